@@ -1,0 +1,126 @@
+// Unions tagged inside their own object by one key ("type", "t", "kind",
+// "op"...), as std::variant of records:
+//
+//   template <> struct codec::UnionDescribe<ClientMessage> {
+//     static constexpr std::string_view name = "ClientMessage";
+//     static constexpr std::string_view tag = "type";
+//     static constexpr std::array<codec::Alternative, 53> alternatives{{
+//         {"pair", "Pair"}, {"auth", "Auth"}, ...}};
+//   };
+//
+// Alternative i names the variant's i-th type, which is a record (a record
+// with no fields for a kind without data). Written as the tag first, then the
+// record's keys. Read from an object (the tag may stand anywhere; a second
+// tag is a duplicate) or from an array whose first element is the tag text and
+// whose other elements are the record's array form.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "shared/codec/enum.hpp"
+#include "shared/codec/record.hpp"
+
+namespace codec {
+
+struct Alternative {
+  std::string_view text;     // on the wire
+  std::string_view variant;  // in reading errors
+};
+
+template <class V>
+struct UnionDescribe;
+
+template <class V, class = void>
+struct is_union : std::false_type {};
+template <class V>
+struct is_union<V, std::void_t<decltype(UnionDescribe<V>::alternatives)>> : std::true_type {};
+
+namespace detail {
+
+template <class V>
+std::array<std::string_view, UnionDescribe<V>::alternatives.size()> union_texts() {
+  std::array<std::string_view, UnionDescribe<V>::alternatives.size()> texts{};
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = UnionDescribe<V>::alternatives[i].text;
+  return texts;
+}
+
+// Reads the tag value: a text naming one alternative.
+template <class V>
+bool read_tag(const Value& v, int& index, std::string& error) {
+  if (v.kind() != Value::Kind::string) return invalid_type(v, "variant identifier", error);
+  static const auto texts = union_texts<V>();
+  index = find_text(texts, v.string());
+  if (index < 0) return unknown_variant(v.string(), texts, error);
+  return true;
+}
+
+template <class V, std::size_t I = 0>
+bool emplace_and_read(std::size_t index, const Value& whole, V& out, std::string& error,
+                      bool array_form) {
+  if constexpr (I < std::variant_size_v<V>) {
+    if (index != I) return emplace_and_read<V, I + 1>(index, whole, out, error, array_form);
+    using Alt = std::variant_alternative_t<I, V>;
+    Alt alt{};
+    std::string what = "struct variant " + std::string(UnionDescribe<V>::name) +
+                       "::" + std::string(UnionDescribe<V>::alternatives[I].variant);
+    bool ok = array_form
+                  ? read_elements(std::span<const Value>(whole.items()).subspan(1), alt, error, what)
+                  : read_members(whole.members(), alt, error, UnionDescribe<V>::tag);
+    if (ok) out.template emplace<I>(std::move(alt));
+    return ok;
+  } else {
+    return false;
+  }
+}
+
+}  // namespace detail
+
+template <class V>
+struct Traits<V, std::enable_if_t<is_union<V>::value>> {
+  static void write(Sink& sink, const V& value) {
+    std::visit(
+        [&](const auto& alt) {
+          sink.begin_object();
+          sink.key(UnionDescribe<V>::tag);
+          sink.string(UnionDescribe<V>::alternatives[value.index()].text);
+          write_fields(sink, alt);
+          sink.end_object();
+        },
+        value);
+  }
+
+  static bool read(const Value& v, V& out, std::string& error) {
+    int index = -1;
+    if (v.kind() == Value::Kind::object) {
+      for (const Member& member : v.members()) {
+        if (member.key != UnionDescribe<V>::tag) continue;
+        if (index >= 0) return detail::duplicate_field(UnionDescribe<V>::tag, error);
+        if (!detail::read_tag<V>(member.value, index, error)) return false;
+      }
+      if (index < 0) return detail::missing_field(UnionDescribe<V>::tag, error);
+      return detail::emplace_and_read(static_cast<std::size_t>(index), v, out, error, false);
+    }
+    if (v.kind() == Value::Kind::array) {
+      if (v.items().empty()) return detail::missing_field(UnionDescribe<V>::tag, error);
+      if (!detail::read_tag<V>(v.items()[0], index, error)) return false;
+      return detail::emplace_and_read(static_cast<std::size_t>(index), v, out, error, true);
+    }
+    return invalid_type(v, expecting(), error);
+  }
+
+  static std::string expecting() {
+    return "internally tagged enum " + std::string(UnionDescribe<V>::name);
+  }
+};
+
+// The wire text of the alternative a union value holds.
+template <class V>
+std::string_view union_text(const V& value) {
+  return UnionDescribe<V>::alternatives[value.index()].text;
+}
+
+}  // namespace codec

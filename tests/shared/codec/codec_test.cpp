@@ -1,0 +1,378 @@
+// The codec on small sample records: every reader rule and all three writers,
+// byte for byte.
+#include "shared/codec/codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace sample {
+
+enum class Mode { canonical, inlineMode, fullscreen };
+
+struct Folder {
+  std::string id;
+  std::string path;
+  bool persistent = false;
+  std::optional<std::string> created_at;
+  bool missing = false;
+  Mode mode = Mode::canonical;
+};
+
+struct Identity {
+  std::string id;
+  std::optional<std::string> name;
+  std::vector<std::uint16_t> ports;
+};
+
+struct Stored {
+  std::string key;
+  Identity identity;
+  std::optional<std::string> secret;
+};
+
+struct Palette {
+  std::string black;
+  std::string red;
+};
+
+struct Ping {};
+struct Rename {
+  std::string request_id;
+  std::string name;
+  std::string target = "desktop";
+};
+using Message = std::variant<Ping, Rename>;
+
+}  // namespace sample
+
+template <>
+struct codec::EnumNames<sample::Mode> {
+  static constexpr std::string_view name = "Mode";
+  static constexpr std::array<std::string_view, 3> texts{"canonical", "inline", "fullscreen"};
+};
+
+template <>
+struct codec::Describe<sample::Folder> {
+  static constexpr std::string_view name = "Folder";
+  static constexpr auto fields = std::tuple{
+      codec::field("id", &sample::Folder::id),
+      codec::field("path", &sample::Folder::path),
+      codec::field("persistent", &sample::Folder::persistent),
+      codec::field("createdAt", &sample::Folder::created_at),
+      codec::field("pathMissing", &sample::Folder::missing).or_default().skip_if(codec::is_false),
+      codec::field("mode", &sample::Folder::mode).or_default(),
+  };
+};
+
+template <>
+struct codec::Describe<sample::Identity> {
+  static constexpr std::string_view name = "Identity";
+  static constexpr auto fields = std::tuple{
+      codec::field("id", &sample::Identity::id),
+      codec::field("name", &sample::Identity::name),
+      codec::field("ports", &sample::Identity::ports)
+          .or_default()
+          .skip_if(codec::is_empty<std::vector<std::uint16_t>>),
+  };
+};
+
+template <>
+struct codec::Describe<sample::Stored> {
+  static constexpr std::string_view name = "Stored";
+  static constexpr auto fields = std::tuple{
+      codec::field("key", &sample::Stored::key),
+      codec::flatten(&sample::Stored::identity),
+      codec::field("secret", &sample::Stored::secret).null_if_none(),
+  };
+};
+
+template <>
+struct codec::Describe<sample::Palette> {
+  static constexpr std::string_view name = "Palette";
+  static constexpr bool deny_unknown = true;
+  static constexpr auto fields = std::tuple{
+      codec::field("black", &sample::Palette::black),
+      codec::field("red", &sample::Palette::red),
+  };
+};
+
+template <>
+struct codec::Describe<sample::Ping> {
+  static constexpr std::string_view name = "Ping";
+  static constexpr auto fields = std::tuple{};
+};
+
+template <>
+struct codec::Describe<sample::Rename> {
+  static constexpr std::string_view name = "Rename";
+  static constexpr auto fields = std::tuple{
+      codec::field("requestId", &sample::Rename::request_id),
+      codec::field("name", &sample::Rename::name),
+      codec::field("target", &sample::Rename::target).or_default([] {
+        return std::string("desktop");
+      }),
+  };
+};
+
+template <>
+struct codec::UnionDescribe<sample::Message> {
+  static constexpr std::string_view name = "Message";
+  static constexpr std::string_view tag = "type";
+  static constexpr std::array<codec::Alternative, 2> alternatives{{
+      {"ping", "Ping"},
+      {"tab.rename", "Rename"},
+  }};
+};
+
+namespace {
+
+using sample::Folder;
+
+Folder make_folder() {
+  Folder f;
+  f.id = "p1";
+  f.path = "/home/ann/a\"b";
+  f.persistent = true;
+  f.created_at = "2026-01-02T03:04:05Z";
+  f.mode = sample::Mode::inlineMode;
+  return f;
+}
+
+TEST(CodecWriters, CompactPrettyAndTreeFromOneDescription) {
+  Folder f = make_folder();
+  EXPECT_EQ(codec::to_text(f),
+            R"({"id":"p1","path":"/home/ann/a\"b","persistent":true,)"
+            R"("createdAt":"2026-01-02T03:04:05Z","mode":"inline"})");
+  EXPECT_EQ(codec::to_pretty(f),
+            "{\n  \"id\": \"p1\",\n  \"path\": \"/home/ann/a\\\"b\",\n  \"persistent\": true,\n"
+            "  \"createdAt\": \"2026-01-02T03:04:05Z\",\n  \"mode\": \"inline\"\n}");
+  // The tree sorts keys by byte order.
+  EXPECT_EQ(codec::to_tree(f).dump(),
+            R"({"createdAt":"2026-01-02T03:04:05Z","id":"p1","mode":"inline",)"
+            R"("path":"/home/ann/a\"b","persistent":true})");
+
+  f.created_at.reset();
+  f.missing = true;
+  EXPECT_EQ(codec::to_text(f),
+            R"({"id":"p1","path":"/home/ann/a\"b","persistent":true,"pathMissing":true,"mode":"inline"})");
+}
+
+TEST(CodecWriters, EmptyContainersNullsAndEscapes) {
+  sample::Stored s;
+  s.key = "k\n\x01";
+  s.identity.id = "d";
+  EXPECT_EQ(codec::to_text(s), R"({"key":"k\n\u0001","id":"d","secret":null})");
+  EXPECT_EQ(codec::to_pretty(std::vector<int>{}), "[]");
+  EXPECT_EQ(codec::to_pretty(std::vector<std::vector<int>>{{}, {1, 2}}),
+            "[\n  [],\n  [\n    1,\n    2\n  ]\n]");
+  EXPECT_EQ(codec::to_text(std::vector<double>{1.0, 0.5, -2.25, 1e20, 1.5e-7, 0.001, 1e16}),
+            "[1.0,0.5,-2.25,1e20,1.5e-7,0.001,1e16]");
+  EXPECT_EQ(codec::to_text(std::string("é\x7f/")), "\"é\x7f/\"");
+}
+
+TEST(CodecWriters, TreeFlatteningLaterKeyReplacesEarlier) {
+  nlohmann::json object = {{"id", "old"}, {"zeta", 1}};
+  sample::Identity identity{"new", std::string("n"), {}};
+  codec::write_fields_into(object, identity);
+  EXPECT_EQ(object.dump(), R"({"id":"new","name":"n","zeta":1})");
+}
+
+struct ReadCase {
+  const char* text;
+  const char* error;  // empty when the read succeeds
+};
+
+class FolderRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(FolderRead, FollowsTheReaderRules) {
+  auto result = codec::from_text<Folder>(GetParam().text);
+  if (std::string(GetParam().error).empty()) {
+    EXPECT_TRUE(result.ok()) << result.error();
+  } else {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderRead,
+    ::testing::Values(
+        ReadCase{R"({"id":"a","path":"/","persistent":false})", ""},
+        ReadCase{R"({"id":"a","path":"/","persistent":false,"other":[1,{"x":2}],"other":3})", ""},
+        ReadCase{R"({"id":"a","path":"/","persistent":false,"createdAt":null})", ""},
+        ReadCase{R"({"id":"a","path":"/"})", "missing field `persistent`"},
+        ReadCase{R"({"id":"a","id":"b","path":"/","persistent":false})", "duplicate field `id`"},
+        // A fault is reported in the order members stand, before a missing field.
+        ReadCase{R"({"persistent":1})", "invalid type: integer `1`, expected a boolean"},
+        ReadCase{R"({"id":null,"path":"/","persistent":false})",
+                 "invalid type: null, expected a string"},
+        ReadCase{R"({"id":"a","path":"/","persistent":false,"mode":"Inline"})",
+                 "unknown variant `Inline`, expected one of `canonical`, `inline`, `fullscreen`"},
+        ReadCase{R"({"id":"a","path":"/","persistent":false,"mode":{"fullscreen":null}})", ""},
+        ReadCase{R"({"id":"a","path":"/","persistent":false,"mode":{"fullscreen":1}})",
+                 "invalid type: map, expected enum Mode"},
+        ReadCase{R"(["a","/",true,null])", ""},
+        ReadCase{R"(["a","/",true,null,true,"fullscreen"])", ""},
+        ReadCase{R"(["a","/",true])", "invalid length 3, expected struct Folder with 6 elements"},
+        ReadCase{R"(["a","/",true,null,true,"inline",1])",
+                 "invalid length 7, expected 6 elements in sequence"},
+        ReadCase{R"("a")", "invalid type: string \"a\", expected struct Folder"},
+        ReadCase{R"({"id":"a","path":"/","persistent":false} x)",
+                 "trailing characters at line 1 column 42"},
+        ReadCase{"", "EOF while parsing a value at line 1 column 0"}));
+
+TEST(CodecRead, ReadsBackWhatItWrote) {
+  Folder f = make_folder();
+  f.missing = true;
+  std::vector<std::string> texts{codec::to_text(f), codec::to_pretty(f), codec::to_tree(f).dump()};
+  for (const std::string& text : texts) {
+    auto back = codec::from_text<Folder>(text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(codec::to_text(*back), codec::to_text(f));
+  }
+  auto tree = codec::from_tree<Folder>(codec::to_tree(f));
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(tree->path, f.path);
+}
+
+TEST(CodecRead, IntegersKeepTheirWidth) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[80]", ""},
+      {"[65535]", ""},
+      {"[65536]", "invalid value: integer `65536`, expected u16"},
+      {"[-1]", "invalid value: integer `-1`, expected u16"},
+      {"[-0]", ""},
+      {"[80.0]", "invalid type: floating point `80.0`, expected u16"},
+      {"[1e2]", "invalid type: floating point `100.0`, expected u16"},
+      {"[18446744073709551616]", "invalid type: floating point `1.8446744073709552e19`, expected u16"},
+  };
+  for (const auto& c : cases) {
+    auto result = codec::from_text<std::vector<std::uint16_t>>(c.text);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(result.ok()) << c.text << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.ok()) << c.text;
+      EXPECT_EQ(result.error(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(CodecRead, FlattenedMembersTakeWhatTheOuterRecordLeaves) {
+  auto s = codec::from_text<sample::Stored>(
+      R"({"name":"phone","key":"k","secret":null,"id":"d1","ports":[22,80],"extra":1})");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->identity.id, "d1");
+  EXPECT_EQ(s->identity.name, "phone");
+  EXPECT_EQ(s->identity.ports, (std::vector<std::uint16_t>{22, 80}));
+  EXPECT_FALSE(s->secret);
+
+  auto missing = codec::from_text<sample::Stored>(R"({"key":"k"})");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "missing field `id`");
+  // No array form for a record with flattened members.
+  auto array = codec::from_text<sample::Stored>(R"(["k","d",null])");
+  ASSERT_FALSE(array.ok());
+  EXPECT_EQ(array.error(), "invalid type: sequence, expected struct Stored");
+}
+
+TEST(CodecRead, RecordThatRefusesUnknownKeys) {
+  auto ok = codec::from_text<sample::Palette>(R"({"black":"#000000","red":"#ff0000"})");
+  EXPECT_TRUE(ok.ok());
+  auto refused = codec::from_text<sample::Palette>(R"({"black":"#000000","blue":"#0000ff"})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "unknown field `blue`, expected `black` or `red`");
+}
+
+TEST(CodecUnion, WritesTagFirstAndReadsEitherShape) {
+  sample::Message m = sample::Rename{"r1", "build", "desktop"};
+  EXPECT_EQ(codec::to_text(m), R"({"type":"tab.rename","requestId":"r1","name":"build","target":"desktop"})");
+  EXPECT_EQ(codec::to_text(sample::Message{sample::Ping{}}), R"({"type":"ping"})");
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"requestId":"r","name":"n","type":"tab.rename"})", ""},
+      {R"(["tab.rename","r","n"])", ""},
+      {R"({"type":"ping","requestId":"x","more":[[1]]})", ""},
+      {R"(["ping"])", ""},
+      {R"(["ping",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["tab.rename","r"])", "invalid length 1, expected struct variant Message::Rename with 3 elements"},
+      {R"(["tab.rename","r","n","t",4])", "invalid length 4, expected 3 elements in sequence"},
+      {R"({"type":"ping","type":"ping"})", "duplicate field `type`"},
+      {R"({"requestId":"r"})", "missing field `type`"},
+      {R"([])", "missing field `type`"},
+      {R"({"type":"Ping"})", "unknown variant `Ping`, expected `ping` or `tab.rename`"},
+      {R"({"type":8})", "invalid type: integer `8`, expected variant identifier"},
+      {R"(5)", "invalid type: integer `5`, expected internally tagged enum Message"},
+      {R"({"type":"tab.rename","name":"n"})", "missing field `requestId`"},
+      {R"({"type":"tab.rename","requestId":"a","requestId":"b","name":"n"})",
+       "duplicate field `requestId`"},
+  };
+  for (const auto& c : cases) {
+    auto result = codec::from_text<sample::Message>(c.text);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(result.ok()) << c.text << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.ok()) << c.text;
+      EXPECT_EQ(result.error(), c.error) << c.text;
+    }
+  }
+  auto defaulted = codec::from_text<sample::Message>(R"({"type":"tab.rename","requestId":"r","name":"n"})");
+  ASSERT_TRUE(defaulted.ok());
+  EXPECT_EQ(std::get<sample::Rename>(*defaulted).target, "desktop");
+}
+
+TEST(CodecParse, SyntaxErrorsAndLimits) {
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"nul!", "expected ident at line 1 column 4"},
+      {"1e999", "number out of range at line 1 column 1"},
+      {"\n\n  x", "expected value at line 3 column 3"},
+  };
+  for (const auto& c : cases) {
+    auto result = codec::parse(c.text);
+    ASSERT_FALSE(result.ok()) << c.text;
+    EXPECT_EQ(result.error(), c.error) << c.text;
+  }
+  auto pair = codec::parse("\"\\ud83d\\ude00\\u00e9\"");
+  ASSERT_TRUE(pair.ok());
+  EXPECT_EQ(pair->string(), "\xF0\x9F\x98\x80\xC3\xA9");
+
+  // 127 levels read; 128 fail.
+  EXPECT_TRUE(codec::parse(std::string(127, '[') + std::string(127, ']')).ok());
+  auto deep = codec::parse(std::string(128, '[') + std::string(128, ']'));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().rfind("recursion limit exceeded", 0), 0u);
+}
+
+TEST(CodecParse, RepeatedKeysAndOrderAreKept) {
+  auto v = codec::parse(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(v.ok());
+  ASSERT_EQ(v->members().size(), 3u);
+  EXPECT_EQ(v->members()[2].key, "b");
+  EXPECT_EQ(codec::to_text(*v), R"({"b":1,"a":2,"b":3})");
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Shell integration: a block of shell code at the top of the user's login
+// startup files that moves every interactive login shell of another terminal
+// into a host session (`quorvane enter`) and exits the outer shell when that
+// works. This module writes, updates, removes and reports the blocks. The
+// user's own lines are kept byte for byte, and every file is replaced whole
+// (a temporary file beside it, flushed, renamed over it, with the file's own
+// mode), so a full disk or a kill never leaves a startup file cut short.
+// Plain blocking calls, safe from any thread; nothing is kept in memory.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/base/result.hpp"
+
+namespace shell_integration {
+
+inline constexpr std::string_view start_marker = "# >>> quorvane >>>";
+inline constexpr std::string_view end_marker = "# <<< quorvane <<<";
+
+struct StartupFile {
+  std::filesystem::path path;
+  bool fish = false;
+};
+
+struct Installed {
+  std::vector<std::filesystem::path> files;  // the startup files holding a block
+  bool any = false;
+  bool outdated = false;  // some block differs from the one this executable writes
+};
+
+struct Stripped {
+  std::string text;
+  bool found = false;
+};
+
+// What `status` reports: "available" (always true), "enabled", "files".
+struct Status {
+  bool available = true;
+  bool enabled = false;
+  std::vector<std::string> files;
+};
+
+// The startup files of a home folder, in order: ".zprofile"; the first of
+// ".bash_profile", ".bash_login", ".profile" that exists (else
+// ".bash_profile"); ".config/fish/conf.d/quorvane.fish" when ".config/fish"
+// exists.
+std::vector<StartupFile> files(const std::filesystem::path& home);
+
+std::string block_for(bool fish, std::string_view exe);
+
+// The text without its first block (and one line feed after the end marker).
+// An end marker standing before the start marker is no block.
+Stripped strip_block(std::string_view text);
+
+// The file's bytes; empty when it does not exist; other errors are returned.
+base::Result<std::string> read_rc_file(const std::filesystem::path& path);
+
+// Puts the block at the top of every startup file (on) or takes it out (off:
+// a file left with nothing but white space is deleted). Answers the files it
+// changed; unchanged files are not rewritten. The first error ends the
+// operation (files already changed stay changed).
+base::Result<std::vector<std::filesystem::path>> apply(const std::filesystem::path& home,
+                                                       std::string_view exe, bool on);
+
+Installed installed(const std::filesystem::path& home, std::string_view exe);
+
+// The running executable's path as text; none when it cannot be read.
+std::optional<std::string> current_exe_text();
+
+Status status();
+
+// Switches integration on or off for the user's home and this executable:
+// "no home folder", "this app's path cannot be read", or apply's error.
+base::Result<void> set(bool on);
+
+}  // namespace shell_integration

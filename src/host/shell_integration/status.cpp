@@ -1,0 +1,50 @@
+// The integration switch as the settings and the command line use it: the
+// user's home folder and this executable's path.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "host/host_files/text.hpp"
+#include "host/shell_integration/shell_integration.hpp"
+
+namespace shell_integration {
+namespace {
+
+// The user's home folder as the startup files know it: $HOME.
+std::optional<std::filesystem::path> user_home() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return std::nullopt;
+  return std::filesystem::path(home);
+}
+
+}  // namespace
+
+std::optional<std::string> current_exe_text() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || exe.empty()) return std::nullopt;
+  return host_files::path_text(exe);
+}
+
+Status status() {
+  Status result;
+  const auto home = user_home();
+  const auto exe = current_exe_text();
+  if (!home || !exe) return result;
+  const Installed found = installed(*home, *exe);
+  result.enabled = found.any;
+  for (const auto& file : found.files) result.files.push_back(host_files::path_text(file));
+  return result;
+}
+
+base::Result<void> set(bool on) {
+  const auto home = user_home();
+  if (!home) return base::fail("no home folder");
+  const auto exe = current_exe_text();
+  if (!exe) return base::fail("this app's path cannot be read");
+  auto changed = apply(*home, *exe, on);
+  if (!changed) return std::move(changed).take_error();
+  return {};
+}
+
+}  // namespace shell_integration

@@ -1,0 +1,105 @@
+// Connecting with a deadline: no server, a stale socket, a server that holds
+// the lock but does not listen yet.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "shared/ipc/test_support.hpp"
+#include "shared/ipc/unix.hpp"
+
+namespace {
+
+using namespace ipc::unix;
+using namespace std::chrono_literals;
+using test_support::Child;
+using test_support::Pipe;
+using test_support::TempRuntime;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* endpoint = "quorvane-ctl";
+
+// What a server does between taking the lock and listening: the lock is held
+// and the socket file exists, but connections are refused. `listen_after`
+// (if any) then starts listening and answers one connection with 'x'.
+int starting_server(const Pipe& ready, std::optional<std::chrono::milliseconds> listen_after) {
+  auto path = socket_path(endpoint);
+  if (!path) return 1;
+  int lock = ::open((path->native() + ".lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(lock, F_OFD_SETLK, &whole) != 0) return 2;
+  int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path->c_str());
+  ::unlink(path->c_str());
+  if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 3;
+  ready.send('r');
+  if (!listen_after) {
+    ::pause();
+    return 0;
+  }
+  std::this_thread::sleep_for(*listen_after);
+  if (::listen(server, 4) != 0) return 4;
+  int client = ::accept(server, nullptr, nullptr);
+  char x = 'x';
+  return ::write(client, &x, 1) == 1 ? 0 : 5;
+}
+
+TEST(Connect, NoSocketFileIsNotServedAtOnce) {
+  TempRuntime runtime;
+  EXPECT_TRUE(std::holds_alternative<NotServed>(connect(endpoint, Clock::now() + 10s)));
+}
+
+TEST(Connect, HeldButNotListeningRetriesUntilTheDeadline) {
+  TempRuntime runtime;
+  Pipe ready;
+  Child server([&] { return starting_server(ready, std::nullopt); });
+  ASSERT_EQ(ready.receive(), 'r');
+
+  auto start = Clock::now();
+  auto outcome = connect(endpoint, start + 300ms);
+  auto waited = Clock::now() - start;
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(outcome));
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 3s);
+
+  // A deadline already passed answers at once, without waiting.
+  start = Clock::now();
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(connect(endpoint, start - 1s)));
+  EXPECT_LT(Clock::now() - start, 40ms);
+}
+
+TEST(Connect, AStartingServerIsWaitedFor) {
+  TempRuntime runtime;
+  Pipe ready;
+  Child server([&] { return starting_server(ready, 300ms); });
+  ASSERT_EQ(ready.receive(), 'r');
+
+  auto start = Clock::now();
+  auto outcome = connect(endpoint, start + 10s);
+  ASSERT_TRUE(std::holds_alternative<UniqueFd>(outcome));
+  EXPECT_GE(Clock::now() - start, 250ms);
+  const auto& stream = std::get<UniqueFd>(outcome);
+  EXPECT_EQ(::fcntl(stream.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(stream.get(), F_GETFL) & O_NONBLOCK, 0) << "the stream is blocking";
+  char byte = 0;
+  EXPECT_EQ(::read(stream.get(), &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(Connect, ALiveListenerAnswersWhateverTheDeadline) {
+  TempRuntime runtime;
+  auto bound = Listener::bind(endpoint);
+  ASSERT_TRUE(bound) << bound.error();
+  EXPECT_TRUE(std::holds_alternative<UniqueFd>(connect(endpoint, Clock::now() - 1s)));
+}
+
+}  // namespace

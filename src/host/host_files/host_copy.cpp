@@ -1,0 +1,284 @@
+// Where the copy of a build goes, whether it is current, and making it.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "host/host_files/atomic_file.hpp"
+#include "host/host_files/host_files.hpp"
+#include "host/host_files/tree_copy.hpp"
+#include "platform/dirs/dirs.hpp"
+#include "platform/posix/fd.hpp"
+
+namespace host_files {
+namespace {
+
+std::atomic<unsigned> partial_counter{0};
+
+std::string system_text(int error) {
+  return std::generic_category().message(error);
+}
+
+base::Error with_cause(const std::string& context, int error) {
+  return base::fail(context + ": " + system_text(error));
+}
+
+base::Result<std::string> read_whole(const fs::path& path) {
+  platform::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return with_cause("read " + path.string(), errno);
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return with_cause("read " + path.string(), errno);
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+base::Result<struct timespec> modification_time(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return with_cause("the exe's modification time", errno);
+  return info.st_mtim;
+}
+
+void put_be(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// The first 6 bytes of the SHA-256 digest, as 12 lowercase hexadecimal digits.
+std::string short_key(const std::string& material) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 6; ++i) {
+    key += hex[digest[i] >> 4];
+    key += hex[digest[i] & 0x0f];
+  }
+  return key;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+}
+
+// A loose executable: its bytes go to a temporary file of this process in the
+// key folder, which is renamed over the target once flushed and runnable.
+base::Result<void> copy_loose_executable(const fs::path& running_exe,
+                                         const HostCopyTarget& target) {
+  const fs::path folder = target.exe.parent_path();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return base::fail("create " + folder.string() + ": " + error.message());
+  auto temp = write_temp_beside(target.exe, target.bytes, 0755, ".partial");
+  if (!temp) return std::move(temp).take_error();
+  if (auto runnable = make_runnable(*temp, running_exe); !runnable) {
+    remove_quietly(*temp);
+    return runnable;
+  }
+  if (::rename(temp->c_str(), target.exe.c_str()) != 0) {
+    const int rename_error = errno;
+    remove_quietly(*temp);
+    if (copy_is_current(target.exe, running_exe, target.bytes.size())) return {};
+    return with_cause("place " + target.exe.string(), rename_error);
+  }
+  sync_folder(folder);
+  return {};
+}
+
+// An install tree: the whole folder is copied to a temporary sibling of the
+// target tree, checked, and renamed into place.
+base::Result<void> copy_install_tree(const fs::path& running_exe, const fs::path& running_tree,
+                                     const fs::path& target_tree, const HostCopyTarget& target) {
+  const fs::path folder = target_tree.parent_path();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return base::fail("create " + folder.string() + ": " + error.message());
+  const fs::path temp =
+      folder / ("." + target_tree.filename().string() + "-" + std::to_string(::getpid()) + "-" +
+                std::to_string(partial_counter.fetch_add(1)) + ".partial");
+  if (fs::exists(fs::symlink_status(temp, error))) {
+    fs::remove_all(temp, error);
+    if (error) return base::fail("remove incomplete " + temp.string() + ": " + error.message());
+  }
+  if (auto copied = copy_tree(running_tree, temp); !copied) {
+    remove_quietly(temp);
+    return base::fail("copy install tree from " + running_tree.string() + ": " + copied.error());
+  }
+  const fs::path inside = running_exe.lexically_relative(running_tree);
+  if (inside.empty()) {
+    remove_quietly(temp);
+    return base::fail("the host executable is not inside the copied install tree");
+  }
+  if (!copy_is_current(temp / inside, running_exe, target.bytes.size())) {
+    remove_quietly(temp);
+    return base::fail("the copied app executable is not runnable");
+  }
+  if (::rename(temp.c_str(), target_tree.c_str()) == 0) {
+    sync_folder(folder);
+    return {};
+  }
+  const int rename_error = errno;
+  if (copy_is_current(target.exe, running_exe, target.bytes.size())) {
+    remove_quietly(temp);  // another process placed a current copy meanwhile
+    return {};
+  }
+  // A tree that is there but not current (damaged, or dated by hand) would
+  // block every later launch; the fresh copy takes its place in one step and
+  // the old one is deleted.
+  if ((rename_error == ENOTEMPTY || rename_error == EEXIST) &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target_tree.c_str(), RENAME_EXCHANGE) == 0) {
+    remove_quietly(temp);
+    sync_folder(folder);
+    return {};
+  }
+  remove_quietly(temp);
+  return with_cause("place install tree at " + target_tree.string(), rename_error);
+}
+
+}  // namespace
+
+std::optional<fs::path> app_support_dir() {
+  auto data = platform::dirs::data_home();
+  if (!data) return std::nullopt;
+  return *data / "com.quorvane.desktop";
+}
+
+std::optional<fs::path> host_copies_dir() {
+  auto support = app_support_dir();
+  if (!support) return std::nullopt;
+  return *support / "host";
+}
+
+std::optional<fs::path> app_bundle_of(const fs::path& exe) {
+  const fs::path folder = exe.parent_path();
+  if (folder.empty() || folder == folder.root_path()) return std::nullopt;
+  std::error_code error;
+  if (!fs::is_regular_file(folder / tree_marker, error)) return std::nullopt;
+  return folder;
+}
+
+fs::path copy_folder_of(const fs::path& exe) {
+  if (auto tree = app_bundle_of(exe)) return tree->parent_path();
+  return exe.parent_path();
+}
+
+bool copy_is_current(const fs::path& copy_exe, const fs::path& running_exe, std::uint64_t length) {
+  struct stat copy {
+  }, running{};
+  if (::stat(copy_exe.c_str(), &copy) != 0 || ::stat(running_exe.c_str(), &running) != 0) {
+    return false;
+  }
+  return S_ISREG(copy.st_mode) && (copy.st_mode & 0111) != 0 &&
+         static_cast<std::uint64_t>(copy.st_size) == length &&
+         copy.st_mtim.tv_sec == running.st_mtim.tv_sec &&
+         copy.st_mtim.tv_nsec == running.st_mtim.tv_nsec;
+}
+
+base::Result<fs::path> current_exe() {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return base::fail("current exe: " + error.message());
+  return exe;
+}
+
+base::Result<HostCopyTarget> host_copy_target() {
+  auto exe = current_exe();
+  if (!exe) return std::move(exe).take_error();
+  auto copies = host_copies_dir();
+  if (!copies) return base::fail("the support folder is unknown: no home folder");
+  return host_copy_target(*exe, *copies);
+}
+
+base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
+                                              const fs::path& copies_dir) {
+  auto bytes = read_whole(running_exe);
+  if (!bytes) return std::move(bytes).take_error();
+  std::string material = *bytes;
+  const auto tree = app_bundle_of(running_exe);
+  if (tree) {
+    auto time = modification_time(running_exe);
+    if (!time) return std::move(time).take_error();
+    const bool before_epoch = time->tv_sec < 0;
+    put_be(material, before_epoch ? 0 : static_cast<std::uint64_t>(time->tv_sec), 8);
+    put_be(material, before_epoch ? 0 : static_cast<std::uint64_t>(time->tv_nsec), 4);
+    auto entry = read_whole(*tree / tree_marker);
+    if (!entry) return std::move(entry).take_error();
+    put_be(material, entry->size(), 8);
+    material += *entry;
+  }
+  const fs::path key_folder = copies_dir / short_key(material);
+  HostCopyTarget target;
+  target.bytes = std::move(*bytes);
+  if (!tree) {
+    target.exe = key_folder / "quorvane";
+    return target;
+  }
+  const fs::path inside = running_exe.lexically_relative(*tree);
+  if (inside.empty() || *inside.begin() == "..") {
+    return base::fail("the app executable is not inside its install tree");
+  }
+  if (tree->filename().empty()) return base::fail("the install tree has no name");
+  target.exe = key_folder / tree->filename() / inside;
+  return target;
+}
+
+const std::optional<fs::path>& own_host_exe() {
+  static const std::optional<fs::path> own = []() -> std::optional<fs::path> {
+    auto target = host_copy_target();
+    if (!target) return std::nullopt;
+    return target->exe;
+  }();
+  return own;
+}
+
+base::Result<void> ensure_host_copy(const HostCopyTarget& target) {
+  auto exe = current_exe();
+  if (!exe) return std::move(exe).take_error();
+  return ensure_host_copy(*exe, target);
+}
+
+base::Result<void> ensure_host_copy(const fs::path& running_exe, const HostCopyTarget& target) {
+  if (copy_is_current(target.exe, running_exe, target.bytes.size())) return {};
+  const auto running_tree = app_bundle_of(running_exe);
+  if (!running_tree) return copy_loose_executable(running_exe, target);
+  // The target tree is the key folder's child that holds the executable.
+  const fs::path inside = running_exe.lexically_relative(*running_tree);
+  fs::path target_tree = target.exe;
+  for (auto part = inside.begin(); part != inside.end(); ++part) {
+    target_tree = target_tree.parent_path();
+  }
+  if (inside.empty() || target_tree.filename() != running_tree->filename()) {
+    return base::fail("the host copy target is not inside an install tree");
+  }
+  return copy_install_tree(running_exe, *running_tree, target_tree, target);
+}
+
+base::Result<void> make_runnable(const fs::path& file, const fs::path& running_exe) {
+  if (::chmod(file.c_str(), 0755) != 0)
+    return with_cause("mark " + file.string() + " executable", errno);
+  auto time = modification_time(running_exe);
+  if (!time) return std::move(time).take_error();
+  platform::posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, *time};
+  if (!fd || ::futimens(fd.get(), times) != 0) return with_cause("date " + file.string(), errno);
+  return {};
+}
+
+}  // namespace host_files

@@ -1,0 +1,91 @@
+// The runnable copy of the application that the terminal keeper runs from.
+//
+// The keeper is never started from the installed executable: the host keeps
+// one copy per build under the "host" folder of the support folder, named
+// after a fingerprint of the executable, and starts the keeper from it, so an
+// update can replace the installation while the keeper keeps running. A copy
+// is made once per build, atomically (a private temporary name renamed into
+// place), and never rewritten while current; copies of other builds are
+// deleted when nothing runs from them.
+//
+// An install tree stands in for an application bundle: the executable's
+// folder is an install tree when it holds the desktop entry
+// "com.quorvane.desktop.desktop"; the copy of a tree is the whole folder.
+// A loose executable (a development build) is copied alone, as "quorvane".
+//
+// Plain blocking calls for any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shared/base/result.hpp"
+
+namespace host_files {
+
+namespace fs = std::filesystem;
+
+// The file whose presence beside the executable makes its folder an install tree.
+inline constexpr const char* tree_marker = "com.quorvane.desktop.desktop";
+
+struct HostCopyTarget {
+  fs::path exe;       // where the copy's executable is (or will be)
+  std::string bytes;  // the running executable's bytes; a current copy has their length
+};
+
+// The support folder, $XDG_DATA_HOME/com.quorvane.desktop; none without a home.
+std::optional<fs::path> app_support_dir();
+
+// The support folder's "host" folder.
+std::optional<fs::path> host_copies_dir();
+
+// The install tree holding `exe`, when its folder is one.
+std::optional<fs::path> app_bundle_of(const fs::path& exe);
+
+// The folder that holds a copy: the parent of the executable's tree, or the
+// executable's folder when it is in none (for a copy: its key's folder).
+fs::path copy_folder_of(const fs::path& exe);
+
+// A copy is current when its executable exists, has an execute bit, has
+// exactly `length` bytes and exactly the modification time of `running_exe`.
+bool copy_is_current(const fs::path& copy_exe, const fs::path& running_exe, std::uint64_t length);
+
+// The running executable (/proc/self/exe).
+base::Result<fs::path> current_exe();
+
+// The copy's place for the running executable, or for `running_exe` with the
+// copies kept in `copies_dir`.
+base::Result<HostCopyTarget> host_copy_target();
+base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
+                                              const fs::path& copies_dir);
+
+// This build's copy path, computed once per process; none when it cannot be.
+const std::optional<fs::path>& own_host_exe();
+
+// Makes sure the copy exists and is current. Two processes may do this at
+// once: each works under its own temporary name and accepts the other's
+// result when it is current. A failure leaves no temporary file or folder.
+base::Result<void> ensure_host_copy(const HostCopyTarget& target);
+base::Result<void> ensure_host_copy(const fs::path& running_exe, const HostCopyTarget& target);
+
+// Permissions 0755 and the modification time of `running_exe`.
+base::Result<void> make_runnable(const fs::path& file, const fs::path& running_exe);
+
+// Starts `exe --terminal-keeper` in a new session, with null standard streams,
+// its folder as working folder and QUORVANE_CRASH_REPORTS "1" or "0". The
+// child is this process's (so a finished keeper can be reaped by the liveness
+// check) but is never waited for here. Answers its process id.
+base::Result<pid_t> launch_terminal_keeper(const fs::path& exe, bool crash_reports);
+
+// Deletes every entry of the copies folder except the folder `keep` runs
+// from and the folder the running executable runs from; then the running
+// executable's ".old" leftover. Failures are logged and the entry is kept.
+void remove_stale_copies(const std::optional<fs::path>& keep);
+void remove_stale_copies(const fs::path& copies_dir, const fs::path& running_exe,
+                         const std::optional<fs::path>& keep);
+
+}  // namespace host_files

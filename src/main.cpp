@@ -1,12 +1,48 @@
 // The one executable: reads the command line and becomes exactly one role.
+//
+// Roles are rows of a table, in order of precedence: the first row whose
+// argument equals any process argument decides, and the process keeps that
+// role for good. Its main thread takes the row's tag. Adding a role is
+// adding a row.
 #include <cstdio>
+#include <span>
 #include <string_view>
 
+#include "shared/build_id/build_id.hpp"
+#include "shared/debug/log.hpp"
+
+namespace {
+
+using Args = std::span<char* const>;
+
+int print_version(Args) {
+  std::printf("quorvane %s\n", QUORVANE_VERSION);
+  return 0;
+}
+
+struct Role {
+  std::string_view argument;
+  const char* tag;
+  int (*run)(Args args);
+};
+
+constexpr Role roles[] = {
+    {"--version", "main", print_version},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
-      std::printf("quorvane %s\n", QUORVANE_VERSION);
-      return 0;
+  // Fixes the build's stamp to the executable as it is now, before an update
+  // can replace the file.
+  (void)build_id::BuildId::current(QUORVANE_VERSION);
+
+  Args args(argv, static_cast<std::size_t>(argc));
+  for (const Role& role : roles) {
+    for (std::string_view arg : args) {
+      if (arg != role.argument) continue;
+      debug::set_thread_tag(role.tag);
+      return role.run(args);
     }
   }
   std::fprintf(stderr, "quorvane: no role for these arguments yet\n");

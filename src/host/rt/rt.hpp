@@ -81,9 +81,8 @@ template <class F>
 JoinHandle<std::invoke_result_t<F&>> spawn_blocking(F function) {
   using T = std::invoke_result_t<F&>;
   auto state = std::make_shared<detail::TaskState<T>>();
-  detail::start_blocking(detail::Job([function = std::move(function), state]() mutable {
-    detail::settle(*state, function);
-  }));
+  detail::start_blocking(detail::Job(
+      [function = std::move(function), state]() mutable { detail::settle(*state, function); }));
   return JoinHandle<T>(std::move(state));
 }
 

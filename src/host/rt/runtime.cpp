@@ -1,10 +1,10 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -21,8 +21,7 @@ struct Runtime {
   explicit Runtime(unsigned workers) : io(static_cast<int>(workers)) {}
 
   boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
-      io.get_executor()};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   detail::BlockingPool blocking;
 };
 
@@ -69,7 +68,9 @@ void start(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(runtime().io, std::move(task), boost::asio::detached);
 }
 
-void start_blocking(Job job) { runtime().blocking.submit(std::move(job)); }
+void start_blocking(Job job) {
+  runtime().blocking.submit(std::move(job));
+}
 
 void require_plain_thread() {
   if (on_worker) throw std::logic_error("rt::block_on was called on a runtime worker thread");
@@ -77,6 +78,8 @@ void require_plain_thread() {
 
 }  // namespace detail
 
-boost::asio::any_io_executor handle() { return runtime().io.get_executor(); }
+boost::asio::any_io_executor handle() {
+  return runtime().io.get_executor();
+}
 
 }  // namespace rt

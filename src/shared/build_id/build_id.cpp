@@ -72,6 +72,8 @@ std::string stamp_of(const std::filesystem::path& file) {
 
 // /proc/self/exe leads to the file the process was started from, even after
 // that name was replaced or removed by an update.
-std::string read_image_stamp() { return stamp_of("/proc/self/exe"); }
+std::string read_image_stamp() {
+  return stamp_of("/proc/self/exe");
+}
 
 }  // namespace build_id

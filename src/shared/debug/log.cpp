@@ -66,7 +66,9 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-void append_sync_log(std::string_view line) { sync_file::append(sync_log_path(), line); }
+void append_sync_log(std::string_view line) {
+  sync_file::append(sync_log_path(), line);
+}
 
 }  // namespace
 
@@ -121,9 +123,13 @@ void start_sync_log(std::string_view reason) {
   }
 }
 
-bool sync_debug() { return sync_debug_flag.load(std::memory_order_relaxed); }
+bool sync_debug() {
+  return sync_debug_flag.load(std::memory_order_relaxed);
+}
 
-void set_sync_debug(bool on) { sync_debug_flag.store(on, std::memory_order_relaxed); }
+void set_sync_debug(bool on) {
+  sync_debug_flag.store(on, std::memory_order_relaxed);
+}
 
 bool sync_debug_from_env() {
   static const bool requested = detail::sync_debug_requested(std::getenv("QUORVANE_SYNC_DEBUG"));

@@ -22,10 +22,14 @@ using platform::posix::UniqueFd;
 // Opens the file for appending, or gives an invalid descriptor when it
 // cannot be opened or is not one we may write to.
 UniqueFd open_ours(const std::filesystem::path& path, struct stat& status) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // O_NONBLOCK: a FIFO planted under the name would otherwise hold the
+  // logging thread until someone reads it; on a regular file it changes
+  // nothing.
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return fd;
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != ::geteuid() || status.st_nlink != 1) {
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+      status.st_nlink != 1) {
     return UniqueFd();
   }
   // A file left by an older build may be readable by others.
@@ -49,9 +53,8 @@ void rotate(const std::filesystem::path& path, const UniqueFd& fd) {
   struct stat held {};
   struct stat named {};
   if (::fstat(fd.get(), &held) == 0 && held.st_size >= 0 &&
-      static_cast<std::uint64_t>(held.st_size) >= rotate_at &&
-      ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-      named.st_ino == held.st_ino) {
+      static_cast<std::uint64_t>(held.st_size) >= rotate_at && ::lstat(path.c_str(), &named) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
     // When the old copy cannot be replaced (another user's file in a shared
     // directory), emptying the file still keeps it bounded.
     if (::rename(path.c_str(), rotated(path).c_str()) != 0) ::ftruncate(fd.get(), 0);

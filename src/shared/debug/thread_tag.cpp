@@ -26,7 +26,9 @@ std::string thread_tag() {
   return "tidThreadId(" + std::to_string(thread_number()) + ")";
 }
 
-void set_thread_tag(std::string tag) { tag_slot = std::move(tag); }
+void set_thread_tag(std::string tag) {
+  tag_slot = std::move(tag);
+}
 
 namespace detail {
 

@@ -37,12 +37,12 @@ TEST(Runtime, HandleFirstThenTasksRunOnItsTaggedWorkers) {
   auto executor = rt::handle();
   auto where = [](boost::asio::any_io_executor expected) -> awaitable<std::string> {
     auto here = co_await boost::asio::this_coro::executor;
-    co_return debug::thread_tag() + "/" + os_thread_name() + (here == expected ? "/same" : "/other");
+    co_return debug::thread_tag() + "/" + os_thread_name() +
+        (here == expected ? "/same" : "/other");
   };
   EXPECT_EQ(rt::block_on(where(executor)), "host-rt/host-rt/same");
   EXPECT_EQ(rt::block_on(rt::spawn(where(executor)).join()), "host-rt/host-rt/same");
-  EXPECT_EQ(rt::block_on(rt::spawn_blocking([] { return debug::thread_tag(); }).join()),
-            "host-rt");
+  EXPECT_EQ(rt::block_on(rt::spawn_blocking([] { return debug::thread_tag(); }).join()), "host-rt");
 }
 
 TEST(Runtime, DetachedTaskRunsOnAfterItsHandleIsDropped) {
@@ -120,9 +120,10 @@ TEST_F(RuntimeFailures, ExceptionsReachTheAwaiterOrTheLog) {
   };
   EXPECT_THROW(rt::block_on(fail("direct")), std::runtime_error);
   EXPECT_THROW(rt::block_on(rt::spawn(fail("joined")).join()), std::runtime_error);
-  EXPECT_THROW(
-      rt::block_on(rt::spawn_blocking([]() -> int { throw std::runtime_error("blocking"); }).join()),
-      std::runtime_error);
+  EXPECT_THROW(rt::block_on(rt::spawn_blocking([]() -> int {
+                              throw std::runtime_error("blocking");
+                            }).join()),
+               std::runtime_error);
 
   // Nobody awaits this one: its end is logged, and the runtime carries on.
   auto dropped = rt::spawn(fail("unobserved"));
@@ -133,8 +134,7 @@ TEST_F(RuntimeFailures, ExceptionsReachTheAwaiterOrTheLog) {
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   // Logged by whichever comes last: the task's end or the handle's drop.
-  EXPECT_NE(lines[0].find(") a task ended by an exception: unobserved"),
-            std::string::npos)
+  EXPECT_NE(lines[0].find(") a task ended by an exception: unobserved"), std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find(" [panic] "), std::string::npos);
 }

@@ -34,8 +34,8 @@ TEST_F(InnerScope, LabelTagAndEpochTime) {
     EXPECT_TRUE(guard.active());
     std::smatch m;
     std::string text = debug::format_open_inner_scopes();
-    ASSERT_TRUE(
-        std::regex_match(text, m, std::regex(R"(main in state_for_window\(terminal-1\) since (\d+)ms)")))
+    ASSERT_TRUE(std::regex_match(
+        text, m, std::regex(R"(main in state_for_window\(terminal-1\) since (\d+)ms)")))
         << text;
     EXPECT_GE(std::stoll(m[1]), before);
   }
@@ -79,8 +79,10 @@ TEST_F(InnerScope, ThreadsHaveOneEntryEach) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"((presence in dock-progress\(presence\)|act-watch in dock-progress\(act-watch\)) since \d+ms, )"
-                       R"((presence in dock-progress\(presence\)|act-watch in dock-progress\(act-watch\)) since \d+ms)")))
+      text,
+      std::regex(
+          R"((presence in dock-progress\(presence\)|act-watch in dock-progress\(act-watch\)) since \d+ms, )"
+          R"((presence in dock-progress\(presence\)|act-watch in dock-progress\(act-watch\)) since \d+ms)")))
       << text;
   EXPECT_NE(text.find("presence in"), std::string::npos);
   EXPECT_NE(text.find("act-watch in"), std::string::npos);

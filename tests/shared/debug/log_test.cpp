@@ -1,3 +1,5 @@
+#include "shared/debug/log.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 #include <regex>
 #include <thread>
 
-#include "shared/debug/log.hpp"
 #include "shared/debug/private_tmp.hpp"
 
 namespace {
@@ -66,9 +67,7 @@ TEST_F(Log, TaggedThreadsShareTheSyncLogLineByLine) {
 }
 
 TEST_F(Log, EscapingExceptionEndsOnlyItsThread) {
-  std::thread(debug::with_thread_tag("doomed", [] {
-    throw std::runtime_error("boom");
-  })).join();
+  std::thread(debug::with_thread_tag("doomed", [] { throw std::runtime_error("boom"); })).join();
   debug::log("test", "still here");
 
   auto lines = log_lines();
@@ -166,10 +165,22 @@ TEST(SyncDebugEnv, Values) {
     bool on;
   };
   const Case cases[] = {
-      {nullptr, false}, {"", false},     {"0", false},   {"no", false},
-      {"off", false},   {"false", false}, {"False", true}, {"OFF", true},
-      {"yes", true},    {"1", true},      {" 0", true},    {"0 ", true},
-      {"\xff", false},  {"\xc3\x28", false}, {"\xed\xa0\x80", false}, {"d\xc3\xa9j\xc3\xa0", true},
+      {nullptr, false},
+      {"", false},
+      {"0", false},
+      {"no", false},
+      {"off", false},
+      {"false", false},
+      {"False", true},
+      {"OFF", true},
+      {"yes", true},
+      {"1", true},
+      {" 0", true},
+      {"0 ", true},
+      {"\xff", false},
+      {"\xc3\x28", false},
+      {"\xed\xa0\x80", false},
+      {"d\xc3\xa9j\xc3\xa0", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(debug::detail::sync_debug_requested(c.value), c.on)

@@ -1,13 +1,16 @@
 // The sync log's file in a directory others may share: permissions,
 // symbolic links, foreign files and the size bound.
+#include "shared/debug/sync_file.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "shared/debug/log.hpp"
 #include "shared/debug/private_tmp.hpp"
-#include "shared/debug/sync_file.hpp"
 
 namespace {
 
@@ -53,6 +56,16 @@ TEST_F(SyncFile, SymbolicLinkIsNotFollowed) {
   fs::remove(target);
   debug::log("test", "nor create it");
   EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(SyncFile, PlantedFifoDoesNotHoldTheLogger) {
+  ASSERT_EQ(::mkfifo(debug::sync_log_path().c_str(), 0666), 0);
+  auto logged = std::async(std::launch::async, [] { debug::log("test", "into a fifo"); });
+  if (logged.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the stuck writer go before failing.
+    ::close(::open(debug::sync_log_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FAIL() << "log blocked on a fifo";
+  }
 }
 
 TEST_F(SyncFile, SecondNameForAnotherFileIsRefused) {

@@ -40,11 +40,13 @@ TEST_F(NamedMutex, HolderThatThrowsPoisonsItAndOnlyTheNextLockerEnds) {
 
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find("[panic] (t=holder) thread holder ended by an exception: failed half way"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("[panic] (t=holder) thread holder ended by an exception: failed half way"),
+      std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find("[panic] (t=next) thread next ended by an exception: desktop state poisoned"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[1].find("[panic] (t=next) thread next ended by an exception: desktop state poisoned"),
+      std::string::npos)
       << lines[1];
   EXPECT_NE(lines[2].find("main goes on"), std::string::npos);
 }

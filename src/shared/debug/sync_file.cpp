@@ -57,7 +57,9 @@ void rotate(const std::filesystem::path& path, const UniqueFd& fd) {
       named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
     // When the old copy cannot be replaced (another user's file in a shared
     // directory), emptying the file still keeps it bounded.
-    if (::rename(path.c_str(), rotated(path).c_str()) != 0) ::ftruncate(fd.get(), 0);
+    if (::rename(path.c_str(), rotated(path).c_str()) != 0 && ::ftruncate(fd.get(), 0) != 0) {
+      // Neither worked: the line is still written, the bound is lost.
+    }
   }
   ::flock(fd.get(), LOCK_UN);
 }

@@ -49,7 +49,9 @@ template <class T, class Json = nlohmann::json>
 Json to_tree(const T& value) {
   TreeSink sink;
   Traits<T>::write(sink, value);
-  return sink.take();
+  Json tree;
+  sink.take(tree);
+  return tree;
 }
 
 // Writes a record's keys into an existing tree object (flattening); a key

@@ -195,6 +195,6 @@ void TreeSink::floating(double d) { state_->place(d); }
 void TreeSink::string(std::string_view s) { state_->place(std::string(s)); }
 void TreeSink::tree(const nlohmann::json& value) { state_->place(value); }
 
-nlohmann::json TreeSink::take() { return std::move(state_->root); }
+void TreeSink::take(nlohmann::json& out) { out = std::move(state_->root); }
 
 }  // namespace codec

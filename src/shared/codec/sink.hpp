@@ -81,7 +81,8 @@ class TreeSink final : public Sink {
   void string(std::string_view s) override;
   void tree(const nlohmann::json& value) override;
 
-  nlohmann::json take();
+  // Moves the finished tree out.
+  void take(nlohmann::json& out);
 
  private:
   struct State;

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "shared/debug/log.hpp"
-#include "shared/sync/mutex.hpp"
+#include "shared/locks/mutex.hpp"
 
 namespace debug {
 namespace {

@@ -7,9 +7,6 @@
 // followed by " poisoned" ("desktop state poisoned"). The thread that meets
 // it ends the way a thread ends on any escaping exception (see
 // `debug::with_thread_tag`).
-//
-// The namespace is `locks`, not the folder's name: `sync` is taken at global
-// scope by the POSIX function sync() of <unistd.h>.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "shared/sync/mutex.hpp"
+#include "shared/locks/mutex.hpp"
 
 namespace locks {
 

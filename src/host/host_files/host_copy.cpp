@@ -13,7 +13,7 @@
 #include "host/host_files/atomic_file.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/host_files/tree_copy.hpp"
-#include "platform/dirs/dirs.hpp"
+#include "host/paths/paths.hpp"
 #include "platform/posix/fd.hpp"
 
 namespace host_files {
@@ -155,9 +155,7 @@ base::Result<void> copy_install_tree(const fs::path& running_exe, const fs::path
 }  // namespace
 
 std::optional<fs::path> app_support_dir() {
-  auto data = platform::dirs::data_home();
-  if (!data) return std::nullopt;
-  return *data / "com.quorvane.desktop";
+  return paths::local_dir();
 }
 
 std::optional<fs::path> host_copies_dir() {

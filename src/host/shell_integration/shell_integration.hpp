@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shared/base/result.hpp"
+#include "shared/codec/record.hpp"
 
 namespace shell_integration {
 
@@ -37,7 +38,8 @@ struct Stripped {
   bool found = false;
 };
 
-// What `status` reports: "available" (always true), "enabled", "files".
+// What `status` reports: "available" (always true), "enabled", "files"
+// (its JSON form is described below).
 struct Status {
   bool available = true;
   bool enabled = false;
@@ -78,3 +80,14 @@ Status status();
 base::Result<void> set(bool on);
 
 }  // namespace shell_integration
+
+template <>
+struct codec::Describe<shell_integration::Status> {
+  using R = shell_integration::Status;
+  static constexpr std::string_view name = "ShellIntegrationStatus";
+  static constexpr auto fields = std::tuple{
+      codec::field("available", &R::available),
+      codec::field("enabled", &R::enabled),
+      codec::field("files", &R::files),
+  };
+};

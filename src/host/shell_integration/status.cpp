@@ -5,20 +5,10 @@
 #include <cstdlib>
 
 #include "host/host_files/text.hpp"
+#include "host/paths/paths.hpp"
 #include "host/shell_integration/shell_integration.hpp"
 
 namespace shell_integration {
-namespace {
-
-// The user's home folder as the startup files know it: $HOME.
-std::optional<std::filesystem::path> user_home() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return std::nullopt;
-  return std::filesystem::path(home);
-}
-
-}  // namespace
-
 std::optional<std::string> current_exe_text() {
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -28,7 +18,7 @@ std::optional<std::string> current_exe_text() {
 
 Status status() {
   Status result;
-  const auto home = user_home();
+  const auto home = paths::user_home();
   const auto exe = current_exe_text();
   if (!home || !exe) return result;
   const Installed found = installed(*home, *exe);
@@ -38,7 +28,7 @@ Status status() {
 }
 
 base::Result<void> set(bool on) {
-  const auto home = user_home();
+  const auto home = paths::user_home();
   if (!home) return base::fail("no home folder");
   const auto exe = current_exe_text();
   if (!exe) return base::fail("this app's path cannot be read");

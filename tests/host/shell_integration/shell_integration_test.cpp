@@ -9,6 +9,7 @@
 
 #include "host/shells/pty_harness.hpp"
 #include "host/shells/temp_dir.hpp"
+#include "shared/codec/codec.hpp"
 
 namespace {
 
@@ -46,6 +47,25 @@ TEST(ShellIntegration, BlockTexts) {
             "    'a'\\''b' enter --shell (status fish-path); and exec true\n"
             "end\n"
             "# <<< quorvane <<<\n");
+}
+
+TEST(ShellIntegration, StatusFollowsTheHomeFolder) {
+  TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("USERPROFILE");
+  EXPECT_EQ(codec::to_text(shell_integration::status()),
+            R"({"available":true,"enabled":false,"files":[]})");
+  ASSERT_TRUE(shell_integration::set(true));
+  const auto status = shell_integration::status();
+  EXPECT_TRUE(status.enabled);
+  EXPECT_EQ(status.files, (std::vector<std::string>{(home / ".zprofile").string(),
+                                                    (home / ".bash_profile").string()}));
+  EXPECT_NE(read_file(home / ".zprofile").find(*shell_integration::current_exe_text()),
+            std::string::npos);
+  ASSERT_TRUE(shell_integration::set(false));
+  EXPECT_FALSE(shell_integration::status().enabled);
+  ::unsetenv("HOME");
+  EXPECT_EQ(shell_integration::set(true).error(), "no home folder");
 }
 
 TEST(ShellIntegration, StripBlockCases) {

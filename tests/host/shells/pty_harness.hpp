@@ -64,12 +64,12 @@ class PtyProgram {
     }
   }
 
-  // Reads until `needle` occurs in everything read so far (true), or until
-  // the deadline or the end of the output (false).
-  bool read_until(const std::string& needle,
+  // Reads until `needle` occurs in what was read from byte `from` on (true),
+  // or until the deadline or the end of the output (false).
+  bool read_until(const std::string& needle, std::size_t from = 0,
                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_.find(needle) == std::string::npos) {
+    while (output_.find(needle, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
@@ -79,7 +79,7 @@ class PtyProgram {
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) return output_.find(needle) != std::string::npos;
+      if (n <= 0) return output_.find(needle, from) != std::string::npos;
       output_.append(buffer, static_cast<std::size_t>(n));
     }
     return true;

@@ -1,0 +1,127 @@
+#include "host/store/durable.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/path_utils/path_utils.hpp"
+#include "platform/posix/fd.hpp"
+
+namespace store::durable {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown(const fs::path& path) {
+  return path_utils::user_visible_path(path);
+}
+
+base::Error system_error(std::string_view what, const fs::path& path, int error) {
+  return base::fail(std::string(what) + " " + shown(path) + ": " + std::strerror(error));
+}
+
+// mkdir -p with private folders; folders that exist keep their mode.
+base::Result<void> create_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return {};
+    return system_error("could not create", folder, ENOTDIR);
+  }
+  if (errno != ENOENT) return system_error("could not create", folder, errno);
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto made = create_folders(folder.parent_path()); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return system_error("could not create", folder, errno);
+  }
+  return {};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Makes a rename inside `folder` durable. File systems that cannot flush a
+// folder say EINVAL; there is nothing more to do on them.
+int sync_folder(const fs::path& folder) {
+  const fs::path target = folder.empty() ? fs::path(".") : folder;
+  platform::posix::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  if (fsync_retrying(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+}  // namespace
+
+fs::path temporary_path(const fs::path& path) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  return tmp;
+}
+
+base::Result<void> write_private(const fs::path& path, std::string_view bytes) {
+  platform::posix::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return system_error("could not write", path, errno);
+  if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), bytes) ||
+      fsync_retrying(fd.get()) != 0) {
+    return system_error("could not write", path, errno);
+  }
+  if (::close(fd.release()) != 0) return system_error("could not write", path, errno);
+  return {};
+}
+
+base::Result<void> write(const fs::path& path, std::string_view bytes) {
+  const fs::path folder = path.parent_path();
+  if (auto made = create_folders(folder); !made) return made;
+  const fs::path tmp = temporary_path(path);
+  if (auto written = write_private(tmp, bytes); !written) return written;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return system_error("could not write", path, errno);
+  if (int error = sync_folder(folder); error != 0) {
+    return system_error("could not write", path, error);
+  }
+  return {};
+}
+
+base::Result<std::optional<std::string>> read(const fs::path& path) {
+  platform::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return system_error("could not read", path, errno);
+  }
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error("could not read", path, errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace store::durable

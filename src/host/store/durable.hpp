@@ -1,0 +1,37 @@
+// Whole-file replacement of the state file. The file holds the host secret,
+// push tokens and grants, so everything created here is private to the user
+// (files 0600, new folders 0700), and it is flushed before and after the
+// rename, so neither a kill nor a power loss leaves a torn or empty file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shared/base/result.hpp"
+
+namespace store::durable {
+
+// The temporary file of a save: the whole path followed by ".tmp".
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+
+// Replaces the file at `path` with `bytes`: creates missing parent folders
+// (0700), writes "<path>.tmp" (created 0600 without following a symbolic
+// link, its mode forced to 0600 since a leftover may have another), flushes
+// it, renames it over `path` and flushes the folder. Errors: "could not
+// create <folder>: <error>", "could not write <path>.tmp: <error>", "could
+// not write <path>: <error>".
+base::Result<void> write(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` to `path` in place (created or truncated, 0600, no symbolic
+// link followed) and flushes it. Error: "could not write <path>: <error>".
+base::Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads the whole file: its bytes, none when it does not exist, or an error
+// "could not read <path>: <error>" for every other failure.
+base::Result<std::optional<std::string>> read(const std::filesystem::path& path);
+
+}  // namespace store::durable

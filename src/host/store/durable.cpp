@@ -32,7 +32,8 @@ base::Result<void> create_folders(const fs::path& folder) {
     if (S_ISDIR(status.st_mode)) return {};
     return system_error("could not create", folder, ENOTDIR);
   }
-  if (errno != ENOENT) return system_error("could not create", folder, errno);
+  // ENOTDIR: some folder above is a file; the walk up names it.
+  if (errno != ENOENT && errno != ENOTDIR) return system_error("could not create", folder, errno);
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto made = create_folders(folder.parent_path()); !made) return made;
   }

@@ -1,0 +1,48 @@
+// The control socket's line reader and line parsers on any bytes: every line
+// becomes a request or an error answer, and a host's line an event, an
+// answer or an error; a request read back from its own encoding is the same.
+// Never a crash, never more than one line held.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "host/control/line_reader.hpp"
+#include "host/control/protocol.hpp"
+
+namespace {
+
+void check_line(std::string_view line) {
+  auto parsed = control::parse_request(line);
+  if (auto* request = std::get_if<control::Request>(&parsed)) {
+    auto again =
+        control::parse_request(control::encode_request(request->id, request->op, request->args));
+    auto* same = std::get_if<control::Request>(&again);
+    if (same == nullptr || same->id != request->id || same->op != request->op ||
+        same->args != request->args) {
+      std::abort();
+    }
+  } else {
+    (void)control::encode_response(
+        control::Response::failure(std::get<control::RequestFailure>(parsed).id,
+                                   std::get<control::RequestFailure>(parsed).error));
+  }
+  if (auto server_line = control::parse_server_line(line)) (void)control::describe(*server_line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t piece = size == 0 ? 1 : 1 + data[0] % 64;
+  control::LineReader reader;
+  while (!input.empty()) {
+    input.remove_prefix(reader.put(input.substr(0, piece)));
+    if (reader.state() == control::LineReader::State::line) {
+      check_line(reader.take_line());
+    } else if (reader.state() != control::LineReader::State::need_more) {
+      return 0;
+    }
+  }
+  if (auto last = reader.finish()) check_line(*last);
+  return 0;
+}

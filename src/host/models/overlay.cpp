@@ -5,9 +5,7 @@
 #include "host/models/text.hpp"
 #include "shared/codec/codec.hpp"
 
-namespace models {
-
-namespace {
+namespace models::detail {
 
 // The overlay node's "--relays" argument: the relay set without its token.
 struct RelayArgument {
@@ -15,13 +13,11 @@ struct RelayArgument {
   std::vector<std::string> urls;
 };
 
-}  // namespace
-
-}  // namespace models
+}  // namespace models::detail
 
 template <>
-struct codec::Describe<models::RelayArgument> {
-  using R = models::RelayArgument;
+struct codec::Describe<models::detail::RelayArgument> {
+  using R = models::detail::RelayArgument;
   static constexpr std::string_view name = "RelayArgument";
   static constexpr auto fields = std::tuple{
       codec::field("mode", &R::mode),
@@ -67,7 +63,7 @@ OverlayRelays OverlayRelays::public_relays() {
 }
 
 std::string OverlayRelays::node_argument(const OverlayRelays& relays) {
-  return codec::to_text(RelayArgument{relays.mode, relays.urls});
+  return codec::to_text(detail::RelayArgument{relays.mode, relays.urls});
 }
 
 bool is_overlay_endpoint_id(std::string_view id) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/grid_epochs/json.hpp"
+#include "shared/codec/codec.hpp"
+
 namespace grid_epochs {
 namespace {
 
@@ -70,6 +73,17 @@ TEST(GridEpochsReplay, RebasesOntoTheReplayText) {
   // An untrimmed ring: offsets only move by the prefix.
   EXPECT_EQ(rebase_for_replay({at(0, 80, 24), at(10, 81, 24)}, 0, 3),
             (List{at(0, 80, 24), at(13, 81, 24)}));
+}
+
+TEST(GridEpochsJson, ReadsAndWritesTheRecord) {
+  EXPECT_EQ(codec::to_text(List{at(0, 80, 24), at(4096, 120, 40)}),
+            R"([{"offset":0,"cols":80,"rows":24},{"offset":4096,"cols":120,"rows":40}])");
+  auto read = codec::from_text<GridEpoch>(R"({"rows":24,"extra":[1],"cols":80,"offset":7})");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, at(7, 80, 24));
+  EXPECT_FALSE(codec::from_text<GridEpoch>(R"({"offset":0,"cols":80})").ok());
+  EXPECT_FALSE(codec::from_text<GridEpoch>(R"({"offset":0,"cols":70000,"rows":24})").ok());
+  EXPECT_FALSE(codec::from_text<GridEpoch>(R"({"offset":-1,"cols":80,"rows":24})").ok());
 }
 
 }  // namespace

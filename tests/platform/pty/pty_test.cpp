@@ -1,0 +1,109 @@
+#include "platform/pty/pty.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace platform::pty {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything the terminal shows until `marker` appears (or 5 s pass).
+std::string read_until(int master, std::string_view marker) {
+  std::string seen;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (seen.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+Command shell(std::string script) {
+  return Command{{"sh", "-c", std::move(script)}, {{"PATH", "/usr/bin:/bin"}}, std::nullopt};
+}
+
+TEST(Pty, RunsACommandWithExactlyItsEnvironmentSizeAndFolder) {
+  auto pair = open({100, 30});
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  // A descriptor without close-on-exec must still not reach the child.
+  int leaked = ::dup(pair->master.get());
+  ASSERT_GE(leaked, 3);
+  Command command =
+      shell("stty size; echo \"[$FOO|$HOME]\"; pwd; ls /proc/$$/fd | tr '\\n' ' '; echo END");
+  command.env.emplace_back("FOO", "first");
+  command.env.emplace_back("FOO", "bar");
+  command.cwd = "/tmp";
+  auto child = spawn(command, pair->slave.get());
+  ::close(leaked);
+  ASSERT_TRUE(child.ok()) << child.error();
+  pair->slave.reset();
+  std::string out = read_until(pair->master.get(), "END");
+  EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+  EXPECT_NE(out.find("[bar|]"), std::string::npos) << out;
+  EXPECT_NE(out.find("/tmp"), std::string::npos) << out;
+  EXPECT_NE(out.find("0 1 2 END"), std::string::npos) << out;
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(Pty, ReportsWhatCannotStart) {
+  auto pair = open({80, 24});
+  ASSERT_TRUE(pair.ok());
+  auto missing =
+      spawn(Command{{"no-such-program-here"}, {{"PATH", "/bin"}}, std::nullopt}, pair->slave.get());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "could not find no-such-program-here on the PATH");
+  Command bad_folder = shell("true");
+  bad_folder.cwd = "/no/such/folder";
+  auto folder = spawn(bad_folder, pair->slave.get());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "could not enter /no/such/folder: No such file or directory");
+  auto not_executable = spawn(Command{{"/etc/passwd"}, {}, std::nullopt}, pair->slave.get());
+  ASSERT_FALSE(not_executable.ok());
+  EXPECT_EQ(not_executable.error(), "could not run /etc/passwd: Permission denied");
+  EXPECT_FALSE(spawn(Command{}, pair->slave.get()).ok());
+}
+
+TEST(Pty, ExitCodesAndHangUp) {
+  auto pair = open({80, 24});
+  ASSERT_TRUE(pair.ok());
+  auto code = spawn(shell("exit 7"), pair->slave.get());
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(code->wait(), 7);
+  EXPECT_FALSE(code->signal(SIGTERM));  // reaped: never signalled again
+
+  auto sleeper = spawn(shell("echo READY; exec sleep 30"), pair->slave.get());
+  ASSERT_TRUE(sleeper.ok());
+  read_until(pair->master.get(), "READY");
+  sleeper->hang_up(10s);
+  EXPECT_EQ(sleeper->wait(), 128 + SIGHUP);
+
+  // A program that ignores the hang-up is killed after the grace.
+  auto stubborn = spawn(shell("trap '' HUP; echo READY; sleep 30; echo LATE"), pair->slave.get());
+  ASSERT_TRUE(stubborn.ok());
+  read_until(pair->master.get(), "READY");
+  auto start = std::chrono::steady_clock::now();
+  stubborn->hang_up(200ms);
+  EXPECT_EQ(stubborn->wait(), 128 + SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(Pty, DescriptorsAreCloseOnExec) {
+  auto pair = open({80, 24});
+  ASSERT_TRUE(pair.ok());
+  EXPECT_TRUE(::fcntl(pair->master.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(pair->slave.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(resize(pair->master.get(), {132, 43}));
+}
+
+}  // namespace
+}  // namespace platform::pty

@@ -47,6 +47,8 @@ template <>
 struct codec::Describe<models::AuthorizedDevice> {
   using R = models::AuthorizedDevice;
   static constexpr std::string_view name = "AuthorizedDevice";
+  // Read only flattened into the stored device, which has no array form.
+  static constexpr bool array_form = false;
   static constexpr auto fields = std::tuple{
       codec::field("id", &R::id),
       codec::field("name", &R::name),

@@ -12,7 +12,8 @@
 //   };
 //
 // From that table come the writers (keys in table order) and the reader:
-// unknown keys skipped (unless `deny_unknown` is true), a repeated field
+// unknown keys skipped (unless `deny_unknown` is true; `array_form = false`
+// refuses the array form), a repeated field
 // refused ("duplicate field `x`"), a missing required one refused ("missing
 // field `x`"), an absent or null std::optional member read as none, and the
 // array form (values in table order; trailing members with defaults may be
@@ -133,6 +134,17 @@ constexpr std::size_t field_count() {
 template <class R>
 constexpr bool has_flatten() {
   return std::apply([](const auto&... f) { return (f.flat || ... || false); }, Describe<R>::fields);
+}
+
+// Records with flattened members, or whose description sets
+// `static constexpr bool array_form = false`, read from objects only.
+template <class R>
+constexpr bool has_array_form() {
+  if constexpr (requires { Describe<R>::array_form; }) {
+    return Describe<R>::array_form && !has_flatten<R>();
+  } else {
+    return !has_flatten<R>();
+  }
 }
 
 template <class R>
@@ -335,7 +347,7 @@ bool read_elements(std::span<const Value> items, R& out, std::string& error,
 template <class R>
 bool read_record(const Value& v, R& out, std::string& error, std::string_view what) {
   if (v.kind() == Value::Kind::object) return read_members(v.members(), out, error);
-  if (v.kind() == Value::Kind::array && !detail::has_flatten<R>()) {
+  if (v.kind() == Value::Kind::array && detail::has_array_form<R>()) {
     return read_elements(v.items(), out, error, what);
   }
   return invalid_type(v, what, error);

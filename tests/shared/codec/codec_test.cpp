@@ -95,6 +95,7 @@ template <>
 struct codec::Describe<sample::Palette> {
   static constexpr std::string_view name = "Palette";
   static constexpr bool deny_unknown = true;
+  static constexpr bool array_form = false;
   static constexpr auto fields = std::tuple{
       codec::field("black", &sample::Palette::black),
       codec::field("red", &sample::Palette::red),
@@ -289,6 +290,9 @@ TEST(CodecRead, RecordThatRefusesUnknownKeys) {
   auto refused = codec::from_text<sample::Palette>(R"({"black":"#000000","blue":"#0000ff"})");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "unknown field `blue`, expected `black` or `red`");
+  auto array = codec::from_text<sample::Palette>(R"(["#000000","#ff0000"])");
+  ASSERT_FALSE(array.ok());
+  EXPECT_EQ(array.error(), "invalid type: sequence, expected struct Palette");
 }
 
 TEST(CodecUnion, WritesTagFirstAndReadsEitherShape) {

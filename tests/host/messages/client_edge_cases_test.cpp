@@ -16,24 +16,19 @@ struct Case {
   std::string_view expected;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.text;
-}
-
 std::string outcome(std::string_view text) {
   auto message = messages::read_client_message(text);
   if (!message.ok()) return "error: " + message.error();
   return codec::to_text(*message);
 }
 
-class Reads : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Reads, AsExpected) {
-  EXPECT_EQ(outcome(GetParam().text), GetParam().expected);
+void expect_all(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Envelope, Reads, ::testing::Values(
+TEST(ClientMessageRead, Envelope) {
+  // clang-format off
+  expect_all({
     // "ping" takes no members in the object shape and nothing after the tag in an array.
     Case{R"({"type":"ping","requestId":"r","more":[1,[2,{"x":[]}]]})", R"({"type":"ping"})"},
     Case{R"(["ping",null])", "error: invalid length 1, expected 0 elements in sequence"},
@@ -101,11 +96,13 @@ INSTANTIATE_TEST_SUITE_P(Envelope, Reads, ::testing::Values(
     Case{R"({"type":"pi\xg"})", "error: invalid escape at line 1 column 13"},
     Case{R"({"type":"ping)", "error: EOF while parsing a string at line 1 column 13"},
     Case{"{\"type\":\"ping\",\"x\":\"\xC3\x28\"}", "error: invalid unicode code point at line 1 column 21"},
-    Case{R"(["ping",])", "error: trailing comma at line 1 column 9"}));
-// clang-format on
+    Case{R"(["ping",])", "error: trailing comma at line 1 column 9"}});
+  // clang-format on
+}
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(ConnectionKinds, Reads, ::testing::Values(
+TEST(ClientMessageRead, ConnectionKinds) {
+  // clang-format off
+  expect_all({
     Case{R"({"type":"pair","requestId":"r","token":"t","device":{"id":"d","name":"n","platform":"ios"},"account":null})",
          R"({"type":"pair","requestId":"r","token":"t","device":{"id":"d","name":"n","platform":"ios"}})"},
     Case{R"({"type":"pair","requestId":"r","token":"t"})", "error: missing field `device`"},
@@ -123,11 +120,13 @@ INSTANTIATE_TEST_SUITE_P(ConnectionKinds, Reads, ::testing::Values(
          R"({"type":"push.token","requestId":"r","provider":"fcm","token":"tk","sealKey":"key"})"},
     Case{R"({"type":"debug.diagnostics","requestId":"r","message":"hi"})", R"({"type":"debug.diagnostics","message":"hi"})"},
     Case{R"({"type":"account-ca.set","requestId":"r","publicKey":25519})",
-         "error: invalid type: integer `25519`, expected a string"}));
-// clang-format on
+         "error: invalid type: integer `25519`, expected a string"}});
+  // clang-format on
+}
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(ProjectKinds, Reads, ::testing::Values(
+TEST(ClientMessageRead, ProjectKinds) {
+  // clang-format off
+  expect_all({
     Case{R"({"type":"directory.list","requestId":"r","path":null})", R"({"type":"directory.list","requestId":"r"})"},
     Case{R"(["directory.list","r"])", "error: invalid length 1, expected struct variant ClientMessage::DirectoryList with 2 elements"},
     Case{R"(["files.list","r"])", "error: invalid length 1, expected struct variant ClientMessage::FilesList with 2 elements"},
@@ -160,11 +159,13 @@ INSTANTIATE_TEST_SUITE_P(ProjectKinds, Reads, ::testing::Values(
     // Faults are met in member order: a repetition before a missing field,
     // a bad value before a later repetition.
     Case{R"({"type":"files.rename","path":"a","path":"a"})", "error: duplicate field `path`"},
-    Case{R"({"type":"files.rename","path":1,"path":"a"})", "error: invalid type: integer `1`, expected a string"}));
-// clang-format on
+    Case{R"({"type":"files.rename","path":1,"path":"a"})", "error: invalid type: integer `1`, expected a string"}});
+  // clang-format on
+}
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(SessionKinds, Reads, ::testing::Values(
+TEST(ClientMessageRead, SessionKinds) {
+  // clang-format off
+  expect_all({
     Case{R"({"type":"session.close","requestId":"r","sessionId":"s","title":"x"})",
          R"({"type":"session.close","requestId":"r","sessionId":"s"})"},
     Case{R"({"type":"session.close","requestId":"r","sessionId":"s","sessionId":"s"})", "error: duplicate field `sessionId`"},
@@ -197,11 +198,13 @@ INSTANTIATE_TEST_SUITE_P(SessionKinds, Reads, ::testing::Values(
     Case{R"({"type":"session.reorder","requestId":"r","projectId":"p","sessionIds":[]})",
          R"({"type":"session.reorder","requestId":"r","projectId":"p","sessionIds":[]})"},
     Case{R"({"type":"session.input","session_id":"s","sessionId":"s","data":""})",
-         R"({"type":"session.input","sessionId":"s","data":"","paste":false})"}));
-// clang-format on
+         R"({"type":"session.input","sessionId":"s","data":"","paste":false})"}});
+  // clang-format on
+}
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(SettingsKinds, Reads, ::testing::Values(
+TEST(ClientMessageRead, SettingsKinds) {
+  // clang-format off
+  expect_all({
     Case{R"({"type":"terminal.theme","requestId":"r","darkSchemeId":"a","lightSchemeId":"b","highContrast":null})",
          R"({"type":"terminal.theme","requestId":"r","darkSchemeId":"a","lightSchemeId":"b"})"},
     Case{R"({"type":"terminal.theme","requestId":"r","darkSchemeId":"a","lightSchemeId":"b","highContrast":1})",
@@ -244,8 +247,9 @@ INSTANTIATE_TEST_SUITE_P(SettingsKinds, Reads, ::testing::Values(
     Case{R"({"type":"notice.ack","requestId":"r","noticeIds":[]})", R"({"type":"notice.ack","requestId":"r","noticeIds":[]})"},
     Case{R"({"type":"launcher.save","requestId":"r","launcher":{"id":null,"name":"n","command":"c","shellId":"s"}})",
          R"({"type":"launcher.save","requestId":"r","launcher":{"name":"n","command":"c","shellId":"s"}})"},
-    Case{R"({"type":"launcher.save","requestId":"r","launcher":{"name":"n","command":"c"}})", "error: missing field `shellId`"}));
-// clang-format on
+    Case{R"({"type":"launcher.save","requestId":"r","launcher":{"name":"n","command":"c"}})", "error: missing field `shellId`"}});
+  // clang-format on
+}
 
 TEST(ClientMessageRead, ConfirmCloseTargetDefaultsToTheDesktop) {
   EXPECT_EQ(messages::default_close_confirm_target(), "desktop");

@@ -257,117 +257,124 @@ codec::Value parsed(std::string_view text) {
   return v.ok() ? *v : codec::Value();
 }
 
-void PrintTo(const Kind& k, std::ostream* os) {
-  *os << k.type;
-}
-
-class EveryKind : public ::testing::TestWithParam<Kind> {};
-
-TEST_P(EveryKind, ReadsBothShapesWithTheirDefaults) {
-  const Kind& k = GetParam();
-  EXPECT_EQ(round_trip(k.full), k.full);
-  EXPECT_EQ(round_trip(k.full_array), k.full);
-  EXPECT_EQ(round_trip(least_object(k)), least(k));
-  EXPECT_EQ(round_trip(least_array(k)), least(k));
-}
-
-TEST_P(EveryKind, TypeTextSelectsTheKindAndRequestIdIsItsOwn) {
-  const Kind& k = GetParam();
-  auto message = messages::read_client_message(k.full);
-  ASSERT_TRUE(message.ok()) << message.error();
-  EXPECT_EQ(codec::union_text(*message), k.type);
-  auto id = messages::request_id(*message);
-  codec::Value full = parsed(k.full);
-  const codec::Value* sent = full.find("requestId");
-  ASSERT_EQ(id.has_value(), k.has_request_id);
-  ASSERT_EQ(sent != nullptr, k.has_request_id);
-  if (id) {
-    EXPECT_EQ(*id, sent->string());
+// Runs a check over every kind, naming the kind in any failure. One test per
+// rule, rather than per kind and rule, keeps the suite to a few processes.
+template <class Check>
+void for_every_kind(Check check) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.type);
+    check(k);
   }
 }
 
-TEST_P(EveryKind, ArrayLengthsAreChecked) {
-  const Kind& k = GetParam();
-  std::string type_only = "[\"" + std::string(k.type) + "\"]";
-  if (k.fields > 0) {
-    EXPECT_EQ(error_of(type_only), "invalid length 0, expected " + expecting_elements(k));
-  }
-  // The shortest array without its last element fails at that element.
-  codec::Value shortest = parsed(least_array(k));
-  if (shortest.items().size() > 1) {
-    shortest.items().pop_back();
-    std::size_t left = shortest.items().size() - 1;
-    EXPECT_EQ(error_of(codec::to_text(shortest)),
-              "invalid length " + std::to_string(left) + ", expected " + expecting_elements(k));
-  }
-  codec::Value longer = parsed(k.full_array);
-  longer.items().push_back(codec::Value::make_unsigned(0));
-  EXPECT_EQ(error_of(codec::to_text(longer)), "invalid length " + std::to_string(k.fields + 1) +
-                                                  ", expected " + std::to_string(k.fields) +
-                                                  (k.fields == 1 ? " element" : " elements") +
-                                                  " in sequence");
+TEST(EveryKind, ReadsBothShapesWithTheirDefaults) {
+  for_every_kind([](const Kind& k) {
+    EXPECT_EQ(round_trip(k.full), k.full);
+    EXPECT_EQ(round_trip(k.full_array), k.full);
+    EXPECT_EQ(round_trip(least_object(k)), least(k));
+    EXPECT_EQ(round_trip(least_array(k)), least(k));
+  });
 }
 
-TEST_P(EveryKind, EveryRequiredMemberIsMissedByName) {
-  const Kind& k = GetParam();
-  codec::Value object = parsed(least_object(k));
-  for (std::size_t i = 0; i < object.members().size(); ++i) {
-    codec::Value without = object;
-    std::string key = without.members()[i].key;
-    without.members().erase(without.members().begin() + static_cast<std::ptrdiff_t>(i));
-    EXPECT_EQ(error_of(codec::to_text(without)), "missing field `" + key + "`");
-  }
-}
-
-TEST_P(EveryKind, EveryMemberGivenTwiceIsRefused) {
-  const Kind& k = GetParam();
-  codec::Value object = parsed(k.full);
-  for (const codec::Member& member : object.members()) {
-    codec::Value twice = object;
-    twice.members().push_back(member);  // the same value again
-    EXPECT_EQ(error_of(codec::to_text(twice)), "duplicate field `" + member.key + "`");
-  }
-}
-
-TEST_P(EveryKind, EveryMemberRefusesAValueOfAnotherType) {
-  const Kind& k = GetParam();
-  codec::Value object = parsed(k.full);
-  for (std::size_t i = 0; i < object.members().size(); ++i) {
-    codec::Value wrong = object;
-    codec::Value& value = wrong.members()[i].value;
-    value = value.kind() == codec::Value::Kind::string ? codec::Value::make_unsigned(5)
-                                                       : codec::Value::make_string("5");
-    std::string error = error_of(codec::to_text(wrong));
-    EXPECT_EQ(error.rfind("invalid type: ", 0), 0u) << object.members()[i].key << ": " << error;
-  }
-}
-
-TEST_P(EveryKind, UnknownMembersAnywhereAreSkippedAndTheTagMayComeLast) {
-  const Kind& k = GetParam();
-  codec::Value object = parsed(k.full);
-  std::vector<codec::Member> shuffled;
-  shuffled.push_back({"RequestId", parsed(R"({"deep":[[{"x":null}],1.5,-3]})")});
-  for (std::size_t i = 1; i < object.members().size(); ++i) {
-    shuffled.push_back(object.members()[i]);
-    shuffled.push_back({"unknown", codec::Value()});  // repeating an unknown key is no fault
-  }
-  shuffled.push_back(object.members()[0]);  // "type" last
-  EXPECT_EQ(round_trip(codec::to_text(codec::Value::make_object(std::move(shuffled)))), k.full);
-}
-
-TEST_P(EveryKind, EveryTruncationFailsCleanly) {
-  const Kind& k = GetParam();
-  for (std::string_view text : {k.full, k.full_array}) {
-    for (std::size_t n = 0; n < text.size(); ++n) {
-      EXPECT_FALSE(messages::read_client_message(text.substr(0, n)).ok()) << text.substr(0, n);
+TEST(EveryKind, TypeTextSelectsTheKindAndRequestIdIsItsOwn) {
+  for_every_kind([](const Kind& k) {
+    auto message = messages::read_client_message(k.full);
+    ASSERT_TRUE(message.ok()) << message.error();
+    EXPECT_EQ(codec::union_text(*message), k.type);
+    auto id = messages::request_id(*message);
+    codec::Value full = parsed(k.full);
+    const codec::Value* sent = full.find("requestId");
+    ASSERT_EQ(id.has_value(), k.has_request_id);
+    ASSERT_EQ(sent != nullptr, k.has_request_id);
+    if (id) {
+      EXPECT_EQ(*id, sent->string());
     }
-  }
+  });
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return std::string(info.param.variant);
-                         });
+TEST(EveryKind, ArrayLengthsAreChecked) {
+  for_every_kind([](const Kind& k) {
+    std::string type_only = "[\"" + std::string(k.type) + "\"]";
+    if (k.fields > 0) {
+      EXPECT_EQ(error_of(type_only), "invalid length 0, expected " + expecting_elements(k));
+    }
+    // The shortest array without its last element fails at that element.
+    codec::Value shortest = parsed(least_array(k));
+    if (shortest.items().size() > 1) {
+      shortest.items().pop_back();
+      std::size_t left = shortest.items().size() - 1;
+      EXPECT_EQ(error_of(codec::to_text(shortest)),
+                "invalid length " + std::to_string(left) + ", expected " + expecting_elements(k));
+    }
+    codec::Value longer = parsed(k.full_array);
+    longer.items().push_back(codec::Value::make_unsigned(0));
+    EXPECT_EQ(error_of(codec::to_text(longer)), "invalid length " + std::to_string(k.fields + 1) +
+                                                    ", expected " + std::to_string(k.fields) +
+                                                    (k.fields == 1 ? " element" : " elements") +
+                                                    " in sequence");
+  });
+}
+
+TEST(EveryKind, EveryRequiredMemberIsMissedByName) {
+  for_every_kind([](const Kind& k) {
+    codec::Value object = parsed(least_object(k));
+    for (std::size_t i = 0; i < object.members().size(); ++i) {
+      codec::Value without = object;
+      std::string key = without.members()[i].key;
+      without.members().erase(without.members().begin() + static_cast<std::ptrdiff_t>(i));
+      EXPECT_EQ(error_of(codec::to_text(without)), "missing field `" + key + "`");
+    }
+  });
+}
+
+TEST(EveryKind, EveryMemberGivenTwiceIsRefused) {
+  for_every_kind([](const Kind& k) {
+    codec::Value object = parsed(k.full);
+    for (const codec::Member& member : object.members()) {
+      codec::Value twice = object;
+      twice.members().push_back(member);  // the same value again
+      EXPECT_EQ(error_of(codec::to_text(twice)), "duplicate field `" + member.key + "`");
+    }
+  });
+}
+
+TEST(EveryKind, EveryMemberRefusesAValueOfAnotherType) {
+  for_every_kind([](const Kind& k) {
+    codec::Value object = parsed(k.full);
+    for (std::size_t i = 0; i < object.members().size(); ++i) {
+      codec::Value wrong = object;
+      codec::Value& value = wrong.members()[i].value;
+      value = value.kind() == codec::Value::Kind::string ? codec::Value::make_unsigned(5)
+                                                         : codec::Value::make_string("5");
+      std::string error = error_of(codec::to_text(wrong));
+      EXPECT_EQ(error.rfind("invalid type: ", 0), 0u) << object.members()[i].key << ": " << error;
+    }
+  });
+}
+
+TEST(EveryKind, UnknownMembersAnywhereAreSkippedAndTheTagMayComeLast) {
+  for_every_kind([](const Kind& k) {
+    codec::Value object = parsed(k.full);
+    std::vector<codec::Member> shuffled;
+    shuffled.push_back({"RequestId", parsed(R"({"deep":[[{"x":null}],1.5,-3]})")});
+    for (std::size_t i = 1; i < object.members().size(); ++i) {
+      shuffled.push_back(object.members()[i]);
+      shuffled.push_back({"unknown", codec::Value()});  // repeating an unknown key is no fault
+    }
+    shuffled.push_back(object.members()[0]);  // "type" last
+    EXPECT_EQ(round_trip(codec::to_text(codec::Value::make_object(std::move(shuffled)))), k.full);
+  });
+}
+
+TEST(EveryKind, EveryTruncationFailsCleanly) {
+  for_every_kind([](const Kind& k) {
+    for (std::string_view text : {k.full, k.full_array}) {
+      for (std::size_t n = 0; n < text.size(); ++n) {
+        EXPECT_FALSE(messages::read_client_message(text.substr(0, n)).ok()) << text.substr(0, n);
+      }
+    }
+  });
+}
 
 TEST(ClientMessageTable, CoversEveryKindInTableOrder) {
   ASSERT_EQ(std::size(kKinds), std::variant_size_v<messages::ClientMessage>);

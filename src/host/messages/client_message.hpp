@@ -4,7 +4,8 @@
 // form; the kinds' records and member tables live in the *_requests.hpp
 // headers, and the table below ties each to its type text and variant name.
 //
-// The host only reads these; it never writes one.
+// The host only reads these; the writer the codec derives from the same
+// tables serves tests and the fuzz target, which compare what was read.
 #pragma once
 
 #include <array>

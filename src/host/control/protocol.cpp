@@ -87,15 +87,18 @@ base::Result<ServerLine> parse_server_line(std::string_view line) {
 }
 
 std::string describe(const ServerLine& line) {
+  auto dump = [](const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
   if (const auto* event = std::get_if<Event>(&line)) {
     return "Event { id: " + std::to_string(event->id) + ", event: \"" + event->event +
-           "\", data: " + event->data.dump() + " }";
+           "\", data: " + dump(event->data) + " }";
   }
   const auto& response = std::get<Response>(line);
   std::string out = "Response { id: ";
   out += response.id ? std::to_string(*response.id) : "none";
   out += response.ok ? ", ok: true" : ", ok: false";
-  if (response.result) out += ", result: " + response.result->dump();
+  if (response.result) out += ", result: " + dump(*response.result);
   if (response.error)
     out += ", error: " + response.error->code + " \"" + response.error->message + "\"";
   return out + " }";

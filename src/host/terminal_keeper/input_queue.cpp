@@ -1,0 +1,38 @@
+#include "host/terminal_keeper/input_queue.hpp"
+
+namespace terminal_keeper {
+
+bool InputQueue::offer(std::string block) {
+  {
+    std::lock_guard held(lock_);
+    if (closed_ || writer_gone_ || blocks_.size() >= capacity) return false;
+    blocks_.push_back(std::move(block));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+std::optional<std::string> InputQueue::next() {
+  std::unique_lock held(lock_);
+  ready_.wait(held, [&] { return !blocks_.empty() || closed_; });
+  if (blocks_.empty()) return std::nullopt;
+  std::string block = std::move(blocks_.front());
+  blocks_.pop_front();
+  return block;
+}
+
+void InputQueue::close() {
+  {
+    std::lock_guard held(lock_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+void InputQueue::writer_gone() {
+  std::lock_guard held(lock_);
+  writer_gone_ = true;
+  blocks_.clear();
+}
+
+}  // namespace terminal_keeper

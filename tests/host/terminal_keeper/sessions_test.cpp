@@ -1,0 +1,163 @@
+// A real keeper process driven over its socket: real shells in real
+// terminals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "keeper_harness.hpp"
+
+namespace terminal_keeper::testing {
+namespace {
+
+using protocol::Role;
+
+const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
+
+class KeeperSessions : public ::testing::Test {
+ protected:
+  PrivateDirs dirs_;
+  KeeperProcess keeper_{dirs_};
+};
+
+TEST_F(KeeperSessions, ShellEchoResizeKillClose) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->welcome.protocol, 5u);
+  EXPECT_EQ(app->welcome.host_pid, static_cast<std::uint32_t>(keeper_.pid()));
+  EXPECT_EQ(app->welcome.app_pid, std::nullopt);
+  EXPECT_TRUE(app->welcome.sessions.empty());
+  Client& c = app->client;
+
+  c.send(spawn_message(1, "s1", {"/bin/sh"}, 80, 24));
+  auto spawned = c.expect<control::Spawned>();
+  ASSERT_TRUE(spawned);
+  EXPECT_EQ(spawned->req, 1u);
+  ASSERT_TRUE(spawned->pid) << spawned->error.value_or("");
+
+  c.input("s1", "echo hi-$((40+2))\r");
+  EXPECT_TRUE(c.wait_output("s1", "hi-42")) << c.output["s1"];
+
+  c.send(control::Resize{"s1", 100, 30});
+  auto resized = c.expect<control::Resized>();
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(*resized, (control::Resized{"s1", 100, 30}));
+  c.input("s1", "stty size\r");
+  EXPECT_TRUE(c.wait_output("s1", "30 100")) << c.output["s1"];
+
+  // A program in the terminal's foreground gets SIGWINCH with the new size.
+  c.send(spawn_message(2, "w",
+                       {"/bin/sh", "-c",
+                        "trap 'echo winch-$(stty size)' WINCH; echo armed; "
+                        "while :; do sleep 0.05; done"}));
+  ASSERT_TRUE(c.wait_output("w", "armed"));
+  c.send(control::Resize{"w", 90, 20});
+  EXPECT_TRUE(c.wait_output("w", "winch-20 90")) << c.output["w"];
+
+  c.send(control::Kill{"s1"});
+  auto exited = c.expect<control::Exited>();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->id, "s1");
+  EXPECT_EQ(exited->code, 129u);  // ended by the hang-up
+
+  // An ended session still replays, then reports its end.
+  c.send(control::Attach{"s1"});
+  auto grids = c.expect<control::Grids>();
+  ASSERT_TRUE(grids);
+  EXPECT_EQ(grids->grids.front(), (grid_epochs::GridEpoch{0, 80, 24}));
+  auto after = c.expect<control::Exited>();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->code, 129u);
+
+  c.send(control::Close{"s1"});
+  c.send(control::Attach{"s1"});
+  auto unknown = c.expect<control::Exited>();
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(*unknown, (control::Exited{"s1", 1}));
+}
+
+TEST_F(KeeperSessions, SpawnFailuresAndExactEnvironment) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  c.send(spawn_message(7, "bad", {"no-such-program-anywhere"}));
+  auto failed = c.expect<control::Spawned>();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->req, 7u);
+  EXPECT_EQ(failed->pid, std::nullopt);
+  EXPECT_EQ(failed->error, "could not find no-such-program-anywhere on the PATH");
+  EXPECT_TRUE(dirs_.wait_for_log("spawn failed id=bad: could not find"));
+
+  // Exactly the given environment and folder; no descriptor above 2 but
+  // the terminal: not the keeper's lock, listener or another master.
+  auto env = spawn_message(8, "env",
+                           {"/bin/sh", "-c",
+                            "env | sort | tr '\\n' ' '; echo; "
+                            "pwd; ls /proc/$$/fd | tr '\\n' ' '; echo END"});
+  env.env = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "this"}};
+  env.cwd = "/usr";
+  c.send(spawn_message(9, "other", {"/bin/sh"}));
+  ASSERT_TRUE(c.expect<control::Spawned>());
+  c.send(env);
+  ASSERT_TRUE(c.wait_output("env", "END")) << c.output["env"];
+  const std::string& out = c.output["env"];
+  EXPECT_NE(out.find("ONLY=this PATH=/usr/bin:/bin PWD=/usr"), std::string::npos) << out;
+  EXPECT_EQ(out.find("XDG_RUNTIME_DIR"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n/usr\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("0 1 2 END"), std::string::npos) << out;
+  auto exited = c.expect<control::Exited>();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->code, 0u);
+}
+
+TEST_F(KeeperSessions, EveryKeeperDescriptorIsCloseOnExec) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  app->client.send(spawn_message(1, "s", {"/bin/sh"}));
+  ASSERT_TRUE(app->client.expect<control::Spawned>());
+  std::string fd_dir = "/proc/" + std::to_string(keeper_.pid()) + "/fd";
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fd_dir)) {
+    int fd = std::stoi(entry.path().filename());
+    if (fd <= 2) continue;
+    std::ifstream info("/proc/" + std::to_string(keeper_.pid()) + "/fdinfo/" + std::to_string(fd));
+    std::string key, flags;
+    while (info >> key && key != "flags:") {
+    }
+    info >> flags;
+    unsigned long value = std::stoul(flags, nullptr, 8);
+    EXPECT_TRUE(value & O_CLOEXEC)
+        << "descriptor " << fd << " -> "
+        << std::filesystem::read_symlink(entry.path(), *new std::error_code);
+    ++checked;
+  }
+  EXPECT_GE(checked, 4);  // listener, lock, a connection, a master
+}
+
+TEST_F(KeeperSessions, FirstFrameMustBeHello) {
+  for (protocol::Frame first : {protocol::Frame(protocol::Control(control::Attach{"x"})),
+                                protocol::Frame(protocol::Data{"x", "ls\r"})}) {
+    Client c(connect_keeper());
+    c.send_frame(first);
+    EXPECT_FALSE(c.next(5s).has_value());
+    EXPECT_TRUE(c.ended());
+  }
+  Client garbage(connect_keeper());
+  ASSERT_TRUE(protocol::write_all(garbage.fd(), std::string("\x05\0\0\0\x01{x:1", 9)));
+  EXPECT_FALSE(garbage.next(5s).has_value());
+  EXPECT_TRUE(garbage.ended());
+}
+
+TEST_F(KeeperSessions, ASecondKeeperLeavesTheFirstAlone) {
+  ASSERT_TRUE(hello(Role::replace, self_pid));  // the first one listens
+  KeeperProcess second(dirs_);
+  EXPECT_EQ(second.wait_exit(10s), 0);
+  EXPECT_TRUE(dirs_.wait_for_log(
+      "another host owns \\\\.\\pipe\\quorvane-pty-user: another process holds the control pipe"));
+  EXPECT_TRUE(hello(Role::replace, self_pid)) << "the first keeper's socket is intact";
+}
+
+}  // namespace
+}  // namespace terminal_keeper::testing

@@ -48,4 +48,21 @@ base::Result<Launcher> validate_launcher(std::span<const models::ShellProfile> b
   return Launcher{std::move(id), std::string(name), std::string(command), draft.shell_id};
 }
 
+std::vector<models::ShellProfile> all_shells(std::span<const models::ShellProfile> builtin_shells,
+                                             std::span<const Launcher> launchers) {
+  std::vector<models::ShellProfile> shells(builtin_shells.begin(), builtin_shells.end());
+  shells.reserve(builtin_shells.size() + launchers.size());
+  for (const Launcher& launcher : launchers) {
+    const models::ShellProfile* base = nullptr;
+    for (const auto& shell : builtin_shells) {
+      if (shell.id == launcher.shell_id) {
+        base = &shell;
+        break;
+      }
+    }
+    shells.push_back(launcher.profile(base));
+  }
+  return shells;
+}
+
 }  // namespace store

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/models/shell.hpp"
 #include "shared/base/result.hpp"
@@ -41,6 +42,13 @@ struct Launcher {
 // DesktopStore::save_launcher. Changes nothing.
 base::Result<Launcher> validate_launcher(std::span<const models::ShellProfile> builtin_shells,
                                          const models::LauncherDraft& draft);
+
+// The shells the host offers: the built-in profiles in their order, then one
+// profile per launcher in stored order, each based on the first built-in
+// profile whose id is the launcher's shell (no base when none is). The
+// host's all_shells hands its state's lists to this.
+std::vector<models::ShellProfile> all_shells(std::span<const models::ShellProfile> builtin_shells,
+                                             std::span<const Launcher> launchers);
 
 }  // namespace store
 

@@ -55,10 +55,11 @@ base::Result<std::optional<StoredState>> read_state_file(const fs::path& path,
                                     path_utils::user_visible_path(path), parsed.error(),
                                     kept.error()));
   }
-  debug::log("store", debug::format("{} does not read ({}); starting from the defaults{}",
-                                    path_utils::user_visible_path(path), parsed.error(),
-                                    debug::format(", the file is kept as {}",
-                                                  path_utils::user_visible_path(copy))));
+  debug::log(
+      "store",
+      debug::format("{} does not read ({}); starting from the defaults, the file is kept as {}",
+                    path_utils::user_visible_path(path), parsed.error(),
+                    path_utils::user_visible_path(copy)));
   return std::optional<StoredState>();
 }
 

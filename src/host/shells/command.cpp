@@ -256,20 +256,23 @@ Command command_for(const models::ShellProfile& profile, std::string_view folder
     }
   }
 
-  Command command;
-  command.program = profile.executable;
-  command.env = host.env;
-  command.env.erase("XPC_SERVICE_NAME");
-  command.env.erase("XPC_FLAGS");
+  std::map<std::string, std::string> env = host.env;
+  env.erase("XPC_SERVICE_NAME");
+  env.erase("XPC_FLAGS");
   const bool has_locale = host.env.count("LANG") || host.env.count("LC_ALL") ||
                           host.env.count("LC_CTYPE") || changes.count("LANG") ||
                           changes.count("LC_ALL") || changes.count("LC_CTYPE");
   if (!has_locale && host.locale) changes["LANG"] = *host.locale;
-  command.args = std::move(args);
+  for (auto& [name, value] : changes) env[name] = value;
+
+  Command command;
+  command.argv.reserve(args.size() + 1);
+  command.argv.push_back(profile.executable);
+  for (auto& arg : args) command.argv.push_back(std::move(arg));
   std::string_view cwd = folder;
   if (starts_with(cwd, "\\\\?\\")) cwd.remove_prefix(4);
-  if (!cwd.empty()) command.cwd = std::filesystem::path(std::string(cwd));
-  for (auto& [name, value] : changes) command.env[name] = value;
+  if (!cwd.empty()) command.cwd = std::string(cwd);
+  command.env.assign(env.begin(), env.end());
   return command;
 }
 

@@ -13,17 +13,14 @@
 
 #include "host/models/shell.hpp"
 #include "host/shells/hooks.hpp"
+#include "platform/pty/pty.hpp"
 
 namespace shells {
 
-// A command as the pseudo-terminal code runs it. `env` is the complete
-// environment (the host's own with this command's changes), by name.
-struct Command {
-  std::string program;
-  std::vector<std::string> args;
-  std::optional<std::filesystem::path> cwd;
-  std::map<std::string, std::string> env;
-};
+// A command as the pseudo-terminal layer runs it: `argv` is the program and
+// its arguments, `env` the complete environment (the host's own with the
+// command's changes) in ascending order of name, `cwd` the working folder.
+using Command = platform::pty::Command;
 
 // One row of the built-in shells: id, name, executable.
 struct BuiltIn {

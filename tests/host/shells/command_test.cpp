@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/shells/shells.hpp"
 #include "host/shells/temp_dir.hpp"
 
@@ -25,6 +27,14 @@ models::ShellProfile with_launcher(models::ShellProfile profile, std::string bas
   return profile;
 }
 
+Env env_of(const shells::Command& command) {
+  return Env(command.env.begin(), command.env.end());
+}
+
+std::vector<std::string> args_of(const shells::Command& command) {
+  return std::vector<std::string>(command.argv.begin() + 1, command.argv.end());
+}
+
 shells::HostContext host(Env env) {
   shells::HostContext context;
   context.env = std::move(env);
@@ -38,24 +48,26 @@ TEST(CommandFor, CommonEnvironment) {
   const auto command = shells::command_for(
       profile, "\\\\?\\/home/me/project",
       host({{"PATH", "/bin"}, {"XPC_SERVICE_NAME", "x"}, {"XPC_FLAGS", "1"}, {"TERM", "dumb"}}));
-  EXPECT_EQ(command.program, "/usr/bin/fish");
-  EXPECT_EQ(command.args, std::vector<std::string>{"-l"});
-  EXPECT_EQ(command.cwd, std::filesystem::path("/home/me/project"));
-  EXPECT_EQ(command.env, (Env{{"PATH", "/bin"},
-                              {"TERM", "xterm-256color"},
-                              {"TERM_PROGRAM", "Quorvane"},
-                              {"COLORTERM", "truecolor"},
-                              {"LANG", "en_GB.UTF-8"},
-                              {"QUORVANE_SHELL_HOOK", "/support/shell-hooks/quorvane-hook.ps1"}}));
+  EXPECT_EQ(command.argv.at(0), "/usr/bin/fish");
+  EXPECT_EQ(args_of(command), std::vector<std::string>{"-l"});
+  EXPECT_EQ(command.cwd, "/home/me/project");
+  EXPECT_TRUE(std::is_sorted(command.env.begin(), command.env.end()));
+  EXPECT_EQ(env_of(command),
+            (Env{{"PATH", "/bin"},
+                 {"TERM", "xterm-256color"},
+                 {"TERM_PROGRAM", "Quorvane"},
+                 {"COLORTERM", "truecolor"},
+                 {"LANG", "en_GB.UTF-8"},
+                 {"QUORVANE_SHELL_HOOK", "/support/shell-hooks/quorvane-hook.ps1"}}));
 
   // LANG is left alone when the host has a locale of its own.
   for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
     const auto kept = shells::command_for(profile, "/", host({{name, "de_DE.UTF-8"}}));
-    EXPECT_EQ(kept.env.count("LANG"), std::string(name) == "LANG" ? 1u : 0u) << name;
+    EXPECT_EQ(env_of(kept).count("LANG"), std::string(name) == "LANG" ? 1u : 0u) << name;
   }
   auto no_hooks = host({});
   no_hooks.hooks.reset();
-  EXPECT_EQ(shells::command_for(profile, "/", no_hooks).env.count("QUORVANE_SHELL_HOOK"), 0u);
+  EXPECT_EQ(env_of(shells::command_for(profile, "/", no_hooks)).count("QUORVANE_SHELL_HOOK"), 0u);
 }
 
 TEST(CommandFor, InheritedPromptCommandKeepsOneLayer) {
@@ -75,25 +87,25 @@ TEST(CommandFor, InheritedPromptCommandKeepsOneLayer) {
 
   const auto bash = shells::profile("bash", "Bash", "/bin/bash", {"-l"});
   const auto outer = shells::command_for(bash, "/", host({{"PROMPT_COMMAND", "history -a"}}));
-  EXPECT_EQ(outer.env.at("PROMPT_COMMAND"), t2 + ";history -a;" + t3);
-  EXPECT_EQ(outer.env.at("PS0"), t1);
-  const auto inner =
-      shells::command_for(bash, "/", host({{"PROMPT_COMMAND", outer.env.at("PROMPT_COMMAND")}}));
-  EXPECT_EQ(inner.env.at("PROMPT_COMMAND"), outer.env.at("PROMPT_COMMAND"));
+  EXPECT_EQ(env_of(outer).at("PROMPT_COMMAND"), t2 + ";history -a;" + t3);
+  EXPECT_EQ(env_of(outer).at("PS0"), t1);
+  const auto inner = shells::command_for(
+      bash, "/", host({{"PROMPT_COMMAND", env_of(outer).at("PROMPT_COMMAND")}}));
+  EXPECT_EQ(env_of(inner).at("PROMPT_COMMAND"), env_of(outer).at("PROMPT_COMMAND"));
 }
 
 TEST(CommandFor, ZshUsesTheWrapperFolder) {
   const auto zsh = shells::profile("zsh", "Zsh", "/bin/zsh", {"-l"});
   auto context = host({{"ZDOTDIR", "/home/me/.config/zsh"}});
-  EXPECT_EQ(shells::command_for(zsh, "/", context).env.at("ZDOTDIR"), "/home/me/.config/zsh")
+  EXPECT_EQ(env_of(shells::command_for(zsh, "/", context)).at("ZDOTDIR"), "/home/me/.config/zsh")
       << "without the wrapper folder nothing changes";
   context.zsh_dotdir = "/support/shell-hooks/zsh";
   const auto command = shells::command_for(zsh, "/", context);
-  EXPECT_EQ(command.env.at("ZDOTDIR"), "/support/shell-hooks/zsh");
-  EXPECT_EQ(command.env.at("QUORVANE_USER_ZDOTDIR"), "/home/me/.config/zsh");
-  EXPECT_EQ(command.env.at("QUORVANE_KEEP_ZDOTDIR"), "1");
+  EXPECT_EQ(env_of(command).at("ZDOTDIR"), "/support/shell-hooks/zsh");
+  EXPECT_EQ(env_of(command).at("QUORVANE_USER_ZDOTDIR"), "/home/me/.config/zsh");
+  EXPECT_EQ(env_of(command).at("QUORVANE_KEEP_ZDOTDIR"), "1");
   context.env.erase("ZDOTDIR");
-  EXPECT_EQ(shells::command_for(zsh, "/", context).env.count("QUORVANE_USER_ZDOTDIR"), 0u);
+  EXPECT_EQ(env_of(shells::command_for(zsh, "/", context)).count("QUORVANE_USER_ZDOTDIR"), 0u);
 }
 
 TEST(CommandFor, LaunchersByKind) {
@@ -106,45 +118,45 @@ TEST(CommandFor, LaunchersByKind) {
   const auto cmd = shells::command_for(
       with_launcher(shells::profile("cmd", "cmd", "cmd.exe", {}), "cmd", "make test"), "/",
       cmd_host);
-  EXPECT_EQ(cmd.args, (std::vector<std::string>{"/k", "doskey", "/macrofile=" + macros, "&",
-                                                "%QUORVANE_LAUNCH%", "&", "call", "set", "/p",
-                                                launched_cmd}));
-  EXPECT_EQ(cmd.env.at("PROMPT"), "$e]133;D$e\\$e]133;A$e\\$e]9;9;$P$e\\$G$e]133;B$e\\");
-  EXPECT_EQ(cmd.env.at("QUORVANE_CMD_MACROS"), macros);
+  EXPECT_EQ(args_of(cmd), (std::vector<std::string>{"/k", "doskey", "/macrofile=" + macros, "&",
+                                                    "%QUORVANE_LAUNCH%", "&", "call", "set", "/p",
+                                                    launched_cmd}));
+  EXPECT_EQ(env_of(cmd).at("PROMPT"), "$e]133;D$e\\$e]133;A$e\\$e]9;9;$P$e\\$G$e]133;B$e\\");
+  EXPECT_EQ(env_of(cmd).at("QUORVANE_CMD_MACROS"), macros);
 
   const auto bash = shells::command_for(
       with_launcher(shells::profile("bash", "Bash", "/bin/bash", {"-l"}), "bash", "make test"), "/",
       host({{"WSLENV", "FOO/p::PS0/w"}}));
-  EXPECT_EQ(bash.env.at("QUORVANE_LAUNCH"), "make test");
-  EXPECT_EQ(bash.env.at("PROMPT_COMMAND"), t9 + ";" + t2 + ";" + t3);
-  EXPECT_EQ(bash.env.at("WSLENV"), "FOO/p:PS0/w:PROMPT_COMMAND/u:QUORVANE_LAUNCH/u");
-  EXPECT_EQ(bash.args, std::vector<std::string>{"-l"});
+  EXPECT_EQ(env_of(bash).at("QUORVANE_LAUNCH"), "make test");
+  EXPECT_EQ(env_of(bash).at("PROMPT_COMMAND"), t9 + ";" + t2 + ";" + t3);
+  EXPECT_EQ(env_of(bash).at("WSLENV"), "FOO/p:PS0/w:PROMPT_COMMAND/u:QUORVANE_LAUNCH/u");
+  EXPECT_EQ(args_of(bash), std::vector<std::string>{"-l"});
 
   const auto wsl =
       shells::command_for(with_launcher(shells::profile("wsl", "WSL", "wsl.exe", {}), "wsl", "ls"),
                           "/", host({{"WSLENV", "A:A:"}}));
-  EXPECT_EQ(wsl.env.at("WSLENV"), "A:PROMPT_COMMAND/w:PS0/w:QUORVANE_LAUNCH/u");
-  ASSERT_EQ(wsl.args.size(), 4u);
-  EXPECT_EQ(wsl.args[3],
+  EXPECT_EQ(env_of(wsl).at("WSLENV"), "A:PROMPT_COMMAND/w:PS0/w:QUORVANE_LAUNCH/u");
+  ASSERT_EQ(args_of(wsl).size(), 4u);
+  EXPECT_EQ(args_of(wsl)[3],
             "eval \"$QUORVANE_LAUNCH\"; printf '\\033]6973;launched;%d\\007' $?; exec "
             "\"${SHELL:-$(getent passwd \"$(id -u)\" | cut -d: -f7)}\" -l");
 
   const auto pwsh = shells::command_for(
       with_launcher(shells::profile("pwsh", "PowerShell", "/usr/bin/pwsh", {"-l"}), "pwsh", "ls"),
       "/", host({}));
-  ASSERT_EQ(pwsh.args.size(), 4u);
-  EXPECT_EQ(pwsh.args[1], "-NoExit");
-  EXPECT_EQ(pwsh.args[3].substr(0, shells::nested::powershell_script().size()),
+  ASSERT_EQ(args_of(pwsh).size(), 4u);
+  EXPECT_EQ(args_of(pwsh)[1], "-NoExit");
+  EXPECT_EQ(args_of(pwsh)[3].substr(0, shells::nested::powershell_script().size()),
             shells::nested::powershell_script());
-  EXPECT_NE(pwsh.args[3].find("; try { Invoke-Expression $env:QUORVANE_LAUNCH }"),
+  EXPECT_NE(args_of(pwsh)[3].find("; try { Invoke-Expression $env:QUORVANE_LAUNCH }"),
             std::string::npos);
 
   // A launcher over a plain shell kind: the launcher environment of every kind.
   const auto other = shells::command_for(
       with_launcher(shells::profile("nu", "nu", "/usr/bin/nu", {"-l"}), "nu", "ls"), "/", host({}));
-  EXPECT_EQ(other.args, std::vector<std::string>{"-l"});
-  EXPECT_EQ(other.env.at("PS0"), t1);
-  EXPECT_EQ(other.env.at("PROMPT_COMMAND"), t2 + ";" + t6);
+  EXPECT_EQ(args_of(other), std::vector<std::string>{"-l"});
+  EXPECT_EQ(env_of(other).at("PS0"), t1);
+  EXPECT_EQ(env_of(other).at("PROMPT_COMMAND"), t2 + ";" + t6);
 }
 
 TEST(LaunchedMarker, Cases) {

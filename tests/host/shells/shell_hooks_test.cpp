@@ -39,9 +39,8 @@ class RealShell : public ::testing::Test {
   std::unique_ptr<test_pty::PtyProgram> start(const models::ShellProfile& profile) {
     if (!fs::exists(profile.executable)) return nullptr;
     const shells::Command command = shells::command_for(profile, folder_.string(), context_);
-    std::vector<std::string> argv = {command.program};
-    argv.insert(argv.end(), command.args.begin(), command.args.end());
-    auto program = std::make_unique<test_pty::PtyProgram>(argv, command.env, command.cwd->string());
+    const std::map<std::string, std::string> env(command.env.begin(), command.env.end());
+    auto program = std::make_unique<test_pty::PtyProgram>(command.argv, env, *command.cwd);
     EXPECT_TRUE(program->started());
     return program;
   }

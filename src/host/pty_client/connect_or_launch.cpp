@@ -1,0 +1,34 @@
+// Reaching the keeper, or starting one from the runnable copy and reaching it.
+#include <thread>
+
+#include "host/host_files/host_files.hpp"
+#include "host/pty_client/pty_client.hpp"
+
+namespace pty_client {
+
+base::Result<std::shared_ptr<PtyClient>> PtyClient::connect_or_launch(bool crash_reports) {
+  auto first = try_connect();
+  if (auto* client = std::get_if<std::shared_ptr<PtyClient>>(&first)) return std::move(*client);
+  if (std::get<ConnectError>(first).kind() != ConnectError::Kind::not_running) {
+    return base::fail(std::get<ConnectError>(first).text());
+  }
+  auto target = host_files::host_copy_target();
+  if (!target) return std::move(target).take_error();
+  if (auto copied = host_files::ensure_host_copy(*target); !copied)
+    return std::move(copied).take_error();
+  auto started = host_files::launch_terminal_keeper(target->exe, crash_reports);
+  if (!started) return std::move(started).take_error();
+  const auto deadline = std::chrono::steady_clock::now() + launch_deadline;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto next = try_connect();
+    if (auto* client = std::get_if<std::shared_ptr<PtyClient>>(&next)) return std::move(*client);
+    const auto& error = std::get<ConnectError>(next);
+    if (error.kind() != ConnectError::Kind::not_running ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return base::fail(error.text());
+    }
+  }
+}
+
+}  // namespace pty_client

@@ -1,0 +1,148 @@
+// Keeper sessions seen as ordinary pseudo-terminals: the session code gets a
+// master it can resize, read and write, and a killer for the child, while
+// every operation becomes a message on the keeper link. Nothing here touches
+// a real pseudo-terminal.
+//
+// The reader, the writer and the killer of one session may be used from
+// different threads; writer and killer only queue frames.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/grid_epochs/grid_epochs.hpp"
+#include "host/pty_client/channel.hpp"
+#include "shared/base/result.hpp"
+#include "shared/locks/mutex.hpp"
+
+namespace pty_client {
+
+class PtyClient;
+
+struct PtySize {
+  std::uint16_t rows = 24;
+  std::uint16_t cols = 80;
+  std::uint16_t pixel_width = 0;
+  std::uint16_t pixel_height = 0;
+  friend bool operator==(const PtySize&, const PtySize&) = default;
+};
+
+// What the link routes to one session's reader: output, or a size report.
+struct HostOutput {
+  struct Data {
+    std::string bytes;
+  };
+  struct Resized {
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+  };
+  std::variant<Data, Resized> item;
+};
+
+// The output the keeper kept for an adopted session, with its grid epochs.
+struct Replay {
+  std::string bytes;
+  grid_epochs::List grids;
+};
+
+// A slot filled at most once with the action that size reports run (on the
+// thread that reads the session's output).
+class ResizeHook {
+ public:
+  // False when an action was set before (the first one stays).
+  bool set(std::function<void(std::uint16_t cols, std::uint16_t rows)> action);
+  void call(std::uint16_t cols, std::uint16_t rows) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void(std::uint16_t, std::uint16_t)> action_;
+};
+
+// Reads a session's output as a stream of bytes; 0 is the end of the stream
+// (the session's route was removed or the keeper link was lost).
+class ChannelReader {
+ public:
+  ChannelReader(Receiver<HostOutput> output, std::shared_ptr<ResizeHook> hook);
+  // Blocks for the next bytes; size reports met on the way go to the hook.
+  std::size_t read(char* buffer, std::size_t size);
+
+ private:
+  Receiver<HostOutput> output_;
+  std::string block_;
+  std::size_t position_ = 0;
+  std::shared_ptr<ResizeHook> hook_;
+};
+
+class HostedWriter {
+ public:
+  HostedWriter(std::string id, std::shared_ptr<PtyClient> client);
+  // All the bytes, or the broken-pipe error "the terminal keeper is gone".
+  base::Result<std::size_t> write(std::string_view bytes);
+  base::Result<void> flush() { return {}; }
+
+ private:
+  std::string id_;
+  std::shared_ptr<PtyClient> client_;
+};
+
+class HostedKiller {
+ public:
+  HostedKiller(std::string id, std::shared_ptr<PtyClient> client);
+  // Sends kill unless the client is handing off; always succeeds.
+  base::Result<void> kill();
+  HostedKiller clone_killer() const { return HostedKiller(id_, client_); }
+  // "HostedKiller { id: <id> }"
+  std::string debug_text() const;
+
+ private:
+  std::string id_;
+  std::shared_ptr<PtyClient> client_;
+};
+
+class HostedMaster {
+ public:
+  HostedMaster(std::string id, std::shared_ptr<PtyClient> client, PtySize size,
+               ChannelReader reader);
+  HostedMaster(HostedMaster&& other) noexcept;
+  HostedMaster& operator=(HostedMaster&&) = delete;
+  HostedMaster(const HostedMaster&) = delete;
+  // Forgets the session and sends close, unless the client is handing off
+  // (the session then stays in the keeper for the next host).
+  ~HostedMaster();
+
+  // Stores the size and sends resize; never fails.
+  base::Result<void> resize(PtySize size);
+  PtySize get_size() const;
+  // The first call takes the reader; later calls fail with "a hosted session has one reader".
+  base::Result<ChannelReader> try_clone_reader();
+  HostedWriter take_writer() const { return HostedWriter(id_, client_); }
+  std::optional<int> process_group_leader() const { return std::nullopt; }
+  std::optional<int> as_raw_fd() const { return std::nullopt; }
+  std::optional<std::string> tty_name() const { return std::nullopt; }
+
+  const std::string& id() const { return id_; }
+
+ private:
+  std::string id_;
+  std::shared_ptr<PtyClient> client_;
+  locks::Mutex<PtySize> size_;
+  locks::Mutex<std::optional<ChannelReader>> reader_;
+};
+
+// A keeper session as PtyClient::spawn and PtyClient::adopt hand it over.
+struct HostedPty {
+  OnceReceiver<std::uint32_t> exit;  // the exit code, once; closes when the link is lost
+  HostedMaster master;
+  HostedKiller killer;
+  std::optional<std::uint32_t> pid;
+  std::shared_ptr<ResizeHook> resize_hook;  // only for keepers of protocol 4 or later
+};
+
+}  // namespace pty_client

@@ -1,0 +1,333 @@
+// The link thread's connection on its own Asio context: the read side turns
+// the stream into frames for the handler; the write side sends whatever is
+// queued, one write in flight at a time.
+#include "host/pty_client/link.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "host/pty_client/pipe.hpp"
+#include "shared/debug/thread_tag.hpp"
+
+namespace pty_client {
+
+namespace proto = terminal_keeper::protocol;
+namespace asio = boost::asio;
+
+namespace detail {
+
+// The frames waiting for the link thread, already encoded. `wake` posts a
+// drain onto the link thread; it is cleared, under the mutex, before the
+// thread's context goes away, so a sender never reaches a dead context.
+struct SendQueue {
+  std::mutex mutex;
+  std::deque<std::string> frames;
+  int senders = 0;
+  bool closed = false;
+  std::function<void()> wake;
+
+  void add_sender() {
+    std::lock_guard lock(mutex);
+    ++senders;
+  }
+  void drop_sender() {
+    std::lock_guard lock(mutex);
+    if (--senders == 0 && wake) wake();
+  }
+  void push(std::string frame) {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    frames.push_back(std::move(frame));
+    if (wake) wake();
+  }
+};
+
+}  // namespace detail
+
+using OpenResult = std::variant<Link, ConnectError>;
+
+// One link thread's work: the hand-shake on the blocking stream, then the
+// running loop on the context.
+struct LinkThread {
+  proto::Role role;
+  LinkHandler handler;
+  std::promise<OpenResult> opened;
+
+  proto::FrameReader reader;
+  std::deque<proto::Frame> early;  // frames read in the same bytes as the welcome
+
+  void run();
+  std::optional<ConnectError> shake_hands(int fd, Link& link);
+  void run_connected(platform::posix::UniqueFd fd, std::shared_ptr<detail::SendQueue> queue);
+};
+
+namespace {
+
+void collect(proto::FrameReader& reader, std::string_view bytes, std::deque<proto::Frame>& out,
+             bool& failed) {
+  while (!bytes.empty() && !failed) {
+    bytes.remove_prefix(reader.put(bytes));
+    if (reader.failed()) {
+      failed = true;
+    } else if (reader.done()) {
+      if (auto frame = reader.take()) out.push_back(std::move(*frame));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<ConnectError> LinkThread::shake_hands(int fd, Link& link) {
+  if (!proto::write_all(fd, proto::encode(proto::Control(pipe::app_hello(role))))) {
+    return ConnectError::other(std::strerror(errno));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + welcome_deadline;
+  std::deque<proto::Frame> frames;
+  char buffer[64 * 1024];
+  for (;;) {
+    while (!frames.empty()) {
+      proto::Frame frame = std::move(frames.front());
+      frames.pop_front();
+      auto* control = std::get_if<proto::Control>(&frame);
+      if (control == nullptr) continue;
+      if (auto* welcome = std::get_if<proto::control::Welcome>(control)) {
+        link.host_exe = std::move(welcome->host_exe);
+        link.sessions = std::move(welcome->sessions);
+        link.app_pid = welcome->app_pid;
+        link.protocol = welcome->protocol;
+        link.host_pid = welcome->host_pid;
+        early = std::move(frames);
+        return std::nullopt;
+      }
+      if (std::holds_alternative<proto::control::Busy>(*control)) return ConnectError::busy();
+      // Anything else before the welcome is ignored.
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ConnectError::other("the terminal keeper did not answer");
+    struct pollfd ready {
+      fd, POLLIN, 0
+    };
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno != EINTR) return ConnectError::other(std::strerror(errno));
+    if (polled <= 0) continue;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ConnectError::other(std::strerror(errno));
+    }
+    if (got == 0) return ConnectError::other("the connection closed");
+    bool failed = false;
+    collect(reader, std::string_view(buffer, static_cast<std::size_t>(got)), frames, failed);
+    if (failed) return ConnectError::other(reader.error());
+  }
+}
+
+void LinkThread::run() {
+  auto connected = pipe::connect();
+  if (auto* error = std::get_if<ConnectError>(&connected)) {
+    opened.set_value(std::move(*error));
+    return;
+  }
+  auto fd = std::move(std::get<platform::posix::UniqueFd>(connected));
+  Link link;
+  if (auto error = shake_hands(fd.get(), link)) {
+    opened.set_value(std::move(*error));
+    return;
+  }
+  auto queue = std::make_shared<detail::SendQueue>();
+  link.queue_ = queue;
+  queue->add_sender();
+  opened.set_value(std::move(link));
+  run_connected(std::move(fd), std::move(queue));
+  if (handler.on_end) handler.on_end();
+}
+
+namespace {
+
+// The running loop: both directions at once on one context.
+class Connection {
+ public:
+  Connection(asio::io_context& context, int fd, std::shared_ptr<detail::SendQueue> queue,
+             proto::FrameReader& reader, LinkHandler& handler)
+      : socket_(context), queue_(std::move(queue)), reader_(reader), handler_(handler) {
+    boost::system::error_code error;
+    socket_.assign(asio::local::stream_protocol(), fd, error);
+    if (error) {
+      ::close(fd);
+      stopped_ = true;
+    }
+  }
+
+  void start(std::deque<proto::Frame> early) {
+    for (auto& frame : early) handler_.on_frame(std::move(frame));
+    if (stopped_) return;
+    read();
+    drain();
+  }
+
+  void drain() {
+    if (stopped_ || writing_) return;
+    {
+      std::lock_guard lock(queue_->mutex);
+      if (queue_->frames.empty()) {
+        if (queue_->senders == 0) {
+          stop();
+        }
+        return;
+      }
+      out_.clear();
+      for (auto& frame : queue_->frames) out_ += frame;
+      queue_->frames.clear();
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(out_),
+                      [this](boost::system::error_code error, std::size_t) {
+                        writing_ = false;
+                        if (error) {
+                          stop();
+                          return;
+                        }
+                        drain();
+                      });
+  }
+
+ private:
+  void read() {
+    socket_.async_read_some(
+        asio::buffer(in_), [this](boost::system::error_code error, std::size_t got) {
+          if (error) {
+            stop();  // the end of the stream, or a failed read: the connection is over
+            return;
+          }
+          std::deque<proto::Frame> frames;
+          bool failed = false;
+          collect(reader_, std::string_view(in_.data(), got), frames, failed);
+          for (auto& frame : frames) handler_.on_frame(std::move(frame));
+          if (failed) {
+            stop();
+            return;
+          }
+          read();
+        });
+  }
+
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  asio::local::stream_protocol::socket socket_;
+  std::shared_ptr<detail::SendQueue> queue_;
+  proto::FrameReader& reader_;
+  LinkHandler& handler_;
+  std::array<char, 64 * 1024> in_{};
+  std::string out_;
+  bool writing_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+void LinkThread::run_connected(platform::posix::UniqueFd fd,
+                               std::shared_ptr<detail::SendQueue> queue) {
+  asio::io_context context(1);
+  {
+    Connection connection(context, fd.release(), queue, reader, handler);
+    {
+      std::lock_guard lock(queue->mutex);
+      queue->wake = [&context, &connection] {
+        asio::post(context, [&connection] { connection.drain(); });
+      };
+    }
+    connection.start(std::move(early));
+    context.run();
+    // Nothing may reach the context from now on; frames sent later are dropped.
+    std::lock_guard lock(queue->mutex);
+    queue->wake = nullptr;
+    queue->closed = true;
+    queue->frames.clear();
+  }
+}
+
+std::variant<Link, ConnectError> Link::open(proto::Role role, LinkHandler handler) {
+  auto work = std::make_shared<LinkThread>();
+  work->role = role;
+  work->handler = std::move(handler);
+  auto result = work->opened.get_future();
+  try {
+    std::thread(debug::with_thread_tag("quorvane-pty-link", [work] {
+      // The system's thread name holds 15 characters.
+      ::pthread_setname_np(::pthread_self(), "quorvane-pty-li");
+      auto keep = work;
+      keep->run();
+    })).detach();
+  } catch (const std::system_error& error) {
+    return ConnectError::other(error.what());
+  }
+  work.reset();
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return ConnectError::other("the link thread ended");
+  }
+}
+
+void Link::send(const proto::Frame& frame) const {
+  send_encoded(proto::encode(frame));
+}
+
+void Link::send_encoded(std::string frame) const {
+  if (queue_) queue_->push(std::move(frame));
+}
+
+Link::Link(const Link& other)
+    : host_exe(other.host_exe),
+      sessions(other.sessions),
+      app_pid(other.app_pid),
+      protocol(other.protocol),
+      host_pid(other.host_pid),
+      queue_(other.queue_) {
+  if (queue_) queue_->add_sender();
+}
+
+Link::Link(Link&& other) noexcept
+    : host_exe(std::move(other.host_exe)),
+      sessions(std::move(other.sessions)),
+      app_pid(other.app_pid),
+      protocol(other.protocol),
+      host_pid(other.host_pid),
+      queue_(std::move(other.queue_)) {}
+
+Link& Link::operator=(Link other) noexcept {
+  std::swap(host_exe, other.host_exe);
+  std::swap(sessions, other.sessions);
+  std::swap(app_pid, other.app_pid);
+  std::swap(protocol, other.protocol);
+  std::swap(host_pid, other.host_pid);
+  std::swap(queue_, other.queue_);
+  return *this;
+}
+
+Link::~Link() {
+  if (queue_) queue_->drop_sender();
+}
+
+}  // namespace pty_client

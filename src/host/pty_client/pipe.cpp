@@ -1,0 +1,88 @@
+#include "host/pty_client/pipe.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "host/control/unix.hpp"
+#include "host/host_files/host_files.hpp"
+#include "host/host_files/text.hpp"
+
+namespace pty_client {
+namespace {
+
+bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
+  return std::find(args.begin(), args.end(), wanted) != args.end();
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+std::vector<std::string> process_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = std::min(all.find('\0', start), all.size());
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::vector<std::string> relaunch_base_args() {
+  // The role a host process runs in is decided by its arguments: headless
+  // for "--host", "--headless" and "-Embedding" (any letter case).
+  const auto args = process_args();
+  const bool headless =
+      std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& arg) {
+        return arg == "--host" || arg == "--headless" || equals_ignoring_case(arg, "-Embedding");
+      });
+  if (headless) return {"--headless"};
+  return {};
+}
+
+namespace pipe {
+
+std::variant<platform::posix::UniqueFd, ConnectError> connect() {
+  auto opened = control::unix::open(endpoint, std::chrono::steady_clock::now() + connect_deadline);
+  if (auto* error = std::get_if<control::client::ClientError>(&opened)) {
+    if (error->kind() == control::client::ClientError::Kind::no_host)
+      return ConnectError::not_running();
+    return ConnectError::other(error->text());
+  }
+  auto stream = std::move(std::get<platform::posix::UniqueFd>(opened));
+  auto server = control::unix::verify_server(stream.get());
+  if (auto* error = std::get_if<control::client::ClientError>(&server)) {
+    return ConnectError::other(error->text());
+  }
+  return stream;
+}
+
+terminal_keeper::protocol::control::Hello app_hello(terminal_keeper::protocol::Role role) {
+  terminal_keeper::protocol::control::Hello hello;
+  hello.role = role;
+  hello.pid = static_cast<std::uint32_t>(::getpid());
+  if (auto exe = host_files::current_exe()) hello.exe = host_files::path_text(*exe);
+  hello.relaunch = relaunch_base_args();
+  const auto args = process_args();
+  const auto rest = args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end());
+  if (has_arg(rest, "--service")) hello.relaunch.emplace_back("--service");
+  if (has_arg(rest, "--clean-environment")) hello.relaunch.emplace_back("--clean-environment");
+  if (has_arg(rest, "--keep-environment")) hello.relaunch.emplace_back("--keep-environment");
+  return hello;
+}
+
+}  // namespace pipe
+}  // namespace pty_client

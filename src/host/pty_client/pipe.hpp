@@ -1,0 +1,37 @@
+// Reaching the keeper's endpoint and introducing this process to it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/keeper_protocol/control.hpp"
+#include "host/pty_client/connect_error.hpp"
+#include "platform/posix/fd.hpp"
+
+namespace pty_client {
+
+namespace pipe {
+
+inline constexpr std::string_view endpoint = "\\\\.\\pipe\\quorvane-pty-user";
+inline constexpr std::chrono::seconds connect_deadline{3};
+
+// A connected, blocking stream to a keeper of this user: NotRunning when no
+// keeper serves the endpoint; Other with the opener's or the check's text.
+std::variant<platform::posix::UniqueFd, ConnectError> connect();
+
+// The hello this process sends: protocol 5, the role, this process's id and
+// executable, and the arguments the keeper uses to start it again.
+terminal_keeper::protocol::control::Hello app_hello(terminal_keeper::protocol::Role role);
+
+}  // namespace pipe
+
+// ["--headless"] when this process runs as a headless host, else empty.
+std::vector<std::string> relaunch_base_args();
+
+// This process's arguments, from /proc/self/cmdline.
+std::vector<std::string> process_args();
+
+}  // namespace pty_client

@@ -1,0 +1,398 @@
+// The host's link to a keeper, against a stand-in keeper on the real socket.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "host/host_files/host_files.hpp"
+#include "host/pty_client/fake_keeper.hpp"
+#include "host/pty_client/pty_client.hpp"
+#include "host/shells/temp_dir.hpp"
+#include "shared/debug/log.hpp"
+
+namespace {
+
+namespace proto = terminal_keeper::protocol;
+using namespace std::chrono_literals;
+using pty_client::PtyClient;
+using test_keeper::FakeKeeper;
+
+int thread_count() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class Link : public ::testing::Test {
+ protected:
+  // The keeper's endpoint and the sync log live in this test's own folder.
+  void SetUp() override {
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::setenv("TMPDIR", runtime_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TMPDIR");
+  }
+
+  std::shared_ptr<PtyClient> connect(FakeKeeper& keeper, std::vector<proto::Frame> first) {
+    keeper.answer_next(std::move(first));
+    auto result = PtyClient::try_connect();
+    if (auto* error = std::get_if<pty_client::ConnectError>(&result)) {
+      ADD_FAILURE() << error->text();
+      return nullptr;
+    }
+    return std::get<std::shared_ptr<PtyClient>>(result);
+  }
+
+  std::string sync_log() { return test_pty::read_file(debug::sync_log_path()); }
+
+  test_pty::TempDir runtime_;
+};
+
+TEST_F(Link, NoKeeperIsNotRunning) {
+  auto result = PtyClient::try_connect();
+  ASSERT_TRUE(std::holds_alternative<pty_client::ConnectError>(result));
+  EXPECT_EQ(std::get<pty_client::ConnectError>(result).kind(),
+            pty_client::ConnectError::Kind::not_running);
+  EXPECT_EQ(std::get<pty_client::ConnectError>(result).text(), "no terminal keeper is running");
+}
+
+TEST_F(Link, BusyKeeperLeavesNoThread) {
+  FakeKeeper keeper;
+  ASSERT_TRUE(keeper.bound());
+  const int threads = thread_count();
+  keeper.answer_next({proto::Control(proto::control::Busy{})});
+  auto result = PtyClient::try_connect();
+  ASSERT_TRUE(std::holds_alternative<pty_client::ConnectError>(result));
+  EXPECT_EQ(std::get<pty_client::ConnectError>(result).text(),
+            "the terminal keeper already has an app");
+  keeper.connection();
+  EXPECT_TRUE(
+      eventually([&] { return thread_count() <= threads + 1; }));  // the fake's own thread at most
+}
+
+TEST_F(Link, OldKeeperIsRefusedAndDisconnected) {
+  FakeKeeper keeper;
+  keeper.answer_next({FakeKeeper::welcome(0)});
+  auto result = PtyClient::try_connect();
+  ASSERT_TRUE(std::holds_alternative<pty_client::ConnectError>(result));
+  EXPECT_EQ(std::get<pty_client::ConnectError>(result).text(),
+            "the running terminal keeper speaks protocol 0, older than 1");
+  auto connection = keeper.connection();
+  EXPECT_TRUE(connection.wait_closed());
+}
+
+TEST_F(Link, HelloAndFramesBeforeTheWelcome) {
+  FakeKeeper keeper;
+  proto::SessionInfo info{"s1", 77, 100, 30, "{\"m\":1}", std::nullopt};
+  auto client = connect(keeper, {proto::Control(proto::control::Exited{"x", 3}),
+                                 proto::Data{"x", "noise"}, FakeKeeper::welcome(5, {info})});
+  ASSERT_TRUE(client);
+  auto connection = keeper.connection();
+  EXPECT_EQ(connection.hello().protocol, 5u);
+  EXPECT_EQ(connection.hello().role, proto::Role::app);
+  EXPECT_EQ(connection.hello().pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_FALSE(connection.hello().exe.empty());
+  EXPECT_EQ(client->keeper_pid(), 4242u);
+  ASSERT_EQ(client->link().sessions.size(), 1u);
+  EXPECT_EQ(client->link().sessions[0], info);
+  EXPECT_TRUE(client->alive());
+  EXPECT_NE(sync_log().find("connected to host pid=4242 with 1 session(s)"), std::string::npos);
+}
+
+TEST_F(Link, AdoptTakesTheReplayWithItsGridsThenLiveOutput) {
+  FakeKeeper keeper;
+  proto::SessionInfo info{"s1", 77, 100, 30, "meta-1", std::nullopt};
+  auto client = connect(keeper, {FakeKeeper::welcome(5, {info})});
+  ASSERT_TRUE(client);
+  auto connection = keeper.connection();
+  std::thread keeper_side([&] {
+    auto attach = connection.next_control<proto::control::Attach>();
+    ASSERT_TRUE(attach);
+    EXPECT_EQ(attach->id, "s1");
+    // A grids message for a session without a pending replay is dropped.
+    connection.send(proto::Control(proto::control::Grids{"other", {{0, 1, 1}}}));
+    connection.send(proto::Control(proto::control::Grids{"s1", {{0, 80, 24}, {5, 100, 30}}}));
+    connection.send(proto::Data{"s1", "kept output"});
+    connection.send(proto::Data{"s1", "live"});
+    connection.send(proto::Control(proto::control::Resized{"s1", 120, 40}));
+    connection.send(proto::Data{"s1", "after"});
+    connection.send(proto::Control(proto::control::Exited{"s1", 9}));
+  });
+  auto adopted = client->adopt(info);
+  keeper_side.join();
+  ASSERT_TRUE(adopted) << adopted.error();
+  auto& [pty, replay] = *adopted;
+  EXPECT_EQ(replay.bytes, "kept output");
+  EXPECT_EQ(replay.grids, (grid_epochs::List{{0, 80, 24}, {5, 100, 30}}));
+  EXPECT_EQ(pty.pid, 77u);
+  EXPECT_EQ(pty.master.get_size(), (pty_client::PtySize{30, 100, 0, 0}));
+  ASSERT_TRUE(pty.resize_hook);
+  std::vector<std::pair<int, int>> sizes;
+  std::string seen;
+  pty.resize_hook->set([&](std::uint16_t cols, std::uint16_t rows) {
+    sizes.emplace_back(cols, rows);
+    seen += "|";
+  });
+  auto reader = pty.master.try_clone_reader();
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(pty.master.try_clone_reader().error(), "a hosted session has one reader");
+  char buffer[3];
+  while (seen.size() < std::string("live|after").size()) {
+    const std::size_t got = reader->read(buffer, sizeof buffer);
+    ASSERT_GT(got, 0u);
+    seen.append(buffer, got);
+  }
+  EXPECT_EQ(seen, "live|after") << "the size report sits between the output before and after it";
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{120, 40}}));
+  pty_client::RecvStatus status;
+  EXPECT_EQ(pty.exit.recv_until(std::chrono::steady_clock::now() + 5s, status), 9u);
+  EXPECT_EQ(client->route_count(), 1u);
+}
+
+TEST_F(Link, AdoptingAGoneSessionGetsOnlyItsExit) {
+  FakeKeeper keeper;
+  proto::SessionInfo info{"gone", std::nullopt, 80, 24, "", std::nullopt};
+  auto client = connect(keeper, {FakeKeeper::welcome(3, {info})});
+  ASSERT_TRUE(client);
+  client->set_answer_deadline(300ms);
+  auto connection = keeper.connection();
+  std::thread keeper_side([&] {
+    ASSERT_TRUE(connection.next_control<proto::control::Attach>());
+    connection.send(proto::Control(proto::control::Exited{"gone", 1}));
+  });
+  auto adopted = client->adopt(info);
+  keeper_side.join();
+  ASSERT_FALSE(adopted);
+  EXPECT_EQ(adopted.error(), "the terminal keeper did not replay gone");
+  // The failed adopt closed its session again.
+  auto close = connection.next_control<proto::control::Close>();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->id, "gone");
+  EXPECT_EQ(client->route_count(), 0u);
+}
+
+TEST_F(Link, SpawnSendsTheCommandAndTakesTheAnswer) {
+  FakeKeeper keeper;
+  auto client = connect(keeper, {FakeKeeper::welcome(3)});
+  ASSERT_TRUE(client);
+  auto connection = keeper.connection();
+  shells::Command command;
+  command.argv = {"/bin/sh", "-l", "bad\xff"};
+  command.cwd = "/tmp";
+  command.env = {{"B", "2"}, {"A", "1"}, {"BAD", "\xfe"}, {"B", "3"}};
+  std::thread keeper_side([&] {
+    auto spawn = connection.next_control<proto::control::Spawn>();
+    ASSERT_TRUE(spawn);
+    EXPECT_EQ(spawn->id, "s1");
+    EXPECT_EQ(spawn->argv, (std::vector<std::string>{"/bin/sh", "-l", "bad\xef\xbf\xbd"}));
+    EXPECT_EQ(spawn->cwd, "/tmp");
+    EXPECT_EQ(spawn->env, (proto::Environment{{"A", "1"}, {"B", "3"}}));
+    EXPECT_EQ(spawn->cols, 90);
+    EXPECT_EQ(spawn->rows, 20);
+    EXPECT_EQ(spawn->meta, "m");
+    connection.send(proto::Control(proto::control::Spawned{spawn->req, 555, std::nullopt}));
+  });
+  auto pty = client->spawn("s1", command, {20, 90, 0, 0}, "m");
+  keeper_side.join();
+  ASSERT_TRUE(pty) << pty.error();
+  EXPECT_EQ(pty->pid, 555u);
+  EXPECT_FALSE(pty->resize_hook) << "a keeper of protocol 3 reports no sizes";
+
+  // Input, size, kill and meta become frames; a repeated meta text is sent once.
+  auto writer = pty->master.take_writer();
+  ASSERT_TRUE(writer.write("echo hi\n"));
+  ASSERT_TRUE(pty->master.take_writer().write("!"));
+  ASSERT_TRUE(pty->master.resize({40, 132, 0, 0}));
+  EXPECT_EQ(pty->master.get_size(), (pty_client::PtySize{40, 132, 0, 0}));
+  client->set_meta("s1", "m");
+  client->set_meta("s1", "m2");
+  client->set_meta("s1", "m2");
+  ASSERT_TRUE(pty->killer.clone_killer().kill());
+  EXPECT_EQ(pty->killer.debug_text(), "HostedKiller { id: s1 }");
+  std::vector<std::string> seen;
+  while (seen.size() < 5) {
+    auto frame = connection.next();
+    ASSERT_TRUE(frame);
+    if (auto* data = std::get_if<proto::Data>(&*frame)) {
+      seen.push_back("data " + data->id + " " + data->bytes);
+    } else if (auto* control = std::get_if<proto::Control>(&*frame)) {
+      if (auto* resize = std::get_if<proto::control::Resize>(control)) {
+        seen.push_back("resize " + std::to_string(resize->cols) + "x" +
+                       std::to_string(resize->rows));
+      } else if (auto* meta = std::get_if<proto::control::SetMeta>(control)) {
+        seen.push_back("meta " + meta->meta);
+      } else if (auto* kill = std::get_if<proto::control::Kill>(control)) {
+        seen.push_back("kill " + kill->id);
+      }
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"data s1 echo hi\n", "data s1 !", "resize 132x40",
+                                            "meta m2", "kill s1"}));
+}
+
+TEST_F(Link, SpawnFailures) {
+  FakeKeeper keeper;
+  auto client = connect(keeper, {FakeKeeper::welcome()});
+  ASSERT_TRUE(client);
+  client->set_answer_deadline(300ms);
+  auto connection = keeper.connection();
+  shells::Command command;
+  command.argv = {"/nonexistent"};
+
+  std::thread refuse([&] {
+    auto spawn = connection.next_control<proto::control::Spawn>();
+    ASSERT_TRUE(spawn);
+    connection.send(proto::Control(
+        proto::control::Spawned{spawn->req, std::nullopt, "No such file or directory"}));
+  });
+  auto refused = client->spawn("a", command, {}, "");
+  refuse.join();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No such file or directory");
+  auto close = connection.next_control<proto::control::Close>();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->id, "a");
+
+  // No answer in time: the spawn fails and closes its session; a late answer is ignored.
+  auto silent = client->spawn("b", command, {}, "");
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "the terminal keeper did not answer");
+  auto spawn = connection.next_control<proto::control::Spawn>();
+  ASSERT_TRUE(spawn);
+  close = connection.next_control<proto::control::Close>();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->id, "b");
+  connection.send(proto::Control(proto::control::Spawned{spawn->req, 1, std::nullopt}));
+  EXPECT_EQ(client->route_count(), 0u);
+  EXPECT_TRUE(client->alive());
+}
+
+// The keeper goes away: readers end, exit waiters close, a waiting spawn fails,
+// writes fail, and the loss is logged once.
+TEST_F(Link, LosingTheKeeper) {
+  FakeKeeper keeper;
+  auto client = connect(keeper, {FakeKeeper::welcome()});
+  ASSERT_TRUE(client);
+  auto connection = keeper.connection();
+  std::thread answer([&] {
+    auto spawn = connection.next_control<proto::control::Spawn>();
+    ASSERT_TRUE(spawn);
+    connection.send(proto::Control(proto::control::Spawned{spawn->req, 1, std::nullopt}));
+  });
+  shells::Command command;
+  command.argv = {"/bin/sh"};
+  auto pty = client->spawn("s1", command, {}, "");
+  answer.join();
+  ASSERT_TRUE(pty);
+  auto reader = pty->master.try_clone_reader();
+  ASSERT_TRUE(reader);
+
+  std::optional<base::Result<pty_client::HostedPty>> waiting;
+  std::thread spawner([&] { waiting.emplace(client->spawn("s2", command, {}, "")); });
+  ASSERT_TRUE(connection.next_control<proto::control::Spawn>());
+  connection.close();
+  spawner.join();
+  ASSERT_FALSE(*waiting);
+  EXPECT_EQ(waiting->error(), "the terminal keeper is gone");
+
+  char buffer[16];
+  EXPECT_EQ(reader->read(buffer, sizeof buffer), 0u);
+  pty_client::RecvStatus status;
+  EXPECT_FALSE(pty->exit.recv_until(std::chrono::steady_clock::now() + 1s, status));
+  EXPECT_EQ(status, pty_client::RecvStatus::closed);
+  EXPECT_FALSE(client->alive());
+  auto write = pty->master.take_writer().write("x");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error(), "the terminal keeper is gone");
+  auto again = client->spawn("s3", command, {}, "");
+  EXPECT_EQ(again.error(), "the terminal keeper is gone");
+  client->send(proto::Control(proto::control::Kill{"s1"}));  // silently dropped
+  EXPECT_EQ(count_of(sync_log(), "lost the terminal keeper"), 1u);
+}
+
+TEST_F(Link, HandOffKeepsSessionsInTheKeeper) {
+  FakeKeeper keeper;
+  proto::SessionInfo info{"s1", 5, 80, 24, "", std::nullopt};
+  auto client = connect(keeper, {FakeKeeper::welcome(5, {info})});
+  ASSERT_TRUE(client);
+  auto connection = keeper.connection();
+  std::thread replay([&] {
+    ASSERT_TRUE(connection.next_control<proto::control::Attach>());
+    connection.send(proto::Data{"s1", ""});
+  });
+  auto adopted = client->adopt(info);
+  replay.join();
+  ASSERT_TRUE(adopted);
+  std::atomic<bool> handed{false};
+  client->on_handoff([&] { handed = true; });
+  client->on_handoff([] { ADD_FAILURE() << "the first handler stays"; });
+  connection.send(proto::Control(proto::control::PrepareHandoff{}));
+  ASSERT_TRUE(eventually([&] { return handed.load(); }));
+  EXPECT_TRUE(client->handing_off());
+  ASSERT_TRUE(adopted->first.killer.kill());
+  { auto dropped = std::move(adopted); }
+  connection.send(proto::Control(proto::control::Exited{"none", 0}));
+  EXPECT_FALSE(connection.next(300ms)) << "nothing is sent for the session";
+  connection.close();
+  ASSERT_TRUE(eventually([&] { return !client->alive(); }));
+  EXPECT_EQ(count_of(sync_log(), "lost the terminal keeper"), 0u);
+  EXPECT_NE(sync_log().find("the host asked this app to hand off"), std::string::npos);
+}
+
+TEST_F(Link, IdleAndOutdated) {
+  FakeKeeper keeper;
+  const auto& own = host_files::own_host_exe();
+  ASSERT_TRUE(own);
+  auto client = connect(keeper, {FakeKeeper::welcome(5, {}, own->string() + "/")});
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->idle_and_outdated()) << "the keeper runs from this build's copy";
+  keeper.connection().close();
+  ASSERT_TRUE(eventually([&] { return !client->alive(); }));
+
+  auto other = connect(keeper, {FakeKeeper::welcome(5, {}, "/elsewhere/quorvane")});
+  ASSERT_TRUE(other);
+  auto connection = keeper.connection();
+  EXPECT_TRUE(other->idle_and_outdated());
+  std::thread answer([&] {
+    auto spawn = connection.next_control<proto::control::Spawn>();
+    ASSERT_TRUE(spawn);
+    connection.send(proto::Control(proto::control::Spawned{spawn->req, 1, std::nullopt}));
+  });
+  shells::Command command;
+  command.argv = {"/bin/sh"};
+  auto pty = other->spawn("s1", command, {}, "");
+  answer.join();
+  ASSERT_TRUE(pty);
+  EXPECT_FALSE(other->idle_and_outdated()) << "a session runs through it";
+  EXPECT_EQ(other->shut_down_keeper(), 4242u);
+  auto shutdown = connection.next_control<proto::control::Shutdown>();
+  ASSERT_TRUE(shutdown);
+  EXPECT_TRUE(shutdown->kill_all);
+}
+
+}  // namespace

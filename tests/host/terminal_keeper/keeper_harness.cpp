@@ -117,6 +117,7 @@ Client::~Client() {
 
 Client::Client(Client&& other) noexcept
     : output(std::move(other.output)),
+      on_data(std::move(other.on_data)),
       controls(std::move(other.controls)),
       fd_(std::exchange(other.fd_, -1)),
       ended_(other.ended_),
@@ -170,7 +171,11 @@ std::optional<std::optional<protocol::Frame>> Client::next(Clock::duration timeo
 bool Client::handle(const std::optional<protocol::Frame>& frame) {
   if (!frame) return false;
   if (const auto* data = std::get_if<protocol::Data>(&*frame)) {
-    output[data->id] += data->bytes;
+    if (on_data) {
+      on_data(data->id, data->bytes);
+    } else {
+      output[data->id] += data->bytes;
+    }
   } else {
     controls.push_back(std::get<protocol::Control>(*frame));
   }

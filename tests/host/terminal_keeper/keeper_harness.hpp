@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,7 +81,9 @@ class Client {
   bool wait_output(const std::string& id, std::string_view text, Clock::duration timeout = 5s);
 
   std::map<std::string, std::string> output;  // data received, by session
-  std::vector<protocol::Control> controls;    // every control message received
+  // When set, takes every data frame instead of `output`.
+  std::function<void(const std::string& id, std::string_view bytes)> on_data;
+  std::vector<protocol::Control> controls;  // every control message received
 
  private:
   bool handle(const std::optional<protocol::Frame>& frame);

@@ -2,6 +2,7 @@
 // terminals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -157,6 +158,28 @@ TEST_F(KeeperSessions, ASecondKeeperLeavesTheFirstAlone) {
   EXPECT_TRUE(dirs_.wait_for_log(
       "another host owns \\\\.\\pipe\\quorvane-pty-user: another process holds the control pipe"));
   EXPECT_TRUE(hello(Role::replace, self_pid)) << "the first keeper's socket is intact";
+}
+
+TEST_F(KeeperSessions, AcceptErrorsArePassingConditions) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  // Out of descriptors: accepting fails, the keeper waits and tries again.
+  rlimit original{};
+  ASSERT_EQ(::prlimit(keeper_.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+  rlimit starved = original;
+  starved.rlim_cur = 1;
+  ASSERT_EQ(::prlimit(keeper_.pid(), RLIMIT_NOFILE, &starved, nullptr), 0);
+  Client waiting(connect_keeper());
+  waiting.send(control::Hello{5, Role::replace, self_pid, "x", {}});
+  // (The log line cannot be written either: the log file needs a
+  // descriptor too.)
+  EXPECT_FALSE(waiting.next(600ms).has_value());
+  EXPECT_TRUE(keeper_.running());
+  ASSERT_EQ(::prlimit(keeper_.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+  EXPECT_TRUE(waiting.expect<control::Welcome>());
+  // The application stayed attached throughout.
+  app->client.send(control::Attach{"none"});
+  EXPECT_TRUE(app->client.expect<control::Exited>());
 }
 
 }  // namespace

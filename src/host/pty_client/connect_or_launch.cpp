@@ -7,15 +7,30 @@
 namespace pty_client {
 
 base::Result<std::shared_ptr<PtyClient>> PtyClient::connect_or_launch(bool crash_reports) {
+  return connect_or_launch(crash_reports, [] {
+    auto exe = host_files::current_exe();
+    if (!exe) return base::Result<LaunchFrom>(std::move(exe).take_error());
+    auto copies = host_files::host_copies_dir();
+    if (!copies)
+      return base::Result<LaunchFrom>(base::fail("the support folder is unknown: no home folder"));
+    return base::Result<LaunchFrom>(LaunchFrom{*exe, *copies});
+  });
+}
+
+base::Result<std::shared_ptr<PtyClient>> PtyClient::connect_or_launch(
+    bool crash_reports, const std::function<base::Result<LaunchFrom>()>& launch_from) {
   auto first = try_connect();
   if (auto* client = std::get_if<std::shared_ptr<PtyClient>>(&first)) return std::move(*client);
   if (std::get<ConnectError>(first).kind() != ConnectError::Kind::not_running) {
     return base::fail(std::get<ConnectError>(first).text());
   }
-  auto target = host_files::host_copy_target();
+  auto from = launch_from();
+  if (!from) return std::move(from).take_error();
+  auto target = host_files::host_copy_target(from->exe, from->copies_dir);
   if (!target) return std::move(target).take_error();
-  if (auto copied = host_files::ensure_host_copy(*target); !copied)
+  if (auto copied = host_files::ensure_host_copy(from->exe, *target); !copied) {
     return std::move(copied).take_error();
+  }
   auto started = host_files::launch_terminal_keeper(target->exe, crash_reports);
   if (!started) return std::move(started).take_error();
   const auto deadline = std::chrono::steady_clock::now() + launch_deadline;

@@ -132,7 +132,7 @@ class HostedMaster {
  private:
   std::string id_;
   std::shared_ptr<PtyClient> client_;
-  locks::Mutex<PtySize> size_;
+  mutable locks::Mutex<PtySize> size_;
   locks::Mutex<std::optional<ChannelReader>> reader_;
 };
 

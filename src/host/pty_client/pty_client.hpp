@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,17 @@ class PtyClient : public std::enable_shared_from_this<PtyClient> {
   // build and links to it within 10 s. `crash_reports` is the host's
   // crash-report switch, handed to a keeper it starts.
   static base::Result<std::shared_ptr<PtyClient>> connect_or_launch(bool crash_reports);
+
+  // The executable a keeper is copied from and where its copies are kept:
+  // the running executable and the support folder's "host" folder.
+  struct LaunchFrom {
+    std::filesystem::path exe;
+    std::filesystem::path copies_dir;
+  };
+  // The same, launching from what `launch_from` names; it is asked only when
+  // no keeper runs. (Tests launch the real executable, not themselves.)
+  static base::Result<std::shared_ptr<PtyClient>> connect_or_launch(
+      bool crash_reports, const std::function<base::Result<LaunchFrom>()>& launch_from);
 
   // Queues a frame for the keeper; dropped once the link is gone. Never blocks.
   void send(const terminal_keeper::protocol::Frame& frame) const;

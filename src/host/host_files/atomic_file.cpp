@@ -125,4 +125,24 @@ base::Result<void> replace_file_keeping_mode(const fs::path& path, std::string_v
   return replace_with(path, bytes, mode);
 }
 
+base::Result<std::string> read_whole_file(const fs::path& path) {
+  platform::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::fail("read " + path.string() + ": " + errno_text(errno));
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return base::fail("read " + path.string() + ": " + errno_text(errno));
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 }  // namespace host_files

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shared/base/result.hpp"
@@ -40,6 +41,10 @@ base::Result<void> replace_file_keeping_mode(const std::filesystem::path& path,
 
 // Whether `path` holds exactly `bytes` (false when it cannot be read).
 bool holds_exactly(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole file, read through a close-on-exec descriptor. Errors read
+// "read <path>: <system error>".
+base::Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Makes the rename of a file into `folder` durable; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);

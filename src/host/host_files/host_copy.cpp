@@ -29,26 +29,6 @@ base::Error with_cause(const std::string& context, int error) {
   return base::fail(context + ": " + system_text(error));
 }
 
-base::Result<std::string> read_whole(const fs::path& path) {
-  platform::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return with_cause("read " + path.string(), errno);
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return with_cause("read " + path.string(), errno);
-    }
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 base::Result<struct timespec> modification_time(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return with_cause("the exe's modification time", errno);
@@ -206,7 +186,7 @@ base::Result<HostCopyTarget> host_copy_target() {
 
 base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
                                               const fs::path& copies_dir) {
-  auto bytes = read_whole(running_exe);
+  auto bytes = read_whole_file(running_exe);
   if (!bytes) return std::move(bytes).take_error();
   std::string material = *bytes;
   const auto tree = app_bundle_of(running_exe);
@@ -216,7 +196,7 @@ base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
     const bool before_epoch = time->tv_sec < 0;
     put_be(material, before_epoch ? 0 : static_cast<std::uint64_t>(time->tv_sec), 8);
     put_be(material, before_epoch ? 0 : static_cast<std::uint64_t>(time->tv_nsec), 4);
-    auto entry = read_whole(*tree / tree_marker);
+    auto entry = read_whole_file(*tree / tree_marker);
     if (!entry) return std::move(entry).take_error();
     put_be(material, entry->size(), 8);
     material += *entry;

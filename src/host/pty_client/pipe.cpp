@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "host/control/unix.hpp"
+#include "host/host_files/atomic_file.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/host_files/text.hpp"
 
@@ -29,8 +28,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::vector<std::string> process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = host_files::read_whole_file("/proc/self/cmdline");
+  const std::string all = read ? std::move(*read) : std::string();
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {

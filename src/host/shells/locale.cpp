@@ -1,7 +1,8 @@
 // The system locale, for a session whose host has no LANG of its own.
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
+#include "host/host_files/atomic_file.hpp"
 #include "host/shells/shells.hpp"
 
 namespace shells {
@@ -21,10 +22,13 @@ std::string_view trimmed(std::string_view text) {
 
 // LANG from a shell-style assignment file such as /etc/locale.conf.
 std::optional<std::string> lang_in(const char* file) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view text = trimmed(line);
+  auto read = host_files::read_whole_file(file);
+  if (!read) return std::nullopt;
+  std::string_view rest = *read;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view text = trimmed(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
     if (text.substr(0, 5) != "LANG=") continue;
     text.remove_prefix(5);
     if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&

@@ -62,22 +62,43 @@ std::string encode(const Frame& frame) {
   return out;
 }
 
+namespace {
+
+// The id of a data payload, when it is readable.
+std::optional<std::string_view> data_id(std::string_view payload) {
+  if (payload.size() < 2) return std::nullopt;
+  std::size_t id_length = static_cast<unsigned char>(payload[0]) |
+                          static_cast<std::size_t>(static_cast<unsigned char>(payload[1])) << 8;
+  if (payload.size() < 2 + id_length) return std::nullopt;
+  std::string_view id = payload.substr(2, id_length);
+  if (!ipc::valid_utf8(id)) return std::nullopt;
+  return id;
+}
+
+std::optional<Frame> decode_control(std::string_view payload) {
+  auto message = read_control(payload);
+  if (!message) return std::nullopt;
+  return Frame(std::move(*message));
+}
+
+}  // namespace
+
 std::optional<Frame> decode(std::uint8_t kind, std::string_view payload) {
-  if (kind == kind_control) {
-    auto message = read_control(payload);
-    if (!message) return std::nullopt;
-    return Frame(std::move(*message));
-  }
-  if (kind == kind_data) {
-    if (payload.size() < 2) return std::nullopt;
-    std::size_t id_length = static_cast<unsigned char>(payload[0]) |
-                            static_cast<std::size_t>(static_cast<unsigned char>(payload[1])) << 8;
-    if (payload.size() < 2 + id_length) return std::nullopt;
-    std::string_view id = payload.substr(2, id_length);
-    if (!ipc::valid_utf8(id)) return std::nullopt;
-    return Frame(Data{std::string(id), std::string(payload.substr(2 + id_length))});
-  }
-  return std::nullopt;
+  if (kind == kind_control) return decode_control(payload);
+  if (kind != kind_data) return std::nullopt;
+  auto id = data_id(payload);
+  if (!id) return std::nullopt;
+  return Frame(Data{std::string(*id), std::string(payload.substr(2 + id->size()))});
+}
+
+std::optional<Frame> decode(std::uint8_t kind, std::string&& payload) {
+  if (kind == kind_control) return decode_control(payload);
+  if (kind != kind_data) return std::nullopt;
+  auto id = data_id(payload);
+  if (!id) return std::nullopt;
+  Data data{std::string(*id), std::move(payload)};
+  data.bytes.erase(0, 2 + data.id.size());
+  return Frame(std::move(data));
 }
 
 std::size_t FrameReader::put(std::string_view bytes) {
@@ -120,7 +141,7 @@ std::size_t FrameReader::put(std::string_view bytes) {
 }
 
 std::optional<Frame> FrameReader::take() {
-  std::optional<Frame> frame = decode(header_[4], payload_);
+  std::optional<Frame> frame = decode(header_[4], std::move(payload_));
   state_ = State::header;
   header_size_ = 0;
   payload_ = std::string();
@@ -157,7 +178,7 @@ base::Result<std::optional<Frame>> read_frame(int fd) {
   }
   std::string payload(length - 1, '\0');
   if (auto error = read_exact(fd, payload.data(), payload.size())) return base::fail(*error);
-  return decode(header[4], payload);
+  return decode(header[4], std::move(payload));
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -56,6 +56,8 @@ void append_data(std::string& out, std::string_view id, std::string_view bytes);
 // The frame a kind and payload make; none when the payload cannot be read or
 // the kind is unknown.
 std::optional<Frame> decode(std::uint8_t kind, std::string_view payload);
+// The same, taking the payload's buffer for a data frame's bytes.
+std::optional<Frame> decode(std::uint8_t kind, std::string&& payload);
 
 // "bad frame length {}"
 std::string bad_length_text(std::uint32_t length);

@@ -88,6 +88,18 @@ bool Child::signal(int signal_number) {
   return !state_->ended && ::kill(state_->pid, signal_number) == 0;
 }
 
+bool Child::ended() const {
+  std::lock_guard held(state_->lock);
+  return state_->ended;
+}
+
+void Child::kill() {
+  std::lock_guard held(state_->lock);
+  if (state_->ended) return;
+  ::kill(-state_->pid, SIGKILL);
+  ::kill(state_->pid, SIGKILL);
+}
+
 void Child::hang_up(std::chrono::milliseconds grace) {
   {
     std::lock_guard held(state_->lock);

@@ -69,6 +69,12 @@ class Child {
   // the process still runs, so a shell may save its history but cannot stay.
   void hang_up(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
+  // SIGKILL to the process group at once, unless the process has ended.
+  void kill();
+
+  // Whether the process has ended (it may not be reaped yet).
+  bool ended() const;
+
   struct State;
   explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
 

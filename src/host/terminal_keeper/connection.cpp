@@ -95,7 +95,11 @@ asio::awaitable<void> Connection::write_frames() {
     FrameQueue::Batch batch = queue_->take();
     if (batch.frames.empty()) {
       if (batch.finished) break;
-      wake_.expires_at(asio::steady_timer::time_point::max());
+      if (batch.nap) {
+        wake_.expires_after(FrameQueue::nap_length);
+      } else {
+        wake_.expires_at(asio::steady_timer::time_point::max());
+      }
       co_await wake_.async_wait(use_tuple);
       continue;
     }

@@ -46,7 +46,13 @@ FrameQueue::Batch FrameQueue::take() {
     frames_.pop_front();
   }
   batch.finished = batch.frames.empty() && (finished_ || closed_);
-  if (batch.frames.empty() && !batch.finished) writer_waiting_ = true;
+  auto now = std::chrono::steady_clock::now();
+  if (!batch.frames.empty()) {
+    last_frames_ = now;
+  } else if (!batch.finished) {
+    batch.nap = now - last_frames_ < nap_length;
+    writer_waiting_ = !batch.nap;
+  }
   return batch;
 }
 

@@ -10,6 +10,7 @@
 // connection to be closed; the caller treats the client as gone.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -37,13 +38,17 @@ class FrameQueue {
   // failed write, or an earlier overflow).
   Pushed push(std::string frame);
 
-  // Writer side: the frames waiting, oldest first. With none waiting the
-  // next push (or the last sender's end) calls `wake`. `finished` when no
-  // frame will come any more.
+  // Writer side: the frames waiting, oldest first. `finished` when no frame
+  // will come any more. With none waiting the writer parks: a nap of
+  // `nap_length` while output has been flowing (pushes do not wake it, so
+  // a flood costs the session threads no system call per chunk), else
+  // until the next push (or the last sender's end) calls `wake`.
   struct Batch {
     std::vector<std::string> frames;
     bool finished = false;
+    bool nap = false;
   };
+  static constexpr std::chrono::microseconds nap_length{1000};
   Batch take();
   // The frames of a batch are written: their bytes no longer count.
   void written(std::size_t bytes);
@@ -75,8 +80,9 @@ class FrameQueue {
   const std::function<void()> overflowed_callback_;
   mutable std::mutex lock_;  // a leaf: nothing else is taken while it is held
   std::deque<std::string> frames_;
-  std::size_t bytes_ = 0;  // waiting and being written
-  bool writer_waiting_ = false;
+  std::size_t bytes_ = 0;        // waiting and being written
+  bool writer_waiting_ = false;  // parked until woken
+  std::chrono::steady_clock::time_point last_frames_;
   bool closed_ = false;
   bool finished_ = false;
   bool overflowed_ = false;

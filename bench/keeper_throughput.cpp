@@ -1,0 +1,218 @@
+// Throughput and memory of the terminal keeper.
+//
+// KeeperThroughput: bytes per second from a child writing into its terminal
+// to a client reading the keeper's data frames, and, in the same iteration,
+// the same child read straight from a raw terminal: the counter "ratio" is
+// keeper / raw (the goal is at least 0.9).
+//
+// KeeperResidentMemory: the keeper's resident memory when fresh, with 100
+// idle sessions, and with 10 sessions whose rings are full.
+//
+// The keeper runs in a child process of the benchmark, with a private
+// runtime directory.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "host/keeper_protocol/frame.hpp"
+#include "host/terminal_keeper/keeper.hpp"
+#include "platform/posix/fd.hpp"
+#include "platform/pty/pty.hpp"
+#include "shared/ipc/unix.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace protocol = terminal_keeper::protocol;
+namespace control = protocol::control;
+
+constexpr std::size_t flood_bytes = 256u << 20;
+
+std::vector<std::pair<std::string, std::string>> plain_env() {
+  return {{"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}};
+}
+
+// The raw baseline: the same child on a terminal read directly.
+double raw_seconds(std::size_t bytes) {
+  auto pair = platform::pty::open({120, 40});
+  if (!pair) throw std::runtime_error(pair.error());
+  auto start = Clock::now();
+  auto child = platform::pty::spawn(
+      {{"head", "-c", std::to_string(bytes), "/dev/zero"}, plain_env(), std::nullopt},
+      pair->slave.get());
+  if (!child) throw std::runtime_error(child.error());
+  pair->slave.reset();
+  std::vector<char> buffer(16384);
+  std::size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::read(pair->master.get(), buffer.data(), buffer.size());
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  child->wait();
+  return seconds;
+}
+
+class Keeper {
+ public:
+  Keeper() {
+    char pattern[] = "/tmp/keeper-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    for (const char* sub : {"run", "tmp", "home"}) {
+      std::filesystem::create_directory(root_ / sub);
+      std::filesystem::permissions(root_ / sub, std::filesystem::perms::owner_all);
+    }
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      terminal_keeper::run_terminal_keeper();
+      ::_exit(0);
+    }
+    auto deadline = Clock::now() + 10s;
+    for (;;) {
+      auto outcome = ipc::unix::connect(terminal_keeper::endpoint, deadline);
+      if (auto* fd = std::get_if<platform::posix::UniqueFd>(&outcome)) {
+        fd_ = std::move(*fd);
+        break;
+      }
+      if (Clock::now() > deadline) throw std::runtime_error("the keeper did not listen");
+      std::this_thread::sleep_for(10ms);
+    }
+    send(control::Hello{
+        5, protocol::Role::app, static_cast<std::uint32_t>(::getpid()), "bench", {}});
+    next();  // welcome
+  }
+  ~Keeper() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  void send(const protocol::Control& message) {
+    protocol::write_all(fd_.get(), protocol::encode_control(message));
+  }
+
+  // The next frame (none for an unreadable one).
+  std::optional<protocol::Frame> next() {
+    for (;;) {
+      if (begin_ < end_) {
+        begin_ += reader_.put(std::string_view(buffer_.data() + begin_, end_ - begin_));
+        if (reader_.done()) return reader_.take();
+        continue;
+      }
+      ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+      if (n <= 0) throw std::runtime_error("the keeper closed the connection");
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+  }
+
+  void spawn(const std::string& id, std::vector<std::string> argv) {
+    control::Spawn spawn{++req_, id, std::move(argv), std::nullopt, plain_env(), 120, 40, "{}"};
+    send(spawn);
+  }
+
+  long resident_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string key;
+    while (in >> key) {
+      if (key == "VmRSS:") {
+        long kib = 0;
+        in >> kib;
+        return kib;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  std::filesystem::path root_;
+  pid_t pid_ = -1;
+  platform::posix::UniqueFd fd_;
+  protocol::FrameReader reader_;
+  std::vector<char> buffer_ = std::vector<char>(1 << 16);
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t req_ = 0;
+};
+
+void KeeperThroughput(benchmark::State& state) {
+  Keeper keeper;
+  double raw_total = 0;
+  double keeper_total = 0;
+  int round = 0;
+  double frames = 0;
+  for (auto _ : state) {
+    raw_total += raw_seconds(flood_bytes);
+    std::string id = "flood-" + std::to_string(round++);
+    auto start = Clock::now();
+    keeper.spawn(id, {"head", "-c", std::to_string(flood_bytes), "/dev/zero"});
+    std::size_t got = 0;
+    while (got < flood_bytes) {
+      auto frame = keeper.next();
+      if (!frame) continue;
+      if (auto* data = std::get_if<protocol::Data>(&*frame); data && data->id == id) {
+        got += data->bytes.size();
+        ++frames;
+      }
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    keeper_total += seconds;
+    state.SetIterationTime(seconds);
+    keeper.send(control::Close{id});
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * flood_bytes));
+  state.counters["raw_MBps"] = state.iterations() * flood_bytes / raw_total / 1e6;
+  state.counters["keeper_MBps"] = state.iterations() * flood_bytes / keeper_total / 1e6;
+  state.counters["ratio"] = raw_total / keeper_total;
+  state.counters["frame_bytes"] = state.iterations() * flood_bytes / frames;
+}
+BENCHMARK(KeeperThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void KeeperResidentMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    Keeper keeper;
+    std::this_thread::sleep_for(200ms);
+    state.counters["fresh_KiB"] = keeper.resident_kib();
+    for (int i = 0; i < 100; ++i) keeper.spawn("idle-" + std::to_string(i), {"sleep", "600"});
+    for (int answered = 0; answered < 100;) {
+      auto frame = keeper.next();
+      if (frame && std::holds_alternative<protocol::Control>(*frame)) ++answered;
+    }
+    std::this_thread::sleep_for(300ms);
+    state.counters["idle100_KiB"] = keeper.resident_kib();
+    // Ten rings filled past their capacity (5 MiB each, 4 MiB kept).
+    for (int i = 0; i < 10; ++i) {
+      keeper.spawn("full-" + std::to_string(i),
+                   {"head", "-c", std::to_string(5u << 20), "/dev/zero"});
+    }
+    for (int ended = 0; ended < 10;) {
+      auto frame = keeper.next();
+      if (!frame) continue;
+      if (auto* message = std::get_if<protocol::Control>(&*frame)) {
+        if (std::holds_alternative<control::Exited>(*message)) ++ended;
+      }
+    }
+    std::this_thread::sleep_for(300ms);
+    state.counters["idle100_full10_KiB"] = keeper.resident_kib();
+  }
+}
+BENCHMARK(KeeperResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "host/terminal_keeper/keeper.hpp"
 #include "shared/build_id/build_id.hpp"
 #include "shared/debug/log.hpp"
 
@@ -20,6 +21,11 @@ int print_version(Args) {
   return 0;
 }
 
+int run_terminal_keeper(Args) {
+  terminal_keeper::run_terminal_keeper();
+  return 0;
+}
+
 struct Role {
   std::string_view argument;
   const char* tag;
@@ -28,6 +34,7 @@ struct Role {
 
 constexpr Role roles[] = {
     {"--version", "main", print_version},
+    {"--terminal-keeper", "terminal-keeper", run_terminal_keeper},
 };
 
 }  // namespace

@@ -58,7 +58,7 @@ KeeperProcess::KeeperProcess(const PrivateDirs&) {
   if (pid_ == 0) {
     ::setsid();  // as the host starts it: no controlling terminal
     platform::posix::close_fds_from(3);
-    ::execl(KEEPER_EXE, KEEPER_EXE, "--terminal-keeper", static_cast<char*>(nullptr));
+    ::execl(QUORVANE_EXE, QUORVANE_EXE, "--terminal-keeper", static_cast<char*>(nullptr));
     ::_exit(127);
   }
 }

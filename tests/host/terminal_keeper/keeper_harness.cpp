@@ -122,7 +122,8 @@ Client::Client(Client&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       ended_(other.ended_),
       reader_(std::move(other.reader_)),
-      pending_(std::move(other.pending_)) {}
+      pending_(std::move(other.pending_)),
+      pending_begin_(other.pending_begin_) {}
 
 void Client::close() {
   if (fd_ >= 0) ::close(fd_);
@@ -140,9 +141,8 @@ void Client::input(const std::string& id, std::string_view bytes) {
 std::optional<std::optional<protocol::Frame>> Client::next(Clock::duration timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    while (!pending_.empty()) {
-      std::size_t used = reader_.put(pending_);
-      pending_.erase(0, used);
+    while (pending_begin_ < pending_.size()) {
+      pending_begin_ += reader_.put(std::string_view(pending_).substr(pending_begin_));
       if (reader_.done()) {
         auto frame = reader_.take();
         handle(frame);
@@ -164,7 +164,8 @@ std::optional<std::optional<protocol::Frame>> Client::next(Clock::duration timeo
       ended_ = true;
       return std::nullopt;
     }
-    pending_.append(buffer, static_cast<std::size_t>(n));
+    pending_.assign(buffer, static_cast<std::size_t>(n));
+    pending_begin_ = 0;
   }
 }
 

@@ -91,7 +91,8 @@ class Client {
   int fd_ = -1;
   bool ended_ = false;
   protocol::FrameReader reader_;
-  std::string pending_;
+  std::string pending_;  // bytes read, not yet given to the reader
+  std::size_t pending_begin_ = 0;
 };
 
 // An "app" or "replace" client that has been welcomed.

@@ -100,8 +100,7 @@ struct SequenceCheck {
   void feed(std::string_view data) {
     bytes += data.size();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      if (data[i] != '\n') continue;
+    for (std::size_t i = data.find('\n'); i != std::string_view::npos; i = data.find('\n', i + 1)) {
       std::string_view line = data.substr(start, i - start);
       if (!partial.empty()) {
         partial.append(line);
@@ -134,7 +133,8 @@ TEST_F(KeeperOutput, AFloodArrivesWholeAndInOrderWhileAnotherSessionAnswers) {
   };
   c.send(spawn_message(1, "echo", {"/bin/sh"}));
   ASSERT_TRUE(c.expect<control::Spawned>());
-  c.send(spawn_message(2, "flood", {"seq", "1", std::to_string(lines)}));
+  // Through cat, so the terminal gets large writes rather than one per line.
+  c.send(spawn_message(2, "flood", {"/bin/sh", "-c", "seq 1 " + std::to_string(lines) + " | cat"}));
 
   int pings = 0;
   int answered = 0;

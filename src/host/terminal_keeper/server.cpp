@@ -10,16 +10,35 @@
 #include "host/keeper_protocol/frame.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/ipc/utf8.hpp"
 
 namespace terminal_keeper::server {
 
 namespace {
 
+// The text with every byte that does not start a valid UTF-8 character
+// replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (i + length <= bytes.size() && ipc::valid_utf8(bytes.substr(i, length))) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
 // The keeper's own executable, as text; empty when it cannot be found.
 std::string own_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
+  return error ? std::string() : lossy_utf8(path.string());
 }
 
 }  // namespace

@@ -129,9 +129,9 @@ TEST_F(KeeperSessions, EveryKeeperDescriptorIsCloseOnExec) {
     }
     info >> flags;
     unsigned long value = std::stoul(flags, nullptr, 8);
+    std::error_code ignored;
     EXPECT_TRUE(value & O_CLOEXEC)
-        << "descriptor " << fd << " -> "
-        << std::filesystem::read_symlink(entry.path(), *new std::error_code);
+        << "descriptor " << fd << " -> " << std::filesystem::read_symlink(entry.path(), ignored);
     ++checked;
   }
   EXPECT_GE(checked, 4);  // listener, lock, a connection, a master

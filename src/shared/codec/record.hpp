@@ -156,6 +156,37 @@ constexpr bool denies_unknown() {
   }
 }
 
+// One member of a record with its type erased: the reading and writing
+// loops run once, in record.cpp, over a table of these, so a record costs
+// the compiler a few small functions per member rather than a loop of its own.
+struct FieldEntry {
+  std::string_view key;  // empty for a flattened member
+  Presence presence = Presence::required;
+  bool flat = false;
+  // Reads the member of *record from v (flattened: from the unclaimed members).
+  bool (*read)(const Value& v, void* record, std::string& error) = nullptr;
+  bool (*read_flat)(std::span<const Member> members, void* record, std::string& error) = nullptr;
+  // Gives an absent member its default (defaulted) or none (optional).
+  void (*set_default)(void* record) = nullptr;
+  // Writes key and value, or nothing where the skip rules say so; a flattened
+  // member writes its own keys.
+  void (*write)(Sink& sink, const void* record) = nullptr;
+};
+
+struct RecordTable {
+  std::string_view name;
+  std::span<const FieldEntry> fields;
+  bool deny_unknown = false;
+  bool array_form = true;
+  bool has_flatten = false;
+};
+
+bool read_members(const RecordTable& table, std::span<const Member> members, void* record,
+                  std::string& error, std::string_view skip_key);
+bool read_elements(const RecordTable& table, std::span<const Value> items, void* record,
+                   std::string& error, std::string_view what);
+void write_fields(const RecordTable& table, Sink& sink, const void* record);
+
 std::string struct_expecting(std::string_view name);
 std::string elements_expecting(std::string_view what, std::size_t count);
 std::string sequence_expecting(std::size_t count);
@@ -164,182 +195,114 @@ bool duplicate_field(std::string_view key, std::string& error);
 bool unknown_field(std::string_view key, std::span<const std::string_view> expected,
                    std::string& error);
 
-template <class R, class F>
-void write_member(Sink& sink, const R& record, const F& f);
+template <class R, std::size_t I>
+constexpr const auto& field_at() {
+  return std::get<I>(Describe<R>::fields);
+}
+
+template <class R, std::size_t I>
+bool read_field(const Value& v, void* record, std::string& error) {
+  constexpr const auto& f = field_at<R, I>();
+  using F = std::decay_t<decltype(f)>;
+  return F::codec_type::read(v, static_cast<R*>(record)->*(f.member), error);
+}
+
+template <class R, std::size_t I>
+void set_field_default(void* record) {
+  constexpr const auto& f = field_at<R, I>();
+  using T = typename std::decay_t<decltype(f)>::value_type;
+  auto& slot = static_cast<R*>(record)->*(f.member);
+  if (f.make_default != nullptr) {
+    slot = f.make_default();
+  } else {
+    slot = T{};
+  }
+}
+
+template <class R, std::size_t I>
+void write_field(Sink& sink, const void* record) {
+  constexpr const auto& f = field_at<R, I>();
+  using F = std::decay_t<decltype(f)>;
+  using T = typename F::value_type;
+  const T& value = static_cast<const R*>(record)->*(f.member);
+  if constexpr (is_optional<T>::value) {
+    if (!value && !f.null_when_none) return;
+  }
+  if (f.skip != nullptr && f.skip(value)) return;
+  sink.key(f.key);
+  F::codec_type::write(sink, value);
+}
+
+template <class R>
+const RecordTable& record_table();
+
+template <class R, std::size_t I>
+bool read_flat_field(std::span<const Member> members, void* record, std::string& error) {
+  constexpr const auto& f = field_at<R, I>();
+  using T = typename std::decay_t<decltype(f)>::value_type;
+  return read_members(record_table<T>(), members, &(static_cast<R*>(record)->*(f.member)), error,
+                      {});
+}
+
+template <class R, std::size_t I>
+void write_flat_field(Sink& sink, const void* record) {
+  constexpr const auto& f = field_at<R, I>();
+  using T = typename std::decay_t<decltype(f)>::value_type;
+  write_fields(record_table<T>(), sink, &(static_cast<const R*>(record)->*(f.member)));
+}
+
+template <class R, std::size_t I>
+constexpr FieldEntry make_entry() {
+  constexpr const auto& f = field_at<R, I>();
+  using F = std::decay_t<decltype(f)>;
+  if constexpr (F::flat) {
+    return FieldEntry{{}, Presence::required, true, nullptr, &read_flat_field<R, I>, nullptr,
+                      &write_flat_field<R, I>};
+  } else {
+    return FieldEntry{f.key,
+                      f.presence,
+                      false,
+                      &read_field<R, I>,
+                      nullptr,
+                      f.presence == Presence::required ? nullptr : &set_field_default<R, I>,
+                      &write_field<R, I>};
+  }
+}
+
+template <class R, std::size_t... I>
+constexpr std::array<FieldEntry, sizeof...(I)> make_entries(std::index_sequence<I...>) {
+  return {make_entry<R, I>()...};
+}
+
+template <class R>
+const RecordTable& record_table() {
+  static constexpr auto entries = make_entries<R>(std::make_index_sequence<field_count<R>()>{});
+  static const RecordTable table{Describe<R>::name, entries, denies_unknown<R>(),
+                                 has_array_form<R>(), has_flatten<R>()};
+  return table;
+}
 
 }  // namespace detail
 
 // Writes the record's keys into the object the sink has open.
 template <class R>
 void write_fields(Sink& sink, const R& record) {
-  std::apply([&](const auto&... f) { (detail::write_member(sink, record, f), ...); },
-             Describe<R>::fields);
+  detail::write_fields(detail::record_table<R>(), sink, &record);
 }
-
-template <class R, class F>
-void detail::write_member(Sink& sink, const R& record, const F& f) {
-  const auto& value = record.*(f.member);
-  if constexpr (F::flat) {
-    write_fields(sink, value);
-  } else {
-    using T = typename F::value_type;
-    if constexpr (is_optional<T>::value) {
-      if (!value && !f.null_when_none) return;
-    }
-    if (f.skip != nullptr && f.skip(value)) return;
-    sink.key(f.key);
-    F::codec_type::write(sink, value);
-  }
-}
-
-namespace detail {
-
-template <class F>
-void set_default(typename F::record_type& record, const F& f) {
-  if constexpr (!F::flat) {
-    auto& slot = record.*(f.member);
-    if (f.make_default != nullptr) {
-      slot = f.make_default();
-    } else {
-      slot = typename F::value_type{};
-    }
-  }
-}
-
-// After the members were read: defaults for what was absent, or the first
-// missing required field in table order.
-template <class R, std::size_t N>
-bool finish_absent(R& out, const std::array<bool, N>& seen, std::string& error) {
-  bool ok = true;
-  std::size_t i = 0;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              std::size_t index = i++;
-              if constexpr (!std::decay_t<decltype(f)>::flat) {
-                if (!ok || seen[index]) return;
-                if (f.presence == Presence::required) {
-                  ok = missing_field(f.key, error);
-                } else {
-                  set_default(out, f);
-                }
-              }
-            }(),
-            ...);
-      },
-      Describe<R>::fields);
-  return ok;
-}
-
-template <class R>
-std::array<std::string_view, field_count<R>()> field_keys() {
-  std::array<std::string_view, field_count<R>()> keys{};
-  std::size_t i = 0;
-  std::apply([&](const auto&... f) { ((keys[i++] = [&] {
-                                        if constexpr (std::decay_t<decltype(f)>::flat) {
-                                          return std::string_view();
-                                        } else {
-                                          return f.key;
-                                        }
-                                      }()),
-                                      ...); },
-             Describe<R>::fields);
-  return keys;
-}
-
-}  // namespace detail
 
 // Reads a record from the members of an object, in the order they stand.
 // `skip_key` names one key that belongs to an enclosing union's tag.
 template <class R>
 bool read_members(std::span<const Member> members, R& out, std::string& error,
                   std::string_view skip_key = {}) {
-  constexpr std::size_t n = detail::field_count<R>();
-  std::array<bool, n> seen{};
-  std::vector<Member> rest;  // what flattened members get to read
-  for (const Member& member : members) {
-    if (!skip_key.empty() && member.key == skip_key) continue;
-    bool claimed = false;
-    bool ok = true;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                std::size_t index = i++;
-                if constexpr (!std::decay_t<decltype(f)>::flat) {
-                  if (claimed || member.key != f.key) return;
-                  claimed = true;
-                  if (seen[index]) {
-                    ok = detail::duplicate_field(f.key, error);
-                    return;
-                  }
-                  seen[index] = true;
-                  ok = std::decay_t<decltype(f)>::codec_type::read(member.value, out.*(f.member),
-                                                                   error);
-                }
-              }(),
-              ...);
-        },
-        Describe<R>::fields);
-    if (!ok) return false;
-    if (claimed) continue;
-    if constexpr (detail::denies_unknown<R>()) {
-      auto keys = detail::field_keys<R>();
-      return detail::unknown_field(member.key, keys, error);
-    }
-    if constexpr (detail::has_flatten<R>()) rest.push_back(member);
-  }
-  if (!detail::finish_absent(out, seen, error)) return false;
-  if constexpr (detail::has_flatten<R>()) {
-    bool ok = true;
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                if constexpr (std::decay_t<decltype(f)>::flat) {
-                  if (ok) ok = read_members(std::span<const Member>(rest), out.*(f.member), error);
-                }
-              }(),
-              ...);
-        },
-        Describe<R>::fields);
-    return ok;
-  }
-  return true;
+  return detail::read_members(detail::record_table<R>(), members, &out, error, skip_key);
 }
 
 // Reads a record from the array form: values in table order.
 template <class R>
 bool read_elements(std::span<const Value> items, R& out, std::string& error,
                    std::string_view what) {
-  constexpr std::size_t n = detail::field_count<R>();
-  bool ok = true;
-  std::size_t i = 0;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              std::size_t index = i++;
-              if (!ok) return;
-              if constexpr (!std::decay_t<decltype(f)>::flat) {
-                if (index < items.size()) {
-                  ok = std::decay_t<decltype(f)>::codec_type::read(items[index], out.*(f.member),
-                                                                   error);
-                } else if (f.presence == Presence::defaulted) {
-                  detail::set_default(out, f);
-                } else {
-                  ok = invalid_length(index, detail::elements_expecting(what, n), error);
-                }
-              }
-            }(),
-            ...);
-      },
-      Describe<R>::fields);
-  if (!ok) return false;
-  if (items.size() > n) return invalid_length(items.size(), detail::sequence_expecting(n), error);
-  return true;
+  return detail::read_elements(detail::record_table<R>(), items, &out, error, what);
 }
 
 // Reads a record from an object or its array form; `what` is how errors name

@@ -58,39 +58,55 @@ bool read_tag(const Value& v, int& index, std::string& error) {
   return true;
 }
 
-template <class V, std::size_t I = 0>
-bool emplace_and_read(std::size_t index, const Value& whole, V& out, std::string& error,
-                      bool array_form) {
-  if constexpr (I < std::variant_size_v<V>) {
-    if (index != I) return emplace_and_read<V, I + 1>(index, whole, out, error, array_form);
-    using Alt = std::variant_alternative_t<I, V>;
-    Alt alt{};
-    std::string what = "struct variant " + std::string(UnionDescribe<V>::name) +
-                       "::" + std::string(UnionDescribe<V>::alternatives[I].variant);
-    bool ok = array_form
-                  ? read_elements(std::span<const Value>(whole.items()).subspan(1), alt, error, what)
-                  : read_members(whole.members(), alt, error, UnionDescribe<V>::tag);
-    if (ok) out.template emplace<I>(std::move(alt));
-    return ok;
-  } else {
-    return false;
-  }
+// "struct variant <Union>::<Variant>", as reading errors name an alternative.
+std::string variant_expecting(std::string_view union_name, std::string_view variant);
+
+template <class V, std::size_t I>
+bool read_alternative(const Value& whole, V& out, std::string& error, bool array_form) {
+  using Alt = std::variant_alternative_t<I, V>;
+  Alt alt{};
+  bool ok = array_form
+                ? read_elements(std::span<const Value>(whole.items()).subspan(1), alt, error,
+                                variant_expecting(UnionDescribe<V>::name,
+                                                  UnionDescribe<V>::alternatives[I].variant))
+                : read_members(whole.members(), alt, error, UnionDescribe<V>::tag);
+  if (ok) out.template emplace<I>(std::move(alt));
+  return ok;
 }
+
+template <class V, std::size_t I>
+void write_alternative(Sink& sink, const V& value) {
+  write_fields(sink, *std::get_if<I>(&value));
+}
+
+// One reader and one writer per alternative, indexed by the variant's index,
+// instead of a recursive or visited dispatch the compiler has to unfold.
+template <class V>
+struct UnionTables {
+  using Read = bool (*)(const Value&, V&, std::string&, bool);
+  using Write = void (*)(Sink&, const V&);
+  template <std::size_t... I>
+  static constexpr std::array<Read, sizeof...(I)> reads(std::index_sequence<I...>) {
+    return {&read_alternative<V, I>...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<Write, sizeof...(I)> writes(std::index_sequence<I...>) {
+    return {&write_alternative<V, I>...};
+  }
+  static constexpr auto read = reads(std::make_index_sequence<std::variant_size_v<V>>{});
+  static constexpr auto write = writes(std::make_index_sequence<std::variant_size_v<V>>{});
+};
 
 }  // namespace detail
 
 template <class V>
 struct Traits<V, std::enable_if_t<is_union<V>::value>> {
   static void write(Sink& sink, const V& value) {
-    std::visit(
-        [&](const auto& alt) {
-          sink.begin_object();
-          sink.key(UnionDescribe<V>::tag);
-          sink.string(UnionDescribe<V>::alternatives[value.index()].text);
-          write_fields(sink, alt);
-          sink.end_object();
-        },
-        value);
+    sink.begin_object();
+    sink.key(UnionDescribe<V>::tag);
+    sink.string(UnionDescribe<V>::alternatives[value.index()].text);
+    detail::UnionTables<V>::write[value.index()](sink, value);
+    sink.end_object();
   }
 
   static bool read(const Value& v, V& out, std::string& error) {
@@ -102,12 +118,12 @@ struct Traits<V, std::enable_if_t<is_union<V>::value>> {
         if (!detail::read_tag<V>(member.value, index, error)) return false;
       }
       if (index < 0) return detail::missing_field(UnionDescribe<V>::tag, error);
-      return detail::emplace_and_read(static_cast<std::size_t>(index), v, out, error, false);
+      return detail::UnionTables<V>::read[static_cast<std::size_t>(index)](v, out, error, false);
     }
     if (v.kind() == Value::Kind::array) {
       if (v.items().empty()) return detail::missing_field(UnionDescribe<V>::tag, error);
       if (!detail::read_tag<V>(v.items()[0], index, error)) return false;
-      return detail::emplace_and_read(static_cast<std::size_t>(index), v, out, error, true);
+      return detail::UnionTables<V>::read[static_cast<std::size_t>(index)](v, out, error, true);
     }
     return invalid_type(v, expecting(), error);
   }

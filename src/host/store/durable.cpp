@@ -24,25 +24,6 @@ base::Error system_error(std::string_view what, const fs::path& path, int error)
   return base::fail(std::string(what) + " " + shown(path) + ": " + std::strerror(error));
 }
 
-// mkdir -p with private folders; folders that exist keep their mode.
-base::Result<void> create_folders(const fs::path& folder) {
-  if (folder.empty()) return {};
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return {};
-    return system_error("could not create", folder, ENOTDIR);
-  }
-  // ENOTDIR: some folder above is a file; the walk up names it.
-  if (errno != ENOENT && errno != ENOTDIR) return system_error("could not create", folder, errno);
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (auto made = create_folders(folder.parent_path()); !made) return made;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return system_error("could not create", folder, errno);
-  }
-  return {};
-}
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -58,13 +39,14 @@ bool write_all(int fd, std::string_view bytes) {
 int fsync_retrying(int fd) {
   int rc;
   do {
-    rc = ::fsync(fd);
+    rc = system_calls().fsync(fd);
   } while (rc != 0 && errno == EINTR);
   return rc;
 }
 
-// Makes a rename inside `folder` durable. File systems that cannot flush a
-// folder say EINVAL; there is nothing more to do on them.
+// Makes a new entry of `folder` (a rename or a creation) durable: 0 or the
+// error. File systems that cannot flush a folder say EINVAL; there is
+// nothing more to do on them.
 int sync_folder(const fs::path& folder) {
   const fs::path target = folder.empty() ? fs::path(".") : folder;
   platform::posix::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -73,15 +55,9 @@ int sync_folder(const fs::path& folder) {
   return 0;
 }
 
-}  // namespace
-
-fs::path temporary_path(const fs::path& path) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  return tmp;
-}
-
-base::Result<void> write_private(const fs::path& path, std::string_view bytes) {
+// Creates or truncates `path` (0600, no symbolic link followed), writes the
+// bytes and flushes them; the folder is not flushed.
+base::Result<void> write_flushed(const fs::path& path, std::string_view bytes) {
   platform::posix::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return system_error("could not write", path, errno);
@@ -93,12 +69,60 @@ base::Result<void> write_private(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+// mkdir -p with private folders; folders that exist keep their mode.
+base::Result<void> create_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return {};
+    return system_error("could not create", folder, ENOTDIR);
+  }
+  // ENOTDIR: some folder above is a file; the walk up names it.
+  if (errno != ENOENT && errno != ENOTDIR) return system_error("could not create", folder, errno);
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto made = create_folders(folder.parent_path()); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return {};
+    return system_error("could not create", folder, errno);
+  }
+  // A new folder is an entry of the one above: flush it there, or a power
+  // loss can take the folder and the state file in it away again.
+  if (int error = sync_folder(folder.parent_path()); error != 0) {
+    return system_error("could not create", folder, error);
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path temporary_path(const fs::path& path) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  return tmp;
+}
+
+SystemCalls& system_calls() {
+  static SystemCalls calls{::fsync, ::rename};
+  return calls;
+}
+
+base::Result<void> write_private(const fs::path& path, std::string_view bytes) {
+  if (auto written = write_flushed(path, bytes); !written) return written;
+  if (int error = sync_folder(path.parent_path()); error != 0) {
+    return system_error("could not write", path, error);
+  }
+  return {};
+}
+
 base::Result<void> write(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path();
   if (auto made = create_folders(folder); !made) return made;
   const fs::path tmp = temporary_path(path);
-  if (auto written = write_private(tmp, bytes); !written) return written;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return system_error("could not write", path, errno);
+  if (auto written = write_flushed(tmp, bytes); !written) return written;
+  if (system_calls().rename(tmp.c_str(), path.c_str()) != 0) {
+    return system_error("could not write", path, errno);
+  }
   if (int error = sync_folder(folder); error != 0) {
     return system_error("could not write", path, error);
   }

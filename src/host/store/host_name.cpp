@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <climits>
-#include <fstream>
-#include <iterator>
 
 #include "host/host_files/text.hpp"
 #include "host/models/text.hpp"
+#include "host/store/durable.hpp"
 
 namespace store::host_name {
 
@@ -62,10 +61,8 @@ std::optional<std::string> pretty_hostname(std::string_view machine_info) {
 }
 
 std::string computer_name() {
-  std::ifstream in("/etc/machine-info", std::ios::binary);
-  if (in) {
-    std::string info((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto name = pretty_hostname(info); name && has_visible_char(*name)) return *name;
+  if (auto info = durable::read("/etc/machine-info"); info && *info) {
+    if (auto name = pretty_hostname(**info); name && has_visible_char(*name)) return *name;
   }
   char buffer[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};

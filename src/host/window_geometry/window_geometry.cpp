@@ -1,10 +1,9 @@
 #include "host/window_geometry/window_geometry.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "host/host_files/atomic_file.hpp"
 #include "host/paths/paths.hpp"
 #include "shared/codec/codec.hpp"
 
@@ -12,12 +11,12 @@ namespace window_geometry {
 
 namespace {
 
+// The desktop application reads while it may be starting programs: the
+// descriptor is close-on-exec.
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = host_files::read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The "windowGeometry" member of any JSON object in the state file.

@@ -43,12 +43,14 @@ std::string short_digest(std::string_view text) {
   return out;
 }
 
+// The longest path a socket address holds, its terminating NUL left out.
+constexpr std::size_t max_address = sizeof(sockaddr_un::sun_path) - 1;
+
 sockaddr_un address_of(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  // socket_path keeps every path well inside sun_path.
-  std::memcpy(address.sun_path, path.c_str(),
-              std::min(path.native().size(), sizeof address.sun_path - 1));
+  // socket_path refuses every path longer than max_address.
+  std::memcpy(address.sun_path, path.c_str(), std::min(path.native().size(), max_address));
   return address;
 }
 
@@ -93,7 +95,14 @@ std::filesystem::path socket_path_in(const std::filesystem::path& dir, std::stri
 base::Result<std::filesystem::path> socket_path(std::string_view endpoint) {
   auto dir = private_dir();
   if (!dir) return std::move(dir).take_error();
-  return socket_path_in(*dir, endpoint);
+  auto path = socket_path_in(*dir, endpoint);
+  // Under a very long temporary directory even the short form does not fit a
+  // socket address. Binding a cut-off name would leave a socket file that no
+  // server ever removes again (they all unlink the full name).
+  if (path.native().size() > max_address) {
+    return base::fail(path.native() + " is too long for a socket address");
+  }
+  return path;
 }
 
 Bound::Bound(UniqueFd listener, std::filesystem::path path, UniqueFd lock, UniqueFd stop)

@@ -48,7 +48,8 @@ base::Result<std::filesystem::path> private_dir();
 // The socket file of an endpoint: the name's last component (after the last
 // backslash or slash) plus ".sock" in the private directory, or
 // "ctl-<16 hex digits of SHA-256 of the whole name>.sock" when that path
-// would exceed max_socket_path bytes.
+// would exceed max_socket_path bytes. A path that still does not fit a socket
+// address (a temporary directory of more than about 80 bytes) is an error.
 base::Result<std::filesystem::path> socket_path(std::string_view endpoint);
 
 // The same naming rule inside a given directory, without touching it.

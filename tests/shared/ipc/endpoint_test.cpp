@@ -117,6 +117,46 @@ TEST(PrivateDirectory, RefusesAWrongDirectory) {
   }
 }
 
+// A socket address holds at most 107 bytes of path. Under a temporary
+// directory so long that even the short form does not fit, binding a cut-off
+// name would leave a socket file no later server could remove.
+TEST(PrivateDirectory, PathsTooLongForASocketAddressAreRefused) {
+  const std::string pty = R"(\\.\pipe\quorvane-pty-user)";  // too long for its short form here
+  const std::string private_name = "quorvane-" + std::to_string(::getuid());
+  for (std::size_t length : {107u, 108u}) {
+    TempRuntime runtime;
+    // "<root>/<pad>/<private_name>/ctl-<16 digits>.sock" is `length` bytes.
+    std::size_t pad =
+        length - runtime.root().native().size() - 1 - private_name.size() - 1 - 25 - 1;
+    auto tmp = runtime.root() / std::string(pad, 'p');
+    std::filesystem::create_directory(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const auto expected = tmp / private_name / ("ctl-" + std::string(16, '?') + ".sock");
+    ASSERT_EQ(expected.native().size(), length);
+
+    auto path = socket_path(pty);
+    if (length == 107) {
+      ASSERT_TRUE(path) << path.error();
+      EXPECT_EQ(path->native().size(), 107u);
+      auto bound = Listener::bind(pty);
+      ASSERT_TRUE(bound) << bound.error();
+      EXPECT_TRUE(std::holds_alternative<UniqueFd>(connect(pty, std::chrono::steady_clock::now())));
+      continue;
+    }
+    ASSERT_FALSE(path);
+    const std::string too_long = (tmp / private_name / "ctl-435652a5f582a013.sock").native() +
+                                 " is too long for a socket address";
+    EXPECT_EQ(path.error(), too_long);
+    auto bound = bind_locked(pty);
+    ASSERT_TRUE(std::holds_alternative<base::Error>(bound));
+    EXPECT_EQ(std::get<base::Error>(bound).message, too_long);
+    auto connected = connect(pty, std::chrono::steady_clock::now());
+    ASSERT_TRUE(std::holds_alternative<base::Error>(connected));
+    EXPECT_EQ(std::get<base::Error>(connected).message, too_long);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp / private_name)) << "nothing was bound";
+  }
+}
+
 TEST(PrivateDirectory, MissingTemporaryDirectoryIsAnError) {
   TempRuntime runtime;
   ::setenv("TMPDIR", (runtime.root() / "missing").c_str(), 1);

@@ -167,6 +167,28 @@ TEST(Launchers, DraftChecksInOrder) {
       (models::ShellProfile{"launcher-1", "Logs", "", {}, models::LauncherSpec{"tail", "bash"}}));
 }
 
+TEST(Launchers, AllShellsListsTheBuiltInOnesThenEveryLauncherOnItsBase) {
+  const std::vector<models::ShellProfile> builtin{
+      {"bash", "Bash", "/bin/bash", {"-l"}, std::nullopt},
+      {"zsh", "Zsh", "/bin/zsh", {}, std::nullopt},
+      {"bash", "Other bash", "/opt/bash", {}, std::nullopt}};
+  const std::vector<store::Launcher> launchers{{"launcher-1", "Logs", "tail", "zsh"},
+                                               {"launcher-2", "Gone", "ls", "fish"},
+                                               {"launcher-3", "Build", "make", "bash"},
+                                               {"launcher-4", "Nested", "x", "launcher-1"}};
+  const auto shells = store::all_shells(builtin, launchers);
+  ASSERT_EQ(shells.size(), 7u);
+  for (std::size_t i = 0; i < builtin.size(); ++i) EXPECT_EQ(shells[i], builtin[i]);
+  // The first built-in profile with the shell's id is the base; a launcher
+  // whose shell is gone, or names a launcher, keeps its place without one.
+  EXPECT_EQ(shells[3], launchers[0].profile(&builtin[1]));
+  EXPECT_EQ(shells[4], launchers[1].profile(nullptr));
+  EXPECT_EQ(shells[5], launchers[2].profile(&builtin[0]));
+  EXPECT_EQ(shells[6], launchers[3].profile(nullptr));
+  EXPECT_EQ(shells[4].executable, "");
+  EXPECT_TRUE(shells[4].args.empty());
+}
+
 TEST(Names, CleanDeviceName) {
   using store::host_name::clean_device_name;
   EXPECT_EQ(clean_device_name(" \x01\x7f \t "), std::nullopt);

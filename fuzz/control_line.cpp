@@ -32,8 +32,10 @@ void check_line(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::size_t piece = size == 0 ? 1 : 1 + data[0] % 64;
+  if (size == 0) return 0;
+  // The first byte chooses how the rest, the stream, is cut into pieces.
+  std::size_t piece = 1 + data[0] % 64;
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   control::LineReader reader;
   while (!input.empty()) {
     input.remove_prefix(reader.put(input.substr(0, piece)));

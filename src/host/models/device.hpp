@@ -42,7 +42,6 @@ struct DeviceIdentity {
 
 }  // namespace models
 
-// Read only flattened into the stored device (which has no array form).
 template <>
 struct codec::Describe<models::AuthorizedDevice> {
   using R = models::AuthorizedDevice;

@@ -15,7 +15,12 @@ namespace proto = terminal_keeper::protocol;
 
 namespace {
 constexpr const char* keeper_gone = "the terminal keeper is gone";
-}
+
+// Input travels in data frames of at most this many bytes: a frame may not
+// exceed the protocol's 64 MiB, and a huge paste then reaches the keeper
+// without one frame holding all of it.
+constexpr std::size_t input_frame_bytes = 1 << 20;
+}  // namespace
 
 bool ResizeHook::set(std::function<void(std::uint16_t, std::uint16_t)> action) {
   std::lock_guard lock(mutex_);
@@ -59,9 +64,14 @@ HostedWriter::HostedWriter(std::string id, std::shared_ptr<PtyClient> client)
 
 base::Result<std::size_t> HostedWriter::write(std::string_view bytes) {
   if (!client_->alive()) return base::fail(keeper_gone);
-  std::string frame;
-  proto::append_data(frame, id_, bytes);
-  client_->send_encoded(std::move(frame));
+  std::string_view rest = bytes;
+  do {
+    const std::string_view piece = rest.substr(0, input_frame_bytes);
+    rest.remove_prefix(piece.size());
+    std::string frame;
+    proto::append_data(frame, id_, piece);
+    client_->send_encoded(std::move(frame));
+  } while (!rest.empty());
   return bytes.size();
 }
 

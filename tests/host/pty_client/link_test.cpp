@@ -255,6 +255,43 @@ TEST_F(Link, SpawnSendsTheCommandAndTakesTheAnswer) {
                                             "meta m2", "kill s1"}));
 }
 
+// One write larger than the largest frame the protocol allows (a huge paste)
+// reaches the keeper whole, in order, in frames it accepts.
+TEST_F(Link, InputLargerThanAFrameArrivesWhole) {
+  FakeKeeper keeper;
+  auto client = connect(keeper, {FakeKeeper::welcome()});
+  ASSERT_TRUE(client);
+  auto connection = keeper.connection();
+  std::thread keeper_side([&] {
+    auto spawn = connection.next_control<proto::control::Spawn>();
+    ASSERT_TRUE(spawn);
+    connection.send(proto::Control(proto::control::Spawned{spawn->req, 1, std::nullopt}));
+  });
+  shells::Command command;
+  command.argv = {"/bin/sh"};
+  auto pty = client->spawn("s1", command, {}, "");
+  keeper_side.join();
+  ASSERT_TRUE(pty) << pty.error();
+
+  std::string paste(proto::max_frame_length + 1, 'x');
+  for (std::size_t i = 0; i < paste.size(); i += 4099) paste[i] = static_cast<char>('a' + i % 26);
+  base::Result<std::size_t> written = std::size_t{0};
+  EXPECT_NO_THROW(written = pty->master.take_writer().write(paste));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, paste.size());
+  std::string received;
+  while (received.size() < paste.size()) {
+    auto frame = connection.next();
+    ASSERT_TRUE(frame) << "received " << received.size() << " of " << paste.size();
+    if (auto* data = std::get_if<proto::Data>(&*frame)) {
+      EXPECT_EQ(data->id, "s1");
+      received += data->bytes;
+    }
+  }
+  EXPECT_TRUE(received == paste) << "the input arrives unchanged and in order";
+  EXPECT_TRUE(client->alive());
+}
+
 TEST_F(Link, SpawnFailures) {
   FakeKeeper keeper;
   auto client = connect(keeper, {FakeKeeper::welcome()});

@@ -10,32 +10,31 @@ namespace shells {
 namespace {
 
 // The command line of the command about to run, then command start (bash PS0).
-constexpr std::string_view t1_command_report =
+constexpr std::string_view command_report =
     "\x1b]633;E;$(HISTTIMEFORMAT= history 1 | sed 's/^ *[0-9][0-9]* *//')\x07\x1b]133;C\x07";
 // Command end and prompt start.
-constexpr std::string_view t2_prompt_markers = "printf \"\\033]133;D\\007\\033]133;A\\007\"";
+constexpr std::string_view prompt_markers = "printf \"\\033]133;D\\007\\033]133;A\\007\"";
 // Folder reports.
-constexpr std::string_view t3_folder_bash = "printf \"\\033]9;9;%s\\007\" \"$PWD\"";
-constexpr std::string_view t4_folder_git_bash =
+constexpr std::string_view folder_bash = "printf \"\\033]9;9;%s\\007\" \"$PWD\"";
+constexpr std::string_view folder_git_bash =
     "printf \"\\033]9;9;%s\\007\" \"$(cygpath -w \"$PWD\" -C ANSI)\"";
-constexpr std::string_view t5_folder_wsl =
-    "printf \"\\033]9;9;%s\\007\" \"$(wslpath -w \"$PWD\")\"";
-constexpr std::string_view t6_folder_launcher =
+constexpr std::string_view folder_wsl = "printf \"\\033]9;9;%s\\007\" \"$(wslpath -w \"$PWD\")\"";
+constexpr std::string_view folder_launcher =
     "printf \"\\033]9;9;%s\\007\" \"$( (wslpath -w \"$PWD\" || cygpath -w \"$PWD\" -C ANSI) "
     "2>/dev/null)\"";
 // cmd prompt head and tail.
-constexpr std::string_view t7_cmd_head = "$e]133;D$e\\$e]133;A$e\\$e]9;9;$P$e\\";
-constexpr std::string_view t8_cmd_tail = "$e]133;B$e\\";
+constexpr std::string_view cmd_prompt_head = "$e]133;D$e\\$e]133;A$e\\$e]9;9;$P$e\\";
+constexpr std::string_view cmd_prompt_tail = "$e]133;B$e\\";
 // Run-once code of a launcher.
-constexpr std::string_view t9_bash_run_once =
+constexpr std::string_view bash_run_once =
     "if [ -n \"${QUORVANE_LAUNCH-}\" ]; then __quorvane_launch=$QUORVANE_LAUNCH; unset "
     "QUORVANE_LAUNCH; "
     "eval \"$__quorvane_launch\"; printf '\\033]6973;launched;%d\\007' $?; fi";
-constexpr std::string_view t10_run_once_then =
+constexpr std::string_view run_once_then =
     "eval \"$QUORVANE_LAUNCH\"; printf '\\033]6973;launched;%d\\007' $?; exec {shell}";
-constexpr std::string_view t11_wsl_login_shell =
+constexpr std::string_view wsl_login_shell =
     "\"${SHELL:-$(getent passwd \"$(id -u)\" | cut -d: -f7)}\" -l";
-constexpr std::string_view t12_powershell_run_once =
+constexpr std::string_view powershell_run_once =
     "; try { Invoke-Expression $env:QUORVANE_LAUNCH } finally { $__qvCode = if "
     "($global:LASTEXITCODE -is "
     "[int]) { $global:LASTEXITCODE } else { 0 }; [Console]::Write([string][char]27 + "
@@ -50,8 +49,8 @@ constexpr std::string_view posix_run_once =
     "__quorvane_launch=$QUORVANE_LAUNCH; unset QUORVANE_LAUNCH; eval \"$__quorvane_launch\"; "
     "printf '\\033]6973;launched;%d\\007' $?; unset __quorvane_launch; exec {shell}";
 
-constexpr std::string_view folder_reports[] = {t3_folder_bash, t4_folder_git_bash, t5_folder_wsl,
-                                               t6_folder_launcher};
+constexpr std::string_view folder_reports[] = {folder_bash, folder_git_bash, folder_wsl,
+                                               folder_launcher};
 
 bool is_posix_sh(std::string_view kind) {
   return kind == "sh" || kind == "dash" || kind == "ash" || kind == "ksh" || kind == "mksh";
@@ -111,7 +110,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 std::string prompt_command(const std::optional<std::string>& inherited, std::string_view report) {
-  std::string out(t2_prompt_markers);
+  std::string out(prompt_markers);
   out += ";";
   if (inherited && !inherited->empty()) out += *inherited + ";";
   out += report;
@@ -125,8 +124,8 @@ std::optional<std::string> inherited_prompt_command(const std::optional<std::str
   for (;;) {
     if (!current || current->empty()) return std::nullopt;
     std::string_view rest = *current;
-    if (!starts_with(rest, t2_prompt_markers)) return current;
-    rest.remove_prefix(t2_prompt_markers.size());
+    if (!starts_with(rest, prompt_markers)) return current;
+    rest.remove_prefix(prompt_markers.size());
     if (!rest.empty() && rest.front() == ';') rest.remove_prefix(1);
     for (std::string_view report : folder_reports) {
       if (rest == report) return std::nullopt;
@@ -184,10 +183,10 @@ Command command_for(const models::ShellProfile& profile, std::string_view folder
       changes["ZDOTDIR"] = host.zsh_dotdir->string();
     }
   } else if (kind == "bash" || kind == "git-bash" || kind == "wsl") {
-    changes["PS0"] = t1_command_report;
-    const std::string_view report = kind == "bash"       ? t3_folder_bash
-                                    : kind == "git-bash" ? t4_folder_git_bash
-                                                         : t5_folder_wsl;
+    changes["PS0"] = command_report;
+    const std::string_view report = kind == "bash"       ? folder_bash
+                                    : kind == "git-bash" ? folder_git_bash
+                                                         : folder_wsl;
     changes["PROMPT_COMMAND"] = prompt_command(inherited, report);
     if (kind == "wsl") {
       std::vector<std::string> entries;
@@ -204,8 +203,8 @@ Command command_for(const models::ShellProfile& profile, std::string_view folder
   } else if (kind == "pwsh" || kind == "powershell") {
     args.insert(args.end(), {"-NoExit", "-Command", nested::powershell_script()});
   } else if (kind == "cmd") {
-    changes["PROMPT"] = std::string(t7_cmd_head) + get(host.env, "PROMPT").value_or("$P$G") +
-                        std::string(t8_cmd_tail);
+    changes["PROMPT"] = std::string(cmd_prompt_head) + get(host.env, "PROMPT").value_or("$P$G") +
+                        std::string(cmd_prompt_tail);
     if (host.hooks && host.hooks->cmd_macros) {
       std::error_code error;
       if (std::filesystem::exists(*host.hooks->cmd_macros, error)) {
@@ -217,10 +216,10 @@ Command command_for(const models::ShellProfile& profile, std::string_view folder
   // A launcher's command line runs once in the new shell and reports its status.
   if (profile.launcher) {
     changes["QUORVANE_LAUNCH"] = profile.launcher->command;
-    const std::string step3_prompt_command = get(changes, "PROMPT_COMMAND").value_or("");
-    if (!changes.count("PS0")) changes["PS0"] = t1_command_report;
+    const std::string kind_prompt_command = get(changes, "PROMPT_COMMAND").value_or("");
+    if (!changes.count("PS0")) changes["PS0"] = command_report;
     if (!changes.count("PROMPT_COMMAND")) {
-      changes["PROMPT_COMMAND"] = prompt_command(inherited, t6_folder_launcher);
+      changes["PROMPT_COMMAND"] = prompt_command(inherited, folder_launcher);
     }
     std::vector<std::string> entries =
         split_entries(get(changes, "WSLENV").value_or(get(host.env, "WSLENV").value_or("")));
@@ -233,14 +232,14 @@ Command command_for(const models::ShellProfile& profile, std::string_view folder
     changes["WSLENV"] = joined(entries);
 
     if (kind == "bash") {
-      changes["PROMPT_COMMAND"] = std::string(t9_bash_run_once) + ";" + step3_prompt_command;
+      changes["PROMPT_COMMAND"] = std::string(bash_run_once) + ";" + kind_prompt_command;
     } else if (kind == "git-bash") {
-      args.insert(args.end(), {"-c", replaced(t10_run_once_then, "{shell}", "bash --login -i")});
+      args.insert(args.end(), {"-c", replaced(run_once_then, "{shell}", "bash --login -i")});
     } else if (kind == "wsl") {
       args.insert(args.end(),
-                  {"-e", "sh", "-c", replaced(t10_run_once_then, "{shell}", t11_wsl_login_shell)});
+                  {"-e", "sh", "-c", replaced(run_once_then, "{shell}", wsl_login_shell)});
     } else if (kind == "pwsh" || kind == "powershell") {
-      if (!args.empty()) args.back() += t12_powershell_run_once;
+      if (!args.empty()) args.back() += powershell_run_once;
     } else if (kind == "cmd") {
       args.push_back(!args.empty() && args.front() == "/k" ? "&" : "/k");
       args.insert(args.end(), {"%QUORVANE_LAUNCH%", "&", "call", "set", "/p",

@@ -45,13 +45,14 @@ constexpr std::string_view wrapper =
     "\"PS $path> \" }; "
     "\"$report$e]133;D$st$break$e]133;A$st$e]9;9;$path$st$user$e]133;B$st\" }";
 
-// H0 to H10; "{prefix}" and "{suffix}" stand for the cmd prompt pieces.
+// The helper functions and the wrappers of pwsh, powershell, cmd and sudo;
+// "{prefix}" and "{suffix}" stand for the cmd prompt pieces.
 constexpr std::array<std::string_view, 11> definitions = {
-    // H0: the first application of that name, not a function or an alias.
+    // The first application of that name, not a function or an alias.
     "function global:__QuorvaneApp([string]$name) { "
     "Get-Command -Name $name -CommandType Application -ErrorAction SilentlyContinue | "
     "Select-Object -First 1 }",
-    // H1: whether the arguments only start an interactive prompt.
+    // Whether the arguments only start an interactive prompt.
     "function global:__QuorvanePromptOnly([object[]]$arguments, [string]$shell) { "
     "if ($shell -eq 'cmd') { foreach ($a in @($arguments)) { $t = \"$a\"; "
     "if ($t -like '/k*') { return $true }; "
@@ -63,7 +64,7 @@ constexpr std::array<std::string_view, 11> definitions = {
     "elseif ($t.StartsWith('-') -or $t.StartsWith('/')) { $n = $t.Substring(1) } else { return "
     "$false }; "
     "if ($known -notcontains $n) { return $false } }; return $true }",
-    // H2: the boot command of the macro file, from the current variables.
+    // The boot command of the macro file, from the current variables.
     "function global:__QuorvaneBoot { "
     "$boot = ''; "
     "if ($env:QUORVANE_CMD_MACROS) { $boot = \"`$env:QUORVANE_CMD_MACROS='\" + "
@@ -72,11 +73,11 @@ constexpr std::array<std::string_view, 11> definitions = {
     "$boot + \"`$env:QUORVANE_SHELL_HOOK='\" + $hook + \"'; if "
     "([System.IO.File]::Exists(`$env:QUORVANE_SHELL_HOOK)) "
     "{ Invoke-Expression ([System.IO.File]::ReadAllText(`$env:QUORVANE_SHELL_HOOK)) }\" }",
-    // H3: the macro-file arguments of cmd, when the macro file exists.
+    // The macro-file arguments of cmd, when the macro file exists.
     "function global:__QuorvaneMacroArgs { "
     "if ($env:QUORVANE_CMD_MACROS -and [System.IO.File]::Exists($env:QUORVANE_CMD_MACROS)) "
     "{ @('doskey', \"/macrofile=$env:QUORVANE_CMD_MACROS\") } else { @() } }",
-    // H4: the arguments that carry the hook into a prompt-only PowerShell.
+    // The arguments that carry the hook into a prompt-only PowerShell.
     "function global:__QuorvanePwshArgs([object[]]$arguments) { "
     "if (-not ($env:QUORVANE_SHELL_HOOK -and [System.IO.File]::Exists($env:QUORVANE_SHELL_HOOK))) "
     "{ return @() }; "
@@ -85,14 +86,14 @@ constexpr std::array<std::string_view, 11> definitions = {
     "if (-not (@($arguments) | Where-Object { \"$_\" -match '^(--|-|/)(noe|noexit)$' })) { $extra "
     "+= '-NoExit' }; "
     "$extra + @('-Command', (__QuorvaneBoot)) }",
-    // H5: the cmd prompt wrapped in the prompt pieces.
+    // The cmd prompt wrapped in the prompt pieces.
     "function global:__QuorvaneCmdPrompt { "
     "$p = if ($env:PROMPT) { $env:PROMPT } else { '$P$G' }; "
     "if ($p.StartsWith('{prefix}')) { $p } else { '{prefix}' + $p + '{suffix}' } }",
-    // H6: run an application, fed by the pipeline when piped.
+    // Run an application, fed by the pipeline when piped.
     "function global:__QuorvaneInvoke($app, [object[]]$arguments, $pipeline, [bool]$piped) { "
     "if ($piped) { $pipeline | & $app @arguments } else { & $app @arguments } }",
-    // H7, H8: pwsh and powershell carry the hook along.
+    // pwsh and powershell carry the hook along.
     "if ((__QuorvaneApp 'pwsh') -and -not (Test-Path function:pwsh)) { function global:pwsh { "
     "$app = __QuorvaneApp 'pwsh'; $a = @($args) + @(__QuorvanePwshArgs $args); "
     "__QuorvaneInvoke $app $a $input $MyInvocation.ExpectingInput } }",
@@ -100,7 +101,7 @@ constexpr std::array<std::string_view, 11> definitions = {
     "global:powershell { "
     "$app = __QuorvaneApp 'powershell'; $a = @($args) + @(__QuorvanePwshArgs $args); "
     "__QuorvaneInvoke $app $a $input $MyInvocation.ExpectingInput } }",
-    // H9: cmd gets the wrapped prompt and the macros for a prompt-only start.
+    // cmd gets the wrapped prompt and the macros for a prompt-only start.
     "if ((__QuorvaneApp 'cmd') -and -not (Test-Path function:cmd)) { function global:cmd { "
     "$app = __QuorvaneApp 'cmd'; $a = @($args); "
     "if (-not (__QuorvanePromptOnly $a 'cmd')) { __QuorvaneInvoke $app $a $input "
@@ -111,7 +112,7 @@ constexpr std::array<std::string_view, 11> definitions = {
     "+ $macros }; "
     "try { __QuorvaneInvoke $app $a $input $MyInvocation.ExpectingInput } finally { $env:PROMPT = "
     "$saved } } }",
-    // H10: sudo carries the hooks to the shell it starts.
+    // sudo carries the hooks to the shell it starts.
     "if ((__QuorvaneApp 'sudo') -and -not (Test-Path function:sudo)) { function global:sudo { "
     "$app = __QuorvaneApp 'sudo'; $a = @($args); $i = 0; "
     "while ($i -lt $a.Count -and \"$($a[$i])\".StartsWith('-')) { "

@@ -9,14 +9,14 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-const std::string t2 = "printf \"\\033]133;D\\007\\033]133;A\\007\"";
-const std::string t3 = "printf \"\\033]9;9;%s\\007\" \"$PWD\"";
-const std::string t6 =
+const std::string prompt_markers = "printf \"\\033]133;D\\007\\033]133;A\\007\"";
+const std::string folder_bash = "printf \"\\033]9;9;%s\\007\" \"$PWD\"";
+const std::string folder_launcher =
     "printf \"\\033]9;9;%s\\007\" \"$( (wslpath -w \"$PWD\" || cygpath -w \"$PWD\" -C ANSI) "
     "2>/dev/null)\"";
-const std::string t1 =
+const std::string command_report =
     "\x1b]633;E;$(HISTTIMEFORMAT= history 1 | sed 's/^ *[0-9][0-9]* *//')\x07\x1b]133;C\x07";
-const std::string t9 =
+const std::string bash_run_once =
     "if [ -n \"${QUORVANE_LAUNCH-}\" ]; then __quorvane_launch=$QUORVANE_LAUNCH; unset "
     "QUORVANE_LAUNCH; "
     "eval \"$__quorvane_launch\"; printf '\\033]6973;launched;%d\\007' $?; fi";
@@ -77,18 +77,20 @@ TEST(CommandFor, InheritedPromptCommandKeepsOneLayer) {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
       {"history -a", "history -a"},
-      {t2 + ";" + t3, std::nullopt},
-      {t2 + ";history -a;" + t3, "history -a"},
-      {t2 + ";" + t2 + ";history -a;" + t3 + ";" + t3, "history -a"},
-      {t2 + ";" + t2 + ";" + t6 + ";" + t3, std::nullopt},
-      {"history -a;" + t3, "history -a;" + t3},
+      {prompt_markers + ";" + folder_bash, std::nullopt},
+      {prompt_markers + ";history -a;" + folder_bash, "history -a"},
+      {prompt_markers + ";" + prompt_markers + ";history -a;" + folder_bash + ";" + folder_bash,
+       "history -a"},
+      {prompt_markers + ";" + prompt_markers + ";" + folder_launcher + ";" + folder_bash,
+       std::nullopt},
+      {"history -a;" + folder_bash, "history -a;" + folder_bash},
   };
   for (const auto& c : cases) EXPECT_EQ(shells::inherited_prompt_command(c.value), c.inherited);
 
   const auto bash = shells::profile("bash", "Bash", "/bin/bash", {"-l"});
   const auto outer = shells::command_for(bash, "/", host({{"PROMPT_COMMAND", "history -a"}}));
-  EXPECT_EQ(env_of(outer).at("PROMPT_COMMAND"), t2 + ";history -a;" + t3);
-  EXPECT_EQ(env_of(outer).at("PS0"), t1);
+  EXPECT_EQ(env_of(outer).at("PROMPT_COMMAND"), prompt_markers + ";history -a;" + folder_bash);
+  EXPECT_EQ(env_of(outer).at("PS0"), command_report);
   const auto inner = shells::command_for(
       bash, "/", host({{"PROMPT_COMMAND", env_of(outer).at("PROMPT_COMMAND")}}));
   EXPECT_EQ(env_of(inner).at("PROMPT_COMMAND"), env_of(outer).at("PROMPT_COMMAND"));
@@ -128,7 +130,8 @@ TEST(CommandFor, LaunchersByKind) {
       with_launcher(shells::profile("bash", "Bash", "/bin/bash", {"-l"}), "bash", "make test"), "/",
       host({{"WSLENV", "FOO/p::PS0/w"}}));
   EXPECT_EQ(env_of(bash).at("QUORVANE_LAUNCH"), "make test");
-  EXPECT_EQ(env_of(bash).at("PROMPT_COMMAND"), t9 + ";" + t2 + ";" + t3);
+  EXPECT_EQ(env_of(bash).at("PROMPT_COMMAND"),
+            bash_run_once + ";" + prompt_markers + ";" + folder_bash);
   EXPECT_EQ(env_of(bash).at("WSLENV"), "FOO/p:PS0/w:PROMPT_COMMAND/u:QUORVANE_LAUNCH/u");
   EXPECT_EQ(args_of(bash), std::vector<std::string>{"-l"});
 
@@ -155,8 +158,8 @@ TEST(CommandFor, LaunchersByKind) {
   const auto other = shells::command_for(
       with_launcher(shells::profile("nu", "nu", "/usr/bin/nu", {"-l"}), "nu", "ls"), "/", host({}));
   EXPECT_EQ(args_of(other), std::vector<std::string>{"-l"});
-  EXPECT_EQ(env_of(other).at("PS0"), t1);
-  EXPECT_EQ(env_of(other).at("PROMPT_COMMAND"), t2 + ";" + t6);
+  EXPECT_EQ(env_of(other).at("PS0"), command_report);
+  EXPECT_EQ(env_of(other).at("PROMPT_COMMAND"), prompt_markers + ";" + folder_launcher);
 }
 
 TEST(LaunchedMarker, Cases) {

@@ -22,13 +22,13 @@ std::filesystem::path temporary_path(const std::filesystem::path& path);
 // (0700, each flushed into the folder above it), writes "<path>.tmp"
 // (created 0600 without following a symbolic link, its mode forced to 0600
 // since a leftover may have another), flushes it, renames it over `path` and
-// flushes the folder. Errors: "could not
-// create <folder>: <error>", "could not write <path>.tmp: <error>", "could
-// not write <path>: <error>".
+// flushes the folder. Errors: "could not create <folder>: <error>", "could
+// not write <path>.tmp: <error>", "could not write <path>: <error>".
 base::Result<void> write(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` to `path` in place (created or truncated, 0600, no symbolic
-// link followed) and flushes it and its folder. Error: "could not write <path>: <error>".
+// link followed) and flushes it and its folder. Error: "could not write
+// <path>: <error>".
 base::Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads the whole file: its bytes, none when it does not exist, or an error

@@ -163,11 +163,12 @@ TEST(ControlUnix, OpenMapsEveryOutcome) {
     return 0;
   });
   ASSERT_EQ(ready.receive(), 'r');
-  auto start = Clock::now();
-  auto late = control::unix::open(endpoint, start - 1s);
-  ASSERT_TRUE(std::holds_alternative<ClientError>(late));
-  EXPECT_EQ(std::get<ClientError>(late).text(), "the Quorvane host did not answer in time");
-  EXPECT_LT(Clock::now() - start, 40ms);
+  auto fastest = test_support::fastest_of(5, [] {
+    auto late = control::unix::open(endpoint, Clock::now() - 1s);
+    ASSERT_TRUE(std::holds_alternative<ClientError>(late));
+    EXPECT_EQ(std::get<ClientError>(late).text(), "the Quorvane host did not answer in time");
+  });
+  EXPECT_LT(fastest, 40ms) << "without one 50 ms pause";
 
   // Once it is gone its file is stale: no host, at once.
   starting.kill();

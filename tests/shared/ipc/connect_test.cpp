@@ -70,10 +70,11 @@ TEST(Connect, HeldButNotListeningRetriesUntilTheDeadline) {
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 3s);
 
-  // A deadline already passed answers at once, without waiting.
-  start = Clock::now();
-  EXPECT_TRUE(std::holds_alternative<TimedOut>(connect(endpoint, start - 1s)));
-  EXPECT_LT(Clock::now() - start, 40ms);
+  // A deadline already passed answers at once, without one 50 ms pause.
+  auto fastest = test_support::fastest_of(5, [] {
+    EXPECT_TRUE(std::holds_alternative<TimedOut>(connect(endpoint, Clock::now() - 1s)));
+  });
+  EXPECT_LT(fastest, 40ms);
 }
 
 TEST(Connect, AStartingServerIsWaitedFor) {

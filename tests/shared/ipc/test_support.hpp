@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,20 @@ class Child {
   pid_t pid_ = -1;
   bool reaped_ = false;
 };
+
+// The shortest of `runs` runs of `body`. A check that something answers
+// without waiting holds on a loaded machine, where any one run may be
+// delayed, while an answer that sleeps is slow every time.
+template <class Body>
+std::chrono::steady_clock::duration fastest_of(int runs, Body&& body) {
+  auto best = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    body();
+    best = std::min(best, std::chrono::steady_clock::now() - start);
+  }
+  return best;
+}
 
 // Runs the rest of the calling (forked) process with effective user and group
 // 65534 while file access stays the caller's: the kernel then reports the

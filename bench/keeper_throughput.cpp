@@ -3,7 +3,7 @@
 // KeeperThroughput: bytes per second from a child writing into its terminal
 // to a client reading the keeper's data frames, and, in the same iteration,
 // the same child read straight from a raw terminal: the counter "ratio" is
-// keeper / raw (the goal is at least 0.9).
+// keeper / raw (the goal is at least 0.9), the median over the iterations.
 //
 // KeeperResidentMemory: the keeper's resident memory when fresh, with 100
 // idle sessions, and with 10 sessions whose rings are full.
@@ -17,11 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/keeper_protocol/frame.hpp"
 #include "host/terminal_keeper/keeper.hpp"
@@ -36,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 namespace protocol = terminal_keeper::protocol;
 namespace control = protocol::control;
 
+// Large enough that the ring trims many times over (its capacity is 4 MiB).
 constexpr std::size_t flood_bytes = 256u << 20;
 
 std::vector<std::pair<std::string, std::string>> plain_env() {
@@ -150,38 +153,67 @@ class Keeper {
   std::uint64_t req_ = 0;
 };
 
+// Seconds from the spawn request to the last byte of the child's output
+// read from the keeper's data frames.
+double keeper_seconds(Keeper& keeper, const std::string& id, std::size_t bytes,
+                      std::size_t& frames) {
+  auto start = Clock::now();
+  keeper.spawn(id, {"head", "-c", std::to_string(bytes), "/dev/zero"});
+  std::size_t got = 0;
+  while (got < bytes) {
+    auto frame = keeper.next();
+    if (!frame) continue;
+    if (auto* data = std::get_if<protocol::Data>(&*frame); data && data->id == id) {
+      got += data->bytes.size();
+      ++frames;
+    }
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  keeper.send(control::Close{id});
+  return seconds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Each iteration measures both paths back to back, in alternating order so
+// that a drift in the machine's load weighs on both alike; the counters are
+// the medians over the iterations.
 void KeeperThroughput(benchmark::State& state) {
   Keeper keeper;
-  double raw_total = 0;
-  double keeper_total = 0;
+  std::vector<double> raw_rates;
+  std::vector<double> keeper_rates;
+  std::vector<double> ratios;
+  std::size_t frames = 0;
   int round = 0;
-  double frames = 0;
   for (auto _ : state) {
-    raw_total += raw_seconds(flood_bytes);
-    std::string id = "flood-" + std::to_string(round++);
-    auto start = Clock::now();
-    keeper.spawn(id, {"head", "-c", std::to_string(flood_bytes), "/dev/zero"});
-    std::size_t got = 0;
-    while (got < flood_bytes) {
-      auto frame = keeper.next();
-      if (!frame) continue;
-      if (auto* data = std::get_if<protocol::Data>(&*frame); data && data->id == id) {
-        got += data->bytes.size();
-        ++frames;
-      }
+    double raw = 0;
+    double kept = 0;
+    std::string id = "flood-" + std::to_string(round);
+    if (round++ % 2 == 0) {
+      raw = raw_seconds(flood_bytes);
+      kept = keeper_seconds(keeper, id, flood_bytes, frames);
+    } else {
+      kept = keeper_seconds(keeper, id, flood_bytes, frames);
+      raw = raw_seconds(flood_bytes);
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    keeper_total += seconds;
-    state.SetIterationTime(seconds);
-    keeper.send(control::Close{id});
+    state.SetIterationTime(kept);
+    raw_rates.push_back(flood_bytes / raw / 1e6);
+    keeper_rates.push_back(flood_bytes / kept / 1e6);
+    ratios.push_back(raw / kept);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * flood_bytes));
-  state.counters["raw_MBps"] = state.iterations() * flood_bytes / raw_total / 1e6;
-  state.counters["keeper_MBps"] = state.iterations() * flood_bytes / keeper_total / 1e6;
-  state.counters["ratio"] = raw_total / keeper_total;
-  state.counters["frame_bytes"] = state.iterations() * flood_bytes / frames;
+  state.counters["raw_MBps"] = median(raw_rates);
+  state.counters["keeper_MBps"] = median(keeper_rates);
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["frame_bytes"] = static_cast<double>(state.iterations() * flood_bytes) / frames;
 }
-BENCHMARK(KeeperThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(KeeperThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 
 void KeeperResidentMemory(benchmark::State& state) {
   for (auto _ : state) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shared/codec/utf8.hpp"
 #include "shared/codec/value.hpp"
 
 namespace codec {
@@ -36,13 +37,31 @@ void Sink::tree(const nlohmann::json& value) {
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = bytes[i];
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t n = utf8::sequence_length(bytes + i, s.size() - i);
+      if (n > 0) {
+        i += n;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";
+      i += utf8::invalid_length(bytes + i, s.size() - i);
+      run = i;
+      continue;
+    }
     out.append(s.data() + run, i - run);
-    run = i + 1;
+    ++i;
+    run = i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -192,7 +211,15 @@ void TreeSink::boolean(bool b) { state_->place(b); }
 void TreeSink::unsigned_integer(std::uint64_t u) { state_->place(u); }
 void TreeSink::signed_integer(std::int64_t i) { state_->place(i); }
 void TreeSink::floating(double d) { state_->place(d); }
-void TreeSink::string(std::string_view s) { state_->place(std::string(s)); }
+void TreeSink::string(std::string_view s) {
+  if (utf8::is_valid(s)) {
+    state_->place(std::string(s));
+    return;
+  }
+  std::string valid;
+  utf8::append_lossy(valid, s);
+  state_->place(std::move(valid));
+}
 void TreeSink::tree(const nlohmann::json& value) { state_->place(value); }
 
 void TreeSink::take(nlohmann::json& out) { out = std::move(state_->root); }

@@ -1,5 +1,7 @@
 #include "shared/codec/value.hpp"
 
+#include "shared/codec/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -244,6 +246,12 @@ class Parser {
           out = Value::make_unsigned(magnitude);
           return true;
         }
+        // "-0" keeps its sign as a floating-point zero, so that an unsigned
+        // field refuses it like any other negative literal.
+        if (magnitude == 0) {
+          out = Value::make_float(-0.0);
+          return true;
+        }
         if (magnitude <= std::uint64_t{1} << 63) {
           out = Value::make_negative(magnitude == (std::uint64_t{1} << 63)
                                          ? INT64_MIN
@@ -306,28 +314,6 @@ class Parser {
     }
   }
 
-  // Length of the valid UTF-8 sequence at p (0 when invalid): no overlong
-  // forms, no surrogates, nothing above U+10FFFF.
-  static std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && p[1] < 0xA0) return 0;
-      if (c == 0xED && p[1] >= 0xA0) return 0;
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && p[1] < 0x90) return 0;
-      if (c == 0xF4 && p[1] >= 0x90) return 0;
-      return 4;
-    }
-    return 0;
-  }
-
   bool parse_string(std::string& out) {
     ++pos_;  // the opening quote
     for (;;) {
@@ -340,7 +326,7 @@ class Parser {
           ++run;
           continue;
         }
-        std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(text_.data()) + run,
+        std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(text_.data()) + run,
                                     text_.size() - run);
         if (n == 0) {
           out.append(text_.data() + pos_, run - pos_);

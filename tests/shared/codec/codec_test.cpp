@@ -176,6 +176,25 @@ TEST(CodecWriters, EmptyContainersNullsAndEscapes) {
   EXPECT_EQ(codec::to_text(std::string("é\x7f/")), "\"é\x7f/\"");
 }
 
+TEST(CodecWriters, TextsAreAlwaysWrittenAsValidUtf8) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"ok \xC3\xA9 \xF0\x9F\x98\x80", "ok \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD"},            // a character cut at the end
+      {"\xF0\x9F" "A", "\xEF\xBF\xBD" "A"},             // one mark for the cut prefix
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong: each byte on its own
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codec::to_text(c.in), "\"" + c.out + "\"");
+    EXPECT_EQ(codec::to_tree(c.in).get<std::string>(), c.out);
+    EXPECT_NO_THROW((void)codec::to_tree(std::vector<std::string>{c.in}).dump());
+  }
+}
+
 TEST(CodecWriters, TreeFlatteningLaterKeyReplacesEarlier) {
   nlohmann::json object = {{"id", "old"}, {"zeta", 1}};
   sample::Identity identity{"new", std::string("n"), {}};
@@ -250,7 +269,7 @@ TEST(CodecRead, IntegersKeepTheirWidth) {
       {"[65535]", ""},
       {"[65536]", "invalid value: integer `65536`, expected u16"},
       {"[-1]", "invalid value: integer `-1`, expected u16"},
-      {"[-0]", ""},
+      {"[-0]", "invalid type: floating point `-0.0`, expected u16"},
       {"[80.0]", "invalid type: floating point `80.0`, expected u16"},
       {"[1e2]", "invalid type: floating point `100.0`, expected u16"},
       {"[18446744073709551616]", "invalid type: floating point `1.8446744073709552e19`, expected u16"},

@@ -95,6 +95,21 @@ TEST_F(Link, BusyKeeperLeavesNoThread) {
       eventually([&] { return thread_count() <= threads + 1; }));  // the fake's own thread at most
 }
 
+// A keeper serving another application is not replaced: no copy, no launch.
+TEST_F(Link, ConnectOrLaunchStopsAtABusyKeeper) {
+  FakeKeeper keeper;
+  keeper.answer_next({proto::Control(proto::control::Busy{})});
+  bool asked = false;
+  auto result = PtyClient::connect_or_launch(false, [&] {
+    asked = true;
+    return base::Result<PtyClient::LaunchFrom>(base::fail("no launch expected"));
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the terminal keeper already has an app");
+  EXPECT_FALSE(asked);
+  keeper.connection();
+}
+
 TEST_F(Link, OldKeeperIsRefusedAndDisconnected) {
   FakeKeeper keeper;
   keeper.answer_next({FakeKeeper::welcome(0)});

@@ -8,21 +8,13 @@
 #include "host/host_files/atomic_file.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/host_files/text.hpp"
+#include "shared/debug/log.hpp"
 
 namespace pty_client {
 namespace {
 
 bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
   return std::find(args.begin(), args.end(), wanted) != args.end();
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
 }
 
 }  // namespace
@@ -41,14 +33,9 @@ std::vector<std::string> process_args() {
 }
 
 std::vector<std::string> relaunch_base_args() {
-  // The role a host process runs in is decided by its arguments: headless
-  // for "--host", "--headless" and "-Embedding" (any letter case).
-  const auto args = process_args();
-  const bool headless =
-      std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& arg) {
-        return arg == "--host" || arg == "--headless" || equals_ignoring_case(arg, "-Embedding");
-      });
-  if (headless) return {"--headless"};
+  // The process's role as the log knows it, set once at the start of its
+  // run; an unset role is not headless.
+  if (debug::run_mode() == debug::RunMode::headless) return {"--headless"};
   return {};
 }
 

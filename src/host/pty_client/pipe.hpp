@@ -28,7 +28,8 @@ terminal_keeper::protocol::control::Hello app_hello(terminal_keeper::protocol::R
 
 }  // namespace pipe
 
-// ["--headless"] when this process runs as a headless host, else empty.
+// ["--headless"] when this process runs as a headless host (its log role),
+// else empty.
 std::vector<std::string> relaunch_base_args();
 
 // This process's arguments, from /proc/self/cmdline.

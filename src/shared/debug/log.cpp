@@ -17,11 +17,11 @@ namespace {
 
 // Unset until the role is set; then desktop or headless for good.
 enum : int { mode_unset = -1 };
-std::atomic<int> run_mode{mode_unset};
+std::atomic<int> run_mode_slot{mode_unset};
 std::atomic<bool> sync_debug_flag{false};
 
 bool prints_on_stderr() {
-  return run_mode.load(std::memory_order_relaxed) == static_cast<int>(RunMode::headless);
+  return run_mode_slot.load(std::memory_order_relaxed) == static_cast<int>(RunMode::headless);
 }
 
 void write_stderr(std::string_view line) {
@@ -74,7 +74,13 @@ void append_sync_log(std::string_view line) {
 
 void set_run_mode(RunMode mode) {
   int unset = mode_unset;
-  run_mode.compare_exchange_strong(unset, static_cast<int>(mode));
+  run_mode_slot.compare_exchange_strong(unset, static_cast<int>(mode));
+}
+
+std::optional<RunMode> run_mode() {
+  const int mode = run_mode_slot.load(std::memory_order_relaxed);
+  if (mode == mode_unset) return std::nullopt;
+  return static_cast<RunMode>(mode);
 }
 
 std::string format_log_line(std::string_view category, std::string_view message) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ enum class RunMode { desktop, headless };
 
 // Sets the role once; later calls are ignored.
 void set_run_mode(RunMode mode);
+// The role, none until it is set.
+std::optional<RunMode> run_mode();
 
 // Formats the line, prints it on standard error when the role is headless
 // and appends it to the sync log. Never fails: a line that cannot be written

@@ -121,6 +121,21 @@ TEST_F(Link, OldKeeperIsRefusedAndDisconnected) {
   EXPECT_TRUE(connection.wait_closed());
 }
 
+// The keeper restarts a headless host as a headless host: the hello's
+// relaunch arguments follow the role the process runs in, not its own
+// arguments. Each case runs in a fresh process, since a role is set once.
+TEST(Hello, RelaunchFollowsTheProcessRole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto relaunch_is = [](std::optional<debug::RunMode> mode, std::vector<std::string> expected) {
+    if (mode) debug::set_run_mode(*mode);
+    std::exit(pty_client::pipe::app_hello(proto::Role::app).relaunch == expected ? 0 : 1);
+  };
+  EXPECT_EXIT(relaunch_is(debug::RunMode::headless, {"--headless"}), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EXIT(relaunch_is(debug::RunMode::desktop, {}), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(relaunch_is(std::nullopt, {}), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Link, HelloAndFramesBeforeTheWelcome) {
   FakeKeeper keeper;
   proto::SessionInfo info{"s1", 77, 100, 30, "{\"m\":1}", std::nullopt};

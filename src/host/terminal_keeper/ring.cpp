@@ -26,8 +26,20 @@ char Ring::at(std::size_t logical, std::string_view incoming) const {
 
 std::size_t Ring::choose_cut(std::size_t cut, std::size_t total, std::string_view incoming) const {
   std::size_t window_end = std::min(total, cut + escape_window);
-  for (std::size_t i = cut; i < window_end; ++i) {
-    if (at(i, incoming) == esc) return i;
+  // The stream as its contiguous runs, oldest first: the kept bytes (which
+  // may wrap around the storage) and then the incoming ones.
+  std::size_t first_run = std::min(size_, allocated_ - head_);
+  const std::string_view runs[] = {std::string_view(data_.get() + head_, first_run),
+                                   std::string_view(data_.get(), size_ - first_run), incoming};
+  std::size_t start = 0;  // the stream position of the run's first byte
+  for (std::string_view run : runs) {
+    std::size_t from = std::max(cut, start);
+    std::size_t to = std::min(window_end, start + run.size());
+    if (from < to) {
+      const void* found = std::memchr(run.data() + (from - start), esc, to - from);
+      if (found != nullptr) return start + (static_cast<const char*>(found) - run.data());
+    }
+    start += run.size();
   }
   // No sequence starts nearby: at least do not split a character. A valid
   // character has at most three continuation bytes.
@@ -63,7 +75,8 @@ void Ring::reserve(std::size_t needed) {
   if (needed <= allocated_) return;
   std::size_t grown = std::max({needed, allocated_ * 2, first_allocation});
   grown = std::min(grown, std::max(capacity_, needed));
-  auto data = std::make_unique<char[]>(grown);
+  // Not zeroed: only the bytes copied or appended below are ever read.
+  auto data = std::make_unique_for_overwrite<char[]>(grown);
   std::size_t first_run = std::min(size_, allocated_ - head_);
   if (size_ > 0) {
     std::memcpy(data.get(), data_.get() + head_, first_run);

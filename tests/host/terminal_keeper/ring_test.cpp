@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace terminal_keeper::ring {
@@ -89,11 +90,24 @@ TEST(Ring, DroppedModesPrefixTheReplayAndShiftTheGrids) {
   EXPECT_EQ(ring.replay_grids(), (List{{0, 100, 30}, {56 - 20 + prefix.size(), 120, 40}}));
 }
 
+// Where a trim should cut the stream `all` (counted from its start) when
+// its last chunk overflowed a ring of `capacity`.
+std::size_t model_cut(const std::string& all, std::size_t capacity) {
+  std::size_t cut = all.size() - (capacity - capacity / 8);
+  std::size_t window_end = std::min(all.size(), cut + Ring::escape_window);
+  std::size_t escape = all.find('\x1b', cut);
+  if (escape < window_end) return escape;
+  for (int step = 0; step < 3 && cut < all.size() && (all[cut] & 0xC0) == 0x80; ++step) ++cut;
+  return cut;
+}
+
 // Random pushes against a model: the kept bytes are always the end of
-// everything pushed, starting at `base`, and never more than the capacity.
+// everything pushed, starting at `base`, and never more than the capacity;
+// a trim cuts where the model does, also when the kept bytes wrap around
+// the ring's storage.
 TEST(Ring, OffsetsStayContinuousUnderRandomPushes) {
   std::mt19937 random(7);
-  for (std::size_t capacity : {64u, 1000u, 4096u}) {
+  for (std::size_t capacity : {64u, 1000u, 4096u, 20000u}) {
     Ring ring({0, 80, 24}, capacity);
     std::string all;
     for (int i = 0; i < 400; ++i) {
@@ -105,8 +119,10 @@ TEST(Ring, OffsetsStayContinuousUnderRandomPushes) {
             : pick == 2 ? '\xa9'
                         : static_cast<char>('a' + pick);
       }
+      std::uint64_t base = ring.base();
       all += chunk;
       ring.push(chunk);
+      if (all.size() - base > capacity) ASSERT_EQ(ring.base(), model_cut(all, capacity));
       ASSERT_LE(ring.size(), capacity);
       ASSERT_EQ(ring.end_offset(), all.size());
       ASSERT_EQ(ring.bytes(), all.substr(ring.base()));

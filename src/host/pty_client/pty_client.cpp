@@ -142,7 +142,10 @@ void PtyClient::on_frame(proto::Frame&& frame) {
 
 void PtyClient::on_link_end() {
   alive_.store(false, std::memory_order_release);
-  if (!handing_off()) debug::log("pty-client", "lost the terminal keeper");
+  // A keeper refused at the welcome (too old) was never this client's: its
+  // connection ending is no loss.
+  const bool linked = linked_.load(std::memory_order_acquire);
+  if (linked && !handing_off()) debug::log("pty-client", "lost the terminal keeper");
   // Dropping every sender ends each reader's stream, closes each exit
   // channel and fails each waiting spawn. The maps are emptied outside
   // their locks, one after the other.

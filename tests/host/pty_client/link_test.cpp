@@ -112,6 +112,7 @@ TEST_F(Link, ConnectOrLaunchStopsAtABusyKeeper) {
 
 TEST_F(Link, OldKeeperIsRefusedAndDisconnected) {
   FakeKeeper keeper;
+  const int threads = thread_count();
   keeper.answer_next({FakeKeeper::welcome(0)});
   auto result = PtyClient::try_connect();
   ASSERT_TRUE(std::holds_alternative<pty_client::ConnectError>(result));
@@ -119,6 +120,9 @@ TEST_F(Link, OldKeeperIsRefusedAndDisconnected) {
             "the running terminal keeper speaks protocol 0, older than 1");
   auto connection = keeper.connection();
   EXPECT_TRUE(connection.wait_closed());
+  // Its link thread ends without a word: no keeper was lost.
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads; }));
+  EXPECT_EQ(count_of(sync_log(), "lost the terminal keeper"), 0u);
 }
 
 // The keeper restarts a headless host as a headless host: the hello's

@@ -1,6 +1,8 @@
 #include "host/journal_modes/journal_modes.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace journal_modes {
 
@@ -59,6 +61,20 @@ void for_each_parameter(std::string_view run, F each) {
   }
 }
 
+// The first position at or after `i` that may hold ESC, SO or SI, stepping
+// over plain text eight bytes at a time.
+std::size_t skip_plain(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (has_zero(word ^ (ones * 0x1b)) || has_zero((word | ones) ^ (ones * 0x0f))) break;
+  }
+  return i;
+}
+
 }  // namespace
 
 bool JournalModes::alt_screen_on() const {
@@ -104,7 +120,7 @@ void JournalModes::record(std::string_view text) {
       continue;
     }
     if (b != esc) {
-      ++i;
+      i = std::max(i + 1, skip_plain(text, i + 1));
       continue;
     }
     if (i + 1 >= n) return;  // a lone ESC at the end tells nothing

@@ -138,3 +138,25 @@ TEST(JournalModesRecord, TruncatedSequencesChangeNothing) {
 
 }  // namespace
 }  // namespace journal_modes
+
+// Plain text is stepped over eight bytes at a time; a sequence or a shift
+// byte at any position around those steps is still seen.
+TEST(JournalModesRecord, SequencesAnywhereInPlainText) {
+  for (std::size_t before = 0; before < 20; ++before) {
+    std::string plain(before, 'a');
+    journal_modes::JournalModes alt;
+    alt.record(plain + "\x1b[?1049h" + std::string(before % 9, 'b'));
+    EXPECT_TRUE(alt.alt_screen_on()) << before;
+
+    journal_modes::JournalModes shifted;
+    shifted.record(plain + "\x0e" + std::string(3, 'c'));
+    EXPECT_EQ(shifted.shift, 1u) << before;
+    shifted.record(plain + "\x0f");
+    EXPECT_EQ(shifted.shift, 0u) << before;
+
+    // Bytes next to ESC, SO and SI in value are plain text.
+    journal_modes::JournalModes near;
+    near.record(plain + "\x1a\x1c\x0d\x10\x8e\x9b\xef" + plain);
+    EXPECT_EQ(near, journal_modes::JournalModes{}) << before;
+  }
+}

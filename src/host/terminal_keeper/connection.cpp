@@ -11,7 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "host/keeper_protocol/frame.hpp"
-#include "shared/ipc/process.hpp"
+#include "shared/security/process.hpp"
 
 namespace terminal_keeper::server {
 
@@ -143,7 +143,7 @@ asio::awaitable<void> Connection::run() {
   {
     auto state = host_->lock();
     bool admitted = !state->app || state->lifecycle.handoff ||
-                    !ipc::unix::process_alive(static_cast<std::int32_t>(state->app_pid));
+                    !security::imp::process_alive(static_cast<std::int32_t>(state->app_pid));
     if (admitted) {
       number = host_->admit_app(*state, sender, introduced, host_->welcome(*state));
     } else {

@@ -15,7 +15,7 @@
 #include "host/host_files/text.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/shells/temp_dir.hpp"
-#include "shared/ipc/process.hpp"
+#include "shared/security/process.hpp"
 
 namespace {
 
@@ -205,7 +205,7 @@ TEST_F(RealKeeper, SessionsLiveInTheKeeperUntilItDies) {
   // A clean end: shutdown kills the sessions and the keeper leaves.
   const pid_t second = static_cast<pid_t>(again->shut_down_keeper());
   EXPECT_TRUE(three_out.ends());
-  EXPECT_TRUE(ipc::unix::wait_for_exit(second, 5s));
+  EXPECT_TRUE(security::imp::wait_for_exit(second, 5s));
 }
 
 // A second host finds the running keeper and adopts what it holds.
@@ -246,7 +246,7 @@ TEST_F(RealKeeper, ANewLinkAdoptsTheSessionsOfTheKeeper) {
   const pid_t keeper = static_cast<pid_t>(client->shut_down_keeper());
   EXPECT_TRUE(adopted_out.ends());
   EXPECT_TRUE(out.ends());
-  EXPECT_TRUE(ipc::unix::wait_for_exit(keeper, 5s));
+  EXPECT_TRUE(security::imp::wait_for_exit(keeper, 5s));
 }
 
 }  // namespace

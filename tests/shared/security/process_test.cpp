@@ -1,5 +1,5 @@
 // Process liveness and waiting for an exit.
-#include "shared/ipc/process.hpp"
+#include "shared/security/process.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace ipc::unix;
+using namespace security::imp;
 using namespace std::chrono_literals;
 using test_support::Child;
 using test_support::Pipe;

@@ -1,4 +1,4 @@
-#include "shared/ipc/process.hpp"
+#include "shared/security/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 #include "platform/posix/fd.hpp"
 
-namespace ipc::unix {
+namespace security::imp {
 namespace {
 
 // The state letter of /proc/<pid>/stat (the field after the parenthesised
@@ -56,4 +56,4 @@ bool wait_for_exit(std::int32_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace ipc::unix
+}  // namespace security::imp

@@ -31,6 +31,10 @@ void append_frame(std::string& out, std::uint8_t kind, std::string_view payload)
 
 }  // namespace
 
+bool within_limit(std::string_view frame) {
+  return frame.size() >= header_size && frame.size() - 4 <= max_frame_length;
+}
+
 std::string bad_length_text(std::uint32_t length) {
   return "bad frame length " + std::to_string(length);
 }

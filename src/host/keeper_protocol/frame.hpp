@@ -59,6 +59,12 @@ std::optional<Frame> decode(std::uint8_t kind, std::string_view payload);
 // The same, taking the payload's buffer for a data frame's bytes.
 std::optional<Frame> decode(std::uint8_t kind, std::string&& payload);
 
+// Whether an encoded frame's length field lies within the limit every reader
+// enforces. A control message that carries outside text (an unknown session
+// id echoed back, an error naming a program) can pass it: such a frame must
+// not be sent, for its reader would end the connection.
+bool within_limit(std::string_view frame);
+
 // "bad frame length {}"
 std::string bad_length_text(std::uint32_t length);
 

@@ -130,7 +130,7 @@ asio::awaitable<void> Connection::run() {
   if (introduced.role == protocol::Role::replace) {
     {
       auto state = host_->lock();
-      sender->push(protocol::encode_control(host_->welcome(*state)));
+      send_control(*sender, host_->welcome(*state));
     }
     std::optional<protocol::Frame> frame;
     while (co_await next_frame(frame)) {
@@ -147,7 +147,7 @@ asio::awaitable<void> Connection::run() {
     if (admitted) {
       number = host_->admit_app(*state, sender, introduced, host_->welcome(*state));
     } else {
-      sender->push(protocol::encode_control(control::Busy{}));
+      send_control(*sender, control::Busy{});
     }
   }
   // Not admitted: the writer ends once busy is written, and the connection

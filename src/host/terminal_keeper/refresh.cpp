@@ -33,7 +33,7 @@ void Host::on_replace_frame(const SenderRef& sender, const std::optional<protoco
     std::string app = describe_app(*state);
     state->send_to_app(control::PrepareHandoff{});
     log(debug::format("handoff requested by pid={} exe={}, app={}", pid, exe, app));
-    sender->push(protocol::encode_control(control::HandoffStarted{app_pid}));
+    send_control(*sender, control::HandoffStarted{app_pid});
     return;
   }
 
@@ -52,7 +52,7 @@ void Host::on_replace_frame(const SenderRef& sender, const std::optional<protoco
       log(debug::format("refresh asked by pid={} for pid={}, but the app is {}: not taken", pid,
                         refresh->app_pid, describe_app(*state)));
     }
-    sender->push(protocol::encode_control(control::Refreshing{app_pid}));
+    send_control(*sender, control::Refreshing{app_pid});
   }
 }
 

@@ -52,6 +52,22 @@ void exit_process(int status) {
   ::_exit(status);
 }
 
+namespace {
+
+bool sendable(const std::string& frame) {
+  if (protocol::within_limit(frame)) return true;
+  log(debug::format("a control frame of {} bytes is over the frame limit; not sent",
+                    frame.size()));
+  return false;
+}
+
+}  // namespace
+
+void send_control(const FrameQueue::Sender& sender, const protocol::Control& message) {
+  std::string frame = protocol::encode_control(message);
+  if (sendable(frame)) sender.push(std::move(frame));
+}
+
 HostSession::~HostSession() {
   if (input) input->close();
 }
@@ -65,7 +81,9 @@ void State::send_to_app(std::string frame) {
 }
 
 void State::send_to_app(const protocol::Control& message) {
-  if (app) send_to_app(protocol::encode_control(message));
+  if (!app) return;
+  std::string frame = protocol::encode_control(message);
+  if (sendable(frame)) send_to_app(std::move(frame));
 }
 
 void State::app_departed(std::chrono::steady_clock::time_point now) {
@@ -103,7 +121,7 @@ std::uint64_t Host::admit_app(State& state, const SenderRef& sender,
                               protocol::control::Welcome welcome) {
   std::uint64_t number = ++state.connection_counter;
   for (auto& [id, session] : state.sessions) session.attached = false;
-  sender->push(protocol::encode_control(welcome));
+  send_control(*sender, welcome);
   state.app = sender;
   state.app_number = number;
   state.app_pid = hello.pid;

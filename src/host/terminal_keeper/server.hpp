@@ -119,6 +119,12 @@ class Host : public std::enable_shared_from_this<Host> {
   std::string exe_;
 };
 
+// Encodes a control message and puts it on a connection's queue. One that
+// would pass the frame limit (it echoes outside text, such as an unknown
+// session id of megabytes) is logged and not sent: its reader would end the
+// connection on it.
+void send_control(const FrameQueue::Sender& sender, const protocol::Control& message);
+
 // One log line under "terminal-keeper".
 void log(std::string_view message);
 

@@ -125,16 +125,16 @@ void Host::attach(const SenderRef& sender, const std::string& id) {
   auto state = lock();
   HostSession* session = find(*state, id);
   if (session == nullptr) {
-    sender->push(protocol::encode_control(control::Exited{id, 1}));
+    send_control(*sender, control::Exited{id, 1});
     return;
   }
   session->attached = true;
-  sender->push(protocol::encode_control(control::Grids{id, session->ring.replay_grids()}));
+  send_control(*sender, control::Grids{id, session->ring.replay_grids()});
   std::string replay;
   protocol::append_data(replay, id, session->ring.replay());
   sender->push(std::move(replay));
   if (session->exit_code) {
-    sender->push(protocol::encode_control(control::Exited{id, *session->exit_code}));
+    send_control(*sender, control::Exited{id, *session->exit_code});
   }
 }
 
@@ -150,7 +150,7 @@ void Host::spawn(const SenderRef& sender, control::Spawn message) {
       answer.error = result.error();
       log(debug::format("spawn failed id={}: {}", message.id, result.error()));
     }
-    sender->push(protocol::encode_control(answer));
+    send_control(*sender, answer);
   }).detach();
 }
 

@@ -108,6 +108,14 @@ TEST(KeeperFrames, LengthsOutOfRangeStopTheStream) {
   Reading largest = read_pieces({frame});
   ASSERT_EQ(largest.frames.size(), 1u);
   EXPECT_EQ(std::get<Data>(*largest.frames[0]).bytes.size(), big.size());
+  EXPECT_TRUE(within_limit(frame));
+
+  // A control message echoing outside text can pass the limit: it is
+  // encoded, and the sender must see that it may not go out.
+  std::string echoed = encode(Control(control::Exited{std::string(max_frame_length, 'i'), 1}));
+  EXPECT_GT(echoed.size(), max_frame_length + 4u);
+  EXPECT_FALSE(within_limit(echoed));
+  EXPECT_FALSE(within_limit(""));
 }
 
 TEST(KeeperFrames, ACutFrameIsNotBetweenFrames) {

@@ -151,6 +151,24 @@ TEST_F(KeeperSessions, FirstFrameMustBeHello) {
   EXPECT_TRUE(garbage.ended());
 }
 
+TEST_F(KeeperSessions, AnAnswerPastTheFrameLimitIsNotSent) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  // The largest attach that fits a frame; its answer echoes the id in a
+  // longer message, which no reader would take.
+  std::string id(protocol::max_frame_length - 23, 'i');
+  std::string attach = protocol::encode_control(control::Attach{id});
+  ASSERT_TRUE(protocol::within_limit(attach));
+  ASSERT_FALSE(protocol::within_limit(protocol::encode_control(control::Exited{id, 1})));
+  ASSERT_TRUE(protocol::write_all(c.fd(), attach));
+  EXPECT_TRUE(dirs_.wait_for_log("is over the frame limit; not sent", 20s));
+  c.send(control::Attach{"nope"});
+  auto exited = c.expect<control::Exited>(10s);
+  ASSERT_TRUE(exited) << "the connection goes on";
+  EXPECT_EQ(*exited, (control::Exited{"nope", 1}));
+}
+
 TEST_F(KeeperSessions, ASecondKeeperLeavesTheFirstAlone) {
   ASSERT_TRUE(hello(Role::replace, self_pid));  // the first one listens
   KeeperProcess second(dirs_);

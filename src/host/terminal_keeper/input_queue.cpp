@@ -5,7 +5,11 @@ namespace terminal_keeper {
 bool InputQueue::offer(std::string block) {
   {
     std::lock_guard held(lock_);
-    if (closed_ || writer_gone_ || blocks_.size() >= capacity) return false;
+    if (closed_ || writer_gone_ || blocks_.size() >= capacity ||
+        block.size() > byte_limit_ - bytes_) {
+      return false;
+    }
+    bytes_ += block.size();
     blocks_.push_back(std::move(block));
   }
   ready_.notify_one();
@@ -18,6 +22,7 @@ std::optional<std::string> InputQueue::next() {
   if (blocks_.empty()) return std::nullopt;
   std::string block = std::move(blocks_.front());
   blocks_.pop_front();
+  bytes_ -= block.size();
   return block;
 }
 
@@ -33,6 +38,7 @@ void InputQueue::writer_gone() {
   std::lock_guard held(lock_);
   writer_gone_ = true;
   blocks_.clear();
+  bytes_ = 0;
 }
 
 }  // namespace terminal_keeper

@@ -18,8 +18,15 @@ class InputQueue {
   // Blocks typed or pasted ahead of a slow program: plenty for a paste of a
   // few megabytes in frame-sized blocks, bounded for one that never reads.
   static constexpr std::size_t capacity = 256;
+  // Blocks may each be a whole frame (64 MiB): the count alone would let a
+  // few pastes into a stopped program grow the keeper by gigabytes until the
+  // system killed it, and every shell with it. Four frames' worth.
+  static constexpr std::size_t default_byte_limit = 256u << 20;
 
-  // Never waits. False when the block was dropped.
+  explicit InputQueue(std::size_t byte_limit = default_byte_limit) : byte_limit_(byte_limit) {}
+
+  // Never waits. False when the block was dropped: the queue holds
+  // `capacity` blocks or the block would pass the byte limit.
   bool offer(std::string block);
 
   // The writer thread: the next block, waiting for one; none once the
@@ -34,7 +41,9 @@ class InputQueue {
  private:
   std::mutex lock_;  // a leaf lock
   std::condition_variable ready_;
+  const std::size_t byte_limit_;
   std::deque<std::string> blocks_;
+  std::size_t bytes_ = 0;
   bool closed_ = false;
   bool writer_gone_ = false;
 };

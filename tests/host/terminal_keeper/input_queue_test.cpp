@@ -21,6 +21,17 @@ TEST(KeeperInputQueue, DropsWhatABlockedTerminalCannotTake) {
   EXPECT_EQ(left, InputQueue::capacity);
 }
 
+TEST(KeeperInputQueue, BoundedByBytesAsWellAsBlocks) {
+  InputQueue queue(10);
+  EXPECT_TRUE(queue.offer("123456"));
+  EXPECT_FALSE(queue.offer("12345")) << "past the byte limit";
+  EXPECT_TRUE(queue.offer("1234"));
+  EXPECT_FALSE(queue.offer("x"));
+  EXPECT_EQ(queue.next(), "123456");
+  EXPECT_TRUE(queue.offer("12345")) << "taken blocks free their bytes";
+  EXPECT_FALSE(queue.offer(std::string(11, 'x')));
+}
+
 TEST(KeeperInputQueue, AfterTheWriterEndedEverythingIsDropped) {
   InputQueue queue;
   queue.offer("a");

@@ -1,6 +1,7 @@
 // Where the copy of a build goes, whether it is current, and making it.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "host/host_files/atomic_file.hpp"
 #include "host/host_files/host_files.hpp"
@@ -58,6 +63,57 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, error);
 }
 
+// A temporary copy is named ".<name>.<pid>.<n>.partial": the process making
+// it and that process's counter. The pid of such a name, when it is one.
+std::optional<pid_t> partial_owner(std::string_view name) {
+  constexpr std::string_view suffix = ".partial";
+  if (name.size() <= suffix.size() || name.front() != '.' ||
+      name.substr(name.size() - suffix.size()) != suffix) {
+    return std::nullopt;
+  }
+  name.remove_suffix(suffix.size());
+  auto digits_after_last_dot = [&]() -> std::optional<std::string_view> {
+    const std::size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = name.substr(dot + 1);
+    name = name.substr(0, dot);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return digits;
+  };
+  if (!digits_after_last_dot()) return std::nullopt;  // the counter
+  const auto pid = digits_after_last_dot();
+  if (!pid) return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(*pid)));
+}
+
+bool process_exists(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// A host killed while it copied leaves its temporary file or folder in the
+// key folder, which is kept for as long as the build runs; an install tree
+// left like that can be as large as the application. The leftovers of
+// processes that no longer exist are removed; those of live ones are theirs.
+void remove_dead_partials(const fs::path& key_folder) {
+  std::error_code error;
+  std::vector<fs::path> dead;
+  for (fs::directory_iterator it(key_folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto owner = partial_owner(it->path().filename().native());
+    if (owner && !process_exists(*owner)) dead.push_back(it->path());
+  }
+  for (const auto& path : dead) remove_quietly(path);
+}
+
+fs::path partial_path(const fs::path& target) {
+  return target.parent_path() /
+         ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+          std::to_string(partial_counter.fetch_add(1)) + ".partial");
+}
+
 // A loose executable: its bytes go to a temporary file of this process in the
 // key folder, which is renamed over the target once flushed and runnable.
 base::Result<void> copy_loose_executable(const fs::path& running_exe,
@@ -90,9 +146,7 @@ base::Result<void> copy_install_tree(const fs::path& running_exe, const fs::path
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return base::fail("create " + folder.string() + ": " + error.message());
-  const fs::path temp =
-      folder / ("." + target_tree.filename().string() + "-" + std::to_string(::getpid()) + "-" +
-                std::to_string(partial_counter.fetch_add(1)) + ".partial");
+  const fs::path temp = partial_path(target_tree);
   if (fs::exists(fs::symlink_status(temp, error))) {
     fs::remove_all(temp, error);
     if (error) return base::fail("remove incomplete " + temp.string() + ": " + error.message());
@@ -233,9 +287,12 @@ base::Result<void> ensure_host_copy(const HostCopyTarget& target) {
 }
 
 base::Result<void> ensure_host_copy(const fs::path& running_exe, const HostCopyTarget& target) {
-  if (copy_is_current(target.exe, running_exe, target.bytes.size())) return {};
   const auto running_tree = app_bundle_of(running_exe);
-  if (!running_tree) return copy_loose_executable(running_exe, target);
+  if (!running_tree) {
+    remove_dead_partials(target.exe.parent_path());
+    if (copy_is_current(target.exe, running_exe, target.bytes.size())) return {};
+    return copy_loose_executable(running_exe, target);
+  }
   // The target tree is the key folder's child that holds the executable.
   const fs::path inside = running_exe.lexically_relative(*running_tree);
   fs::path target_tree = target.exe;
@@ -245,6 +302,8 @@ base::Result<void> ensure_host_copy(const fs::path& running_exe, const HostCopyT
   if (inside.empty() || target_tree.filename() != running_tree->filename()) {
     return base::fail("the host copy target is not inside an install tree");
   }
+  remove_dead_partials(target_tree.parent_path());
+  if (copy_is_current(target.exe, running_exe, target.bytes.size())) return {};
   return copy_install_tree(running_exe, *running_tree, target_tree, target);
 }
 

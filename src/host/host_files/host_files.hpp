@@ -68,7 +68,8 @@ const std::optional<fs::path>& own_host_exe();
 
 // Makes sure the copy exists and is current. Two processes may do this at
 // once: each works under its own temporary name and accepts the other's
-// result when it is current. A failure leaves no temporary file or folder.
+// result when it is current. A failure leaves no temporary file or folder,
+// and the temporary copies of processes that died while copying are removed.
 base::Result<void> ensure_host_copy(const HostCopyTarget& target);
 base::Result<void> ensure_host_copy(const fs::path& running_exe, const HostCopyTarget& target);
 

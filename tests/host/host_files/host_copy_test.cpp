@@ -201,6 +201,43 @@ TEST(HostCopy, FailedTreeCopyLeavesNothing) {
   EXPECT_TRUE(names_in(target->exe.parent_path().parent_path()).empty());
 }
 
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A host killed while it copied leaves its temporary copy in the key folder;
+// the next copy removes it, but not one of a process that still runs.
+TEST(HostCopy, LeftoversOfDeadCopiersAreRemoved) {
+  TempDir dir;
+  const Tree tree = make_tree(dir);
+  auto target = host_files::host_copy_target(tree.exe, dir / "host");
+  ASSERT_TRUE(target);
+  const fs::path key = target->exe.parent_path().parent_path();
+  const std::string dead = std::to_string(dead_pid());
+  const std::string live = std::to_string(::getpid());
+  write_file(key / (".quorvane-1.2." + dead + ".0.partial/quorvane"), "half");
+  write_file(key / (".quorvane-1.2." + live + ".7.partial/quorvane"), "busy");
+  write_file(key / ".notes.partial", "not a copy");
+  ASSERT_TRUE(host_files::ensure_host_copy(tree.exe, *target));
+  EXPECT_EQ(names_in(key),
+            (std::vector<std::string>{".notes.partial", ".quorvane-1.2." + live + ".7.partial",
+                                      "quorvane-1.2"}));
+
+  // The same for a loose executable's temporary file, also when its copy is current.
+  const fs::path exe = dir / "build/quorvane";
+  write_file(exe, "loose");
+  ::chmod(exe.c_str(), 0755);
+  auto loose = host_files::host_copy_target(exe, dir / "host");
+  ASSERT_TRUE(loose);
+  ASSERT_TRUE(host_files::ensure_host_copy(exe, *loose));
+  write_file(loose->exe.parent_path() / (".quorvane." + dead + ".3.partial"), "half");
+  ASSERT_TRUE(host_files::ensure_host_copy(exe, *loose));
+  EXPECT_EQ(names_in(loose->exe.parent_path()), std::vector<std::string>{"quorvane"});
+}
+
 TEST(HostCopy, RemoveStaleCopiesKeepsWhatRuns) {
   TempDir dir;
   const fs::path copies = dir / "host";

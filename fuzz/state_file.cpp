@@ -1,12 +1,15 @@
 // Any bytes in the state file give a document or an error text, never a
 // crash; a document that reads writes a text that reads back to the same
-// document and the same text. The legacy window-geometry file's reader gets
-// the same bytes.
+// document and the same text. The other readers of the files the store
+// finds get the same bytes: the legacy window-geometry file, the saved
+// placement's look at the state file, and the machine-info file that names
+// the computer.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "host/store/host_name.hpp"
 #include "host/store/state.hpp"
 #include "host/window_geometry/window_geometry.hpp"
 #include "shared/codec/codec.hpp"
@@ -22,7 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto geometry = window_geometry::from_file_text(bytes)) {
     auto again = window_geometry::from_file_text(codec::to_pretty(*geometry));
-    if (!again.ok()) std::abort();
+    if (!again.ok() || !(*again == *geometry)) std::abort();
+  }
+  if (auto placed = window_geometry::from_state_text(bytes)) {
+    // A whole document that reads carries the same geometry.
+    if (auto state = store::from_file_text(bytes); state && state->window_geometry != placed) {
+      std::abort();
+    }
+  }
+  if (auto name = store::host_name::pretty_hostname(bytes); name && name->size() > bytes.size()) {
+    std::abort();
   }
   return 0;
 }

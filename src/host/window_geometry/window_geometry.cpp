@@ -19,17 +19,10 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-// The "windowGeometry" member of any JSON object in the state file.
 std::optional<WindowGeometry> from_state_file(const std::filesystem::path& path) {
   auto bytes = read_whole(path);
   if (!bytes) return std::nullopt;
-  auto document = codec::parse(*bytes);
-  if (!document || document->kind() != codec::Value::Kind::object) return std::nullopt;
-  const codec::Value* member = document->find("windowGeometry");
-  if (member == nullptr || member->is_null()) return std::nullopt;
-  auto geometry = codec::from_value<WindowGeometry>(*member);
-  if (!geometry) return std::nullopt;
-  return *geometry;
+  return from_state_text(*bytes);
 }
 
 std::optional<WindowGeometry> from_legacy_file(const std::filesystem::path& path) {
@@ -76,6 +69,16 @@ desktop_pipe::Placement WindowGeometry::placement(const std::optional<WindowGeom
 
 base::Result<WindowGeometry> from_file_text(std::string_view text) {
   return codec::from_text<WindowGeometry>(text);
+}
+
+std::optional<WindowGeometry> from_state_text(std::string_view text) {
+  auto document = codec::parse(text);
+  if (!document || document->kind() != codec::Value::Kind::object) return std::nullopt;
+  const codec::Value* member = document->find("windowGeometry");
+  if (member == nullptr || member->is_null()) return std::nullopt;
+  auto geometry = codec::from_value<WindowGeometry>(*member);
+  if (!geometry) return std::nullopt;
+  return *geometry;
 }
 
 desktop_pipe::Placement saved_placement_in(const std::filesystem::path& data_dir,

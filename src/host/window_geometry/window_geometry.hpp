@@ -49,6 +49,11 @@ struct WindowGeometry {
 // Reads a whole file's text as one geometry (white space may follow it).
 base::Result<WindowGeometry> from_file_text(std::string_view text);
 
+// The "windowGeometry" member of a state file's text, read as any JSON
+// object (it need not be a whole state document); none when the text is not
+// such an object or the member is absent, null or not a geometry.
+std::optional<WindowGeometry> from_state_text(std::string_view text);
+
 // The placement for a new window from the state file in the data directory,
 // else the legacy file there, else the default. Never fails, logs nothing,
 // writes nothing; takes no lock (the store replaces the file by a rename).

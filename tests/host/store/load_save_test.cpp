@@ -182,6 +182,19 @@ TEST_F(Load, LegacyGeometryIsFoldedInOnceAndDeleted) {
   EXPECT_TRUE(fs::exists(legacy));
 }
 
+TEST_F(Load, AFailedFinalSaveFailsTheLoadAndKeepsTheLegacyGeometry) {
+  const fs::path legacy = dir() / "window-geometry.json";
+  const char* geometry = R"({"x":1,"y":2,"width":900,"height":700,"maximized":false})";
+  write_file(legacy, geometry);
+  write_file(state_path(), minimal());
+  fs::create_directory(store::durable::temporary_path(state_path()));
+  auto store = DesktopStore::load(state_path());
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error(), "could not write " + state_path().string() + ".tmp: Is a directory");
+  EXPECT_EQ(read_file(legacy), geometry);
+  EXPECT_EQ(read_file(state_path()), minimal());
+}
+
 class Save : public store_test::StoreTest {};
 
 TEST_F(Save, ErrorsNameThePathThatFailed) {

@@ -102,10 +102,142 @@ TEST(StateFile, FreshDocumentIsWrittenExactly) {
   EXPECT_EQ(*back, fresh_fixed());
 }
 
-TEST(StateFile, FullDocumentRoundTripsUnchanged) {
+// full_state() as the file holds it: every nested record in its pretty form,
+// null where a key is written as null, the split's keys in order, geometry
+// numbers as floats.
+const char* const full_text = R"({
+  "host": {
+    "id": "0b0e9a4c-1f63-4d1a-9d2e-6c1b9e7a2f10",
+    "name": "box"
+  },
+  "network": {
+    "endpointId": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+    "customRelays": {
+      "mode": "custom",
+      "urls": [
+        "https://relay.example"
+      ]
+    },
+    "hostSecret": "secret",
+    "boundByDevice": null,
+    "boundAccount": null,
+    "accountDevices": [
+      {
+        "deviceId": "d1",
+        "name": null,
+        "platform": "ios",
+        "lastSeenAt": 5,
+        "pairedHere": true,
+        "enrolledHere": false,
+        "reachableHere": true
+      }
+    ],
+    "departingDevices": [
+      "d9"
+    ],
+    "refusedPushGrants": [
+      "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+    ],
+    "reportedHostName": "box",
+    "pendingUnbind": "acct"
+  },
+  "projects": [
+    {
+      "id": "p1",
+      "name": "Proj",
+      "path": "/home/ann/proj",
+      "persistent": true,
+      "createdAt": "2026-01-01T00:00:00Z"
+    }
+  ],
+  "projectOrder": [
+    "p1",
+    "tmp"
+  ],
+  "devices": [
+    {
+      "id": "phone",
+      "name": "Phone",
+      "platform": "ios",
+      "addedAt": "2026-01-01T00:00:00+00:00",
+      "lastSeenAt": "2026-01-02T00:00:00+00:00",
+      "online": false,
+      "portBridging": {
+        "enabled": false,
+        "bridges": [],
+        "autoDisableMinutes": 5,
+        "keepAlive": false
+      },
+      "keyFingerprint": "SHA256:abc",
+      "publicKey": "ssh-ed25519 AAAA",
+      "pushToken": "tok",
+      "pushTokenUpdatedAt": "2026-01-03T00:00:00+00:00",
+      "account": "acct"
+    }
+  ],
+  "accountCa": {
+    "publicKey": "ssh-ed25519 CA",
+    "fingerprint": "SHA256:ca",
+    "installedAt": "2026-01-01T00:00:00+00:00",
+    "installedBy": "phone"
+  },
+  "accountCaRefused": true,
+  "refusedCertificates": [
+    "other"
+  ],
+  "settings": {
+    "defaultShellId": "powershell",
+    "port": 50000,
+    "openProjectsInNewWindows": false,
+    "followWorkingDirectory": true,
+    "terminalDarkSchemeId": "iterm2-dark-background",
+    "terminalLightSchemeId": "iterm2-light-background",
+    "terminalHighContrast": false,
+    "completionNoticeThresholdMs": 60000,
+    "completionNoticeEnabled": true,
+    "mobileCompletionNoticeEnabled": true,
+    "forwardTerminalNotices": true,
+    "syncDebug": false,
+    "keepDeviceAwake": false,
+    "keepScreenOn": false,
+    "terminalPathLinks": true,
+    "confirmCloseRunning": true,
+    "confirmCloseRunningMobile": true,
+    "crashReports": true
+  },
+  "launchers": [
+    {
+      "id": "launcher-1",
+      "name": "Logs",
+      "command": "tail -f log",
+      "shellId": "bash"
+    }
+  ],
+  "desktopPrefs": {
+    "theme": "dark",
+    "zoom": 120,
+    "split": {
+      "a": [
+        true,
+        null
+      ],
+      "b": 1
+    },
+    "migrated": true
+  },
+  "windowGeometry": {
+    "x": 1.0,
+    "y": 2.0,
+    "width": 1320.0,
+    "height": 820.0,
+    "maximized": true
+  }
+})";
+
+TEST(StateFile, FullDocumentIsWrittenExactlyAndRoundTripsUnchanged) {
   const StoredState state = full_state();
   const std::string text = store::to_file_text(state);
-  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text, full_text);
   auto back = store::from_file_text(text);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, state);

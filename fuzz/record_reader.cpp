@@ -1,21 +1,29 @@
 // Any bytes given to the record reader give a value or an error text, never a
 // crash; whatever reads must write and read back to the same text. Each input
-// is read as a bare JSON value and as every record type the host reads.
+// is read as a bare JSON value and as every record type the host reads. The
+// same bytes also go, as raw text, through the helpers that take outside text
+// beside the records: a folder's comparison key (a shell's working directory
+// arrives as any bytes) and the check of relay addresses a client sends.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/models/account_device.hpp"
 #include "host/models/device.hpp"
 #include "host/models/overlay.hpp"
+#include "host/models/path_key.hpp"
 #include "host/models/port_bridge.hpp"
 #include "host/models/project.hpp"
 #include "host/models/scheme.hpp"
 #include "host/models/session.hpp"
 #include "host/models/shell.hpp"
+#include "host/models/text.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/codec/utf8.hpp"
 
 namespace {
 
@@ -56,10 +64,60 @@ void read_as(const codec::Value& value) {
   check_same(codec::from_tree<T>(codec::to_tree(*read)), compact);
 }
 
+// The key is valid UTF-8 without "/" or a trailing "\\", and the folder is
+// covered by a project at that very folder.
+void check_path_key(std::string_view raw) {
+  std::string key = paths::path_key(raw);
+  if (!codec::utf8::is_valid(key)) std::abort();
+  if (key.find('/') != std::string::npos || (!key.empty() && key.back() == '\\')) std::abort();
+  models::Project temporary{"t", "t", std::string(raw), false, std::nullopt, false};
+  if (!models::covers_path(temporary, raw)) std::abort();
+}
+
+// Each line is an entered address, the whole input the token: whatever is
+// kept passes the check, once, at most eight, and the token is trimmed in
+// front and at most 512 characters long.
+void check_relays(std::string_view text) {
+  std::vector<std::string> entered;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    entered.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  bool any_valid = false;
+  for (const std::string& url : entered) {
+    any_valid = any_valid || models::is_valid_relay_url(models::text::trim_white_space(url));
+  }
+  auto relays = models::OverlayRelays::custom(entered, std::string(text));
+  if (relays.has_value() != any_valid) std::abort();
+  if (!relays) return;
+  if (relays->mode != "custom" || relays->urls.size() > models::OverlayRelays::kMaxUrls) {
+    std::abort();
+  }
+  for (std::size_t i = 0; i < relays->urls.size(); ++i) {
+    if (!models::is_valid_relay_url(relays->urls[i])) std::abort();
+    for (std::size_t j = 0; j < i; ++j) {
+      if (relays->urls[j] == relays->urls[i]) std::abort();
+    }
+  }
+  if (relays->token) {
+    std::string_view token = *relays->token;
+    if (token.empty() || models::text::trim_white_space(token).data() != token.data()) std::abort();
+    if (models::text::decode_lossy(token).size() > models::OverlayRelays::kMaxTokenChars) {
+      std::abort();
+    }
+  }
+  // The node's argument is JSON holding the mode and the addresses.
+  auto argument = codec::parse(models::OverlayRelays::node_argument(*relays));
+  if (!argument.ok() || argument->members().size() != 2) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_path_key(text);
+  check_relays(text);
   auto value = codec::parse(text);
   if (!value.ok()) {
     if (value.error().empty()) std::abort();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/models/lowercase_table.hpp"
+#include "shared/codec/utf8.hpp"
 
 namespace models::text {
 
@@ -10,48 +11,20 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Length of the well-formed sequence at the start of `s`, or 0 when it is
-// not one; `max_prefix` gets the length of the longest prefix that could
-// still start a well-formed sequence (at least 1), so that each maximal
-// invalid subpart is replaced by a single U+FFFD.
-std::size_t decode_one(std::string_view s, char32_t& out, std::size_t& max_prefix) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  max_prefix = 1;
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t need;
-  char32_t c;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= s.size()) return 0;
-    unsigned char b = byte(i);
-    unsigned char min = i == 1 ? lo : 0x80;
-    unsigned char max = i == 1 ? hi : 0xBF;
-    if (b < min || b > max) return 0;
-    c = (c << 6) | (b & 0x3F);
-    max_prefix = i + 1;
-  }
+// Length of the well-formed sequence at the start of `s` (its scalar value
+// in `out`), or 0 when it is not one; `invalid` then gets how many bytes the
+// one U+FFFD of that maximal invalid subpart stands for.
+std::size_t decode_one(std::string_view s, char32_t& out, std::size_t& invalid) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = codec::utf8::sequence_length(p, s.size());
+  invalid = n == 0 ? codec::utf8::invalid_length(p, s.size()) : 1;
+  if (n == 0) return 0;
+  // The bits the lead byte contributes, by sequence length.
+  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = p[0] & kLeadBits[n];
+  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
   out = c;
-  return need;
+  return n;
 }
 
 bool in_ranges(const unicode::CodeRange* ranges, std::size_t count, char32_t c) {
@@ -106,11 +79,11 @@ std::u32string decode_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   while (!bytes.empty()) {
     char32_t c = 0;
-    std::size_t prefix = 1;
-    std::size_t n = decode_one(bytes, c, prefix);
+    std::size_t invalid = 1;
+    std::size_t n = decode_one(bytes, c, invalid);
     if (n == 0) {
       out.push_back(kReplacement);
-      bytes.remove_prefix(prefix);
+      bytes.remove_prefix(invalid);
     } else {
       out.push_back(c);
       bytes.remove_prefix(n);
@@ -153,10 +126,10 @@ bool is_white_space(char32_t c) {
 bool contains_white_space(std::string_view utf8) {
   while (!utf8.empty()) {
     char32_t c = 0;
-    std::size_t prefix = 1;
-    std::size_t n = decode_one(utf8, c, prefix);
+    std::size_t invalid = 1;
+    std::size_t n = decode_one(utf8, c, invalid);
     if (n != 0 && is_white_space(c)) return true;
-    utf8.remove_prefix(n == 0 ? prefix : n);
+    utf8.remove_prefix(n == 0 ? invalid : n);
   }
   return false;
 }
@@ -165,8 +138,8 @@ std::string_view trim_white_space(std::string_view utf8) {
   // Leading: decode forwards.
   while (!utf8.empty()) {
     char32_t c = 0;
-    std::size_t prefix = 1;
-    std::size_t n = decode_one(utf8, c, prefix);
+    std::size_t invalid = 1;
+    std::size_t n = decode_one(utf8, c, invalid);
     if (n == 0 || !is_white_space(c)) break;
     utf8.remove_prefix(n);
   }
@@ -177,8 +150,8 @@ std::string_view trim_white_space(std::string_view utf8) {
     for (std::size_t len = 1; len <= 3 && len <= utf8.size(); ++len) {
       std::string_view tail = utf8.substr(utf8.size() - len);
       char32_t c = 0;
-      std::size_t prefix = 1;
-      if (decode_one(tail, c, prefix) == len && is_white_space(c)) {
+      std::size_t invalid = 1;
+      if (decode_one(tail, c, invalid) == len && is_white_space(c)) {
         utf8.remove_suffix(len);
         trimmed = true;
         break;
@@ -192,9 +165,9 @@ std::string_view first_chars(std::string_view utf8, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < count && pos < utf8.size(); ++i) {
     char32_t c = 0;
-    std::size_t prefix = 1;
-    std::size_t n = decode_one(utf8.substr(pos), c, prefix);
-    pos += n == 0 ? prefix : n;
+    std::size_t invalid = 1;
+    std::size_t n = decode_one(utf8.substr(pos), c, invalid);
+    pos += n == 0 ? invalid : n;
   }
   return utf8.substr(0, pos);
 }

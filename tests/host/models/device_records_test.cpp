@@ -205,6 +205,33 @@ TEST(ClientSentRecords, DeviceIdentityAndLauncherDraft) {
   });
 }
 
+TEST(ClientSentRecords, ReadFromDesktopOperationArguments) {
+  // A window's arguments arrive as value trees, whose numbers may be signed
+  // when the tree was built in code rather than parsed.
+  using nlohmann::json;
+  auto bridging = codec::from_tree<DevicePortBridging>(
+      json{{"keepAlive", true}, {"bridges", json::array({json::array({"b", 8080, "host"})})}});
+  ASSERT_TRUE(bridging.ok()) << bridging.error();
+  EXPECT_EQ(*bridging,
+            (DevicePortBridging{
+                false, {PortBridge{"b", 8080, PortBridgeServer::host, {}, true}}, 5, true}));
+  auto short_form = codec::from_tree<DevicePortBridging>(json::array({true}));
+  ASSERT_TRUE(short_form.ok()) << short_form.error();
+  EXPECT_TRUE(short_form->enabled);
+  auto refused = codec::from_tree<DevicePortBridging>(
+      json{{"bridges", json::array({json{{"id", "b"}, {"port", -1}, {"server", "host"}}})}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "invalid value: integer `-1`, expected u16");
+
+  auto draft =
+      codec::from_tree<models::LauncherDraft>(json::array({nullptr, "Build", "make", "zsh"}));
+  ASSERT_TRUE(draft.ok()) << draft.error();
+  EXPECT_EQ(*draft, (models::LauncherDraft{std::nullopt, "Build", "make", "zsh"}));
+  auto incomplete = codec::from_tree<models::LauncherDraft>(json{{"name", "Build"}});
+  ASSERT_FALSE(incomplete.ok());
+  EXPECT_EQ(incomplete.error(), "missing field `command`");
+}
+
 TEST(ShellProfileRecord, ArgsAlwaysLauncherWhenPresent) {
   models::ShellProfile found{"zsh", "zsh", "/bin/zsh", {}, std::nullopt};
   EXPECT_EQ(codec::to_text(found),

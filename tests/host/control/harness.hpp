@@ -11,7 +11,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +34,8 @@ using nlohmann::json;
 //   echo                      the arguments
 //   stream {"count":n}        n events "tick" with 0..n-1 from the blocking pool, then "done"
 //   sleep {"ms":n}            answers "slept" after n ms
+//   hold                      event "holding", then answers "released" once
+//                             release() was called
 //   fail                      failed "it broke"
 //   throw                     an exception escapes
 //   stop                      {"pid"} and an after-answer action that records when it ran
@@ -39,6 +43,13 @@ class TestOps : public control::OpHandler {
  public:
   std::atomic<int> stops{0};
   std::atomic<std::int64_t> stop_at_ms{0};  // steady clock, when the action ran
+
+  // Lets every "hold" operation, running or still to come, answer.
+  void release() {
+    std::lock_guard lock(held_mutex_);
+    released_ = true;
+    held_.notify_all();
+  }
 
   boost::asio::awaitable<control::OpOutcome> handle(control::Request request,
                                                     std::optional<std::uint32_t> peer_pid,
@@ -68,6 +79,15 @@ class TestOps : public control::OpHandler {
       co_await timer.async_wait(boost::asio::use_awaitable);
       co_return OpOutcome{json("slept"), nullptr};
     }
+    if (op == "hold") {
+      events.emit("holding", nullptr);
+      auto work = rt::spawn_blocking([this] {
+        std::unique_lock lock(held_mutex_);
+        held_.wait(lock, [this] { return released_; });
+      });
+      co_await std::move(work).join();
+      co_return OpOutcome{json("released"), nullptr};
+    }
     if (op == "fail") co_return OpOutcome{control::OpError::make("failed", "it broke"), nullptr};
     if (op == "throw") throw std::runtime_error("boom");
     if (op == "stop") {
@@ -82,6 +102,11 @@ class TestOps : public control::OpHandler {
         control::OpError::make(control::codes::unknown_op, op + " is not an op this host knows"),
         nullptr};
   }
+
+ private:
+  std::mutex held_mutex_;
+  std::condition_variable held_;
+  bool released_ = false;
 };
 
 // control::serve on its own thread over a private runtime directory.

@@ -190,14 +190,21 @@ TEST(ControlServer, AfterAnswerActionWaitsForTheClientToHangUp) {
 
 TEST(ControlServer, ASlowOperationDoesNotHoldOtherConnections) {
   TempRuntime runtime;
-  RunningServer server(std::make_shared<TestOps>());
+  auto ops = std::make_shared<TestOps>();
+  RunningServer server(ops);
+  struct Release {
+    TestOps& ops;
+    ~Release() { ops.release(); }
+  } release_at_the_end{*ops};
   RawClient slow, quick;
-  ASSERT_TRUE(slow.send("{\"v\":1,\"id\":1,\"op\":\"sleep\",\"args\":{\"ms\":1500}}\n"));
-  auto start = Clock::now();
+  ASSERT_TRUE(slow.send("{\"v\":1,\"id\":1,\"op\":\"hold\"}\n"));
+  ASSERT_EQ(slow.line(), "{\"id\":1,\"event\":\"holding\",\"data\":null}\n");
   ASSERT_TRUE(quick.send("{\"v\":1,\"id\":1,\"op\":\"echo\",\"args\":1}\n"));
-  EXPECT_EQ(quick.line(), "{\"id\":1,\"ok\":true,\"result\":1}\n");
-  EXPECT_LT(Clock::now() - start, 1s);
-  EXPECT_EQ(slow.line(), "{\"id\":1,\"ok\":true,\"result\":\"slept\"}\n");
+  EXPECT_EQ(quick.line(), "{\"id\":1,\"ok\":true,\"result\":1}\n")
+      << "answered while the other connection's operation still runs";
+  EXPECT_EQ(slow.line(0ms), "") << "held until released";
+  ops->release();
+  EXPECT_EQ(slow.line(), "{\"id\":1,\"ok\":true,\"result\":\"released\"}\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/pty_client/pipe.hpp"
 #include "shared/debug/thread_tag.hpp"
@@ -190,20 +191,22 @@ class Connection {
         }
         return;
       }
+      // The frames are written where they are, in one gathered write: the
+      // bytes of an input frame are not copied again on their way out.
       out_.clear();
-      for (auto& frame : queue_->frames) out_ += frame;
-      queue_->frames.clear();
+      std::swap(out_, queue_->frames);
     }
+    buffers_.clear();
+    for (const auto& frame : out_) buffers_.push_back(asio::buffer(frame));
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(out_),
-                      [this](boost::system::error_code error, std::size_t) {
-                        writing_ = false;
-                        if (error) {
-                          stop();
-                          return;
-                        }
-                        drain();
-                      });
+    asio::async_write(socket_, buffers_, [this](boost::system::error_code error, std::size_t) {
+      writing_ = false;
+      if (error) {
+        stop();
+        return;
+      }
+      drain();
+    });
   }
 
  private:
@@ -239,7 +242,8 @@ class Connection {
   proto::FrameReader& reader_;
   LinkHandler& handler_;
   std::array<char, 64 * 1024> in_{};
-  std::string out_;
+  std::deque<std::string> out_;
+  std::vector<asio::const_buffer> buffers_;
   bool writing_ = false;
   bool stopped_ = false;
 };

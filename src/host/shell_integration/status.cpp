@@ -4,16 +4,16 @@
 
 #include <cstdlib>
 
+#include "host/host_files/host_files.hpp"
 #include "host/host_files/text.hpp"
 #include "host/paths/paths.hpp"
 #include "host/shell_integration/shell_integration.hpp"
 
 namespace shell_integration {
 std::optional<std::string> current_exe_text() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || exe.empty()) return std::nullopt;
-  return host_files::path_text(exe);
+  const auto exe = host_files::current_exe();
+  if (!exe || exe->empty()) return std::nullopt;
+  return host_files::path_text(*exe);
 }
 
 Status status() {

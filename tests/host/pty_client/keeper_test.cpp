@@ -208,6 +208,40 @@ TEST_F(RealKeeper, SessionsLiveInTheKeeperUntilItDies) {
   EXPECT_TRUE(security::imp::wait_for_exit(second, 5s));
 }
 
+// A shell started through the keeper with the command the shells module
+// builds keeps its hooks on the way: the environment's escape bytes travel in
+// the spawn message, and the session's output carries the prompt, command and
+// folder reports and a launcher's launched marker.
+TEST_F(RealKeeper, HookedShellsReportThroughTheKeeper) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "/bin/bash is not installed";
+  const fs::path folder = dir_ / "work dir";
+  fs::create_directories(folder);
+  shells::HostContext context;
+  context.env = {{"HOME", dir_.path().string()}, {"PATH", "/usr/bin:/bin"}};
+  auto client = link();
+  ASSERT_TRUE(client);
+
+  auto bash = shells::profile("bash", "Bash", "/bin/bash", {"-l"});
+  bash.launcher = models::LauncherSpec{"echo launched-$((5+5)); (exit 9)", "bash"};
+  auto pty = client->spawn("hooked", shells::command_for(bash, folder.string(), context),
+                           {24, 80, 0, 0}, "");
+  ASSERT_TRUE(pty) << pty.error();
+  auto reader = pty->master.try_clone_reader();
+  ASSERT_TRUE(reader);
+  Output out(std::move(*reader));
+  EXPECT_TRUE(out.shows("launched-10\r\n\x1b]6973;launched;9\x07")) << out.text();
+  const std::string prompt = "\x1b]133;D\x07\x1b]133;A\x07\x1b]9;9;" + folder.string() + "\x07";
+  EXPECT_TRUE(out.shows(prompt)) << out.text();
+  ASSERT_TRUE(pty->master.take_writer().write("echo \"$TERM_PROGRAM-$((3*3))\"\n"));
+  EXPECT_TRUE(out.shows("\x1b]633;E;echo \"$TERM_PROGRAM-$((3*3))\"\x07\x1b]133;C\x07"))
+      << out.text();
+  EXPECT_TRUE(out.shows("Quorvane-9\r\n")) << out.text();
+
+  const pid_t keeper = static_cast<pid_t>(client->shut_down_keeper());
+  EXPECT_TRUE(out.ends());
+  EXPECT_TRUE(security::imp::wait_for_exit(keeper, 5s));
+}
+
 // A second host finds the running keeper and adopts what it holds.
 TEST_F(RealKeeper, ANewLinkAdoptsTheSessionsOfTheKeeper) {
   auto first = link();

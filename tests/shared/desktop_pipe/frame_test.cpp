@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -259,6 +260,37 @@ TEST(ReadFrame, AsyncOverADuplex) {
   EXPECT_EQ(std::get<JsonFrame>(std::get<PipeFrame>(outcomes[0])).text, "[1]");
   EXPECT_EQ(std::get<DataFrame>(std::get<PipeFrame>(outcomes[1])).offset, 9u);
   EXPECT_TRUE(std::holds_alternative<frame::EndOfStream>(outcomes[2]));
+}
+
+// The asynchronous reader draws the same lines as the blocking one: an
+// impossible length and a body cut off are errors, not a clean end.
+TEST(ReadFrame, AsyncRefusesImpossibleAndCutOffFrames) {
+  struct Case {
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {header(0, 1), "a frame of an impossible size"},
+      {header(frame::max_length + 1, 1), "a frame of an impossible size"},
+      {header(10, 1) + "abc", "the pipe closed inside a frame"},
+      {header(3, 2), "the pipe closed inside a frame"},
+  };
+  for (const auto& c : cases) {
+    SocketPair pair;
+    pair.write(c.bytes);
+    pair.close_writer();
+    boost::asio::io_context io;
+    auto duplex =
+        ipc::adopt(io.get_executor(), platform::posix::UniqueFd(std::exchange(pair.fds[0], -1)));
+    ASSERT_TRUE(duplex) << duplex.error();
+    std::optional<frame::ReadOutcome> outcome;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> { outcome = co_await frame::read_frame(&*duplex); },
+        boost::asio::detached);
+    io.run();
+    ASSERT_TRUE(outcome && std::holds_alternative<base::Error>(*outcome)) << c.error;
+    EXPECT_EQ(std::get<base::Error>(*outcome).message, c.error);
+  }
 }
 
 }  // namespace

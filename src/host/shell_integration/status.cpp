@@ -16,9 +16,22 @@ std::optional<std::string> current_exe_text() {
   return host_files::path_text(*exe);
 }
 
+namespace {
+
+// HOME set to an empty or relative path names no home folder: the startup
+// files would otherwise be looked for, and written, in whatever folder the
+// process happens to run in.
+std::optional<std::filesystem::path> home_folder() {
+  auto home = paths::user_home();
+  if (!home || !home->is_absolute()) return std::nullopt;
+  return home;
+}
+
+}  // namespace
+
 Status status() {
   Status result;
-  const auto home = paths::user_home();
+  const auto home = home_folder();
   const auto exe = current_exe_text();
   if (!home || !exe) return result;
   const Installed found = installed(*home, *exe);
@@ -28,7 +41,7 @@ Status status() {
 }
 
 base::Result<void> set(bool on) {
-  const auto home = paths::user_home();
+  const auto home = home_folder();
   if (!home) return base::fail("no home folder");
   const auto exe = current_exe_text();
   if (!exe) return base::fail("this app's path cannot be read");

@@ -66,6 +66,18 @@ TEST(ShellIntegration, StatusFollowsTheHomeFolder) {
   EXPECT_FALSE(shell_integration::status().enabled);
   ::unsetenv("HOME");
   EXPECT_EQ(shell_integration::set(true).error(), "no home folder");
+  // An empty or relative HOME is no home folder either: nothing is written
+  // into the folder the process runs in.
+  const fs::path before = fs::current_path();
+  fs::current_path(home.path());
+  for (const char* value : {"", "relative"}) {
+    ::setenv("HOME", value, 1);
+    EXPECT_EQ(shell_integration::set(true).error(), "no home folder") << value;
+    EXPECT_FALSE(shell_integration::status().enabled);
+  }
+  fs::current_path(before);
+  ::unsetenv("HOME");
+  EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
 TEST(ShellIntegration, StripBlockCases) {

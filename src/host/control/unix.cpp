@@ -23,6 +23,15 @@ BindOutcome bind(std::string_view endpoint) {
   return ipc::unix::bind_locked(endpoint);
 }
 
+std::optional<ClaimError> claim_error(const BindOutcome& outcome) {
+  if (std::holds_alternative<ipc::unix::Held>(outcome)) {
+    return ClaimError{true, "another process holds the control pipe"};
+  }
+  if (const auto* error = std::get_if<base::Error>(&outcome))
+    return ClaimError{false, error->message};
+  return std::nullopt;
+}
+
 base::Result<std::optional<Accepted>> accept(const ipc::unix::Bound& bound) {
   for (;;) {
     auto next = ipc::unix::Listener::accept(bound);

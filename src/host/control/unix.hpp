@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -27,6 +28,16 @@ using platform::posix::UniqueFd;
 // directory's). Drop the Bound to stop serving.
 using BindOutcome = ipc::unix::BindOutcome;
 BindOutcome bind(std::string_view endpoint);
+
+// Why a bind did not give the socket, as the host's start-up claim and the
+// keeper report it: held reads "another process holds the control pipe",
+// any other failure its own text.
+struct ClaimError {
+  bool held = false;  // another process serves the endpoint
+  std::string text;
+};
+// None when the outcome is the bound socket.
+std::optional<ClaimError> claim_error(const BindOutcome& outcome);
 
 // A same-user client: a blocking, close-on-exec stream and the peer's process
 // id when the kernel reported one.

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "host/control/client.hpp"
 #include "host/control/harness.hpp"
+#include "shared/debug/log.hpp"
 
 namespace {
 
@@ -55,6 +59,13 @@ TEST(ControlServer, AnswersHelloAcrossProcessesWithEventsFirst) {
   EXPECT_EQ(std::get<json>(streamed), "done");
   ASSERT_EQ(ticks.size(), 50u) << "every event arrives before the answer";
   for (int i = 0; i < 50; ++i) EXPECT_EQ(ticks[i], i);
+
+  std::ifstream log(debug::sync_log_path());
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("serving pid=" + std::to_string(host.pid()) + " on " +
+                      ipc::unix::socket_path(control::endpoint)->native()),
+            std::string::npos)
+      << text;
 }
 
 TEST(ControlServer, AnswersRequestsInOrderEachAfterItsEvents) {

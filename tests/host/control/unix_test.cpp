@@ -45,10 +45,17 @@ TEST(ControlUnix, BindAnswersHeldWhileAnotherProcessServes) {
     return 0;
   });
   ASSERT_EQ(ready.receive(), 'r');
-  EXPECT_TRUE(std::holds_alternative<ipc::unix::Held>(control::unix::bind(endpoint)));
+  auto held = control::unix::bind(endpoint);
+  EXPECT_TRUE(std::holds_alternative<ipc::unix::Held>(held));
+  auto why = control::unix::claim_error(held);
+  ASSERT_TRUE(why);
+  EXPECT_TRUE(why->held);
+  EXPECT_EQ(why->text, "another process holds the control pipe");
   server.kill();
   server.wait();
-  EXPECT_TRUE(std::holds_alternative<ipc::unix::Bound>(control::unix::bind(endpoint)));
+  auto bound = control::unix::bind(endpoint);
+  EXPECT_TRUE(std::holds_alternative<ipc::unix::Bound>(bound));
+  EXPECT_FALSE(control::unix::claim_error(bound));
 }
 
 TEST(ControlUnix, BindFailsWithTheTextOfABadPrivateDirectory) {
@@ -59,6 +66,10 @@ TEST(ControlUnix, BindFailsWithTheTextOfABadPrivateDirectory) {
   ASSERT_TRUE(std::holds_alternative<base::Error>(bound));
   EXPECT_EQ(std::get<base::Error>(bound).message,
             runtime.private_dir().native() + " is not this user's private directory");
+  auto why = control::unix::claim_error(bound);
+  ASSERT_TRUE(why);
+  EXPECT_FALSE(why->held);
+  EXPECT_EQ(why->text, std::get<base::Error>(bound).message);
 
   auto opened = control::unix::open(endpoint, Clock::now() + 1s);
   ASSERT_TRUE(std::holds_alternative<ClientError>(opened));

@@ -111,8 +111,13 @@ class Host : public std::enable_shared_from_this<Host> {
  private:
   void spawn(const SenderRef& sender, protocol::control::Spawn spawn);
   void attach(const SenderRef& sender, const std::string& id);
-  void start_session_threads(const std::string& id, std::uint64_t number, int reader, int writer,
-                             platform::pty::Child child, std::shared_ptr<InputQueue> input);
+  // Starts a session's writer, reader and waiter threads; the system's text
+  // when one cannot be started (the others then end on their own).
+  std::optional<std::string> start_session_threads(const std::string& id, std::uint64_t number,
+                                                   platform::posix::UniqueFd reader,
+                                                   platform::posix::UniqueFd writer,
+                                                   platform::pty::Child child,
+                                                   std::shared_ptr<InputQueue> input);
 
   locks::Mutex<State> state_{"host state"};
   std::uint32_t pid_;

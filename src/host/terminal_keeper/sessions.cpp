@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "host/keeper_protocol/frame.hpp"
@@ -55,6 +58,31 @@ bool write_block(int fd, std::string_view bytes) {
 
 platform::posix::UniqueFd duplicate(int fd) {
   return platform::posix::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
+// Starts a detached thread. Out of threads or processes (the user's limit,
+// a full control group) is a failure of the one spawn that needed it, not of
+// the keeper: the system's text then, and the body is dropped unrun.
+template <class Body>
+std::optional<std::string> start_thread(Body&& body) {
+  try {
+    std::thread(std::forward<Body>(body)).detach();
+    return std::nullopt;
+  } catch (const std::system_error& error) {
+    return std::string("could not start a thread: ") + error.what();
+  }
+}
+
+void answer_spawn(const SenderRef& sender, std::uint64_t req, const std::string& id,
+                  const base::Result<std::optional<std::uint32_t>>& result) {
+  control::Spawned answer{req, std::nullopt, std::nullopt};
+  if (result) {
+    answer.pid = *result;
+  } else {
+    answer.error = result.error();
+    log(debug::format("spawn failed id={}: {}", id, result.error()));
+  }
+  send_control(*sender, answer);
 }
 
 }  // namespace
@@ -141,17 +169,12 @@ void Host::attach(const SenderRef& sender, const std::string& id) {
 void Host::spawn(const SenderRef& sender, control::Spawn message) {
   // Opening the terminal and starting the process happen off the runtime;
   // the answer goes to the connection that asked.
-  std::thread([host = shared_from_this(), sender, message = std::move(message)] {
-    auto result = host->install_session(message);
-    control::Spawned answer{message.req, std::nullopt, std::nullopt};
-    if (result) {
-      answer.pid = *result;
-    } else {
-      answer.error = result.error();
-      log(debug::format("spawn failed id={}: {}", message.id, result.error()));
-    }
-    send_control(*sender, answer);
-  }).detach();
+  std::uint64_t req = message.req;
+  std::string id = message.id;
+  auto failure = start_thread([host = shared_from_this(), sender, message = std::move(message)] {
+    answer_spawn(sender, message.req, message.id, host->install_session(message));
+  });
+  if (failure) answer_spawn(sender, req, id, base::fail(*failure));
 }
 
 base::Result<std::optional<std::uint32_t>> Host::install_session(const control::Spawn& spawn) {
@@ -193,21 +216,42 @@ base::Result<std::optional<std::uint32_t>> Host::install_session(const control::
       it->second = std::move(session);
     }
   }
-  start_session_threads(spawn.id, number, reader.release(), writer.release(), *child, input);
-  return std::optional<std::uint32_t>(pid);
+  auto failure =
+      start_session_threads(spawn.id, number, std::move(reader), std::move(writer), *child, input);
+  if (!failure) return std::optional<std::uint32_t>(pid);
+
+  // A session without all three threads would lose its output or its end:
+  // it goes, and its process with it. No waiter was started (it comes
+  // last), so the process is reaped here.
+  std::optional<HostSession> removed;
+  {
+    auto state = lock();
+    if (auto it = state->sessions.find(spawn.id);
+        it != state->sessions.end() && it->second.number == number) {
+      removed.emplace(std::move(it->second));
+      state->sessions.erase(it);
+    }
+  }
+  input->close();
+  child->kill();
+  child->wait();
+  return base::fail(*failure);
 }
 
-void Host::start_session_threads(const std::string& id, std::uint64_t number, int reader_fd,
-                                 int writer_fd, platform::pty::Child child,
-                                 std::shared_ptr<InputQueue> input) {
-  std::thread([input, fd = platform::posix::UniqueFd(writer_fd)] {
+std::optional<std::string> Host::start_session_threads(const std::string& id, std::uint64_t number,
+                                                       platform::posix::UniqueFd reader,
+                                                       platform::posix::UniqueFd writer,
+                                                       platform::pty::Child child,
+                                                       std::shared_ptr<InputQueue> input) {
+  auto failure = start_thread([input, fd = std::move(writer)] {
     while (auto block = input->next()) {
       if (!write_block(fd.get(), *block)) break;
     }
     input->writer_gone();
-  }).detach();
+  });
+  if (failure) return failure;
 
-  std::thread([host = shared_from_this(), id, number, fd = platform::posix::UniqueFd(reader_fd)] {
+  failure = start_thread([host = shared_from_this(), id, number, fd = std::move(reader)] {
     std::string buffer(read_chunk, '\0');
     for (;;) {
       ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -224,9 +268,10 @@ void Host::start_session_threads(const std::string& id, std::uint64_t number, in
         state->send_to_app(std::move(frame));
       }
     }
-  }).detach();
+  });
+  if (failure) return failure;
 
-  std::thread([host = shared_from_this(), id, number, child]() mutable {
+  return start_thread([host = shared_from_this(), id, number, child]() mutable {
     int code = child.wait();
     auto state = host->lock();
     HostSession* session = find(*state, id, number);
@@ -234,7 +279,7 @@ void Host::start_session_threads(const std::string& id, std::uint64_t number, in
     session->exit_code = static_cast<std::uint32_t>(code);
     if (session->attached)
       state->send_to_app(control::Exited{id, static_cast<std::uint32_t>(code)});
-  }).detach();
+  });
 }
 
 }  // namespace terminal_keeper::server

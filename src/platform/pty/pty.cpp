@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform::pty {
@@ -110,13 +111,19 @@ void Child::hang_up(std::chrono::milliseconds grace) {
   }
   // The timer thread holds only the shared state; it ends at the process's
   // end or after the grace, whichever comes first.
-  std::thread([state = state_, grace] {
-    std::unique_lock held(state->lock);
-    if (!state->changed.wait_for(held, grace, [&] { return state->ended; })) {
-      ::kill(-state->pid, SIGKILL);
-      ::kill(state->pid, SIGKILL);
-    }
-  }).detach();
+  try {
+    std::thread([state = state_, grace] {
+      std::unique_lock held(state->lock);
+      if (!state->changed.wait_for(held, grace, [&] { return state->ended; })) {
+        ::kill(-state->pid, SIGKILL);
+        ::kill(state->pid, SIGKILL);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait with (out of threads or processes): the process
+    // still has to end, so without its grace.
+    kill();
+  }
 }
 
 namespace {

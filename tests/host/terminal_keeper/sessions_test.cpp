@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "keeper_harness.hpp"
 
@@ -16,6 +18,53 @@ namespace {
 using protocol::Role;
 
 const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
+
+// A pids control group for one process, so a test can run it out of
+// threads and processes; unusable (ok() false) where no cgroup v1 pids
+// hierarchy can be written to.
+class PidsGroup {
+ public:
+  explicit PidsGroup(pid_t pid) {
+    dir_ = "/sys/fs/cgroup/pids/keeper-test-" + std::to_string(::getpid());
+    if (::mkdir(dir_.c_str(), 0755) != 0) return;
+    ok_ = write("cgroup.procs", std::to_string(pid));
+  }
+  ~PidsGroup() {
+    write("pids.max", "max");
+    std::ifstream tasks(dir_ + "/cgroup.procs");
+    for (std::string pid; tasks >> pid;) {
+      std::ofstream("/sys/fs/cgroup/pids/cgroup.procs") << pid << std::flush;
+    }
+    ::rmdir(dir_.c_str());
+  }
+  bool ok() const { return ok_; }
+  long current() const {
+    std::ifstream in(dir_ + "/pids.current");
+    long value = -1;
+    in >> value;
+    return value;
+  }
+  void set_max(long max) { EXPECT_TRUE(write("pids.max", std::to_string(max))); }
+  // Waits until the group holds `count` threads and processes again.
+  bool settles_at(long count) const {
+    auto deadline = Clock::now() + 10s;
+    while (current() != count) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+ private:
+  bool write(const char* leaf, const std::string& value) {
+    std::ofstream out(dir_ + "/" + leaf);
+    out << value << std::flush;
+    return static_cast<bool>(out);
+  }
+
+  std::string dir_;
+  bool ok_ = false;
+};
 
 class KeeperSessions : public ::testing::Test {
  protected:
@@ -135,6 +184,43 @@ TEST_F(KeeperSessions, EveryKeeperDescriptorIsCloseOnExec) {
     ++checked;
   }
   EXPECT_GE(checked, 4);  // listener, lock, a connection, a master
+}
+
+TEST_F(KeeperSessions, OutOfThreadsOnlyTheSpawnFails) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  c.send(spawn_message(1, "kept", {"/bin/sh"}));
+  auto kept = c.expect<control::Spawned>();
+  ASSERT_TRUE(kept && kept->pid);
+  PidsGroup group(keeper_.pid());
+  if (!group.ok()) GTEST_SKIP() << "no pids control group to hold the keeper";
+  std::this_thread::sleep_for(200ms);  // the spawn thread ends after its answer
+  const long baseline = group.current();
+
+  // One more thread or process allowed per attempt: the spawn's thread, its
+  // child, then the session's writer, reader and waiter. Each of those
+  // failing fails only that spawn, and leaves no thread or zombie behind.
+  int failures = 0;
+  for (long extra = 0; extra <= 10; ++extra) {
+    group.set_max(baseline + extra);
+    std::string id = "starved-" + std::to_string(extra);
+    c.send(spawn_message(10 + extra, id, {"/bin/sleep", "60"}));
+    auto answer = c.expect<control::Spawned>(10s);
+    ASSERT_TRUE(answer) << "no answer with " << extra << " to spare";
+    if (answer->pid) break;
+    ++failures;
+    EXPECT_EQ(answer->error.value_or("").rfind("could not start", 0), 0u) << *answer->error;
+    EXPECT_TRUE(group.settles_at(baseline)) << group.current() << " after " << *answer->error;
+    c.send(control::Attach{id});
+    auto gone = c.expect<control::Exited>();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(*gone, (control::Exited{id, 1})) << "a failed spawn leaves no session";
+  }
+  EXPECT_GE(failures, 5);
+  EXPECT_TRUE(keeper_.running());
+  c.input("kept", "echo still-$((20+3))\r");
+  EXPECT_TRUE(c.wait_output("kept", "still-23")) << c.output["kept"];
 }
 
 TEST_F(KeeperSessions, FirstFrameMustBeHello) {

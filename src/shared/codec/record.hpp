@@ -118,7 +118,9 @@ constexpr Flatten<R, T> flatten(T R::*member) {
 }
 
 // Common skip predicates.
-constexpr bool is_false(const bool& b) { return !b; }
+constexpr bool is_false(const bool& b) {
+  return !b;
+}
 template <class T>
 constexpr bool is_empty(const T& container) {
   return container.empty();
@@ -256,8 +258,8 @@ constexpr FieldEntry make_entry() {
   constexpr const auto& f = field_at<R, I>();
   using F = std::decay_t<decltype(f)>;
   if constexpr (F::flat) {
-    return FieldEntry{{}, Presence::required, true, nullptr, &read_flat_field<R, I>, nullptr,
-                      &write_flat_field<R, I>};
+    return FieldEntry{{},      Presence::required,     true, nullptr, &read_flat_field<R, I>,
+                      nullptr, &write_flat_field<R, I>};
   } else {
     return FieldEntry{f.key,
                       f.presence,
@@ -302,6 +304,8 @@ bool read_members(std::span<const Member> members, R& out, std::string& error,
 template <class R>
 bool read_elements(std::span<const Value> items, R& out, std::string& error,
                    std::string_view what) {
+  // Flattened members have no place in the array form.
+  static_assert(detail::has_array_form<R>(), "this record reads from an object only");
   return detail::read_elements(detail::record_table<R>(), items, &out, error, what);
 }
 
@@ -310,8 +314,8 @@ bool read_elements(std::span<const Value> items, R& out, std::string& error,
 template <class R>
 bool read_record(const Value& v, R& out, std::string& error, std::string_view what) {
   if (v.kind() == Value::Kind::object) return read_members(v.members(), out, error);
-  if (v.kind() == Value::Kind::array && detail::has_array_form<R>()) {
-    return read_elements(v.items(), out, error, what);
+  if constexpr (detail::has_array_form<R>()) {
+    if (v.kind() == Value::Kind::array) return read_elements(v.items(), out, error, what);
   }
   return invalid_type(v, what, error);
 }

@@ -65,11 +65,19 @@ template <class V, std::size_t I>
 bool read_alternative(const Value& whole, V& out, std::string& error, bool array_form) {
   using Alt = std::variant_alternative_t<I, V>;
   Alt alt{};
-  bool ok = array_form
-                ? read_elements(std::span<const Value>(whole.items()).subspan(1), alt, error,
-                                variant_expecting(UnionDescribe<V>::name,
-                                                  UnionDescribe<V>::alternatives[I].variant))
-                : read_members(whole.members(), alt, error, UnionDescribe<V>::tag);
+  bool ok = false;
+  if (!array_form) {
+    ok = read_members(whole.members(), alt, error, UnionDescribe<V>::tag);
+  } else {
+    std::string what =
+        variant_expecting(UnionDescribe<V>::name, UnionDescribe<V>::alternatives[I].variant);
+    // An alternative with flattened members reads from an object only.
+    if constexpr (has_array_form<Alt>()) {
+      ok = read_elements(std::span<const Value>(whole.items()).subspan(1), alt, error, what);
+    } else {
+      ok = invalid_type(whole, what, error);
+    }
+  }
   if (ok) out.template emplace<I>(std::move(alt));
   return ok;
 }

@@ -47,6 +47,12 @@ struct Rename {
   std::string target = "desktop";
 };
 using Message = std::variant<Ping, Rename>;
+// An alternative with flattened members, as the desktop pipe has.
+struct Opened {
+  std::string label;
+  Identity identity;
+};
+using Event = std::variant<Ping, Opened>;
 
 }  // namespace sample
 
@@ -130,6 +136,25 @@ struct codec::UnionDescribe<sample::Message> {
   }};
 };
 
+template <>
+struct codec::Describe<sample::Opened> {
+  static constexpr std::string_view name = "Opened";
+  static constexpr auto fields = std::tuple{
+      codec::field("label", &sample::Opened::label),
+      codec::flatten(&sample::Opened::identity),
+  };
+};
+
+template <>
+struct codec::UnionDescribe<sample::Event> {
+  static constexpr std::string_view name = "Event";
+  static constexpr std::string_view tag = "t";
+  static constexpr std::array<codec::Alternative, 2> alternatives{{
+      {"ping", "Ping"},
+      {"opened", "Opened"},
+  }};
+};
+
 namespace {
 
 using sample::Folder;
@@ -146,9 +171,8 @@ Folder make_folder() {
 
 TEST(CodecWriters, CompactPrettyAndTreeFromOneDescription) {
   Folder f = make_folder();
-  EXPECT_EQ(codec::to_text(f),
-            R"({"id":"p1","path":"/home/ann/a\"b","persistent":true,)"
-            R"("createdAt":"2026-01-02T03:04:05Z","mode":"inline"})");
+  EXPECT_EQ(codec::to_text(f), R"({"id":"p1","path":"/home/ann/a\"b","persistent":true,)"
+                               R"("createdAt":"2026-01-02T03:04:05Z","mode":"inline"})");
   EXPECT_EQ(codec::to_pretty(f),
             "{\n  \"id\": \"p1\",\n  \"path\": \"/home/ann/a\\\"b\",\n  \"persistent\": true,\n"
             "  \"createdAt\": \"2026-01-02T03:04:05Z\",\n  \"mode\": \"inline\"\n}");
@@ -159,8 +183,9 @@ TEST(CodecWriters, CompactPrettyAndTreeFromOneDescription) {
 
   f.created_at.reset();
   f.missing = true;
-  EXPECT_EQ(codec::to_text(f),
-            R"({"id":"p1","path":"/home/ann/a\"b","persistent":true,"pathMissing":true,"mode":"inline"})");
+  EXPECT_EQ(
+      codec::to_text(f),
+      R"({"id":"p1","path":"/home/ann/a\"b","persistent":true,"pathMissing":true,"mode":"inline"})");
 }
 
 TEST(CodecWriters, EmptyContainersNullsAndEscapes) {
@@ -182,10 +207,16 @@ TEST(CodecWriters, TextsAreAlwaysWrittenAsValidUtf8) {
     std::string out;
   } cases[] = {
       {"ok \xC3\xA9 \xF0\x9F\x98\x80", "ok \xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"cut \xE2\x82", "cut \xEF\xBF\xBD"},            // a character cut at the end
-      {"\xF0\x9F" "A", "\xEF\xBF\xBD" "A"},             // one mark for the cut prefix
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong: each byte on its own
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD"},  // a character cut at the end
+      {"\xF0\x9F"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},                                                     // one mark for the cut prefix
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte on its own
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
   };
   for (const auto& c : cases) {
@@ -272,7 +303,8 @@ TEST(CodecRead, IntegersKeepTheirWidth) {
       {"[-0]", "invalid type: floating point `-0.0`, expected u16"},
       {"[80.0]", "invalid type: floating point `80.0`, expected u16"},
       {"[1e2]", "invalid type: floating point `100.0`, expected u16"},
-      {"[18446744073709551616]", "invalid type: floating point `1.8446744073709552e19`, expected u16"},
+      {"[18446744073709551616]",
+       "invalid type: floating point `1.8446744073709552e19`, expected u16"},
   };
   for (const auto& c : cases) {
     auto result = codec::from_text<std::vector<std::uint16_t>>(c.text);
@@ -316,7 +348,8 @@ TEST(CodecRead, RecordThatRefusesUnknownKeys) {
 
 TEST(CodecUnion, WritesTagFirstAndReadsEitherShape) {
   sample::Message m = sample::Rename{"r1", "build", "desktop"};
-  EXPECT_EQ(codec::to_text(m), R"({"type":"tab.rename","requestId":"r1","name":"build","target":"desktop"})");
+  EXPECT_EQ(codec::to_text(m),
+            R"({"type":"tab.rename","requestId":"r1","name":"build","target":"desktop"})");
   EXPECT_EQ(codec::to_text(sample::Message{sample::Ping{}}), R"({"type":"ping"})");
 
   struct Case {
@@ -328,7 +361,8 @@ TEST(CodecUnion, WritesTagFirstAndReadsEitherShape) {
       {R"({"type":"ping","requestId":"x","more":[[1]]})", ""},
       {R"(["ping"])", ""},
       {R"(["ping",1])", "invalid length 1, expected 0 elements in sequence"},
-      {R"(["tab.rename","r"])", "invalid length 1, expected struct variant Message::Rename with 3 elements"},
+      {R"(["tab.rename","r"])",
+       "invalid length 1, expected struct variant Message::Rename with 3 elements"},
       {R"(["tab.rename","r","n","t",4])", "invalid length 4, expected 3 elements in sequence"},
       {R"({"type":"ping","type":"ping"})", "duplicate field `type`"},
       {R"({"requestId":"r"})", "missing field `type`"},
@@ -349,9 +383,24 @@ TEST(CodecUnion, WritesTagFirstAndReadsEitherShape) {
       EXPECT_EQ(result.error(), c.error) << c.text;
     }
   }
-  auto defaulted = codec::from_text<sample::Message>(R"({"type":"tab.rename","requestId":"r","name":"n"})");
+  auto defaulted =
+      codec::from_text<sample::Message>(R"({"type":"tab.rename","requestId":"r","name":"n"})");
   ASSERT_TRUE(defaulted.ok());
   EXPECT_EQ(std::get<sample::Rename>(*defaulted).target, "desktop");
+}
+
+TEST(CodecUnion, AlternativeWithFlattenedMembersReadsFromAnObjectOnly) {
+  sample::Event e = sample::Opened{"w1", {"d", std::nullopt, {22}}};
+  EXPECT_EQ(codec::to_text(e), R"({"t":"opened","label":"w1","id":"d","ports":[22]})");
+  auto back = codec::from_text<sample::Event>(codec::to_text(e));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(std::get<sample::Opened>(*back).identity.ports, (std::vector<std::uint16_t>{22}));
+
+  for (const char* text : {R"(["opened","w1","d"])", R"(["opened"])"}) {
+    auto array = codec::from_text<sample::Event>(text);
+    ASSERT_FALSE(array.ok()) << text;
+    EXPECT_EQ(array.error(), "invalid type: sequence, expected struct variant Event::Opened");
+  }
 }
 
 TEST(CodecParse, SyntaxErrorsAndLimits) {
@@ -366,7 +415,8 @@ TEST(CodecParse, SyntaxErrorsAndLimits) {
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"01", "invalid number at line 1 column 2"},
       {"tru", "EOF while parsing a value at line 1 column 3"},

@@ -36,6 +36,8 @@ void work(Runtime* runtime) {
       return;
     } catch (const std::exception& e) {
       debug::log("panic", std::string("a runtime handler ended by an exception: ") + e.what());
+    } catch (...) {
+      debug::log("panic", "a runtime handler ended by an exception that is not a std::exception");
     }
   }
 }

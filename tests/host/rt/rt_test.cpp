@@ -1,12 +1,17 @@
 #include "host/rt/rt.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "shared/debug/log.hpp"
@@ -137,6 +142,34 @@ TEST_F(RuntimeFailures, ExceptionsReachTheAwaiterOrTheLog) {
   EXPECT_NE(lines[0].find(") a task ended by an exception: unobserved"), std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find(" [panic] "), std::string::npos);
+}
+
+std::map<int, std::string> open_descriptors() {
+  std::map<int, std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code gone;  // the listing's own descriptor, closed by now
+    auto target = std::filesystem::read_symlink(entry.path(), gone);
+    if (!gone) open[std::stoi(entry.path().filename().string())] = target.string();
+  }
+  return open;
+}
+
+TEST(Runtime, ItsDescriptorsAreNotInheritedByChildren) {
+  // Run as a process of its own, so the runtime is built here: the reactor,
+  // its wake-up and its timer descriptors exist once a timer has run, and a
+  // keeper or shell started later must inherit none of them.
+  auto before = open_descriptors();
+  rt::block_on([]() -> awaitable<void> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }());
+  int opened = 0;
+  for (const auto& [fd, target] : open_descriptors()) {
+    if (before.count(fd) != 0) continue;
+    ++opened;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd << " -> " << target;
+  }
+  EXPECT_GE(opened, 3);
 }
 
 TEST(Runtime, BlockOnFromARuntimeTaskIsRefused) {

@@ -57,6 +57,7 @@ base::Error invalid(std::string text) {
 }
 
 std::string framed(std::uint8_t kind, std::string_view body) {
+  assert(body.size() < max_length);
   std::string out;
   out.reserve(5 + body.size());
   put_le(out, body.size() + 1, 4);

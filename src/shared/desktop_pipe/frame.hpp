@@ -47,7 +47,11 @@ inline constexpr std::uint8_t kind_data = 2;
 inline constexpr std::uint32_t max_length = 64u << 20;
 inline constexpr std::string_view unknown_frame = R"({"t":"unknownFrame"})";
 
-// Length (body + 1), kind, body: exactly 5 + body.size() bytes.
+// Length (body + 1), kind, body: exactly 5 + body.size() bytes. The body
+// must be shorter than max_length: the reader refuses a longer frame and
+// drops the connection, and past 4 GiB the length field would wrap and the
+// rest of the body would be read as frames of its own. Senders split
+// terminal output and keep messages under it.
 std::string framed(std::uint8_t kind, std::string_view body);
 
 // A kind-2 frame. Names longer than 255 bytes are cut at the last UTF-8

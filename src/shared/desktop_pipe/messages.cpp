@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cassert>
 
 #include "shared/codec/codec.hpp"
 #include "shared/desktop_pipe/client_msg.hpp"
@@ -27,6 +28,7 @@ std::string encode_message(const M& message) {
   out.reserve(128);
   out.append(5, '\0');
   codec::append_text(out, message);
+  assert(out.size() - 4 <= frame::max_length);  // see frame::framed
   auto length = static_cast<std::uint32_t>(out.size() - 4);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((length >> (8 * i)) & 0xff);
   out[4] = static_cast<char>(frame::kind_json);

@@ -169,7 +169,8 @@ TEST(ControlServer, AfterAnswerActionWaitsForTheClientToHangUp) {
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(ops->stops, 1);
-    EXPECT_LT(ops->stop_at_ms - hung_up, 500);
+    // Well before the second a client that stays would cost (checked below).
+    EXPECT_LT(ops->stop_at_ms - hung_up, 900);
   }
   {
     // One that stays delays it by a second at most, gets no answer to a

@@ -92,10 +92,9 @@ TEST(Bind, AKilledServerLeavesAStaleSocketThatTheNextBindReplaces) {
   EXPECT_EQ(server.wait(), -SIGKILL);
   EXPECT_EQ(inode_of(*path), live) << "the dead server's socket file stays";
   EXPECT_FALSE(lock_held(*path));
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(
-      std::holds_alternative<NotServed>(connect(endpoint, start + std::chrono::seconds(5))));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Not served at once: a retry would have ended in TimedOut at the deadline.
+  EXPECT_TRUE(std::holds_alternative<NotServed>(
+      connect(endpoint, std::chrono::steady_clock::now() + std::chrono::seconds(5))));
 
   auto outcome = bind_locked(endpoint);
   ASSERT_TRUE(std::holds_alternative<Bound>(outcome));

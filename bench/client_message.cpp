@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "host/messages/server_message.hpp"
@@ -82,13 +83,21 @@ void dump_session_output_json(benchmark::State& state) {
 }
 BENCHMARK(dump_session_output_json);
 
-// Keeps each benchmark's time per message so the ratios can be printed.
+// Keeps each benchmark's time per message so the ratios can be printed. With
+// --benchmark_repetitions the median of the repetitions is used, so that one
+// run slowed by a busy machine does not move the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e9;  // reported in ns
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      double seconds = run.GetAdjustedRealTime() / 1e9;  // reported in ns
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        seconds_[name] = seconds;
+        medians_.insert(name);
+      } else if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
+        seconds_[name] = seconds;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -104,6 +113,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> seconds_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace

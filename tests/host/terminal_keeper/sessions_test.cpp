@@ -45,6 +45,17 @@ class PidsGroup {
     return value;
   }
   void set_max(long max) { EXPECT_TRUE(write("pids.max", std::to_string(max))); }
+  // The count once it has stayed the same for a few looks.
+  long settled() const {
+    long last = current();
+    for (int same = 0; same < 3;) {
+      std::this_thread::sleep_for(100ms);
+      long now = current();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
   // Waits until the group holds `count` threads and processes again.
   bool settles_at(long count) const {
     auto deadline = Clock::now() + 10s;
@@ -195,8 +206,7 @@ TEST_F(KeeperSessions, OutOfThreadsOnlyTheSpawnFails) {
   ASSERT_TRUE(kept && kept->pid);
   PidsGroup group(keeper_.pid());
   if (!group.ok()) GTEST_SKIP() << "no pids control group to hold the keeper";
-  std::this_thread::sleep_for(200ms);  // the spawn thread ends after its answer
-  const long baseline = group.current();
+  const long baseline = group.settled();  // the spawn thread ends after its answer
 
   // One more thread or process allowed per attempt: the spawn's thread, its
   // child, then the session's writer, reader and waiter. Each of those

@@ -2,12 +2,12 @@
 // point the first byte chooses, and checks that it never crashes and that
 // the escape text it renders is stable: a fresh terminal that reads the
 // rendered text reaches a state that renders to the same text again.
+#include "host/journal_modes/journal_modes.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "host/journal_modes/journal_modes.hpp"
 
 using journal_modes::JournalModes;
 

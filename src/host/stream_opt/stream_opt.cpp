@@ -1,0 +1,309 @@
+// One forward pass over a chunk of output: plain text is skipped in whole
+// runs up to the next ESC, each sequence is read to its end by a small state
+// machine, and only a dropped sequence interrupts the copy of the text around
+// it. A sequence is dropped only when the optimiser knows the terminal already
+// is in the state it asks for; anything it cannot read passes through and
+// makes it forget what it knew.
+#include "host/stream_opt/stream_opt.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace stream_opt {
+
+namespace {
+
+constexpr char esc = 0x1b;
+constexpr char bel = 0x07;
+constexpr std::size_t unfinished = std::string_view::npos;
+
+// What a byte does inside a control sequence (after ESC [).
+enum class CsiByte : std::uint8_t {
+  digit,      // 0-9: part of a parameter
+  separator,  // ':' or ';': ends a parameter
+  question,   // '?': the private mark when first
+  other,      // the rest of 0x20..0x3F
+  final,      // 0x40..0x7E: ends the sequence
+  cut,        // controls, DEL and above: the sequence ends before it
+};
+
+constexpr std::array<CsiByte, 256> csi_bytes = [] {
+  std::array<CsiByte, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b >= '0' && b <= '9') {
+      table[b] = CsiByte::digit;
+    } else if (b == ':' || b == ';') {
+      table[b] = CsiByte::separator;
+    } else if (b == '?') {
+      table[b] = CsiByte::question;
+    } else if (b >= 0x20 && b <= 0x3f) {
+      table[b] = CsiByte::other;
+    } else if (b >= 0x40 && b <= 0x7e) {
+      table[b] = CsiByte::final;
+    } else {
+      table[b] = CsiByte::cut;
+    }
+  }
+  return table;
+}();
+
+bool is_intermediate(char c) {
+  return c >= 0x20 && c <= 0x2f;
+}
+
+// The parameters of a control sequence, reduced to what decides its fate:
+// the list itself is never stored, so a sequence with thousands of
+// parameters costs nothing more.
+struct Parameters {
+  // Only a sequence that starts with '?' can be a mode change; the others
+  // (colours, above all) skip the look-up of each parameter.
+  bool may_change_modes = false;
+  std::size_t count = 0;
+  std::uint32_t first = 0;
+  bool all_watched = true;
+  ModeMask watched = 0;
+
+  void push(std::uint32_t value) {
+    if (count++ == 0) first = value;
+    if (!may_change_modes) return;
+    ModeMask bit = mode_bit(value);
+    if (bit == 0) all_watched = false;
+    watched |= bit;
+  }
+};
+
+// Where a string sequence (DCS, SOS, PM, APC, OSC) whose body starts at a
+// given position ends.
+struct StringEnd {
+  std::size_t body_end;  // the terminator's first byte
+  std::size_t end;       // one past the sequence
+};
+
+class Pass {
+ public:
+  Pass(StreamOpt& state, std::string_view text) : state_(state), text_(text) {
+    out_.reserve(text.size());
+  }
+
+  std::string run() {
+    const std::size_t n = text_.size();
+    std::size_t i = 0;
+    while (i < n) {
+      const void* found = std::memchr(text_.data() + i, esc, n - i);
+      std::size_t p =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data()) : n;
+      if (p > i) state_.modes.clear();  // ordinary bytes end the run of sequences
+      if (p == n) break;
+      std::size_t end = sequence(p);
+      if (end == unfinished) {
+        hold_back(p);
+        return std::move(out_);
+      }
+      i = end;
+    }
+    copy_to(n);
+    return std::move(out_);
+  }
+
+ private:
+  // Reads the sequence whose ESC is at `p`, applies what it means and returns
+  // the position after it, or `unfinished` when the text ends inside it.
+  std::size_t sequence(std::size_t p) {
+    const std::size_t n = text_.size();
+    if (p + 1 == n) return unfinished;
+    const char c = text_[p + 1];
+    switch (c) {
+      case '[':
+        return control_sequence(p);
+      case ']':
+        return operating_system_command(p);
+      case 'P':    // DCS
+      case 'X':    // SOS
+      case '^':    // PM
+      case '_': {  // APC
+        std::optional<StringEnd> end = string_end(p + 2);
+        if (!end) return unfinished;
+        state_.modes.clear();
+        return end->end;
+      }
+      default:
+        break;
+    }
+    if (is_intermediate(c)) {
+      std::size_t q = p + 2;
+      while (q < n && is_intermediate(text_[q])) ++q;
+      if (q == n) return unfinished;
+      state_.modes.clear();
+      return q + 1;  // the final byte, whatever it is, belongs to the sequence
+    }
+    state_.modes.clear();
+    return p + 2;
+  }
+
+  // A BEL, an ST, or an ESC that starts something else ends a string.
+  std::optional<StringEnd> string_end(std::size_t from) const {
+    const std::size_t n = text_.size();
+    for (std::size_t q = from; q < n; ++q) {
+      const char b = text_[q];
+      if (b == bel) return StringEnd{q, q + 1};
+      if (b != esc) continue;
+      if (q + 1 == n) return std::nullopt;  // the ESC may yet be an ST
+      if (text_[q + 1] == '\\') return StringEnd{q, q + 2};
+      return StringEnd{q, q};
+    }
+    return std::nullopt;
+  }
+
+  std::size_t control_sequence(std::size_t p) {
+    constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+    const std::size_t n = text_.size();
+    Parameters parameters;
+    parameters.may_change_modes = p + 2 < n && text_[p + 2] == '?';
+    std::uint32_t value = 0;
+    bool digits = false;
+    bool private_mark = false;
+    for (std::size_t q = p + 2; q < n; ++q) {
+      const auto b = static_cast<unsigned char>(text_[q]);
+      switch (csi_bytes[b]) {
+        case CsiByte::digit: {
+          std::uint64_t next = (digits ? std::uint64_t{value} * 10 : 0) + (b - '0');
+          value = next > most ? most : static_cast<std::uint32_t>(next);
+          digits = true;
+          break;
+        }
+        case CsiByte::separator:
+          parameters.push(digits ? value : 0);
+          value = 0;
+          digits = false;
+          break;
+        case CsiByte::question:
+          private_mark = q == p + 2;
+          break;
+        case CsiByte::other:
+          private_mark = false;
+          break;
+        case CsiByte::final:
+          if (digits) parameters.push(value);
+          if (private_mark && (b == 'h' || b == 'l')) {
+            mode_change(p, q + 1, parameters, b == 'h');
+          } else {
+            other_control(parameters, b);
+          }
+          return q + 1;
+        case CsiByte::cut:
+          state_.modes.clear();
+          return q;
+      }
+    }
+    return unfinished;
+  }
+
+  void mode_change(std::size_t p, std::size_t end, const Parameters& parameters, bool set) {
+    if (parameters.count == 0 || !parameters.all_watched) {
+      state_.modes.clear();
+    } else if (state_.modes.holds(parameters.watched, set)) {
+      drop(p, end);
+    } else {
+      state_.modes.record(parameters.watched, set);
+    }
+  }
+
+  void other_control(const Parameters& parameters, unsigned char final) {
+    state_.modes.clear();
+    // CSI 23 t restores a title saved on the terminal's title stack: the
+    // terminal's title is then one the optimiser never saw.
+    if (final == 't' && parameters.count > 0 && parameters.first == 23) forget_titles('0');
+  }
+
+  std::size_t operating_system_command(std::size_t p) {
+    std::optional<StringEnd> end = string_end(p + 2);
+    if (!end) return unfinished;
+    std::string_view body = text_.substr(p + 2, end->body_end - (p + 2));
+    if (char kind = title_kind(body)) {
+      title(p, end->end, kind, body.substr(2));
+    } else {
+      state_.modes.clear();
+    }
+    return end->end;
+  }
+
+  // '0' (title and icon name), '1' (icon name), '2' (title), or 0 when the
+  // command body sets neither.
+  static char title_kind(std::string_view body) {
+    if (body.size() < 2 || body[1] != ';') return 0;
+    return body[0] >= '0' && body[0] <= '2' ? body[0] : 0;
+  }
+
+  void title(std::size_t p, std::size_t end, char kind, std::string_view text) {
+    auto holds = [&](const std::optional<std::string>& known) { return known && *known == text; };
+    const bool sets_icon = kind != '2';
+    const bool sets_title = kind != '1';
+    if ((!sets_icon || holds(state_.icon)) && (!sets_title || holds(state_.title))) {
+      drop(p, end);
+      return;
+    }
+    if (sets_icon) state_.icon.emplace(text);
+    if (sets_title) state_.title.emplace(text);
+    state_.modes.clear();
+  }
+
+  void forget_titles(char kind) {
+    if (kind != '2') state_.icon.reset();
+    if (kind != '1') state_.title.reset();
+  }
+
+  // The text ends inside the sequence at `p`.
+  void hold_back(std::size_t p) {
+    const std::size_t tail = text_.size() - p;
+    if (tail <= pending_limit) {
+      copy_to(p);
+      state_.pending.assign(text_.substr(p));
+      return;
+    }
+    // Too long to wait for: it goes out as it is, and the rest of it will
+    // arrive as plain text. A title cut like this still changes the
+    // terminal's title, to a text the optimiser never sees in full.
+    state_.modes.clear();
+    if (text_[p + 1] == ']') {
+      if (char kind = title_kind(text_.substr(p + 2))) forget_titles(kind);
+    }
+    copy_to(text_.size());
+  }
+
+  // Leaves out the sequence from `p` to `end`.
+  void drop(std::size_t p, std::size_t end) {
+    copy_to(p);
+    mark_ = end;
+  }
+
+  void copy_to(std::size_t p) {
+    out_.append(text_.data() + mark_, p - mark_);
+    mark_ = p;
+  }
+
+  StreamOpt& state_;
+  std::string_view text_;
+  std::string out_;
+  std::size_t mark_ = 0;  // the start of the text not yet copied
+};
+
+}  // namespace
+
+std::string optimize(StreamOpt& state, std::string_view chunk) {
+  if (state.pending.empty()) return Pass(state, chunk).run();
+  std::string working = std::move(state.pending);
+  state.pending.clear();
+  working.append(chunk);
+  return Pass(state, working).run();
+}
+
+std::string take_pending(StreamOpt& state) {
+  std::string tail = std::move(state.pending);
+  state.pending.clear();
+  return tail;
+}
+
+}  // namespace stream_opt

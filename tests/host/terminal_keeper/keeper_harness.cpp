@@ -123,7 +123,8 @@ Client::Client(Client&& other) noexcept
       ended_(other.ended_),
       reader_(std::move(other.reader_)),
       pending_(std::move(other.pending_)),
-      pending_begin_(other.pending_begin_) {}
+      pending_begin_(other.pending_begin_),
+      expected_(other.expected_) {}
 
 void Client::close() {
   if (fd_ >= 0) ::close(fd_);

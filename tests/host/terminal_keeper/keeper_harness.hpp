@@ -93,6 +93,7 @@ class Client {
   protocol::FrameReader reader_;
   std::string pending_;  // bytes read, not yet given to the reader
   std::size_t pending_begin_ = 0;
+  std::size_t expected_ = 0;  // controls already looked at by `expect`
 };
 
 // An "app" or "replace" client that has been welcomed.
@@ -110,14 +111,17 @@ control::Spawn spawn_message(std::uint64_t req, std::string id, std::vector<std:
 
 template <class T>
 std::optional<T> Client::expect(Clock::duration timeout) {
+  // Messages that arrived while the test waited for output count too: a
+  // session's end often comes in the same read as its last bytes.
   auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    auto frame = next(deadline - Clock::now());
-    if (!frame) return std::nullopt;
-    if (!*frame) continue;
-    if (auto* message = std::get_if<protocol::Control>(&**frame)) {
-      if (auto* wanted = std::get_if<T>(message)) return *wanted;
+  for (;;) {
+    while (expected_ < controls.size()) {
+      if (auto* wanted = std::get_if<T>(&controls[expected_++])) return *wanted;
     }
+    if (Clock::now() >= deadline || !next(deadline - Clock::now())) break;
+  }
+  while (expected_ < controls.size()) {
+    if (auto* wanted = std::get_if<T>(&controls[expected_++])) return *wanted;
   }
   return std::nullopt;
 }

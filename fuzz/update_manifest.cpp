@@ -4,13 +4,10 @@
 // manifest that passed every check before the signature itself is accepted
 // once the harness signs it. The strict base64 decoder and the version form
 // get the raw bytes too: whatever decodes encodes back to the same text.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,50 +15,27 @@
 #include "host/updater/manifest.hpp"
 #include "host/updater/version.hpp"
 #include "shared/codec/codec.hpp"
+// The tests' signer, shared so that there is one way to make a signature.
+#include "../tests/host/updater/test_signer.hpp"
 
 namespace {
 
+using updater_test::to_base64;
+
 // A fixed key, so that seeds can carry signatures that verify: the private
 // half is the bytes 1 to 32.
-EVP_PKEY* harness_key() {
-  static EVP_PKEY* key = [] {
+const updater_test::TestSigner& harness_signer() {
+  static const updater_test::TestSigner signer([] {
     std::array<unsigned char, 32> secret{};
     for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<unsigned char>(i + 1);
-    return EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size());
-  }();
-  return key;
-}
-
-std::string to_base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+    return secret;
+  }());
+  return signer;
 }
 
 const std::string& harness_key_text() {
-  static const std::string text = [] {
-    std::string raw(32, '\0');
-    std::size_t size = raw.size();
-    EVP_PKEY_get_raw_public_key(harness_key(), reinterpret_cast<unsigned char*>(raw.data()), &size);
-    return to_base64(raw);
-  }();
+  static const std::string text = harness_signer().key_text();
   return text;
-}
-
-std::string sign(std::string_view message) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  std::string signature(64, '\0');
-  std::size_t size = signature.size();
-  if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, harness_key()) != 1 ||
-      EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    std::abort();
-  }
-  return to_base64(signature);
 }
 
 constexpr std::array<std::string_view, 7> kSentences = {
@@ -99,7 +73,7 @@ void check_manifest(const updater::Manifest& manifest) {
   // Every rule but the signature holds: signed by the key, it is accepted,
   // and the url and notes are free to change.
   updater::Manifest signed_copy = manifest;
-  signed_copy.signature = sign(text);
+  signed_copy.signature = harness_signer().sign(text);
   signed_copy.url += "/other";
   signed_copy.notes = "changed";
   if (updater::manifest::verify(signed_copy, harness_key_text())) std::abort();

@@ -1,10 +1,13 @@
-// Test helper: a fresh Ed25519 key pair, made per test, that signs texts and
-// gives its public key in the form the updater reads (standard base64), so
-// tests never need the release key's private half.
+// Test helper: an Ed25519 key pair, fresh per test or fixed by its private
+// bytes (the fuzz target's, so that its seeds can carry signatures that
+// verify), that signs texts and gives its public key in the form the updater
+// reads (standard base64), so tests never need the release key's private
+// half.
 #pragma once
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +27,11 @@ inline std::string to_base64(std::string_view bytes) {
 class TestSigner {
  public:
   TestSigner() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {
+    if (!key_) throw std::runtime_error("could not make an Ed25519 key");
+  }
+  explicit TestSigner(const std::array<unsigned char, 32>& private_key)
+      : key_(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, private_key.data(),
+                                          private_key.size())) {
     if (!key_) throw std::runtime_error("could not make an Ed25519 key");
   }
 

@@ -43,7 +43,8 @@ struct CheckError {
 };
 
 // A version text with a build number, as the "is newer" rule compares them.
-// A manifest without a build number offers build 0.
+// A manifest without a build number offers build 0. The version is a view:
+// the text it names must outlive the Release.
 struct Release {
   std::string_view version;
   std::uint64_t build = 0;

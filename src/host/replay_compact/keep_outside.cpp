@@ -1,0 +1,24 @@
+// Cutting the droppable ranges out of one stretch of a replay.
+#include <algorithm>
+
+#include "host/replay_compact/replay_compact.hpp"
+
+namespace replay_compact {
+
+std::string keep_outside(std::string_view text, std::uint64_t start, std::uint64_t end,
+                         std::span<const Range> ranges) {
+  end = std::min<std::uint64_t>(end, text.size());
+  start = std::min(start, end);
+  std::string out;
+  auto it = std::partition_point(ranges.begin(), ranges.end(),
+                                 [&](const Range& r) { return r.end <= start; });
+  std::uint64_t pos = start;
+  for (; it != ranges.end() && it->start < end; ++it) {
+    if (it->start > pos) out.append(text.substr(pos, it->start - pos));
+    pos = std::max(pos, std::min(it->end, end));
+  }
+  if (pos < end) out.append(text.substr(pos, end - pos));
+  return out;
+}
+
+}  // namespace replay_compact

@@ -1,0 +1,393 @@
+#include "host/replay_compact/model.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace replay_compact {
+
+using tokens::Kind;
+
+Model::Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Options& options)
+    : grids_(grids),
+      prefix_len_(prefix_len),
+      insert_at_start_(options.insert_mode),
+      insert_(options.insert_mode),
+      full_(options.full) {
+  if (!grids.empty()) {
+    cols_ = std::max<unsigned>(1, grids.front().cols);
+    rows_ = std::max<unsigned>(1, grids.front().rows);
+  }
+  g_.fill(options.charset);
+  gl_known_ = options.charset.has_value();
+  active_ = options.charset;
+  saved_main_ = options.charset;
+  saved_alt_ = options.charset;
+}
+
+void Model::run(std::string_view text) {
+  text_ = text;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (in_prefix_ && pos >= prefix_len_) in_prefix_ = false;
+    tokens::Token token = tokens::next(text, pos, text_limit(pos));
+    apply_grids(token.end);
+    bool after_text = text_placed_;
+    text_placed_ = false;
+    bool had_screen = screen_.has_value();
+
+    Op op;
+    op.start = token.start;
+    op.end = token.end;
+    if (given_up_) {
+      op.kind = OpClass::unmodelled;
+    } else {
+      apply(token, after_text, op);
+    }
+    if (op.kind == OpClass::drawing) {
+      op.value = epochs_.current;
+      if (screen_ && screen_->uncertain) epochs_.mark(epochs_.current);
+    }
+    if (!had_screen || !screen_ || in_prefix_ || given_up_) op.kind = OpClass::unmodelled;
+    ops_.push_back(op);
+    if (given_up_ || token.kind == Kind::incomplete) break;
+    pos = token.end;
+  }
+  if (screen_) screen_->mark_owners();
+}
+
+std::size_t Model::text_limit(std::size_t pos) const {
+  for (std::size_t i = next_grid_; i < grids_.size(); ++i) {
+    if (grids_[i].pos > pos) return static_cast<std::size_t>(grids_[i].pos);
+  }
+  return std::numeric_limits<std::size_t>::max();
+}
+
+void Model::apply_grids(std::size_t token_end) {
+  while (next_grid_ < grids_.size() && grids_[next_grid_].pos < token_end) {
+    const GridAt& grid = grids_[next_grid_++];
+    unsigned cols = std::max<unsigned>(1, grid.cols);
+    unsigned rows = std::max<unsigned>(1, grid.rows);
+    if (cols == cols_ && rows == rows_) continue;
+    bool narrower = cols < cols_;
+    cols_ = cols;
+    rows_ = rows;
+    saved_.valid = false;
+    if (!screen_ || given_up_) continue;
+    // The viewer reflows or crops the old content in its own way: everything
+    // shown so far stays, and the new screen's cells are all loose.
+    screen_->poison();
+    bool uncertain = screen_->uncertain || narrower;
+    screen_.reset();
+    if (!create_screen()) return;
+    screen_->loosen_all();
+    screen_->tabs_default = false;
+    screen_->uncertain = uncertain;
+    screen_->col.reset();
+    screen_->row.reset();
+  }
+}
+
+bool Model::create_screen() {
+  if (std::size_t{cols_} * rows_ > max_cells) {
+    give_up();
+    return false;
+  }
+  screen_.emplace(cols_, rows_, epochs_);
+  return true;
+}
+
+void Model::give_up() {
+  if (screen_) screen_->poison();
+  given_up_ = true;
+}
+
+void Model::start_epoch() {
+  if (screen_) epochs_.start();
+}
+
+void Model::apply(const tokens::Token& token, bool after_text, Op& op) {
+  switch (token.kind) {
+    case Kind::text:
+      apply_text(token, op);
+      return;
+    case Kind::control:
+      apply_control(static_cast<unsigned char>(token.final), op);
+      return;
+    case Kind::csi:
+      apply_csi(token, after_text, op);
+      return;
+    case Kind::escape:
+      apply_escape(token, op);
+      return;
+    case Kind::osc:
+    case Kind::string:
+      return;
+    case Kind::ignored:
+    case Kind::malformed:
+      give_up();
+      op.kind = OpClass::unmodelled;
+      return;
+    case Kind::incomplete:
+      op.kind = OpClass::unmodelled;
+      return;
+  }
+}
+
+bool Model::can_place(char32_t code) const {
+  // ASCII bytes are redrawn by a non-ASCII set; other characters are not.
+  return tokens::is_single_cell(code) && (code >= 0x80 || active_ == true) && !insert_ &&
+         screen_->col && screen_->row;
+}
+
+void Model::apply_text(const tokens::Token& token, Op& op) {
+  op.kind = OpClass::drawing;
+  op.is_text = true;
+  if (!screen_) return;
+  char32_t last = 0;
+  for (std::size_t pos = token.start; pos < token.end;) {
+    tokens::Char ch = tokens::decode(text_, pos);
+    if (!can_place(ch.code) || !screen_->place(autowrap_)) {
+      screen_->poison();
+      return;
+    }
+    last = ch.code;
+    pos += ch.length;
+  }
+  text_placed_ = true;
+  last_char_ = last;
+}
+
+void Model::repeat(std::uint64_t count, bool after_text) {
+  Screen& s = *screen_;
+  if (count > 2 * std::uint64_t{s.cols()} * s.rows()) {
+    s.poison();
+    return;
+  }
+  if (!after_text) return;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!can_place(last_char_) || !s.place(autowrap_)) {
+      s.poison();
+      return;
+    }
+  }
+}
+
+void Model::apply_control(unsigned char byte, Op& op) {
+  switch (byte) {
+    case 0x08:  // BS
+      op.kind = OpClass::drawing;
+      if (!screen_) return;
+      if (reverse_wrap_ || origin_) {
+        screen_->poison();
+      } else if (screen_->col) {
+        unsigned c = std::min(*screen_->col, screen_->cols() - 1);
+        screen_->col = c == 0 ? 0 : c - 1;
+      }
+      return;
+    case 0x09:  // HT
+      op.kind = OpClass::drawing;
+      if (screen_) screen_->tab(true, 1);
+      return;
+    case 0x0a:  // LF, VT, FF
+    case 0x0b:
+    case 0x0c:
+      op.kind = OpClass::drawing;
+      if (!screen_) return;
+      if (newline_ == true) {
+        screen_->col = 0;
+      } else if (!newline_) {
+        screen_->col.reset();
+      }
+      if (!screen_->line_feed(true)) screen_->poison();
+      return;
+    case 0x0d:  // CR
+      op.kind = OpClass::drawing;
+      if (screen_) screen_->col = 0;
+      return;
+    case 0x0e:  // SO
+      invoke(1);
+      return;
+    case 0x0f:  // SI
+      invoke(0);
+      return;
+    default:
+      return;
+  }
+}
+
+void Model::apply_escape(const tokens::Token& token, Op& op) {
+  const char f = token.final;
+  switch (token.intermediate) {
+    case 0:
+      break;
+    case '#':
+      if (f == '8') {  // DECALN
+        op.kind = OpClass::drawing;
+        if (!screen_) return;
+        start_epoch();
+        if (origin_) {
+          screen_->poison();
+        } else {
+          screen_->fill_all();
+          screen_->col = 0;
+          screen_->row = 0;
+        }
+      }
+      return;
+    case '(':
+    case ')':
+    case '-':
+    case '*':
+    case '.':
+    case '+': {
+      const char i = token.intermediate;
+      unsigned slot = i == '(' ? 0 : (i == ')' || i == '-') ? 1 : (i == '*' || i == '.') ? 2 : 3;
+      g_[slot] = f == 'B';
+      if (gl_known_) active_ = g_[gl_];
+      return;
+    }
+    case '%':  // another coding system: nothing about the sets is known
+      gl_known_ = false;
+      g_[0].reset();
+      active_.reset();
+      return;
+    default:
+      return;
+  }
+  switch (f) {
+    case '7':
+      save_cursor();
+      op.kind = OpClass::barrier;
+      return;
+    case '8':
+      restore_cursor();
+      op.kind = OpClass::barrier;
+      return;
+    case 'D':
+    case 'E':
+    case 'M':
+      op.kind = OpClass::drawing;
+      if (screen_) index(f);
+      return;
+    case 'H':  // HTS
+      if (screen_) {
+        epochs_.mark(epochs_.current);
+        screen_->tabs_default = false;
+      }
+      return;
+    case 'c':
+      full_reset();
+      return;
+    case 'n':
+    case '}':
+      invoke(2);
+      return;
+    case 'o':
+    case '|':
+      invoke(3);
+      return;
+    case '~':
+      invoke(1);
+      return;
+    default:
+      return;
+  }
+}
+
+// IND, NEL and RI.
+void Model::index(char final) {
+  Screen& s = *screen_;
+  if (final == 'E') {
+    s.col = 0;
+  } else {
+    s.clamp_col();
+  }
+  if (origin_) {
+    s.poison();
+    return;
+  }
+  if (final != 'M') {
+    if (!s.line_feed(false)) s.poison();
+    return;
+  }
+  if (!s.row || !s.region) {
+    s.poison();
+  } else if (*s.row == s.region->top) {
+    s.scroll(s.region->top, s.region->bottom, 1, false);
+  } else {
+    s.row = *s.row == 0 ? 0 : *s.row - 1;
+  }
+}
+
+void Model::invoke(unsigned set) {
+  gl_ = set;
+  gl_known_ = true;
+  active_ = g_[set];
+}
+
+void Model::save_cursor() {
+  if (!screen_) {
+    saved_main_ = active_;
+    return;
+  }
+  epochs_.saved = epochs_.current;
+  saved_.valid = screen_->col && screen_->row;
+  saved_.col = screen_->col.value_or(0);
+  saved_.row = screen_->row.value_or(0);
+  saved_alt_ = active_;
+  screen_->scrolled = false;
+}
+
+void Model::restore_cursor() {
+  active_ = screen_ ? saved_alt_ : saved_main_;
+  if (!screen_) return;
+  Screen& s = *screen_;
+  epochs_.start();
+  epochs_.depend(epochs_.current, epochs_.saved);
+  if (saved_.valid && !origin_ && !s.scrolled) {
+    s.col = std::min(saved_.col, s.cols());
+    s.row = std::min(saved_.row, s.rows() - 1);
+  } else {
+    s.col.reset();
+    s.row.reset();
+  }
+}
+
+void Model::soft_reset() {
+  origin_ = false;
+  reverse_wrap_ = false;
+  insert_ = false;
+  autowrap_ = true;
+  g_.fill(true);
+  gl_ = 0;
+  gl_known_ = true;
+  active_ = true;
+  if (!screen_) {
+    saved_main_ = true;
+    return;
+  }
+  screen_->region = Region{0, screen_->rows() - 1};
+  saved_ = {true, 0, 0};
+  epochs_.saved = 0;
+  saved_alt_ = true;
+}
+
+void Model::full_reset() {
+  screen_.reset();
+  epochs_.current = 0;
+  epochs_.saved = 0;
+  saved_.valid = false;
+  origin_ = false;
+  autowrap_ = true;
+  reverse_wrap_ = false;
+  insert_ = insert_at_start_;
+  g_.fill(true);
+  gl_ = 0;
+  gl_known_ = true;
+  active_ = true;
+  saved_main_ = true;
+  saved_alt_ = true;
+  full_ = true;
+}
+
+}  // namespace replay_compact

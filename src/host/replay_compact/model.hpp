@@ -1,0 +1,126 @@
+// The screen model's run over a text: every token is applied to the model
+// state (alternate screen, epochs, cursor save, character sets, modes, grid
+// size) and leaves one `Op` saying what the final passes may do with it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "host/replay_compact/replay_compact.hpp"
+#include "host/replay_compact/screen.hpp"
+#include "host/replay_compact/tokens.hpp"
+
+namespace replay_compact {
+
+enum class OpClass : std::uint8_t {
+  unmodelled = 0,   // outside the alternate screen, in the prefix, or past giving up
+  drawing = 1,      // goes with its epoch
+  attributes = 2,   // SGR: goes when later ones override it
+  input_modes = 3,  // input reporting modes: go when later ones override them
+  barrier = 4,      // never goes, ends every overridden chain
+  neutral = 5,      // never goes, transparent to the chains
+};
+
+struct Op {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  OpClass kind = OpClass::neutral;
+  bool complete = false;        // input modes: every parameter is classified
+  std::uint16_t mode_bits = 0;  // input modes: the groups changed
+  std::uint32_t value = 0;      // drawing: its epoch; attributes: the groups set
+  std::uint32_t touched = 0;    // attributes: the groups touched
+  bool is_text = false;
+  bool is_repeat = false;
+};
+
+class Model {
+ public:
+  Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Options& options);
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // Applies the tokens of `text` until its end or until the model gives up,
+  // then marks every epoch still on the screen as needed.
+  void run(std::string_view text);
+
+  const std::vector<Op>& ops() const { return ops_; }
+  Epochs& epochs() { return epochs_; }
+
+ private:
+  struct SavedCursor {
+    bool valid = false;
+    unsigned col = 0;
+    unsigned row = 0;
+  };
+
+  // Largest screen the model follows; a bigger one is given up on, keeping
+  // everything, rather than allocating without bound for a bogus size.
+  static constexpr std::size_t max_cells = std::size_t{1} << 21;
+
+  void apply(const tokens::Token& token, bool after_text, Op& op);
+  void apply_grids(std::size_t token_end);
+  std::size_t text_limit(std::size_t pos) const;
+  void give_up();
+  void start_epoch();
+  bool create_screen();
+
+  void apply_text(const tokens::Token& token, Op& op);
+  bool can_place(char32_t code) const;
+  void repeat(std::uint64_t count, bool after_text);
+  void apply_control(unsigned char byte, Op& op);
+  void apply_escape(const tokens::Token& token, Op& op);
+  void index(char final);
+  void apply_csi(const tokens::Token& token, bool after_text, Op& op);
+  void private_modes(const tokens::Token& token, Op& op);
+  bool alt_screen(std::uint32_t mode, bool set);
+  void cursor_op(char final, const tokens::Params& params, bool after_text);
+  void origin_cursor_op(char final, const tokens::Params& params);
+  void scroll_region(const tokens::Params& params);
+
+  void save_cursor();
+  void restore_cursor();
+  void invoke(unsigned set);
+  void soft_reset();
+  void full_reset();
+
+  std::string_view text_;
+  std::span<const GridAt> grids_;
+  std::size_t next_grid_ = 1;
+  unsigned cols_ = 80;
+  unsigned rows_ = 24;
+  std::uint64_t prefix_len_;
+  bool insert_at_start_;
+
+  Epochs epochs_;
+  std::optional<Screen> screen_;
+  SavedCursor saved_;
+
+  // Character sets: G0..G3 ASCII or not (absent: unknown), the one in GL,
+  // and the state of the set in use; the saved state per screen.
+  std::array<std::optional<bool>, 4> g_;
+  unsigned gl_ = 0;
+  bool gl_known_ = true;
+  std::optional<bool> active_;
+  std::optional<bool> saved_main_;
+  std::optional<bool> saved_alt_;
+
+  bool origin_ = false;
+  bool autowrap_ = true;
+  bool reverse_wrap_ = false;
+  bool insert_ = false;
+  std::optional<bool> newline_;  // LNM; absent: unknown
+
+  bool text_placed_ = false;  // the previous token was text placed completely
+  char32_t last_char_ = 0;
+  bool in_prefix_ = true;
+  bool full_;
+  bool given_up_ = false;
+
+  std::vector<Op> ops_;
+};
+
+}  // namespace replay_compact

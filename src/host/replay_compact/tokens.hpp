@@ -1,0 +1,71 @@
+// Cuts terminal output into the tokens the screen model acts on: runs of
+// printable text, single controls, control sequences, escape sequences and
+// strings, plus the malformed and incomplete pieces the model must not guess
+// about. Sans-I/O: a token is found from a position of a text held whole, with
+// no allocation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace replay_compact::tokens {
+
+enum class Kind : std::uint8_t {
+  text,        // printable characters
+  ignored,     // CAN, SUB, DEL or the first byte of a C1 control written as UTF-8
+  control,     // any other C0 control but ESC
+  csi,         // ESC [ ...
+  osc,         // ESC ] ...
+  string,      // DCS, SOS, PM or APC: ESC P, X, ^ or _ ...
+  escape,      // ESC with at most one intermediate and a final byte
+  malformed,   // bytes no terminal reads the same way
+  incomplete,  // runs into the end of the text
+};
+
+struct Token {
+  Kind kind = Kind::incomplete;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  char prefix = 0;          // csi: '<', '=', '>' or '?'; 0 when none
+  char intermediate = 0;    // csi, escape: 0 when none
+  char final = 0;           // csi, escape: the final byte; control: the byte itself
+  std::string_view params;  // csi: the parameter bytes
+};
+
+// The token that starts at `pos` (< text.size()). A text run also ends before
+// `text_limit` (a grid change), unless its first character would be cut.
+Token next(std::string_view text, std::size_t pos, std::size_t text_limit);
+
+// The parameters of a control sequence when every one is a plain number.
+struct Params {
+  static constexpr std::size_t max = 32;
+  std::array<std::uint32_t, max> values{};
+  std::size_t count = 0;
+
+  // The parameter at `i`, 0 when missing.
+  std::uint32_t operator[](std::size_t i) const { return i < count ? values[i] : 0; }
+};
+
+// The ';'-separated decimal parameters, an empty one being 0 and each capped
+// at 10,000,000; nothing when any ':' occurs or there are more than 32.
+std::optional<Params> simple_params(std::string_view params);
+
+// One character of a text run: its code point, or `invalid` for bytes that
+// are not well-formed UTF-8 (then `length` is 1).
+struct Char {
+  static constexpr char32_t invalid = 0xFFFFFFFF;
+  char32_t code = invalid;
+  std::size_t length = 1;
+};
+
+// The character at `pos`, which lies inside a text token.
+Char decode(std::string_view text, std::size_t pos);
+
+// Whether the character takes exactly one cell on every terminal a viewer may
+// use; the model only places these.
+bool is_single_cell(char32_t code);
+
+}  // namespace replay_compact::tokens

@@ -1,0 +1,54 @@
+#include "host/replay_compact/journal_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/replay_compact/carets.hpp"
+
+namespace journal_screen {
+namespace {
+
+using replay_compact::testing::esc;
+
+// Runs of the given sizes over consecutive pieces of text.
+struct Built {
+  std::string text;
+  std::vector<grid_epochs::Stretch> runs;
+};
+Built build(
+    std::initializer_list<std::tuple<std::string_view, std::uint16_t, std::uint16_t>> parts) {
+  Built built;
+  for (const auto& [part, cols, rows] : parts) {
+    std::size_t start = built.text.size();
+    built.text += esc(part);
+    built.runs.push_back({start, built.text.size(), cols, rows});
+  }
+  return built;
+}
+
+TEST(JournalScreenCompact, RunsOfOneSizeJoin) {
+  Built b = build({{"^[?1049h^[1;1Hab", 2, 1}, {"^[1;1Hcd", 2, 1}, {"^[1;1Hef", 2, 1}});
+  EXPECT_EQ(compact(b.text, 0, b.runs), (std::vector<Piece>{{esc("^[?1049h^[1;1Hef"), 2, 1}}));
+}
+
+TEST(JournalScreenCompact, EmptiedRunOfANewSizeStays) {
+  // The SGR of the middle run is overridden by the next one and goes.
+  Built b = build({{"^[?1049h^[1;1H", 4, 1}, {"^[31m", 5, 1}, {"^[0m^[1;1Hxy", 6, 1}});
+  EXPECT_EQ(
+      compact(b.text, 0, b.runs),
+      (std::vector<Piece>{{esc("^[?1049h^[1;1H"), 4, 1}, {"", 5, 1}, {esc("^[0m^[1;1Hxy"), 6, 1}}));
+}
+
+TEST(JournalScreenCompact, PrefixIsKept) {
+  // The prefix re-enters the screen; as a whole history it is followed fully.
+  Built b = build({{"^[?1049h^[1;1Hab^[1;1Hcd", 2, 1}});
+  EXPECT_EQ(compact(b.text, 8, b.runs), (std::vector<Piece>{{esc("^[?1049h^[1;1Hcd"), 2, 1}}));
+  EXPECT_EQ(compact(b.text, 16, b.runs),
+            (std::vector<Piece>{{esc("^[?1049h^[1;1Hab^[1;1Hcd"), 2, 1}}));
+  EXPECT_TRUE(compact("", 0, {}).empty());
+}
+
+}  // namespace
+}  // namespace journal_screen

@@ -1,0 +1,521 @@
+// One forward pass over a chunk of output. Text is read in runs between
+// ESCs, and each run in lines between line feeds, with memchr: a row needs
+// looking at only until its first printable byte marks it, so ordinary output
+// costs little more than finding its line feeds. Each escape sequence is read
+// to its end by a small table-driven machine that keeps at most four
+// parameters, then its effect is applied. Nothing is allocated per byte.
+//
+// A C0 control, DEL or a byte above 0x7E is never part of an escape
+// sequence: it ends the sequence before it, without effect, and is read as
+// usual. Programs write ESC '=' and ESC '>' (keypad modes) straight before
+// the next sequence; read as the start of a control sequence that the next
+// byte ends, they would swallow that sequence's ESC, and with it, at a
+// program's exit, the alternate-screen exit that follows.
+#include "host/tui/byte_pass.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "host/tui/osc_fields.hpp"
+#include "host/tui/sanitize_command.hpp"
+
+namespace tui::detail {
+
+namespace {
+
+constexpr char esc = 0x1b;
+constexpr char bel = 0x07;
+constexpr std::size_t unfinished = std::string_view::npos;
+
+// What a byte does inside a control sequence.
+enum class CsiByte : std::uint8_t {
+  digit,      // 0-9: part of a parameter
+  separator,  // ';': ends a parameter
+  question,   // '?': the private mark
+  prefix,     // the rest of 0x20..0x3F
+  final,      // 0x40..0x7E: ends the sequence and names it
+  cut,        // controls, DEL and above: the sequence ends before it
+};
+
+constexpr std::array<CsiByte, 256> csi_bytes = [] {
+  std::array<CsiByte, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b >= '0' && b <= '9') {
+      table[b] = CsiByte::digit;
+    } else if (b == ';') {
+      table[b] = CsiByte::separator;
+    } else if (b == '?') {
+      table[b] = CsiByte::question;
+    } else if (b >= 0x20 && b <= 0x3f) {
+      table[b] = CsiByte::prefix;
+    } else if (b >= 0x40 && b <= 0x7e) {
+      table[b] = CsiByte::final;
+    } else {
+      table[b] = CsiByte::cut;
+    }
+  }
+  return table;
+}();
+
+constexpr bool is_printable(unsigned char b) {
+  return b >= 0x20 && b != 0x7f;
+}
+
+// Bytes that may follow ESC inside a two-byte sequence.
+constexpr bool is_sequence_byte(unsigned char b) {
+  return b >= 0x20 && b <= 0x7e;
+}
+
+// The modes that only a program reading mouse events or using the terminal
+// as a screen turns on.
+constexpr std::array<std::uint32_t, 9> mouse_modes{9,    1000, 1001, 1002, 1003,
+                                                   1005, 1006, 1015, 1016};
+constexpr std::array<std::uint32_t, 3> alt_screen_modes{1047, 1048, 1049};
+
+// A control sequence as read, reduced to what its effects look at.
+struct Control {
+  static constexpr std::size_t kept = 4;
+
+  char introducer = '[';      // the byte after ESC: '[', '<', '=' or '>'
+  char prefix = 0;            // the last byte of 0x20..0x3F other than digits, ';' and '?'
+  bool private_mark = false;  // a '?' anywhere in it
+  std::array<std::uint32_t, kept> parameters{};
+  std::size_t count = 0;  // parameters kept, 1 to 4 once the sequence is complete
+
+  void push(std::uint32_t value) {
+    if (count < kept) parameters[count++] = value;
+  }
+  std::uint32_t first() const { return parameters[0]; }
+  std::uint32_t last() const { return parameters[count - 1]; }
+  template <std::size_t N>
+  bool any_of(const std::array<std::uint32_t, N>& values) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (std::find(values.begin(), values.end(), parameters[i]) != values.end()) return true;
+    }
+    return false;
+  }
+  bool any_non_zero() const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (parameters[i] != 0) return true;
+    }
+    return false;
+  }
+};
+
+template <typename T>
+void keep(std::deque<T>& findings, T value) {
+  if (findings.size() == findings_limit) findings.pop_front();
+  findings.push_back(std::move(value));
+}
+
+bool starts_with(std::string_view text, std::string_view head) {
+  return text.substr(0, head.size()) == head;
+}
+
+class Pass {
+ public:
+  Pass(TuiScan& scan, std::string_view data, std::size_t base, Clock::time_point now,
+       std::uint16_t rows)
+      : s_(scan), data_(data), base_(base), now_(now), rows_(rows) {}
+
+  PassResult run() {
+    const std::size_t n = data_.size();
+    std::size_t i = skip_dropped();
+    while (i < n) {
+      const void* found = std::memchr(data_.data() + i, esc, n - i);
+      const std::size_t p =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - data_.data()) : n;
+      text(i, p);
+      if (p == n) break;
+      const std::size_t next = sequence(p);
+      if (next == unfinished) {
+        s_.carry.assign(data_.substr(p));
+        break;
+      }
+      i = next;
+    }
+    return std::move(result_);
+  }
+
+ private:
+  // Offsets are answered in the new chunk; the carried text counts as 0.
+  std::uint64_t offset(std::size_t p) const { return p >= base_ ? p - base_ : 0; }
+  std::uint16_t bottom() const { return std::max<std::uint16_t>(rows_, 1); }
+  unsigned char byte(std::size_t p) const { return static_cast<unsigned char>(data_[p]); }
+
+  void raise(TuiMode to, std::string_view why, std::size_t p, bool alt_entry = false) {
+    if (auto change = detail::raise(s_, to, why, offset(p), alt_entry, rows_)) {
+      result_.candidate = *change;
+    }
+  }
+
+  // Synchronized output, mouse, focus and keyboard settings are what a
+  // full-screen program does; an alternate screen without them may be a
+  // pager or a prompt.
+  void tui_sign() {
+    if (s_.alt_on) s_.tui_signs = true;
+  }
+
+  // More than one of rows 1 to `rows` holds something printable.
+  bool several_rows_drawn() const {
+    if (s_.rows_drawn.empty()) return false;
+    const std::size_t end = std::min<std::size_t>(rows_, s_.rows_drawn.size() - 1);
+    int drawn = 0;
+    for (std::size_t r = 1; r <= end; ++r) {
+      if (s_.rows_drawn[r] && ++drawn > 1) return true;
+    }
+    return false;
+  }
+
+  // ---- text -------------------------------------------------------------
+
+  void text(std::size_t from, std::size_t to) {
+    while (from < to) {
+      const void* found = std::memchr(data_.data() + from, '\n', to - from);
+      const std::size_t lf =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - data_.data()) : to;
+      line(from, lf);
+      if (lf == to) return;
+      s_.row = static_cast<std::uint16_t>(std::min<unsigned>(s_.row + 1u, bottom()));
+      s_.row_absolute = false;
+      result_.last_visible = '\n';
+      from = lf + 1;
+    }
+  }
+
+  // Bytes on one row, without line feeds or ESCs.
+  void line(std::size_t from, std::size_t to) {
+    if (from == to) return;
+    // Usually one printable byte marks the row and the rest of the line is
+    // skipped; only a raise that forgets the rows lets the next byte mark it
+    // again.
+    for (std::size_t q = from; s_.row < s_.rows_drawn.size() && !s_.rows_drawn[s_.row]; ++q) {
+      while (q < to && !is_printable(byte(q))) ++q;
+      if (q == to) break;
+      mark_row(q);
+    }
+    for (std::size_t q = to; q-- > from;) {
+      if (is_printable(byte(q)) || data_[q] == '\r') {
+        result_.last_visible = data_[q];
+        return;
+      }
+    }
+  }
+
+  void mark_row(std::size_t q) {
+    s_.rows_drawn[s_.row] = true;
+    if (s_.cursor_hidden && s_.row_absolute) {
+      if (s_.hidden_rows.size() < s_.rows_drawn.size()) s_.hidden_rows.push_back({s_.row, now_});
+    }
+    if (s_.region_set && s_.mode != TuiMode::fullscreen && several_rows_drawn()) {
+      raise(TuiMode::fullscreen, reason::stbm_draw, q);
+    }
+  }
+
+  // ---- sequences --------------------------------------------------------
+
+  // Reads the sequence whose ESC is at `p` and applies it; answers the
+  // position after it, or `unfinished` when the data ends inside it.
+  std::size_t sequence(std::size_t p) {
+    if (p + 1 == data_.size()) return unfinished;
+    const char c = data_[p + 1];
+    if (c == '[' || c == '<' || c == '=' || c == '>') return control_sequence(p);
+    if (c == ']') return operating_system_command(p);
+    return is_sequence_byte(static_cast<unsigned char>(c)) ? p + 2 : p + 1;
+  }
+
+  std::size_t control_sequence(std::size_t p) {
+    constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+    const std::size_t n = data_.size();
+    Control control;
+    control.introducer = data_[p + 1];
+    std::uint32_t value = 0;
+    for (std::size_t q = p + 2; q < n; ++q) {
+      const unsigned char b = byte(q);
+      switch (csi_bytes[b]) {
+        case CsiByte::digit: {
+          const std::uint64_t next = std::uint64_t{value} * 10 + (b - '0');
+          value = next > most ? most : static_cast<std::uint32_t>(next);
+          break;
+        }
+        case CsiByte::separator:
+          control.push(value);
+          value = 0;
+          break;
+        case CsiByte::question:
+          control.private_mark = true;
+          break;
+        case CsiByte::prefix:
+          control.prefix = static_cast<char>(b);
+          break;
+        case CsiByte::final:
+          control.push(value);  // an empty last parameter counts as 0
+          if (q - p <= sequence_limit) apply(control, static_cast<char>(b), p);
+          return q + 1;
+        case CsiByte::cut:
+          return q;
+      }
+    }
+    if (n - p > sequence_limit) {
+      s_.dropping = Dropping::control;
+      return n;
+    }
+    return unfinished;
+  }
+
+  std::size_t operating_system_command(std::size_t p) {
+    const std::size_t n = data_.size();
+    std::size_t q = p + 2;
+    while (true) {
+      q = data_.find_first_of("\x07\x1b", q);
+      if (q == std::string_view::npos) {
+        if (n - p > sequence_limit) {
+          s_.dropping = Dropping::string;
+          return n;
+        }
+        return unfinished;
+      }
+      if (data_[q] == bel) break;
+      if (q + 1 == n) {  // the ESC may begin the ST
+        if (q - p > sequence_limit) {
+          s_.dropping = Dropping::string_escape;
+          return n;
+        }
+        return unfinished;
+      }
+      if (data_[q + 1] == '\\') break;
+      ++q;  // an ESC followed by anything else belongs to the body
+    }
+    if (q - p <= sequence_limit) osc(data_.substr(p + 2, q - p - 2), p);
+    return data_[q] == bel ? q + 1 : q + 2;
+  }
+
+  // Skips what is left of a sequence dropped in an earlier chunk; answers
+  // where reading resumes.
+  std::size_t skip_dropped() {
+    const std::size_t n = data_.size();
+    std::size_t q = 0;
+    while (s_.dropping != Dropping::nothing && q < n) {
+      const unsigned char b = byte(q);
+      switch (s_.dropping) {
+        case Dropping::control:
+          if (csi_bytes[b] == CsiByte::cut) {
+            s_.dropping = Dropping::nothing;
+            return q;
+          }
+          if (csi_bytes[b] == CsiByte::final) s_.dropping = Dropping::nothing;
+          ++q;
+          break;
+        case Dropping::string_escape:
+          if (b == '\\' || b == bel) s_.dropping = Dropping::nothing;
+          if (b != esc && b != '\\' && b != bel) s_.dropping = Dropping::string;
+          ++q;
+          break;
+        case Dropping::string:
+        case Dropping::nothing: {
+          q = data_.find_first_of("\x07\x1b", q);
+          if (q == std::string_view::npos) return n;
+          s_.dropping = data_[q] == bel ? Dropping::nothing : Dropping::string_escape;
+          ++q;
+          break;
+        }
+      }
+    }
+    return q;
+  }
+
+  // ---- effects ----------------------------------------------------------
+
+  void apply(const Control& c, char final, std::size_t p) {
+    if (c.private_mark && (final == 'h' || final == 'l')) {
+      if (c.introducer == '[' && c.prefix == 0) reporting_modes(c, final == 'h');
+      if (final == 'h') {
+        private_set(c, p);
+      } else {
+        private_reset(c);
+      }
+    }
+    if (is_keyboard_protocol(c, final)) {
+      tui_sign();
+      raise(TuiMode::inline_, reason::kitty_keyboard, p);
+    }
+    switch (final) {
+      case 'A': {  // CUU
+        const std::uint32_t up = std::max<std::uint32_t>(c.last(), 1);
+        s_.row = up >= s_.row ? 1 : static_cast<std::uint16_t>(s_.row - up);
+        s_.row_absolute = false;
+        break;
+      }
+      case 'H':  // CUP
+      case 'f':  // HVP
+        absolute_row(c.first());
+        break;
+      case 'd':  // VPA
+        absolute_row(c.last());
+        break;
+      case 'J':
+        full_clear(c.last(), p);
+        break;
+      case 'l':
+        if (!c.private_mark && c.last() == 47) leave_alt_screen();
+        break;
+      case 'r':  // DECSTBM
+        if (c.any_non_zero()) {
+          s_.region_set = true;
+          if (several_rows_drawn()) raise(TuiMode::fullscreen, reason::stbm_draw, p);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Modes the host answers to or acts on, followed in both directions.
+  void reporting_modes(const Control& c, bool set) {
+    for (std::size_t i = 0; i < c.count; ++i) {
+      switch (c.parameters[i]) {
+        case 2004:
+          s_.bracketed_paste = set;
+          break;
+        case 2031:
+          s_.theme_reports = set;
+          break;
+        case 1004:
+          if (set && !s_.focus_reports && s_.focus_enables != UINT32_MAX) ++s_.focus_enables;
+          s_.focus_reports = set;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void private_set(const Control& c, std::size_t p) {
+    if (c.any_of(alt_screen_modes)) {
+      s_.alt_on = true;
+      s_.alt_left = false;
+      s_.tui_signs = false;
+      raise(TuiMode::fullscreen, reason::alt_enter, p, true);
+    } else if (c.any_of(std::array<std::uint32_t, 1>{2026})) {
+      if (s_.sync_depth != UINT16_MAX) ++s_.sync_depth;
+      tui_sign();
+      raise(TuiMode::inline_, reason::sync_output, p);
+    } else if (c.any_of(mouse_modes)) {
+      tui_sign();
+      raise(TuiMode::inline_, reason::mouse_focus, p);
+    } else if (c.last() == 25) {
+      s_.cursor_hidden = false;
+    }
+  }
+
+  void private_reset(const Control& c) {
+    const std::uint32_t last = c.last();
+    if (std::find(alt_screen_modes.begin(), alt_screen_modes.end(), last) !=
+        alt_screen_modes.end()) {
+      leave_alt_screen();
+    } else if (last == 25) {
+      s_.cursor_hidden = true;
+    } else if (last == 2026) {
+      if (s_.sync_depth != 0) --s_.sync_depth;
+    }
+  }
+
+  // The progressive keyboard protocol (push, set, query) and the
+  // modifyOtherKeys setting: only programs that read keys one by one ask.
+  static bool is_keyboard_protocol(const Control& c, char final) {
+    const bool modify_other_keys = final == 'm' && c.first() == 4 && c.count >= 2;
+    if (c.private_mark && (modify_other_keys || final == 'u')) return true;
+    if (c.prefix == '>' && modify_other_keys) return true;
+    if (final != 'u') return false;
+    return c.prefix == '=' || c.prefix == '>' || c.introducer != '[';
+  }
+
+  void leave_alt_screen() {
+    s_.alt_left = true;
+    s_.alt_on = false;
+    s_.tui_signs = false;
+  }
+
+  void absolute_row(std::uint32_t target) {
+    s_.row = static_cast<std::uint16_t>(
+        std::min<std::uint32_t>({std::max<std::uint32_t>(target, 1), 65535, bottom()}));
+    s_.row_absolute = true;
+  }
+
+  // A clear of the whole screen (2) or of the screen and its scrollback (3)
+  // is where the output handler may cut the stored output. Inside an inline
+  // program only the scrollback clear means the old output is gone.
+  void full_clear(std::uint32_t kind, std::size_t p) {
+    if (kind != 2 && kind != 3) return;
+    if (p < base_) return;  // begun in the carried text: no place in this chunk
+    if (s_.mode == TuiMode::canonical || (s_.mode == TuiMode::inline_ && kind == 3)) {
+      s_.pending_clear = offset(p);
+    }
+  }
+
+  void osc(std::string_view body, std::size_t p) {
+    if (body == "9;4" || starts_with(body, "9;4;")) {
+      if (auto report = parse_progress(body.substr(3))) keep(s_.progress, *report);
+    } else if (starts_with(body, "0;") || starts_with(body, "2;")) {
+      if (!s_.command_running) return;
+      if (auto title = sanitize_command(body.substr(2))) keep(s_.titles, std::move(*title));
+    } else if (starts_with(body, "633;E;")) {
+      if (s_.sync_depth != 0) return;
+      if (auto command = sanitize_command(body.substr(6))) keep(s_.commands, std::move(*command));
+    } else if (starts_with(body, "133;") && body.size() > 4 && s_.sync_depth == 0) {
+      shell_marker(body.substr(4), p);
+    }
+  }
+
+  // `rest` is what follows "133;": the marker's letter, then its fields.
+  void shell_marker(std::string_view rest, std::size_t p) {
+    ShellMarker marker;
+    switch (rest[0]) {
+      case 'A':
+        marker.kind = ShellMarker::Kind::prompt_start;
+        break;
+      case 'B':
+        marker.kind = ShellMarker::Kind::command_entered;
+        s_.command_running = true;
+        break;
+      case 'C':
+        marker.kind = ShellMarker::Kind::command_executing;
+        s_.command_running = true;
+        break;
+      case 'D': {
+        marker.kind = ShellMarker::Kind::command_finished;
+        s_.command_running = false;
+        const std::size_t field = rest.find(';');
+        if (field != std::string_view::npos) {
+          std::string_view status = rest.substr(field + 1);
+          marker.exit_status = parse_exit_status(status.substr(0, status.find(';')));
+        }
+        break;
+      }
+      default:
+        return;
+    }
+    s_.osc133_seen = true;
+    keep(s_.markers, marker);
+    // The shell is back in charge: whatever program held the terminal is gone.
+    if (s_.mode != TuiMode::canonical) result_.candidate = end_mode(s_, reason::osc133, offset(p));
+  }
+
+  TuiScan& s_;
+  const std::string_view data_;
+  const std::size_t base_;
+  const Clock::time_point now_;
+  const std::uint16_t rows_;
+  PassResult result_;
+};
+
+}  // namespace
+
+PassResult scan_bytes(TuiScan& scan, std::string_view data, std::size_t base, Clock::time_point now,
+                      std::uint16_t rows) {
+  return Pass(scan, data, base, now, rows).run();
+}
+
+}  // namespace tui::detail

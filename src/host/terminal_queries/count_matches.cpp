@@ -1,0 +1,100 @@
+// The chunk is read once for all lists: the positions where some pattern may
+// start are found with memchr when every pattern begins with the same byte
+// (ESC, for the terminal queries), else through a table of first bytes; only
+// there are the patterns compared. The boundary is handled apart, per list,
+// against the few carried bytes.
+#include "host/terminal_queries/count_matches.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace reports {
+
+namespace {
+
+// The one byte every pattern starts with, or -1 when they differ.
+int common_first_byte(std::span<PatternCount> lists) {
+  int first = -1;
+  for (const PatternCount& list : lists) {
+    for (std::string_view pattern : list.patterns) {
+      const int byte = static_cast<unsigned char>(pattern[0]);
+      if (first == -1) first = byte;
+      if (first != byte) return -1;
+    }
+  }
+  return first;
+}
+
+void count_at(std::string_view rest, std::span<PatternCount> lists) {
+  for (PatternCount& list : lists) {
+    for (std::string_view pattern : list.patterns) {
+      if (rest.starts_with(pattern)) ++list.count;
+    }
+  }
+}
+
+// A match cut by the boundary: some non-empty head of the pattern ends the
+// carry and the rest of it begins the chunk. One per pattern at most.
+bool matches_across(std::string_view carry, std::string_view chunk, std::string_view pattern) {
+  const std::size_t most = std::min(carry.size(), pattern.size() - 1);
+  for (std::size_t head = 1; head <= most; ++head) {
+    if (carry.ends_with(pattern.substr(0, head)) && chunk.starts_with(pattern.substr(head))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void keep_tail(std::string& carry, std::string_view chunk, std::size_t keep) {
+  if (chunk.size() >= keep) {
+    carry.assign(chunk.substr(chunk.size() - keep));
+    return;
+  }
+  carry.append(chunk);
+  if (carry.size() > keep) carry.erase(0, carry.size() - keep);
+}
+
+}  // namespace
+
+void count_matches_each(std::string_view chunk, std::span<PatternCount> lists) {
+  for (PatternCount& list : lists) list.count = 0;
+
+  const int first = common_first_byte(lists);
+  if (first >= 0) {
+    const char* const begin = chunk.data();
+    const char* const end = begin + chunk.size();
+    for (const char* p = begin; p < end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(end - p)));
+      if (p == nullptr) break;
+      count_at(chunk.substr(static_cast<std::size_t>(p - begin)), lists);
+    }
+  } else {
+    std::array<bool, 256> starts{};
+    for (const PatternCount& list : lists) {
+      for (std::string_view pattern : list.patterns) {
+        starts[static_cast<unsigned char>(pattern[0])] = true;
+      }
+    }
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      if (starts[static_cast<unsigned char>(chunk[i])]) count_at(chunk.substr(i), lists);
+    }
+  }
+
+  for (PatternCount& list : lists) {
+    std::size_t longest = 0;
+    for (std::string_view pattern : list.patterns) {
+      longest = std::max(longest, pattern.size());
+      if (matches_across(*list.carry, chunk, pattern)) ++list.count;
+    }
+    keep_tail(*list.carry, chunk, longest == 0 ? 0 : longest - 1);
+  }
+}
+
+std::uint64_t count_matches(std::string& carry, std::string_view chunk, Patterns patterns) {
+  PatternCount list{patterns, &carry};
+  count_matches_each(chunk, std::span(&list, 1));
+  return list.count;
+}
+
+}  // namespace reports

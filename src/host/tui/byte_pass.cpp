@@ -110,6 +110,14 @@ void keep(std::deque<T>& findings, T value) {
   findings.push_back(std::move(value));
 }
 
+// Where an OSC body may end: the next BEL or ESC.
+std::size_t next_bel_or_esc(std::string_view data, std::size_t from) {
+  for (; from < data.size(); ++from) {
+    if (data[from] == bel || data[from] == esc) return from;
+  }
+  return std::string_view::npos;
+}
+
 bool starts_with(std::string_view text, std::string_view head) {
   return text.substr(0, head.size()) == head;
 }
@@ -267,9 +275,11 @@ class Pass {
 
   std::size_t operating_system_command(std::size_t p) {
     const std::size_t n = data_.size();
-    std::size_t q = p + 2;
+    // A carried OSC holds no terminator, but for perhaps an ESC at its end:
+    // a long one cut into many chunks is not searched again each time.
+    std::size_t q = p == 0 && base_ > 2 ? base_ - 1 : p + 2;
     while (true) {
-      q = data_.find_first_of("\x07\x1b", q);
+      q = next_bel_or_esc(data_, q);
       if (q == std::string_view::npos) {
         if (n - p > sequence_limit) {
           s_.dropping = Dropping::string;
@@ -315,7 +325,7 @@ class Pass {
           break;
         case Dropping::string:
         case Dropping::nothing: {
-          q = data_.find_first_of("\x07\x1b", q);
+          q = next_bel_or_esc(data_, q);
           if (q == std::string_view::npos) return n;
           s_.dropping = data_[q] == bel ? Dropping::nothing : Dropping::string_escape;
           ++q;

@@ -1,10 +1,15 @@
 // How a push notification reaches a device: by the device's push token
 // (relayed through the host's account) or by a push grant the account service
 // issued for it; each route carries its text.
+//
+// Its JSON form names the route by its one key: {"token":"…"} or
+// {"grant":"…"}.
 #pragma once
 
 #include <string>
 #include <utility>
+
+#include "shared/codec/traits.hpp"
 
 namespace push {
 
@@ -21,3 +26,12 @@ struct PushVia {
 };
 
 }  // namespace push
+
+// Read from an object with exactly one key, "token" or "grant", whose value is
+// a text; a bare "token" or "grant" lacks the text and is refused.
+template <>
+struct codec::Traits<push::PushVia> {
+  static void write(Sink& sink, const push::PushVia& via);
+  static bool read(const Value& v, push::PushVia& out, std::string& error);
+  static std::string expecting() { return "enum PushVia"; }
+};

@@ -1,0 +1,66 @@
+// The working-directory parser: every OSC sequence, "ESC ]", then a body
+// without BEL, then BEL or ST (the first of them ends the body, so an ESC
+// that does not begin ST stays in it). Only two bodies name a directory:
+// "9;9;" with a plain path and "7;" with a file URL.
+#include <string>
+
+#include "host/models/text.hpp"
+#include "host/output_parsers/file_url.hpp"
+#include "host/output_parsers/output_parsers.hpp"
+#include "shared/codec/utf8.hpp"
+
+namespace output_parsers {
+namespace {
+
+// Where the body that begins at `from` ends (the BEL or the ESC of ST), or
+// npos when neither comes.
+std::size_t body_end(std::string_view text, std::size_t from) {
+  for (std::size_t at = from;; ++at) {
+    at = text.find_first_of("\x07\x1b", at);
+    if (at == std::string_view::npos) return at;
+    if (text[at] == '\x07') return at;
+    if (at + 1 < text.size() && text[at + 1] == '\\') return at;
+  }
+}
+
+std::string_view trim_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string> directory_of(std::string_view body, LazyHostName& machine) {
+  if (body.size() > 3 && body.starts_with("9;9;")) {
+    std::string_view path = trim_quotes(models::text::trim_white_space(body.substr(4)));
+    if (path.empty()) return std::nullopt;
+    std::string out;
+    codec::utf8::append_lossy(out, path);
+    return out;
+  }
+  if (body.size() >= 2 && body.starts_with("7;")) {
+    return directory_from_file_url(body.substr(2), machine);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_working_directories(std::string_view text,
+                                                   HostNameReader host_name) {
+  std::vector<std::string> directories;
+  LazyHostName machine(host_name);
+  std::size_t at = 0;
+  while ((at = text.find("\x1b]", at)) != std::string_view::npos) {
+    const std::size_t body = at + 2;
+    const std::size_t end = body_end(text, body);
+    // Every later sequence would need the same missing end.
+    if (end == std::string_view::npos) break;
+    if (auto directory = directory_of(text.substr(body, end - body), machine)) {
+      directories.push_back(std::move(*directory));
+    }
+    at = end + (text[end] == '\x07' ? 1 : 2);
+  }
+  return directories;
+}
+
+}  // namespace output_parsers

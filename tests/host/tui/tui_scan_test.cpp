@@ -187,6 +187,7 @@ TEST(TuiScanModes, RowEstimate) {
       {{}, "^[[?25l\n\nx", "canonical row=3 hidden drawn=3"},
       // A control byte cuts a control sequence short and is read as usual.
       {{}, "^[[?10\n49h", "canonical row=2 drawn=2"},
+      {{}, "^\nx^[(B", "canonical row=2 drawn=2"},
   });
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/updater/base64.hpp"
 #include "host/updater/manifest.hpp"
 #include "host/updater/version.hpp"
+#include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
 // The tests' signer, shared so that there is one way to make a signature.
 #include "../tests/host/updater/test_signer.hpp"
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (manifest.error().empty()) {
     std::abort();
   }
-  if (auto decoded = updater::base64::decode(bytes); decoded && to_base64(*decoded) != bytes) {
+  if (auto decoded = base64::decode(bytes, base64::Padding::required);
+      decoded && to_base64(*decoded) != bytes) {
     std::abort();
   }
   if (auto version = updater::read_version(bytes)) {

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "host/models/text.hpp"
-#include "host/updater/base64.hpp"
 #include "host/updater/ed25519.hpp"
 #include "host/updater/version.hpp"
+#include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
 
 namespace updater {
@@ -49,9 +49,10 @@ std::string signed_text(const Manifest& manifest) {
 }
 
 std::optional<CheckError> verify(const Manifest& manifest, std::string_view key_text) {
-  auto key = base64::decode(models::text::trim_white_space(key_text));
+  auto key = base64::decode(models::text::trim_white_space(key_text), base64::Padding::required);
   if (!key) return failure("the update key is not base64", key.error());
-  auto signature = base64::decode(models::text::trim_white_space(manifest.signature));
+  auto signature =
+      base64::decode(models::text::trim_white_space(manifest.signature), base64::Padding::required);
   if (!signature) return failure("the update signature is not base64", signature.error());
   if (key->size() != ed25519::kPublicKeySize || signature->size() != ed25519::kSignatureSize) {
     return failure("the update key or signature has the wrong length");

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "host/updater/base64.hpp"
 #include "host/updater/manifest.hpp"
 #include "host/updater/test_signer.hpp"
 #include "host/updater/update_key.hpp"
+#include "shared/base64/base64.hpp"
 
 namespace updater {
 namespace {
@@ -132,7 +132,7 @@ TEST(Verify, Base64FailuresCarryTheDecodersMessage) {
 TEST(Verify, KeyAndSignatureMustHaveTheirSizes) {
   TestSigner signer;
   const Manifest good = signed_manifest(signer, 1);
-  const std::string key = *base64::decode(signer.key_text());
+  const std::string key = *base64::decode(signer.key_text(), base64::Padding::required);
   struct Case {
     std::string key;
     std::string signature;

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/push/base64.hpp"
 #include "host/push/push_seal.hpp"
 #include "host/push/registration.hpp"
+#include "shared/base64/base64.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (auto kept = push::canonical_seal_key(bytes)) {
-    auto point = push::base64::decode_standard(*kept);
+    auto point = base64::decode(*kept, base64::Padding::required);
     if (!point || point->size() != 65 || (*point)[0] != '\x04') std::abort();
     // A kept key seals exactly when the text did.
     if (static_cast<bool>(push_seal::seal(*kept, payload())) != static_cast<bool>(sealed)) {
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  if (auto decoded = push::base64::decode_standard(bytes)) {
-    if (push::base64::encode_standard(*decoded) != bytes) std::abort();
+  if (auto decoded = base64::decode(bytes, base64::Padding::required)) {
+    if (base64::encode(*decoded) != bytes) std::abort();
   }
   return 0;
 }

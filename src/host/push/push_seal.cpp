@@ -14,12 +14,11 @@
 
 #include <climits>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "host/models/text.hpp"
-#include "host/push/base64.hpp"
+#include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
 
 namespace push_seal {
@@ -155,11 +154,11 @@ base::Result<push::SealedEnvelope> seal(std::string_view seal_key,
                                         const push::PushPayload& payload) {
   const std::string json = plaintext(payload);
 
-  std::optional<std::string> point =
-      push::base64::decode_standard(models::text::trim_white_space(seal_key));
-  if (!point) return failure("the device's push key is not base64");
+  base::Result<std::string> point =
+      base64::decode(models::text::trim_white_space(seal_key), base64::Padding::required);
+  if (!point.ok()) return failure("the device's push key is not base64");
   push::SealedEnvelope envelope;
-  envelope.k = push::base64::encode_url_unpadded(sha256(*point).substr(0, kKeyIdBytes));
+  envelope.k = base64::encode_url(sha256(*point).substr(0, kKeyIdBytes));
 
   Owned<EVP_PKEY> ephemeral(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", kGroup));
   if (!ephemeral) return failure("could not generate a push key");
@@ -225,7 +224,7 @@ base::Result<push::SealedEnvelope> seal(std::string_view seal_key,
     return failure("could not seal the push");
   }
 
-  envelope.sealed = push::base64::encode_standard(blob);
+  envelope.sealed = base64::encode(blob);
   return envelope;
 }
 

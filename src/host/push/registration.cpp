@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "host/models/text.hpp"
-#include "host/push/base64.hpp"
 #include "host/push/push_seal.hpp"
+#include "shared/base64/base64.hpp"
 
 namespace push {
 
@@ -32,12 +32,13 @@ bool valid_grant(std::string_view grant) {
 }
 
 std::optional<std::string> canonical_seal_key(std::string_view text) {
-  std::optional<std::string> point = base64::decode_standard(models::text::trim_white_space(text));
-  if (!point || point->size() != push_seal::kPointBytes ||
+  base::Result<std::string> point =
+      base64::decode(models::text::trim_white_space(text), base64::Padding::required);
+  if (!point.ok() || point->size() != push_seal::kPointBytes ||
       static_cast<std::uint8_t>((*point)[0]) != 0x04) {
     return std::nullopt;
   }
-  return base64::encode_standard(*point);
+  return base64::encode(*point);
 }
 
 }  // namespace push

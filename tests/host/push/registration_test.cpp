@@ -1,11 +1,11 @@
-// The form checks of a push registration and the module's strict base64.
+// The form checks of a push registration.
 #include "host/push/registration.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "host/push/base64.hpp"
+#include "shared/base64/base64.hpp"
 
 namespace push {
 namespace {
@@ -35,46 +35,21 @@ TEST(PushRegistration, GrantForm) {
 TEST(PushRegistration, SealKeyIsKeptOnlyAsAnUncompressedPointText) {
   std::string point(65, '\x11');
   point[0] = '\x04';
-  const std::string canonical = base64::encode_standard(point);
+  const std::string canonical = base64::encode(point);
   EXPECT_EQ(canonical_seal_key(canonical), canonical);
   EXPECT_EQ(canonical_seal_key("  " + canonical + "\r\n"), canonical);
 
   std::string compressed_prefix = point;
   compressed_prefix[0] = '\x02';
   const std::string refused[] = {
-      base64::encode_standard(point.substr(0, 64)),
-      base64::encode_standard(point + '\x00'),
-      base64::encode_standard(compressed_prefix),
+      base64::encode(point.substr(0, 64)),
+      base64::encode(point + '\x00'),
+      base64::encode(compressed_prefix),
       canonical.substr(0, canonical.size() - 1),  // padding missing
       "not a key",
       "",
   };
   for (const std::string& text : refused) EXPECT_FALSE(canonical_seal_key(text)) << text;
-}
-
-TEST(PushBase64, EncodesBothAlphabetsAndDecodesOnlyCanonicalText) {
-  struct Case {
-    std::string bytes;
-    std::string standard;
-    std::string url;
-  };
-  const Case cases[] = {
-      {"", "", ""},
-      {"f", "Zg==", "Zg"},
-      {"fo", "Zm8=", "Zm8"},
-      {"foo", "Zm9v", "Zm9v"},
-      {"foob", "Zm9vYg==", "Zm9vYg"},
-      {"\xfb\xff\xbf", "+/+/", "-_-_"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(base64::encode_standard(c.bytes), c.standard);
-    EXPECT_EQ(base64::encode_url_unpadded(c.bytes), c.url);
-    EXPECT_EQ(base64::decode_standard(c.standard), c.bytes) << c.standard;
-  }
-  for (std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "====", "Zg==Zg==", " Zg==",
-                               "Zg==\n", "-_-_", "Zm9v!"}) {
-    EXPECT_FALSE(base64::decode_standard(bad)) << bad;
-  }
 }
 
 }  // namespace

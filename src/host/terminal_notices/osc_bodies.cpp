@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "host/models/text.hpp"
-#include "host/terminal_notices/base64.hpp"
+#include "shared/base64/base64.hpp"
 #include "shared/codec/utf8.hpp"
 
 namespace terminal_notices {
@@ -107,9 +107,9 @@ void kitty(NoticeParser& parser, std::string_view rest, std::vector<TerminalNoti
 
   std::string payload;
   if (metadata.base64) {
-    std::optional<std::string> bytes =
+    base::Result<std::string> bytes =
         base64::decode(models::text::trim_white_space(raw_payload), base64::Padding::required);
-    if (!bytes) return;
+    if (!bytes.ok()) return;
     payload = lossy(*bytes);
   } else {
     payload = raw_payload;
@@ -134,8 +134,8 @@ void clipboard(NoticeParser& parser, std::string_view rest, std::vector<Terminal
   std::string_view data = models::text::trim_white_space(split_at_semicolon(rest).second);
   while (data.ends_with('=')) data.remove_suffix(1);
   if (data.empty() || data == "?" || data.size() > clipboard_data_limit) return;
-  std::optional<std::string> bytes = base64::decode(data, base64::Padding::none);
-  if (!bytes || bytes->empty() || bytes->size() > clipboard_text_limit) return;
+  base::Result<std::string> bytes = base64::decode(data, base64::Padding::none);
+  if (!bytes.ok() || bytes->empty() || bytes->size() > clipboard_text_limit) return;
   if (parser.clipboard.size() >= clipboard_queue_limit) {
     parser.clipboard.erase(parser.clipboard.begin());
   }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/pairing_link/base64url.hpp"
+#include "shared/base64/base64.hpp"
 
 namespace pairing_link {
 namespace {
@@ -115,7 +115,7 @@ std::string compact_host_id(std::string_view host_id) {
       high = -1;
     }
   }
-  return base64url_encode(bytes);
+  return base64::encode_url(bytes);
 }
 
 std::string compact_endpoint_id(std::string_view endpoint_id) {
@@ -132,7 +132,7 @@ std::string compact_endpoint_id(std::string_view endpoint_id) {
       bytes.push_back(static_cast<char>((*high << 4) | *low));
     }
   }
-  return base64url_encode(bytes);
+  return base64::encode_url(bytes);
 }
 
 std::string compact_endpoint(std::string_view endpoint) {

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "host/pairing_link/base64url.hpp"
-
 namespace pairing_link {
 namespace {
 
@@ -16,14 +14,6 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
-
-TEST(Base64Url, EncodesEveryTailLength) {
-  const TextCase cases[] = {
-      {"", ""},        {"f", "Zg"},         {"fo", "Zm8"},
-      {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}, {std::string("\0\0\0\0", 4), "AAAAAA"},
-  };
-  for (const TextCase& c : cases) EXPECT_EQ(base64url_encode(c.input), c.expected) << c.input;
-}
 
 TEST(CompactHostId, CompactsOnlyCanonicalLowerCaseUuids) {
   const TextCase cases[] = {

@@ -1,0 +1,94 @@
+// The queues between the host's threads and one connection.
+#include "host/remote/client_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Kind = remote::ClientChannel::Next::Kind;
+
+TEST(ClientChannel, TextsInOrderAndTheCloseSignalFirst) {
+  remote::ClientChannel channel;
+  int wakes = 0;
+  channel.set_wake([&wakes] { ++wakes; });
+  const remote::ClientSink sink = channel.sink();
+  const remote::ClientSink copy = sink;
+  EXPECT_EQ(channel.next().kind, Kind::nothing);
+  EXPECT_TRUE(sink.send("a"));
+  EXPECT_TRUE(copy.send("b"));
+  auto next = channel.next();
+  EXPECT_EQ(next.kind, Kind::text);
+  EXPECT_EQ(next.text, "a");
+  EXPECT_TRUE(sink.send("c"));
+  EXPECT_TRUE(channel.close_signal().raise());
+  EXPECT_EQ(channel.next().kind, Kind::close);
+  EXPECT_EQ(channel.take_all(), (std::deque<std::string>{"b", "c"}));
+  EXPECT_EQ(wakes, 4);
+}
+
+TEST(ClientChannel, SendersSeeTheEnd) {
+  std::optional<remote::ClientSink> sink;
+  std::optional<remote::CloseSignal> close;
+  {
+    remote::ClientChannel channel;
+    sink.emplace(channel.sink());
+    close.emplace(channel.close_signal());
+  }
+  EXPECT_FALSE(sink->send("late"));
+  EXPECT_FALSE(close->raise());
+}
+
+TEST(ClientChannel, OverflowEndsTheQueue) {
+  remote::ClientChannel channel;
+  const remote::ClientSink sink = channel.sink();
+  const std::string half(remote::ClientChannel::queued_bytes_limit / 2, 'x');
+  EXPECT_TRUE(sink.send(half));
+  EXPECT_TRUE(sink.send(half));
+  EXPECT_FALSE(sink.send("y"));
+  EXPECT_EQ(channel.next().kind, Kind::overflow);
+  EXPECT_FALSE(sink.send("z"));
+  EXPECT_EQ(channel.next().kind, Kind::overflow);
+}
+
+TEST(ClientChannel, BytesTakenOffTheQueueMakeRoomAgain) {
+  remote::ClientChannel channel;
+  const remote::ClientSink sink = channel.sink();
+  const std::string whole(remote::ClientChannel::queued_bytes_limit, 'x');
+  EXPECT_TRUE(sink.send(whole));
+  EXPECT_EQ(channel.next().kind, Kind::text);
+  EXPECT_TRUE(sink.send(whole));
+  EXPECT_EQ(channel.take_all().size(), 1u);
+  EXPECT_TRUE(sink.send(whole));
+}
+
+TEST(ClientChannel, ManyThreadsKeepEachSendersOrder) {
+  remote::ClientChannel channel;
+  constexpr int senders = 4;
+  constexpr int each = 1000;
+  std::vector<std::thread> threads;
+  for (int s = 0; s < senders; ++s) {
+    threads.emplace_back([sink = channel.sink(), s] {
+      for (int i = 0; i < each; ++i) sink.send(std::to_string(s) + ":" + std::to_string(i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<int> last(senders, -1);
+  int count = 0;
+  for (auto next = channel.next(); next.kind == Kind::text; next = channel.next()) {
+    const auto colon = next.text.find(':');
+    const int s = std::stoi(next.text.substr(0, colon));
+    const int i = std::stoi(next.text.substr(colon + 1));
+    EXPECT_EQ(i, last[s] + 1);
+    last[s] = i;
+    ++count;
+  }
+  EXPECT_EQ(count, senders * each);
+}
+
+}  // namespace

@@ -1,0 +1,451 @@
+// Remote access end to end on 127.0.0.1: the listener that `remote::start`
+// opens, driven the way the gate drives it (a header line, then the
+// device's bytes), with a real WebSocket client, against a recording host.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/gate/header.hpp"
+#include "host/remote/codecs.hpp"
+#include "host/remote/listener.hpp"
+#include "host/remote/recording_host.hpp"
+#include "host/remote/start.hpp"
+#include "host/remote/websocket_session.hpp"
+#include "shared/codec/codec.hpp"
+#include "shared/debug/log.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using remote_test::RecordingHost;
+
+std::string header_line(std::string_view secret = remote_test::secret, bool pairing = false) {
+  core::gate::GateIdentity identity;
+  identity.key = "SHA256:abcdefghijklmnop";
+  identity.via = "lan";
+  identity.pairing = pairing;
+  return codec::to_text(core::gate::GateHeader{1, std::string(secret), identity}) + "\n";
+}
+
+// Shuts a socket down if the test has not finished with it in time, so that
+// no blocking call of the test can hang it.
+class Watchdog {
+ public:
+  explicit Watchdog(int fd)
+      : thread_([this, fd] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_for(lock, remote_test::patience, [this] { return done_; })) {
+            ::shutdown(fd, SHUT_RDWR);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+std::shared_ptr<RecordingHost> started_host() {
+  auto host = std::make_shared<RecordingHost>();
+  remote::start(host);
+  return host;
+}
+
+// A plain TCP connection, as the gate opens it.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    watchdog_.emplace(fd_);
+  }
+  ~RawClient() {
+    watchdog_.reset();
+    ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t put = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (put <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+  void end_writing() { ::shutdown(fd_, SHUT_WR); }
+  // Everything the server sends until it closes.
+  std::string read_to_end() {
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return got;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::optional<Watchdog> watchdog_;
+};
+
+// The device's side: a WebSocket client behind the gate's header line.
+class WsClient {
+ public:
+  struct Message {
+    bool binary = false;
+    std::string payload;
+  };
+
+  // Connects, writes the header (in two pieces when `split`) and opens the
+  // WebSocket at `target`.
+  WsClient(std::uint16_t port, const std::string& target, bool split = false) {
+    beast::error_code error;
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+    if (error) return;
+    watchdog_.emplace(ws_.next_layer().native_handle());
+    ws_.next_layer().set_option(tcp::no_delay(true));
+    const std::string header = header_line();
+    if (split) {
+      asio::write(ws_.next_layer(), asio::buffer(header.substr(0, 20)), error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      asio::write(ws_.next_layer(), asio::buffer(header.substr(20)), error);
+    } else {
+      asio::write(ws_.next_layer(), asio::buffer(header), error);
+    }
+    ws_.read_message_max(64 * 1024 * 1024);
+    ws_.handshake("127.0.0.1", target, error);
+    open_ = !error;
+  }
+  ~WsClient() { watchdog_.reset(); }
+
+  bool open() const { return open_; }
+  bool send_text(std::string_view text) { return send(text, false); }
+  bool send_binary(std::string_view bytes) { return send(bytes, true); }
+  std::optional<Message> read() {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    ws_.read(buffer, error);
+    last_error_ = error;
+    if (error) return std::nullopt;
+    return Message{ws_.got_binary(), beast::buffers_to_string(buffer.data())};
+  }
+  beast::error_code last_error() const { return last_error_; }
+  void close() {
+    beast::error_code ignored;
+    ws_.close(websocket::close_code::normal, ignored);
+  }
+  tcp::socket& socket() { return ws_.next_layer(); }
+
+ private:
+  bool send(std::string_view bytes, bool binary) {
+    beast::error_code error;
+    ws_.binary(binary);
+    ws_.write(asio::buffer(bytes), error);
+    return !error;
+  }
+
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+  std::optional<Watchdog> watchdog_;
+  bool open_ = false;
+  beast::error_code last_error_;
+};
+
+std::string json_of_length(std::size_t length) {
+  std::string text = R"({"type":"session.output","data":")";
+  while (text.size() < length - 2) text += "\\u001b[1;32mok\\u001b[0m ";
+  text.resize(length - 2);
+  return text + "\"}";
+}
+
+TEST(RemoteStart, ListensOnLoopbackAndLaunchesTheGateWithItsPort) {
+  auto host = started_host();
+  EXPECT_NE(host->port(), 0);
+  EXPECT_TRUE(host->gate_ready());
+}
+
+TEST(RemoteConnection, SignInMessagesAndCompressionBothWays) {
+  auto host = started_host();
+  const std::string sign_in = R"({"type":"auth","deviceId":"d1","token":"secret"})";
+  WsClient client(host->port(), "/ws?auth=" + remote_test::base64url(sign_in) + "&z=deflate", true);
+  ASSERT_TRUE(client.open());
+  ASSERT_TRUE(host->wait_for("sign-in"));
+  const std::string id = host->client_id();
+  EXPECT_TRUE(id.starts_with("direct-")) << id;
+  EXPECT_EQ(id.size(), 7u + 36u) << id;
+
+  // From the device: texts in order, a UTF-8 Binary message handled like a
+  // text, one that is not UTF-8 dropped.
+  for (std::string_view text : {"one", "two", "three"}) ASSERT_TRUE(client.send_text(text));
+  ASSERT_TRUE(client.send_binary(R"({"type":"ping"})"));
+  ASSERT_TRUE(client.send_binary("\xff\xfe"));
+  ASSERT_TRUE(client.send_text("five"));
+  ASSERT_TRUE(host->wait_for("raw ", 5));
+
+  // To the device, in queue order: large texts compressed as Binary.
+  const std::string below = json_of_length(2047);
+  const std::string at = json_of_length(2048);
+  const std::string large = json_of_length(300000);
+  auto sink = host->sink();
+  for (const std::string& text : {std::string("a"), below, at, large, std::string("b")}) {
+    ASSERT_TRUE(sink.send(text));
+  }
+  auto first = client.read();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->binary);
+  EXPECT_EQ(first->payload, "a");
+  auto second = client.read();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->binary);
+  EXPECT_EQ(second->payload, below);
+  for (const std::string* expected : {&at, &large}) {
+    auto compressed = client.read();
+    ASSERT_TRUE(compressed);
+    EXPECT_TRUE(compressed->binary);
+    EXPECT_LT(compressed->payload.size(), expected->size());
+    EXPECT_EQ(remote_test::raw_inflate(compressed->payload), *expected);
+  }
+  auto last = client.read();
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->binary);
+  EXPECT_EQ(last->payload, "b");
+
+  client.close();
+  ASSERT_TRUE(host->wait_for("remove"));
+  EXPECT_EQ(host->calls(), (std::vector<std::string>{
+                               "add", "sign-in " + sign_in, "raw one", "raw two", "raw three",
+                               R"(raw {"type":"ping"})", "raw five", "remove"}));
+  // The sink outlives the connection harmlessly.
+  EXPECT_FALSE(sink.send("late"));
+}
+
+TEST(RemoteConnection, WithoutTheDeflateChoiceEverythingIsText) {
+  auto host = started_host();
+  // "Z=deflate" is not the choice, and "auth=" with "+" is not a sign-in.
+  WsClient client(host->port(), "/?Z=deflate&auth=YT8+");
+  ASSERT_TRUE(client.open());
+  ASSERT_TRUE(host->wait_for("add"));
+  const std::string large = json_of_length(100000);
+  ASSERT_TRUE(host->sink().send(large));
+  auto message = client.read();
+  ASSERT_TRUE(message);
+  EXPECT_FALSE(message->binary);
+  EXPECT_EQ(message->payload, large);
+  // The connection stays open without a sign-in.
+  ASSERT_TRUE(client.send_text("still here"));
+  ASSERT_TRUE(host->wait_for("raw still here"));
+  client.close();
+  ASSERT_TRUE(host->wait_for("remove"));
+  EXPECT_EQ(host->count("sign-in"), 0u);
+  EXPECT_EQ(host->count("remove"), 1u);
+}
+
+TEST(RemoteConnection, TheCloseSignalSendsWhatIsQueuedThenCloses) {
+  auto host = started_host();
+  WsClient client(host->port(), "/");
+  ASSERT_TRUE(client.open());
+  ASSERT_TRUE(host->wait_for("add"));
+  auto sink = host->sink();
+  for (std::string_view text : {"first", "second", "third"})
+    ASSERT_TRUE(sink.send(std::string(text)));
+  ASSERT_TRUE(host->close_signal().raise());
+  for (std::string_view expected : {"first", "second", "third"}) {
+    auto message = client.read();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->payload, expected);
+  }
+  EXPECT_FALSE(client.read());
+  EXPECT_EQ(client.last_error(), websocket::error::closed);
+  ASSERT_TRUE(host->wait_for("remove"));
+  EXPECT_EQ(host->calls(), (std::vector<std::string>{"add", "remove"}));
+}
+
+TEST(RemoteConnection, AMessageOverTheLimitEndsTheConnection) {
+  auto host = started_host();
+  WsClient client(host->port(), "/");
+  ASSERT_TRUE(client.open());
+  ASSERT_TRUE(host->wait_for("add"));
+  const std::string largest(remote::detail::inbound_message_limit, 'x');
+  ASSERT_TRUE(client.send_text(largest));
+  ASSERT_TRUE(host->wait_for("raw "));
+  EXPECT_EQ(host->calls().back().size(), 4 + largest.size());
+  client.send_text(largest + "x");  // may fail part-way: the host hangs up
+  EXPECT_FALSE(client.read());
+  ASSERT_TRUE(host->wait_for("remove"));
+  EXPECT_EQ(host->count("raw "), 1u);
+  EXPECT_EQ(host->count("remove"), 1u);
+}
+
+TEST(RemoteConnection, AClientThatVanishesMidMessageIsRemovedOnce) {
+  auto host = started_host();
+  WsClient client(host->port(), "/");
+  ASSERT_TRUE(client.open());
+  ASSERT_TRUE(host->wait_for("add"));
+  // A masked text frame announcing 100 bytes, with only 4 of them sent.
+  const unsigned char partial[] = {0x81, 0x80 | 100, 1, 2, 3, 4, 'a', 'b', 'c', 'd'};
+  beast::error_code error;
+  asio::write(client.socket(), asio::buffer(partial), error);
+  ASSERT_FALSE(error);
+  linger abrupt{1, 0};  // a reset, not an orderly end
+  ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+  client.socket().close(error);
+  ASSERT_TRUE(host->wait_for("remove"));
+  // Queueing after the end is refused and changes nothing.
+  EXPECT_FALSE(host->sink().send("late"));
+  EXPECT_EQ(host->calls(), (std::vector<std::string>{"add", "remove"}));
+}
+
+// The sync-debug timing lines, in a private temporary folder.
+TEST(RemoteConnection, TimingLinesWhileTheSyncLogIsOn) {
+  char folder[] = "/tmp/remote-timing-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const char* was_tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> saved_tmpdir =
+      was_tmpdir ? std::optional<std::string>(was_tmpdir) : std::nullopt;
+  ::setenv("TMPDIR", folder, 1);
+  const bool was_on = debug::sync_debug();
+  debug::set_sync_debug(true);
+
+  auto host = started_host();
+  std::string id;
+  {
+    WsClient client(host->port(), "/");
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(host->wait_for("add"));
+    id = host->client_id();
+    ASSERT_TRUE(client.send_text(R"({"type":"auth","token":"t"})"));
+    ASSERT_TRUE(client.send_text(R"({"type":"session.input","data":"x"})"));
+    ASSERT_TRUE(host->wait_for("raw ", 2));
+    ASSERT_TRUE(host->sink().send(R"({"type":"auth.accepted"})"));
+    ASSERT_TRUE(host->sink().send(R"({"type":"session.output","data":"x"})"));
+    ASSERT_TRUE(client.read());
+    ASSERT_TRUE(client.read());
+    client.close();
+    ASSERT_TRUE(host->wait_for("remove"));
+  }
+
+  debug::set_sync_debug(was_on);
+  if (saved_tmpdir) {
+    ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  std::ifstream file(std::string(folder) + "/quorvane-sync.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    lines.push_back(line.substr(line.find("] ") + 2));
+  }
+  std::filesystem::remove_all(folder);
+  const std::vector<std::string> expected_starts = {
+      "(t=host-rt) open client=" + id + " key=SHA256:abcdefghijklmnop via=lan handshake_ms=",
+      "(t=host-rt) recv client=" + id + " kind=auth since_open_ms=",
+      "(t=host-rt) sent client=" + id + " kind=auth.accepted bytes=24 wire=24 write_ms=",
+      "(t=host-rt) closed client=" + id + " after_ms=",
+  };
+  ASSERT_EQ(lines.size(), expected_starts.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(expected_starts[i])) << lines[i];
+  }
+}
+
+TEST(RemoteConnection, RefusedHeadersAreDroppedSilently) {
+  auto host = started_host();
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  std::string not_utf8 = header_line();
+  not_utf8.insert(not_utf8.find("lan"), "\xff");
+  std::string version_2 = header_line();
+  version_2.replace(version_2.find("\"v\":1"), 5, "\"v\":2");
+  const std::string cases[] = {
+      upgrade,                                          // no header at all
+      header_line("another-secret") + upgrade,          // wrong secret
+      header_line("") + upgrade,                        // empty secret
+      version_2 + upgrade,                              // unknown version
+      not_utf8 + upgrade,                               // not UTF-8
+      "\n" + upgrade,                                   // empty line
+      std::string(core::gate::header_line_limit, '{'),  // no line feed within the bound
+  };
+  for (const std::string& bytes : cases) {
+    RawClient client(host->port());
+    ASSERT_TRUE(client.connected());
+    client.write(bytes);
+    EXPECT_EQ(client.read_to_end(), "") << bytes;
+  }
+  EXPECT_EQ(host->calls(), std::vector<std::string>{});
+}
+
+TEST(RemoteConnection, AHeaderWithoutItsLineFeedIsDroppedAtTheDeadline) {
+  auto host = started_host();
+  RawClient client(host->port());
+  ASSERT_TRUE(client.connected());
+  const std::string header = header_line();
+  client.write(header.substr(0, header.size() - 1));
+  EXPECT_EQ(client.read_to_end(), "");
+  EXPECT_EQ(host->calls(), std::vector<std::string>{});
+}
+
+TEST(RemoteConnection, PlainRequestsGoToTheFileServerWhole) {
+  auto host = started_host();
+  const std::string get = "GET /files/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string no_space = "GET / HTTP/1.1\r\nUpgrade:websocket\r\nConnection: Upgrade\r\n\r\n";
+  struct Case {
+    std::string bytes;
+    bool end_stream;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {header_line() + get, false, "files device-1 blocking " + get},
+      {header_line(remote_test::secret, true) + get, false, "files - blocking " + get},
+      {header_line() + no_space, false, "files device-1 blocking " + no_space},
+      {header_line(), true, "files device-1 blocking "},  // the end of the stream at once
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = host->count("files");
+    RawClient client(host->port());
+    ASSERT_TRUE(client.connected());
+    client.write(c.bytes);
+    if (c.end_stream) client.end_writing();
+    EXPECT_EQ(client.read_to_end(), "HTTP/1.1 204 No Content\r\n\r\n");
+    ASSERT_TRUE(host->wait_for("files", before + 1));
+    EXPECT_EQ(host->calls().back(), c.expected);
+  }
+  EXPECT_EQ(host->count("add"), 0u);
+}
+
+}  // namespace

@@ -25,11 +25,12 @@
 #include <thread>
 
 #include "host/gate/header.hpp"
-#include "host/remote/codecs.hpp"
+#include "host/remote/inflate.hpp"
 #include "host/remote/listener.hpp"
 #include "host/remote/recording_host.hpp"
 #include "host/remote/start.hpp"
 #include "host/remote/websocket_session.hpp"
+#include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/log.hpp"
 
@@ -202,7 +203,7 @@ TEST(RemoteStart, ListensOnLoopbackAndLaunchesTheGateWithItsPort) {
 TEST(RemoteConnection, SignInMessagesAndCompressionBothWays) {
   auto host = started_host();
   const std::string sign_in = R"({"type":"auth","deviceId":"d1","token":"secret"})";
-  WsClient client(host->port(), "/ws?auth=" + remote_test::base64url(sign_in) + "&z=deflate", true);
+  WsClient client(host->port(), "/ws?auth=" + base64::encode_url(sign_in) + "&z=deflate", true);
   ASSERT_TRUE(client.open());
   ASSERT_TRUE(host->wait_for("sign-in"));
   const std::string id = host->client_id();

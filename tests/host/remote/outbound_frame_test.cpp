@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "host/remote/codecs.hpp"
+#include "host/remote/inflate.hpp"
 
 namespace {
 

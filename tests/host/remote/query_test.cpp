@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "host/remote/codecs.hpp"
+#include "shared/base64/base64.hpp"
 
 namespace {
 
 std::string b64(std::string_view bytes) {
-  return remote_test::base64url(bytes);
+  return base64::encode_url(bytes);
 }
 
 TEST(UrlSignIn, FindsTheFirstAuthSegment) {

@@ -1,5 +1,4 @@
-// What the remote client does on its side: encoding its sign-in for the
-// URL, and inflating the host's compressed messages.
+// Raw inflate, as the remote client undoes the host's compression.
 #pragma once
 
 #include <zlib.h>
@@ -9,25 +8,6 @@
 #include <string_view>
 
 namespace remote_test {
-
-// URL-safe Base64 without padding.
-inline std::string base64url(std::string_view bytes) {
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned bits = 0;
-  int held = 0;
-  for (const char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += alphabet[(bits >> held) & 63];
-    }
-  }
-  if (held > 0) out += alphabet[(bits << (6 - held)) & 63];
-  return out;
-}
 
 inline std::optional<std::string> raw_inflate(std::string_view compressed) {
   z_stream stream{};

@@ -1,13 +1,16 @@
 // The one executable: reads the command line and becomes exactly one role.
 //
-// Roles are rows of a table, in order of precedence: the first row whose
-// argument equals any process argument decides, and the process keeps that
-// role for good. Its main thread takes the row's tag. Adding a role is
-// adding a row.
+// Single-purpose roles are rows of a table, in order of precedence: the first
+// row whose argument equals any process argument decides, and the process
+// keeps that role for good. Its main thread takes the row's tag. Then the
+// command line gets its turn (a command word, `--version`, `--help`); only
+// arguments that are none of these go on to the host and desktop modes.
 #include <cstdio>
 #include <span>
 #include <string_view>
 
+#include "host/cli/dispatch.hpp"
+#include "host/cli/entry.hpp"
 #include "host/terminal_keeper/keeper.hpp"
 #include "shared/build_id/build_id.hpp"
 #include "shared/debug/log.hpp"
@@ -15,11 +18,6 @@
 namespace {
 
 using Args = std::span<char* const>;
-
-int print_version(Args) {
-  std::printf("quorvane %s\n", QUORVANE_VERSION);
-  return 0;
-}
 
 int run_terminal_keeper(Args) {
   terminal_keeper::run_terminal_keeper();
@@ -32,8 +30,8 @@ struct Role {
   int (*run)(Args args);
 };
 
+// "--terminal-keeper" wins over a command word and over the host flags.
 constexpr Role roles[] = {
-    {"--version", "main", print_version},
     {"--terminal-keeper", "terminal-keeper", run_terminal_keeper},
 };
 
@@ -51,6 +49,12 @@ int main(int argc, char** argv) {
       debug::set_thread_tag(role.tag);
       return role.run(args);
     }
+  }
+  if (auto code =
+          cli::cli_main(argc, argv, [](std::span<const std::string> words, cli::CliOutput& out) {
+            return cli::cli_run(words, out);
+          })) {
+    return *code;
   }
   std::fprintf(stderr, "quorvane: no role for these arguments yet\n");
   return 2;

@@ -1,0 +1,151 @@
+// The built executable as a person runs it, on a private runtime directory:
+// no host and no keeper, a real keeper holding terminals, and a control
+// server in this process standing in for the host.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/cli/describe.hpp"
+#include "host/cli/host_fixture.hpp"
+#include "host/terminal_keeper/keeper_harness.hpp"
+
+namespace cli_test {
+namespace {
+
+namespace keeper_testing = terminal_keeper::testing;
+
+// Runs the executable with the words and this process's environment, and
+// collects both streams until it ends.
+Ran run_exe(const std::vector<std::string>& words) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    std::vector<char*> argv{const_cast<char*>(QUORVANE_EXE)};
+    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execv(QUORVANE_EXE, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  std::string texts[2];
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i].append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, texts[0], texts[1]};
+}
+
+struct Exe : ::testing::Test {
+  // A fresh 0700 XDG_RUNTIME_DIR, TMPDIR and HOME for this process and the
+  // executables it starts.
+  keeper_testing::PrivateDirs dirs;
+  Exe() { ::setenv("QUORVANE_DATA_DIR", (dirs.root() / "home" / "data").c_str(), 1); }
+};
+
+const std::string not_running = "quorvane: The Quorvane host is not running.\n";
+
+TEST_F(Exe, NoHostAndNoKeeper) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"status"}, {"keep-awake", "status"}}) {
+    Ran ran = run_exe(words);
+    EXPECT_EQ(ran.code, 3) << joined(words);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, not_running) << joined(words);
+  }
+}
+
+TEST_F(Exe, CommandsThatNeedNoHost) {
+  Ran version = run_exe({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "quorvane " QUORVANE_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  Ran setup = run_exe({"--json", "setup"});
+  EXPECT_EQ(setup.code, 2);
+  EXPECT_EQ(setup.out, "");
+  EXPECT_EQ(setup.err, "quorvane: setup prints as it goes; --json is not for it\n");
+}
+
+TEST_F(Exe, AKeeperThatStillHoldsTerminals) {
+  keeper_testing::KeeperProcess keeper(dirs);
+  {
+    auto app = keeper_testing::hello(terminal_keeper::protocol::Role::app,
+                                     static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(app);
+    for (std::uint64_t req : {1, 2}) {
+      app->client.send(
+          keeper_testing::spawn_message(req, "s" + std::to_string(req), {"/bin/sleep", "600"}));
+      auto spawned = app->client.expect<terminal_keeper::protocol::control::Spawned>();
+      ASSERT_TRUE(spawned && spawned->pid) << "spawn " << req;
+    }
+  }
+  // The app has gone once the keeper says so; only then is it not attached.
+  ASSERT_TRUE(dirs.wait_for_log("app pid=" + std::to_string(::getpid()) + " left"))
+      << dirs.log_text();
+
+  Ran status = run_exe({"status"});
+  EXPECT_EQ(status.code, 3);
+  EXPECT_EQ(status.out, "");
+  EXPECT_EQ(status.err, not_running + "quorvane: the terminal keeper (pid " +
+                            std::to_string(keeper.pid()) +
+                            ") still holds 2 terminal(s) and starts the host again by itself, "
+                            "as after a crash\n");
+  Ran power = run_exe({"keep-awake", "status"});
+  EXPECT_EQ(power.code, 3);
+  EXPECT_EQ(power.err, not_running);
+  EXPECT_TRUE(keeper.running());
+}
+
+TEST_F(Exe, AnswersOfAHost) {
+  auto ops = std::make_shared<ScriptedOps>();
+  control_harness::RunningServer server(ops);
+  ops->answer("stop", json::object());
+  ops->answer("power.set", json{{"keepDeviceAwake", true}, {"keepScreenOn", true}});
+  ops->answer(
+      "devices.list",
+      json{{"devices",
+            json::array({json{
+                {"id", "a1"}, {"name", "Tablette"}, {"platform", "android"}, {"online", true}}})}});
+  ops->answer("status", control::OpError::make(control::codes::expired, "too late"));
+
+  Ran stop = run_exe({"stop"});
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_EQ(stop.out,
+            "The host (pid -) is stopping, and with it the terminal keeper and every terminal.\n");
+  Ran power = run_exe({"--json", "keep-screen-on", "on"});
+  EXPECT_EQ(power.code, 0);
+  EXPECT_EQ(power.out, "{\"keepDeviceAwake\":true,\"keepScreenOn\":true}\n");
+  Ran devices = run_exe({"devices", "list"});
+  EXPECT_EQ(devices.code, 0);
+  EXPECT_EQ(devices.out,
+            "NAME      ID  PLATFORM  STATUS  PUSH  LAST SEEN  PORTS\n"
+            "Tablette  a1  android   online  -     -          -\n");
+  Ran status = run_exe({"status"});
+  EXPECT_EQ(status.code, 4);
+  EXPECT_EQ(status.out, "");
+  EXPECT_EQ(status.err, "quorvane: too late\n");
+}
+
+}  // namespace
+}  // namespace cli_test

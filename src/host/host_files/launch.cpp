@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host_files/host_files.hpp"
+#include "platform/posix/detach.hpp"
 #include "platform/posix/fd.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
@@ -45,19 +46,7 @@ base::Result<pid_t> launch_terminal_keeper(const fs::path& exe, bool crash_repor
   const pid_t pid = ::fork();
   if (pid < 0) return base::fail("start " + program + ": " + std::strerror(errno));
   if (pid == 0) {
-    ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(null_fd, 2);
-    }
-    const int keep[] = {write_end.get()};
-    platform::posix::close_fds_from(3, keep, 1);
+    platform::posix::detach_child(write_end.get());
     int error = 0;
     if (::chdir(folder.c_str()) == 0) {
       ::execve(argv[0], argv, envp.data());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/service/service.hpp"
+#include "platform/posix/detach.hpp"
 #include "platform/posix/fd.hpp"
 #include "shared/debug/log.hpp"
 
@@ -82,19 +83,7 @@ base::Result<pid_t> start_host_process(const Context& context, bool replace) {
       [[maybe_unused]] ssize_t ignored = ::write(id_write.get(), &sent, sizeof sent);
       ::_exit(0);
     }
-    ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(null_fd, 2);
-    }
-    const int keep[] = {exec_write.get()};
-    platform::posix::close_fds_from(3, keep, 1);
+    platform::posix::detach_child(exec_write.get());
     if (::chdir(folder.c_str()) == 0) ::execve(argv[0], argv.data(), environ);
     const int error = errno;
     [[maybe_unused]] ssize_t ignored = ::write(exec_write.get(), &error, sizeof error);

@@ -2,6 +2,7 @@
 // fork and exec in this threaded process.
 #include "host/updater/replacement.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 
 #include <cstring>
@@ -17,9 +18,18 @@ base::Result<void> spawn_replacement(const std::filesystem::path& exe, bool head
   std::vector<char*> argv{path.data(), const_cast<char*>("--replace")};
   if (headless) argv.push_back(const_cast<char*>("--headless"));
   argv.push_back(nullptr);
+  // The new host starts clean: no signal this host blocks or ignores (a
+  // signal thread's mask, an ignored SIGPIPE) carries over to it.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
   int error = ::posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);

@@ -4,6 +4,8 @@
 #include "host/updater/replacement.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -36,20 +38,38 @@ TEST(Replacement, StartsInASessionOfItsOwnWithTheRunModeArguments) {
                            "echo \"$*\" > \"$0.tmp\"\n"
                            "cut -d' ' -f6 /proc/$$/stat >> \"$0.tmp\"\n"
                            "echo $$ >> \"$0.tmp\"\n"
+                           "grep -E '^Sig(Blk|Ign):' /proc/$$/status >> \"$0.tmp\"\n"
                            "mv \"$0.tmp\" \"$0.out\"\n";
   fs::permissions(script, fs::perms(0755));
+  // A host that ignores SIGPIPE and blocks a signal in the starting thread.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  sigset_t blocked, mask_before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &mask_before);
   for (bool headless : {true, false}) {
     fs::remove(temp.path() / "new-quorvane.out");
     ASSERT_TRUE(spawn_replacement(script, headless).ok());
     std::istringstream lines(wait_for(temp.path() / "new-quorvane.out"));
-    std::string args, session, pid;
+    std::string args, session, pid, blocked_line, ignored_line;
     std::getline(lines, args);
     std::getline(lines, session);
     std::getline(lines, pid);
+    std::getline(lines, blocked_line);
+    std::getline(lines, ignored_line);
+    EXPECT_EQ(blocked_line, "SigBlk:\t0000000000000000");
+    // SIGPIPE is signal 13: bit 0x1000 of the ignored set.
+    ASSERT_EQ(ignored_line.rfind("SigIgn:\t", 0), 0u) << ignored_line;
+    EXPECT_EQ(std::stoull(ignored_line.substr(8), nullptr, 16) & 0x1000, 0u) << ignored_line;
     EXPECT_EQ(args, headless ? "--replace --headless" : "--replace");
     EXPECT_FALSE(pid.empty());
     EXPECT_EQ(session, pid);  // the leader of a new session
   }
+  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  ::sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST(Replacement, AMissingProgramFailsWithTheSystemsText) {

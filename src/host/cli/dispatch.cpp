@@ -1,11 +1,17 @@
 #include "host/cli/dispatch.hpp"
 
 #include <string_view>
+#include <thread>
 
 #include "host/cli/args.hpp"
+#include "host/cli/background_host.hpp"
 #include "host/cli/devices.hpp"
+#include "host/cli/firewall_allow.hpp"
 #include "host/cli/host_call.hpp"
+#include "host/cli/path_link.hpp"
 #include "host/cli/power.hpp"
+#include "host/cli/reset.hpp"
+#include "host/cli/setup.hpp"
 #include "host/cli/status_page.hpp"
 #include "host/cli/stop.hpp"
 #include "host/cli/update_install.hpp"
@@ -57,6 +63,33 @@ int with_host(HostRoad& road, bool keeper_report_on_failure, Body&& body) {
   return body(std::get<Client>(connected));
 }
 
+// The first connection of a command that goes on without a host.
+std::variant<Client, ClientError> connect_now() {
+  return control::client::connect_control(connect_deadline);
+}
+
+int run_command(const CliCommand& command, HostRoad& road);
+
+// Setup's steps are the commands themselves, without --json.
+setup::Steps setup_steps(HostRoad& road) {
+  auto plain = [&road](CliCommand::Kind kind) {
+    return [&road, kind] { return run_command(CliCommand{kind, false}, road); };
+  };
+  return setup::Steps{
+      .path_add = plain(command::Path{PathAction::add}),
+      .background_status = [] { return service::service_status(service::Context::system(false)); },
+      .background_on = plain(command::BackgroundHost{SwitchAction::on}),
+      .firewall_allow = plain(command::FirewallAllow{}),
+      .shell_status = [] { return shell_integration::status(); },
+      .shell_on = [] { return shell_integration::set(true); },
+      .open_ui = setup::open_ui,
+      .connect = connect_now,
+      .pair = plain(command::Pair{}),
+      .now = [] { return std::chrono::steady_clock::now(); },
+      .pause = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
+  };
+}
+
 int run_command(const CliCommand& command, HostRoad& road) {
   CliOutput& out = road.out;
   const bool json = command.json;
@@ -69,12 +102,12 @@ int run_command(const CliCommand& command, HostRoad& road) {
       Overload{
           [&](const command::Help&) { return help::run(out); },
           [&](const command::Version&) { return version::run(out); },
-          [&](const command::Setup&) {
+          [&](const command::Setup& setup) {
             if (json) {
               return report(
                   CliError{CliError::Usage{"setup prints as it goes; --json is not for it"}}, out);
             }
-            return not_available(out, "setup");
+            return setup::run(setup.yes, Answers::process(), setup_steps(road), out);
           },
           [&](const command::Status&) { return generic("status", status::page); },
           [&](const command::DevicesList&) { return generic("devices.list", devices::table); },
@@ -96,13 +129,22 @@ int run_command(const CliCommand& command, HostRoad& road) {
             });
           },
           [&](const command::Stop&) { return generic("stop", stop::text); },
-          // These commands, and setup above, come with their own pieces of
-          // the command line, which this build does not carry yet.
+          // These commands come with their own pieces of the command line,
+          // which this build does not carry yet.
           [&](const command::Pair&) { return not_available(out, "pair"); },
-          [&](const command::Reset&) { return not_available(out, "reset"); },
-          [&](const command::FirewallAllow&) { return not_available(out, "firewall allow"); },
-          [&](const command::BackgroundHost&) { return not_available(out, "background-host"); },
-          [&](const command::Path&) { return not_available(out, "path"); },
+          [&](const command::Reset& reset) {
+            auto failed = reset::run(reset.scope, reset.yes, json, Answers::process(), connect_now,
+                                     offline::reset_offline, out);
+            return failed ? report(*failed, out) : exit_code::done;
+          },
+          [&](const command::FirewallAllow&) { return firewall_allow::run(json, out); },
+          [&](const command::BackgroundHost& background) {
+            return background_host::run(background.action, json, service::Context::system(false),
+                                        connect_now, out);
+          },
+          [&](const command::Path& path) {
+            return path_link::run(path.action, json, path_link::Places::system(), out);
+          },
           [&](const command::Terminal& terminal) {
             return not_available(out, terminal_word(terminal.command));
           },

@@ -188,12 +188,7 @@ TEST_F(NoHost, CommandsThatNeedNoHost) {
   EXPECT_EQ(parse.err,
             "quorvane: unknown option --host\nquorvane: run `quorvane --help` for usage\n");
   const std::pair<std::vector<std::string>, std::string> later[] = {
-      {{"setup"}, "setup"},
       {{"pair"}, "pair"},
-      {{"reset", "all"}, "reset"},
-      {{"firewall", "allow"}, "firewall allow"},
-      {{"background-host", "on"}, "background-host"},
-      {{"path", "add"}, "path"},
       {{"ls"}, "ls"},
       {{"shell-integration", "status"}, "shell-integration"},
   };

@@ -6,31 +6,10 @@
 
 #include <memory>
 
+#include "host/network/curl_handle.hpp"
+
 namespace network {
 namespace {
-
-// curl_global_init counts its calls, so running it once here as well as in
-// the POST transport is safe; a function-local static keeps it to one race-free
-// call from this file.
-CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-bool holds_control_character(std::string_view text) {
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return true;
-  }
-  return false;
-}
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -76,12 +55,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 base::Result<StreamEnd> stream_get(const HttpGet& request, const StreamSink& sink) {
-  if (CURLcode code = global_init(); code != CURLE_OK) {
+  if (CURLcode code = curl::global_init(); code != CURLE_OK) {
     return base::fail(std::string("could not start HTTP: ") + curl_easy_strerror(code));
   }
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  curl::HeaderList headers;
   for (const std::string& header : request.headers) {
-    if (holds_control_character(header)) {
+    if (curl::holds_control_character(header)) {
       return base::fail("a request header holds a control character");
     }
     curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
@@ -93,7 +72,7 @@ base::Result<StreamEnd> stream_get(const HttpGet& request, const StreamSink& sin
   transfer.sink = &sink;
   char detail[CURL_ERROR_SIZE] = {};
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  curl::Easy easy(curl_easy_init());
   if (!easy) return base::fail("could not start an HTTP client");
   CURL* h = easy.get();
   transfer.easy = h;

@@ -7,33 +7,10 @@
 #include <memory>
 #include <string_view>
 
+#include "host/network/curl_handle.hpp"
+
 namespace network {
 namespace {
-
-// curl_global_init is not safe to race; a function-local static runs it
-// once, whichever thread comes first. It is never undone: the process keeps
-// calling until it ends.
-CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-bool holds_control_character(std::string_view text) {
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return true;
-  }
-  return false;
-}
 
 // What the callbacks learn during the transfer.
 struct Transfer {
@@ -74,11 +51,11 @@ std::string transport_error(CURLcode code, const char* detail) {
 }  // namespace
 
 base::Result<HttpReply> post(const HttpPost& request) {
-  if (CURLcode code = global_init(); code != CURLE_OK) {
+  if (CURLcode code = curl::global_init(); code != CURLE_OK) {
     return base::fail(std::string("could not start HTTP: ") + curl_easy_strerror(code));
   }
   for (const std::string& header : request.headers) {
-    if (holds_control_character(header)) {
+    if (curl::holds_control_character(header)) {
       return base::fail("a request header holds a control character");
     }
   }
@@ -86,7 +63,7 @@ base::Result<HttpReply> post(const HttpPost& request) {
   // the handle.
   Transfer transfer;
   char detail[CURL_ERROR_SIZE] = {};
-  HeaderList headers;
+  curl::HeaderList headers;
   auto append = [&headers](const char* line) {
     curl_slist* grown = curl_slist_append(headers.get(), line);
     if (grown == nullptr) return false;
@@ -101,7 +78,7 @@ base::Result<HttpReply> post(const HttpPost& request) {
     if (!append(header.c_str())) return base::fail("could not build the request headers");
   }
 
-  Easy easy(curl_easy_init());
+  curl::Easy easy(curl_easy_init());
   if (!easy) return base::fail("could not start an HTTP client");
   CURL* h = easy.get();
   transfer.easy = h;

@@ -8,6 +8,7 @@
 #include "host/cli/devices.hpp"
 #include "host/cli/firewall_allow.hpp"
 #include "host/cli/host_call.hpp"
+#include "host/cli/pair.hpp"
 #include "host/cli/path_link.hpp"
 #include "host/cli/power.hpp"
 #include "host/cli/reset.hpp"
@@ -129,9 +130,10 @@ int run_command(const CliCommand& command, HostRoad& road) {
             });
           },
           [&](const command::Stop&) { return generic("stop", stop::text); },
-          // These commands come with their own pieces of the command line,
-          // which this build does not carry yet.
-          [&](const command::Pair&) { return not_available(out, "pair"); },
+          [&](const command::Pair& asked) {
+            return with_host(road, true,
+                             [&](Client& client) { return pair::run(road, client, json, asked); });
+          },
           [&](const command::Reset& reset) {
             auto failed = reset::run(reset.scope, reset.yes, json, Answers::process(), connect_now,
                                      offline::reset_offline, out);
@@ -145,6 +147,8 @@ int run_command(const CliCommand& command, HostRoad& road) {
           [&](const command::Path& path) {
             return path_link::run(path.action, json, path_link::Places::system(), out);
           },
+          // The terminal commands come with the terminal socket, which this
+          // build does not carry yet.
           [&](const command::Terminal& terminal) {
             return not_available(out, terminal_word(terminal.command));
           },

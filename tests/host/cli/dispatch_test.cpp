@@ -188,7 +188,6 @@ TEST_F(NoHost, CommandsThatNeedNoHost) {
   EXPECT_EQ(parse.err,
             "quorvane: unknown option --host\nquorvane: run `quorvane --help` for usage\n");
   const std::pair<std::vector<std::string>, std::string> later[] = {
-      {{"pair"}, "pair"},
       {{"ls"}, "ls"},
       {{"shell-integration", "status"}, "shell-integration"},
   };

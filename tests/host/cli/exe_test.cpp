@@ -1,14 +1,12 @@
 // The built executable as a person runs it, on a private runtime directory:
 // no host and no keeper, a real keeper holding terminals, and a control
 // server in this process standing in for the host.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/cli/describe.hpp"
 #include "host/cli/host_fixture.hpp"
+#include "host/cli/run_exe.hpp"
 #include "host/terminal_keeper/keeper_harness.hpp"
 
 namespace cli_test {
@@ -19,42 +17,7 @@ namespace keeper_testing = terminal_keeper::testing;
 // Runs the executable with the words and this process's environment, and
 // collects both streams until it ends.
 Ran run_exe(const std::vector<std::string>& words) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(QUORVANE_EXE)};
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execv(QUORVANE_EXE, argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  std::string texts[2];
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        texts[i].append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, texts[0], texts[1]};
+  return run_exe_with(words);
 }
 
 struct Exe : ::testing::Test {

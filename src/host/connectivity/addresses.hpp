@@ -1,11 +1,10 @@
-// Whether this machine can reach beyond itself, read from its own network
-// addresses rather than by connecting anywhere.
+// Whether this machine has a way beyond itself at all, read from its own
+// network addresses: the free first step of the connectivity probe.
 //
-// The machine counts as online while some interface that is up and has a
-// carrier holds a routable address: neither loopback nor link-local nor
-// unspecified. That is the "routable" state Linux network managers report;
-// a cable pulled, Wi-Fi dropped or a VPN-only leftover with no carrier reads
-// as offline, at no cost and without a packet leaving the machine.
+// Some interface that is up and has a carrier must hold a routable address:
+// neither loopback nor link-local nor unspecified. A cable pulled, Wi-Fi
+// dropped or a VPN-only leftover with no carrier reads as offline at once,
+// without a packet leaving the machine or three connection time-outs.
 #pragma once
 
 #include <array>

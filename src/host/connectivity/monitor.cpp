@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/connectivity/addresses.hpp"
+#include "host/connectivity/reach.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
 
@@ -13,7 +14,10 @@ namespace connectivity {
 base::Result<bool> connectivity_probe() {
   auto addresses = read_addresses();
   if (!addresses) return std::move(addresses).take_error();
-  return online(*addresses);
+  // With no routable address no target can answer: say so at once instead
+  // of waiting out three time-outs.
+  if (!online(*addresses)) return false;
+  return any_accepts(kProbeTargets);
 }
 
 Change decide(std::optional<bool> previous, bool online) {

@@ -4,7 +4,8 @@
 //
 // A thread tagged "connectivity" probes every 10 seconds for as long as the
 // host runs. Its sleep ends at once when the host stops it, so stopping
-// waits for one probe at most (a read of the machine's own addresses).
+// waits for one probe at most (a read of the machine's own addresses and at
+// most three connection attempts of 2 s).
 // Deciding is separate from probing and from the host's calls: `decide` is
 // pure, `step` applies one probe's result.
 #pragma once
@@ -32,11 +33,12 @@ struct HostCalls {
   std::function<void()> ensure_overlay_node;
 };
 
-// Whether the machine can reach the network (see addresses.hpp); an error
-// when its addresses cannot be read.
+// Whether the machine can reach the internet; an error when its addresses
+// cannot be read.
 using Probe = std::function<base::Result<bool>()>;
 
-// The machine's own probe: `online(read_addresses())`.
+// The machine's own probe: a routable address of its own (addresses.hpp),
+// then a TCP connection to one of the public targets (reach.hpp).
 base::Result<bool> connectivity_probe();
 
 enum class Change { none, come_online, go_offline };

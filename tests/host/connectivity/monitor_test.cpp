@@ -156,7 +156,10 @@ TEST(ConnectivityRealRun, ReadsThisMachineAndStopsWhenAsked) {
   std::promise<bool> first;
   int probes = 0;
   auto probe = [&]() -> base::Result<bool> {
-    base::Result<bool> result = connectivity::connectivity_probe();
+    // The machine's own addresses only: a test connects nowhere outside it.
+    auto addresses = connectivity::read_addresses();
+    base::Result<bool> result = addresses ? base::Result<bool>(connectivity::online(*addresses))
+                                          : base::Result<bool>(false);
     if (probes++ == 0) first.set_value(result.ok() && *result);
     return result;
   };

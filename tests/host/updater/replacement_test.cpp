@@ -38,7 +38,10 @@ TEST(Replacement, StartsInASessionOfItsOwnWithTheRunModeArguments) {
                            "echo \"$*\" > \"$0.tmp\"\n"
                            "cut -d' ' -f6 /proc/$$/stat >> \"$0.tmp\"\n"
                            "echo $$ >> \"$0.tmp\"\n"
-                           "grep -E '^Sig(Blk|Ign):' /proc/$$/status >> \"$0.tmp\"\n"
+                           // Read with builtins only: while the shell forks a
+                           // reader it blocks every signal for a moment itself.
+                           "while IFS= read -r line; do case $line in SigBlk:*|SigIgn:*) "
+                           "echo \"$line\" >> \"$0.tmp\";; esac; done < /proc/$$/status\n"
                            "mv \"$0.tmp\" \"$0.out\"\n";
   fs::permissions(script, fs::perms(0755));
   // A host that ignores SIGPIPE and blocks a signal in the starting thread.

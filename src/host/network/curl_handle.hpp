@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -23,6 +24,12 @@ struct ListDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// A fresh handle for one call to `url`, set the same for every transport:
+// errors described into `error_buffer` (CURL_ERROR_SIZE bytes), only http
+// and https, no signals, the whole exchange bounded by `timeout`, redirects
+// not followed and TLS peers verified. Empty when curl cannot make one.
+Easy open(const char* url, std::chrono::milliseconds timeout, char* error_buffer);
 
 // libcurl sends header lines as given: a CR or LF would start a header of
 // its own and a NUL would cut the line short.

@@ -72,18 +72,10 @@ base::Result<StreamEnd> stream_get(const HttpGet& request, const StreamSink& sin
   transfer.sink = &sink;
   char detail[CURL_ERROR_SIZE] = {};
 
-  curl::Easy easy(curl_easy_init());
+  curl::Easy easy = curl::open(request.url.c_str(), request.timeout, detail);
   if (!easy) return base::fail("could not start an HTTP client");
   CURL* h = easy.get();
   transfer.easy = h;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

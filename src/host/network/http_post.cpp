@@ -78,16 +78,10 @@ base::Result<HttpReply> post(const HttpPost& request) {
     if (!append(header.c_str())) return base::fail("could not build the request headers");
   }
 
-  curl::Easy easy(curl_easy_init());
+  curl::Easy easy = curl::open(request.url.c_str(), request.timeout, detail);
   if (!easy) return base::fail("could not start an HTTP client");
   CURL* h = easy.get();
   transfer.easy = h;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/keeper_protocol/frame.hpp"
-#include "host/terminal_keeper/keeper.hpp"
+#include "shared/keeper_protocol/frame.hpp"
+#include "keeper/keeper.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/pty/pty.hpp"
 #include "shared/ipc/unix.hpp"
@@ -35,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-namespace protocol = terminal_keeper::protocol;
+namespace protocol = keeper_protocol;
 namespace control = protocol::control;
 
 // Large enough that the ring trims many times over (its capacity is 4 MiB).
@@ -81,12 +81,12 @@ class Keeper {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
-      terminal_keeper::run_terminal_keeper();
+      keeper::run_terminal_keeper();
       ::_exit(0);
     }
     auto deadline = Clock::now() + 10s;
     for (;;) {
-      auto outcome = ipc::unix::connect(terminal_keeper::endpoint, deadline);
+      auto outcome = ipc::unix::connect(keeper::endpoint, deadline);
       if (auto* fd = std::get_if<platform::posix::UniqueFd>(&outcome)) {
         fd_ = std::move(*fd);
         break;

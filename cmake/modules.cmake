@@ -1,11 +1,15 @@
-# One static library per module folder (src/<area>/<module>), so that a module
-# builds and tests on its own; the area libraries (quorvane_shared,
-# quorvane_host, ...) gather the modules of their folder.
+# One static library per module folder, so that a module builds and tests on
+# its own. A module sits in an area (src/<area>/<module>: shared, host,
+# platform) or is a whole process on its own (src/keeper, src/cli); the area
+# libraries (quorvane_shared, quorvane_host, quorvane_keeper, ...) gather the
+# modules of their folder.
 #
 #   quorvane_module(DEPS <modules...> LIBS <imported targets...>)
-#     in src/<area>/<module>/CMakeLists.txt; the module is q_<module>.
+#     in src/<area>/<module>/CMakeLists.txt or src/<process>/CMakeLists.txt;
+#     the module is q_<module> (q_<process>).
 #   quorvane_test(DEPS <more modules...> LIBS <...> [NEEDS_EXE])
-#     in tests/<area>/<module>/CMakeLists.txt; links q_<module> and gtest_main.
+#     in tests/<area>/<module>/CMakeLists.txt (tests/<process>/...); links
+#     q_<module> and gtest_main.
 #     Without a CMakeLists.txt a test folder gets exactly that by default.
 #     NEEDS_EXE builds the quorvane executable first and passes its path as
 #     the compile definition QUORVANE_EXE.
@@ -15,6 +19,9 @@ function(quorvane_module)
   get_filename_component(name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   get_filename_component(area_dir ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   get_filename_component(area ${area_dir} NAME)
+  if(area_dir STREQUAL "${PROJECT_SOURCE_DIR}/src")
+    set(area ${name})
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
     add_library(q_${name} STATIC ${srcs})

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cli/args.hpp"
-#include "host/cli/attach_args.hpp"
-#include "host/cli/quote.hpp"
+#include "cli/args.hpp"
+#include "cli/attach_args.hpp"
+#include "cli/quote.hpp"
 #include "shared/codec/utf8.hpp"
 
 namespace {

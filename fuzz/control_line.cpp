@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/control/line_reader.hpp"
-#include "host/control/protocol.hpp"
+#include "shared/control/line_reader.hpp"
+#include "shared/control/protocol.hpp"
 
 namespace {
 

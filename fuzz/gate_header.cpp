@@ -17,24 +17,24 @@ namespace {
 constexpr std::string_view secret = "fuzz-secret";
 
 void check(std::string_view line) {
-  const auto identity = core::gate::parse_gate_header(line, secret);
+  const auto identity = gate::parse_gate_header(line, secret);
   if (!identity) return;
   if (!identity->key.starts_with("SHA256:")) std::abort();
-  const core::gate::GateHeader again{1, std::string(secret), *identity};
-  if (core::gate::parse_gate_header(codec::to_text(again), secret) != identity) std::abort();
-  if (core::gate::parse_gate_header(line, "fuzz-secreT")) std::abort();
-  if (core::gate::parse_gate_header(line, "")) std::abort();
+  const gate::GateHeader again{1, std::string(secret), *identity};
+  if (gate::parse_gate_header(codec::to_text(again), secret) != identity) std::abort();
+  if (gate::parse_gate_header(line, "fuzz-secreT")) std::abort();
+  if (gate::parse_gate_header(line, "")) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view received(reinterpret_cast<const char*>(data), size);
-  using State = core::gate::HeaderScan::State;
-  const core::gate::HeaderScan scan = core::gate::scan_header_line(received);
+  using State = gate::HeaderScan::State;
+  const gate::HeaderScan scan = gate::scan_header_line(received);
   switch (scan.state) {
     case State::complete: {
-      if (scan.length == 0 || scan.length > core::gate::header_line_limit) std::abort();
+      if (scan.length == 0 || scan.length > gate::header_line_limit) std::abort();
       const std::string_view line = received.substr(0, scan.length);
       if (line.back() != '\n' || line.find('\n') != scan.length - 1) std::abort();
       if (!codec::utf8::is_valid(line)) std::abort();
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case State::need_more:
-      if (size >= core::gate::header_line_limit) std::abort();
+      if (size >= gate::header_line_limit) std::abort();
       break;
     case State::refused:
       break;

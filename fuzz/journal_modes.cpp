@@ -2,7 +2,7 @@
 // point the first byte chooses, and checks that it never crashes and that
 // the escape text it renders is stable: a fresh terminal that reads the
 // rendered text reaches a state that renders to the same text again.
-#include "host/journal_modes/journal_modes.hpp"
+#include "shared/journal_modes/journal_modes.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "host/keeper_protocol/frame.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 
 namespace {
 
-using terminal_keeper::protocol::Frame;
-using terminal_keeper::protocol::FrameReader;
+using keeper_protocol::Frame;
+using keeper_protocol::FrameReader;
 
 struct Reading {
   std::vector<std::optional<Frame>> frames;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (split.frames != whole.frames || split.failed != whole.failed) std::abort();
   for (const auto& frame : whole.frames) {
     if (!frame) continue;
-    std::string encoded = terminal_keeper::protocol::encode(*frame);
+    std::string encoded = keeper_protocol::encode(*frame);
     Reading again = read_all(encoded, {});
     if (again.frames.size() != 1 || again.frames[0] != frame) std::abort();
   }

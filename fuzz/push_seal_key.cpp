@@ -32,7 +32,7 @@ bool is_key_sentence(const std::string& error) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  auto sealed = push_seal::seal(bytes, payload());
+  auto sealed = push::seal::seal(bytes, payload());
   if (sealed) {
     if (sealed->v != "1" || sealed->k.size() != 11 || sealed->sealed.empty()) std::abort();
   } else if (!is_key_sentence(sealed.error())) {
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto point = base64::decode(*kept, base64::Padding::required);
     if (!point || point->size() != 65 || (*point)[0] != '\x04') std::abort();
     // A kept key seals exactly when the text did.
-    if (static_cast<bool>(push_seal::seal(*kept, payload())) != static_cast<bool>(sealed)) {
+    if (static_cast<bool>(push::seal::seal(*kept, payload())) != static_cast<bool>(sealed)) {
       std::abort();
     }
   } else if (sealed) {

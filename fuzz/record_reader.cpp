@@ -67,7 +67,7 @@ void read_as(const codec::Value& value) {
 // The key is valid UTF-8 without "/" or a trailing "\\", and the folder is
 // covered by a project at that very folder.
 void check_path_key(std::string_view raw) {
-  std::string key = paths::path_key(raw);
+  std::string key = models::path_key(raw);
   if (!codec::utf8::is_valid(key)) std::abort();
   if (key.find('/') != std::string::npos || (!key.empty() && key.back() == '\\')) std::abort();
   models::Project temporary{"t", "t", std::string(raw), false, std::nullopt, false};

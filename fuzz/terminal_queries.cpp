@@ -47,7 +47,7 @@ void check_answers(const HostReplies& replies, std::string_view chunk) {
   for (const HostQuery& query : replies.queries) {
     if (query.offset >= chunk.size() && !(query.offset == 0 && chunk.empty())) std::abort();
     auto answer =
-        host_replies::answer(query.kind, query.extra, scheme, true, replies.keyboard_flags);
+        terminal_queries::host_replies::answer(query.kind, query.extra, scheme, true, replies.keyboard_flags);
     if (!answer || answer->empty() || (*answer)[0] != '\x1b') std::abort();
   }
 }
@@ -75,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_answers(replies, chunk);
     for (std::uint8_t q : lasting(replies.queries)) found.push_back(q);
     check_carries(cut);
-    reports::is_cursor_report(chunk);
-    reports::is_attributes_report(chunk);
-    reports::is_scheme_report(chunk);
-    reports::is_keyboard_report(chunk);
-    reports::is_color_report(chunk);
-    reports::is_focus_report(chunk);
-    reports::is_mouse_report(false, chunk);
+    terminal_queries::reports::is_cursor_report(chunk);
+    terminal_queries::reports::is_attributes_report(chunk);
+    terminal_queries::reports::is_scheme_report(chunk);
+    terminal_queries::reports::is_keyboard_report(chunk);
+    terminal_queries::reports::is_color_report(chunk);
+    terminal_queries::reports::is_focus_report(chunk);
+    terminal_queries::reports::is_mouse_report(false, chunk);
   }
   counted = cut.counters.clock.pending;
 

@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "host/cli/dispatch.hpp"
-#include "host/cli/entry.hpp"
-#include "host/terminal_keeper/keeper.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/entry.hpp"
+#include "keeper/keeper.hpp"
 #include "shared/build_id/build_id.hpp"
 #include "shared/debug/log.hpp"
 
@@ -20,7 +20,7 @@ namespace {
 using Args = std::span<char* const>;
 
 int run_terminal_keeper(Args) {
-  terminal_keeper::run_terminal_keeper();
+  keeper::run_terminal_keeper();
   return 0;
 }
 

@@ -4,7 +4,7 @@
 #include "shared/codec/codec.hpp"
 #include "shared/codec/utf8.hpp"
 
-namespace core::gate {
+namespace gate {
 namespace {
 
 // Keeps the compiler from reasoning about `value` (and so from ending the
@@ -69,4 +69,4 @@ std::optional<GateIdentity> parse_gate_header(std::string_view line, std::string
   return std::move(header->identity);
 }
 
-}  // namespace core::gate
+}  // namespace gate

@@ -11,7 +11,7 @@
 
 #include "host/gate/identity.hpp"
 
-namespace core::gate {
+namespace gate {
 
 // The header line with its line feed is at most this long. The largest real
 // header carries one OpenSSH public key line (an 8,192-bit RSA key is about
@@ -45,4 +45,4 @@ std::optional<GateIdentity> parse_gate_header(std::string_view line, std::string
 // they first differ (only on their lengths).
 bool secrets_equal(std::string_view a, std::string_view b);
 
-}  // namespace core::gate
+}  // namespace gate

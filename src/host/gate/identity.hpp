@@ -12,7 +12,7 @@
 
 #include "shared/codec/record.hpp"
 
-namespace core::gate {
+namespace gate {
 
 // An account-signed device certificate the device presented to the gate.
 struct GateCertificate {
@@ -45,11 +45,11 @@ struct GateHeader {
   bool operator==(const GateHeader&) const = default;
 };
 
-}  // namespace core::gate
+}  // namespace gate
 
 template <>
-struct codec::Describe<core::gate::GateCertificate> {
-  using R = core::gate::GateCertificate;
+struct codec::Describe<gate::GateCertificate> {
+  using R = gate::GateCertificate;
   static constexpr std::string_view name = "GateCertificate";
   static constexpr auto fields = std::tuple{
       codec::field("deviceId", &R::device_id),
@@ -59,8 +59,8 @@ struct codec::Describe<core::gate::GateCertificate> {
 };
 
 template <>
-struct codec::Describe<core::gate::GateIdentity> {
-  using R = core::gate::GateIdentity;
+struct codec::Describe<gate::GateIdentity> {
+  using R = gate::GateIdentity;
   static constexpr std::string_view name = "GateIdentity";
   static constexpr auto fields = std::tuple{
       codec::field("key", &R::key),
@@ -72,8 +72,8 @@ struct codec::Describe<core::gate::GateIdentity> {
 };
 
 template <>
-struct codec::Describe<core::gate::GateHeader> {
-  using R = core::gate::GateHeader;
+struct codec::Describe<gate::GateHeader> {
+  using R = gate::GateHeader;
   static constexpr std::string_view name = "GateHeader";
   static constexpr auto fields = std::tuple{
       codec::field("v", &R::version),

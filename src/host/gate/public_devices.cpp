@@ -1,6 +1,6 @@
 #include "host/gate/public_devices.hpp"
 
-namespace core::gate {
+namespace gate {
 
 std::vector<models::AuthorizedDevice> public_devices(
     std::span<const store::StoredDevice> devices, const std::unordered_set<std::string>& online,
@@ -18,4 +18,4 @@ std::vector<models::AuthorizedDevice> public_devices(
   return out;
 }
 
-}  // namespace core::gate
+}  // namespace gate

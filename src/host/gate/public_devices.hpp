@@ -13,7 +13,7 @@
 #include "host/models/device.hpp"
 #include "host/store/state.hpp"
 
-namespace core::gate {
+namespace gate {
 
 // One record per stored device, in the store's order. `online` holds the
 // ids of the devices with a connected remote client; `viewing` the sessions
@@ -22,4 +22,4 @@ std::vector<models::AuthorizedDevice> public_devices(
     std::span<const store::StoredDevice> devices, const std::unordered_set<std::string>& online,
     const std::unordered_map<std::string, std::vector<std::string>>& viewing);
 
-}  // namespace core::gate
+}  // namespace gate

@@ -4,7 +4,7 @@
 
 #include "host/models/text.hpp"
 
-namespace paths {
+namespace models {
 
 std::string path_key(std::string_view raw) {
   std::u32string key = models::text::decode_lossy(raw);
@@ -13,4 +13,4 @@ std::string path_key(std::string_view raw) {
   return models::text::encode_utf8(models::text::to_lower(key));
 }
 
-}  // namespace paths
+}  // namespace models

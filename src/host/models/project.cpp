@@ -5,8 +5,8 @@
 namespace models {
 
 bool covers_path(const Project& project, std::string_view path) {
-  std::string p = paths::path_key(project.path);
-  std::string k = paths::path_key(path);
+  std::string p = models::path_key(project.path);
+  std::string k = models::path_key(path);
   if (k == p) return true;
   if (!project.persistent) return false;
   // Below the folder: the key goes on with a separator right after it, so a

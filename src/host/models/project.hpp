@@ -24,7 +24,7 @@ struct Project {
 
 // Whether the project covers the folder: a persistent project covers its own
 // folder and everything below it, a temporary one only its own folder. Paths
-// are compared by paths::path_key, so letter case and trailing separators do
+// are compared by models::path_key, so letter case and trailing separators do
 // not count.
 bool covers_path(const Project& project, std::string_view path);
 

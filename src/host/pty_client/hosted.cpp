@@ -11,7 +11,7 @@
 
 namespace pty_client {
 
-namespace proto = terminal_keeper::protocol;
+namespace proto = keeper_protocol;
 
 namespace {
 constexpr const char* keeper_gone = "the terminal keeper is gone";

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/grid_epochs/grid_epochs.hpp"
+#include "shared/grid_epochs/grid_epochs.hpp"
 #include "host/pty_client/channel.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"

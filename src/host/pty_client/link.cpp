@@ -26,7 +26,7 @@
 
 namespace pty_client {
 
-namespace proto = terminal_keeper::protocol;
+namespace proto = keeper_protocol;
 namespace asio = boost::asio;
 
 namespace detail {

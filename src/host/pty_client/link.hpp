@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/keeper_protocol/frame.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 #include "host/pty_client/connect_error.hpp"
 
 namespace pty_client {
@@ -30,7 +30,7 @@ struct SendQueue;
 // What the link thread calls, on the link thread.
 struct LinkHandler {
   // Every frame of the running connection (unreadable frames are skipped).
-  std::function<void(terminal_keeper::protocol::Frame&&)> on_frame;
+  std::function<void(keeper_protocol::Frame&&)> on_frame;
   // Once, when the running connection has ended.
   std::function<void()> on_end;
 };
@@ -40,19 +40,19 @@ struct LinkHandler {
 class Link {
  public:
   std::string host_exe;
-  std::vector<terminal_keeper::protocol::SessionInfo> sessions;
+  std::vector<keeper_protocol::SessionInfo> sessions;
   std::optional<std::uint32_t> app_pid;
   std::uint32_t protocol = 0;
   std::uint32_t host_pid = 0;
 
   // Starts a link thread for `role` and blocks until the keeper welcomed it
   // (the Link) or the attempt failed.
-  static std::variant<Link, ConnectError> open(terminal_keeper::protocol::Role role,
+  static std::variant<Link, ConnectError> open(keeper_protocol::Role role,
                                                LinkHandler handler);
 
   // Queues a frame for the keeper. Never blocks; once the link thread has
   // ended the frame is dropped silently.
-  void send(const terminal_keeper::protocol::Frame& frame) const;
+  void send(const keeper_protocol::Frame& frame) const;
   // The same for a frame already encoded (a data frame built in one copy).
   void send_encoded(std::string frame) const;
 

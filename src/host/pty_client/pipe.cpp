@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/control/unix.hpp"
+#include "shared/control/unix.hpp"
 #include "host/host_files/atomic_file.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/host_files/text.hpp"
@@ -56,8 +56,8 @@ std::variant<platform::posix::UniqueFd, ConnectError> connect() {
   return stream;
 }
 
-terminal_keeper::protocol::control::Hello app_hello(terminal_keeper::protocol::Role role) {
-  terminal_keeper::protocol::control::Hello hello;
+keeper_protocol::control::Hello app_hello(keeper_protocol::Role role) {
+  keeper_protocol::control::Hello hello;
   hello.role = role;
   hello.pid = static_cast<std::uint32_t>(::getpid());
   if (auto exe = host_files::current_exe()) hello.exe = host_files::path_text(*exe);

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/keeper_protocol/control.hpp"
+#include "shared/keeper_protocol/control.hpp"
 #include "host/pty_client/connect_error.hpp"
 #include "platform/posix/fd.hpp"
 
@@ -24,7 +24,7 @@ std::variant<platform::posix::UniqueFd, ConnectError> connect();
 
 // The hello this process sends: protocol 5, the role, this process's id and
 // executable, and the arguments the keeper uses to start it again.
-terminal_keeper::protocol::control::Hello app_hello(terminal_keeper::protocol::Role role);
+keeper_protocol::control::Hello app_hello(keeper_protocol::Role role);
 
 }  // namespace pipe
 

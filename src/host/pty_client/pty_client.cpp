@@ -12,7 +12,7 @@
 
 namespace pty_client {
 
-namespace proto = terminal_keeper::protocol;
+namespace proto = keeper_protocol;
 
 PtyClient::PtyClient() = default;
 

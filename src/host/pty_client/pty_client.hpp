@@ -26,7 +26,7 @@
 #include <utility>
 #include <variant>
 
-#include "host/keeper_protocol/frame.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 #include "host/pty_client/channel.hpp"
 #include "host/pty_client/connect_error.hpp"
 #include "host/pty_client/hosted.hpp"
@@ -82,7 +82,7 @@ class PtyClient : public std::enable_shared_from_this<PtyClient> {
       bool crash_reports, const std::function<base::Result<LaunchFrom>()>& launch_from);
 
   // Queues a frame for the keeper; dropped once the link is gone. Never blocks.
-  void send(const terminal_keeper::protocol::Frame& frame) const;
+  void send(const keeper_protocol::Frame& frame) const;
   void send_encoded(std::string frame) const;
 
   // Stores the action run (on a new thread) when the keeper asks this host to
@@ -115,7 +115,7 @@ class PtyClient : public std::enable_shared_from_this<PtyClient> {
   // Takes over a session the keeper already holds; its replay arrives within
   // 20 s or the adopt fails with "the terminal keeper did not replay <id>".
   base::Result<std::pair<HostedPty, Replay>> adopt(
-      const terminal_keeper::protocol::SessionInfo& info);
+      const keeper_protocol::SessionInfo& info);
 
   // Keeps the keeper's copy of a session's meta text current: sends setMeta
   // only when the text changed.
@@ -133,7 +133,7 @@ class PtyClient : public std::enable_shared_from_this<PtyClient> {
   void set_link(Link link);
   HostedPty open_route(const std::string& id, PtySize size, std::optional<std::uint32_t> pid,
                        std::optional<OnceSender<Replay>> replay);
-  void on_frame(terminal_keeper::protocol::Frame&& frame);
+  void on_frame(keeper_protocol::Frame&& frame);
   void on_link_end();
 
   locks::Mutex<std::unordered_map<std::string, Route>> routes_{"routes"};

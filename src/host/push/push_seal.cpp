@@ -21,7 +21,7 @@
 #include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
 
-namespace push_seal {
+namespace push::seal {
 
 namespace {
 
@@ -228,4 +228,4 @@ base::Result<push::SealedEnvelope> seal(std::string_view seal_key,
   return envelope;
 }
 
-}  // namespace push_seal
+}  // namespace push::seal

@@ -26,7 +26,7 @@
 #include "host/push/relay.hpp"
 #include "shared/base/result.hpp"
 
-namespace push_seal {
+namespace push::seal {
 
 // The plaintext's budget: push services cap what one message may carry, and
 // the envelope adds 93 bytes of key, nonce and tag before base64.
@@ -60,4 +60,4 @@ base::Result<push::SealedEnvelope> seal(std::string_view seal_key,
 base::Result<Key> derive_key(std::span<const std::uint8_t> shared_secret,
                              std::span<const std::uint8_t> ephemeral_public_key);
 
-}  // namespace push_seal
+}  // namespace push::seal

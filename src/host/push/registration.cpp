@@ -34,7 +34,7 @@ bool valid_grant(std::string_view grant) {
 std::optional<std::string> canonical_seal_key(std::string_view text) {
   base::Result<std::string> point =
       base64::decode(models::text::trim_white_space(text), base64::Padding::required);
-  if (!point.ok() || point->size() != push_seal::kPointBytes ||
+  if (!point.ok() || point->size() != push::seal::kPointBytes ||
       static_cast<std::uint8_t>((*point)[0]) != 0x04) {
     return std::nullopt;
   }

@@ -22,7 +22,7 @@ namespace push {
 
 struct SealedEnvelope {
   std::string v = "1";  // the sealing scheme
-  std::string k;        // which device key sealed it (see push_seal::seal)
+  std::string k;        // which device key sealed it (see push::seal::seal)
   std::string sealed;   // standard base64 of key, nonce, ciphertext and tag
 
   bool operator==(const SealedEnvelope&) const = default;

@@ -53,7 +53,7 @@ std::optional<tcp::acceptor> bind_listener(error_code& error) {
 
 // Gives the socket, in blocking mode, to the file server on the blocking
 // pool; the connection's task ends here.
-void hand_to_file_server(tcp::socket socket, const core::gate::GateIdentity& identity,
+void hand_to_file_server(tcp::socket socket, const gate::GateIdentity& identity,
                          const std::shared_ptr<ClientHost>& host) {
   auto device_id = host->paired_device_for(identity);
   error_code error;
@@ -72,21 +72,21 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Clien
 
   // Phase 1: the gate header line, within 5 s of the accept. Every refusal
   // drops the socket silently.
-  core::gate::HeaderScan scan;
+  gate::HeaderScan scan;
   const Peeked header =
-      co_await detail::peek_until(&socket, core::gate::header_line_limit, start + phase_deadline,
+      co_await detail::peek_until(&socket, gate::header_line_limit, start + phase_deadline,
                                   [&scan](std::string_view bytes) {
-                                    scan = core::gate::scan_header_line(bytes);
-                                    return scan.state != core::gate::HeaderScan::State::need_more;
+                                    scan = gate::scan_header_line(bytes);
+                                    return scan.state != gate::HeaderScan::State::need_more;
                                   });
   if (header.end != Peeked::End::decided) co_return;
-  if (scan.state != core::gate::HeaderScan::State::complete) co_return;
+  if (scan.state != gate::HeaderScan::State::complete) co_return;
   std::string line(scan.length, '\0');
   error_code error;
   co_await asio::async_read(socket, asio::buffer(line),
                             asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return;
-  auto identity = core::gate::parse_gate_header(line, host->gate_secret());
+  auto identity = gate::parse_gate_header(line, host->gate_secret());
   if (!identity) co_return;
 
   // Phase 2: the head of the request, left in the socket.

@@ -212,7 +212,7 @@ std::string new_client_id() {
   return "direct-" + store::new_uuid_v4();
 }
 
-asio::awaitable<void> serve_websocket(tcp::socket socket, core::gate::GateIdentity identity,
+asio::awaitable<void> serve_websocket(tcp::socket socket, gate::GateIdentity identity,
                                       Clock::time_point start, std::shared_ptr<ClientHost> host) {
   auto upgrade = co_await read_upgrade(&socket);
   if (!upgrade) co_return;

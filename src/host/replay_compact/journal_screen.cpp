@@ -2,7 +2,7 @@
 
 #include "host/replay_compact/replay_compact.hpp"
 
-namespace journal_screen {
+namespace replay_compact::journal_screen {
 
 std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
                            std::span<const grid_epochs::Stretch> runs) {
@@ -30,4 +30,4 @@ std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
   return pieces;
 }
 
-}  // namespace journal_screen
+}  // namespace replay_compact::journal_screen

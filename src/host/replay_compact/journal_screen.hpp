@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/grid_epochs/grid_epochs.hpp"
+#include "shared/grid_epochs/grid_epochs.hpp"
 
-namespace journal_screen {
+namespace replay_compact::journal_screen {
 
 // Kept text written for one grid size.
 struct Piece {
@@ -31,4 +31,4 @@ struct Piece {
 std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
                            std::span<const grid_epochs::Stretch> runs);
 
-}  // namespace journal_screen
+}  // namespace replay_compact::journal_screen

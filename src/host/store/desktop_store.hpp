@@ -146,7 +146,7 @@ class DesktopStore {
   StoredState state_;
 };
 
-// The comparison key of a stored project folder: paths::path_key of the text
+// The comparison key of a stored project folder: models::path_key of the text
 // without a Windows verbatim prefix.
 std::string folder_key(std::string_view path);
 

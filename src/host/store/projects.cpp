@@ -9,7 +9,7 @@
 namespace store {
 
 std::string folder_key(std::string_view path) {
-  return paths::path_key(path_utils::strip_windows_verbatim_prefix(path));
+  return models::path_key(path_utils::strip_windows_verbatim_prefix(path));
 }
 
 void DesktopStore::apply_order(std::span<const std::string> order) {

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstring>
 
-namespace reports {
+namespace terminal_queries::reports {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::uint64_t count_matches(std::string& carry, std::string_view chunk, Patterns
   return list.count;
 }
 
-}  // namespace reports
+}  // namespace terminal_queries::reports

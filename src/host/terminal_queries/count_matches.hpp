@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace reports {
+namespace terminal_queries::reports {
 
 using Patterns = std::span<const std::string_view>;
 
@@ -32,4 +32,4 @@ struct PatternCount {
 // entry's `count` is set as `count_matches` would give it for that list.
 void count_matches_each(std::string_view chunk, std::span<PatternCount> lists);
 
-}  // namespace reports
+}  // namespace terminal_queries::reports

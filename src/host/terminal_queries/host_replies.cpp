@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace host_replies {
+namespace terminal_queries::host_replies {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::optional<std::string> answer(ReplyKind kind, std::uint8_t extra,
   return std::nullopt;
 }
 
-}  // namespace host_replies
+}  // namespace terminal_queries::host_replies

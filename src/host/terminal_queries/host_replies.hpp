@@ -10,7 +10,7 @@
 #include "host/models/scheme.hpp"
 #include "host/terminal_queries/host_reply_scan.hpp"
 
-namespace host_replies {
+namespace terminal_queries::host_replies {
 
 // The answer to one query: `extra` is the colour number for
 // ReplyKind::color; `scheme` the colour scheme of the appearance in effect,
@@ -21,4 +21,4 @@ std::optional<std::string> answer(terminal_queries::ReplyKind kind, std::uint8_t
                                   const models::TerminalScheme& scheme, bool dark,
                                   std::uint32_t keyboard_flags);
 
-}  // namespace host_replies
+}  // namespace terminal_queries::host_replies

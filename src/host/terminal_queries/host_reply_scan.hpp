@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/journal_modes/journal_modes.hpp"
+#include "shared/journal_modes/journal_modes.hpp"
 
 namespace terminal_queries {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace reports {
+namespace terminal_queries::reports {
 
 namespace {
 
@@ -123,4 +123,4 @@ bool is_mouse_report(bool tui_running, std::string_view bytes) {
          x10.take_latin1_char() && x10.at_end();
 }
 
-}  // namespace reports
+}  // namespace terminal_queries::reports

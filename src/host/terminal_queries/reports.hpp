@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace reports {
+namespace terminal_queries::reports {
 
 // ESC [ ?opt digits ; digits R
 bool is_cursor_report(std::string_view bytes);
@@ -28,4 +28,4 @@ bool is_focus_report(std::string_view bytes);
 // (U+0020 to U+00FF) are read as UTF-8.
 bool is_mouse_report(bool tui_running, std::string_view bytes);
 
-}  // namespace reports
+}  // namespace terminal_queries::reports

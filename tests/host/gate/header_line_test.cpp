@@ -5,7 +5,7 @@
 
 #include "host/gate/header.hpp"
 
-namespace core::gate {
+namespace gate {
 namespace {
 
 using State = HeaderScan::State;
@@ -58,4 +58,4 @@ TEST(ScanHeaderLine, EmptyLine) {
 }
 
 }  // namespace
-}  // namespace core::gate
+}  // namespace gate

@@ -9,7 +9,7 @@
 
 #include "shared/codec/codec.hpp"
 
-namespace core::gate {
+namespace gate {
 namespace {
 
 constexpr std::string_view secret = "0123456789abcdef0123456789abcdef";
@@ -143,4 +143,4 @@ TEST(SecretsEqual, ComparesWholeTexts) {
 }
 
 }  // namespace
-}  // namespace core::gate
+}  // namespace gate

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace core::gate {
+namespace gate {
 namespace {
 
 store::StoredDevice stored(std::string id) {
@@ -57,4 +57,4 @@ TEST(PublicDevices, NoDevicesNoRecords) {
 }
 
 }  // namespace
-}  // namespace core::gate
+}  // namespace gate

@@ -46,7 +46,7 @@ TEST(PathKey, ComparesWithoutCaseAndTrailingSeparators) {
       {"/\xED\xA0\x80", "\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(paths::path_key(c.raw), c.key) << c.raw;
+    EXPECT_EQ(models::path_key(c.raw), c.key) << c.raw;
   }
 }
 

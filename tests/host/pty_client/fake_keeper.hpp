@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/keeper_protocol/frame.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 #include "host/pty_client/pipe.hpp"
 #include "shared/ipc/unix.hpp"
 
 namespace test_keeper {
 
-namespace proto = terminal_keeper::protocol;
+namespace proto = keeper_protocol;
 
 class Connection {
  public:

@@ -255,7 +255,7 @@ TEST_F(RealKeeper, ANewLinkAdoptsTheSessionsOfTheKeeper) {
   ASSERT_TRUE(out.shows("kept-42")) << out.text();
   // This host leaves as an updating host does: it hands the sessions over.
   first->send(
-      terminal_keeper::protocol::Control(terminal_keeper::protocol::control::HandoffReady{}));
+      keeper_protocol::Control(keeper_protocol::control::HandoffReady{}));
   auto second = PtyClient::try_connect();
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<PtyClient>>(second))
       << std::get<pty_client::ConnectError>(second).text();

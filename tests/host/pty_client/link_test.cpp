@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace proto = terminal_keeper::protocol;
+namespace proto = keeper_protocol;
 using namespace std::chrono_literals;
 using pty_client::PtyClient;
 using test_keeper::FakeKeeper;

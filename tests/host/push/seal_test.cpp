@@ -17,7 +17,7 @@
 #include "host/push/push_seal.hpp"
 #include "shared/codec/codec.hpp"
 
-namespace push_seal {
+namespace push::seal {
 namespace {
 
 using push::PushPayload;
@@ -332,4 +332,4 @@ TEST(PushSealPlaintext, WithoutABodyToCutTheJsonStaysLong) {
 }
 
 }  // namespace
-}  // namespace push_seal
+}  // namespace push::seal

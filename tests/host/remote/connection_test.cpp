@@ -43,11 +43,11 @@ using tcp = asio::ip::tcp;
 using remote_test::RecordingHost;
 
 std::string header_line(std::string_view secret = remote_test::secret, bool pairing = false) {
-  core::gate::GateIdentity identity;
+  gate::GateIdentity identity;
   identity.key = "SHA256:abcdefghijklmnop";
   identity.via = "lan";
   identity.pairing = pairing;
-  return codec::to_text(core::gate::GateHeader{1, std::string(secret), identity}) + "\n";
+  return codec::to_text(gate::GateHeader{1, std::string(secret), identity}) + "\n";
 }
 
 // Shuts a socket down if the test has not finished with it in time, so that
@@ -400,7 +400,7 @@ TEST(RemoteConnection, RefusedHeadersAreDroppedSilently) {
       version_2 + upgrade,                              // unknown version
       not_utf8 + upgrade,                               // not UTF-8
       "\n" + upgrade,                                   // empty line
-      std::string(core::gate::header_line_limit, '{'),  // no line feed within the bound
+      std::string(gate::header_line_limit, '{'),  // no line feed within the bound
   };
   for (const std::string& bytes : cases) {
     RawClient client(host->port());

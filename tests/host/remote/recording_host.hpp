@@ -84,7 +84,7 @@ class RecordingHost : public remote::ClientHost {
   void start_firewall_monitor() override {}
 
   std::string gate_secret() const override { return std::string(secret); }
-  std::optional<std::string> paired_device_for(const core::gate::GateIdentity& identity) override {
+  std::optional<std::string> paired_device_for(const gate::GateIdentity& identity) override {
     if (identity.pairing) return std::nullopt;
     return "device-1";
   }
@@ -107,7 +107,7 @@ class RecordingHost : public remote::ClientHost {
     record("files " + device_id.value_or("-") + (blocking ? " blocking " : " non-blocking ") +
            request);
   }
-  void add_direct_client(const std::string& client_id, const core::gate::GateIdentity&,
+  void add_direct_client(const std::string& client_id, const gate::GateIdentity&,
                          remote::ClientSink sink, remote::CloseSignal close) override {
     {
       std::lock_guard lock(mutex_);

@@ -7,7 +7,7 @@
 
 #include "host/replay_compact/carets.hpp"
 
-namespace journal_screen {
+namespace replay_compact::journal_screen {
 namespace {
 
 using replay_compact::testing::esc;
@@ -51,4 +51,4 @@ TEST(JournalScreenCompact, PrefixIsKept) {
 }
 
 }  // namespace
-}  // namespace journal_screen
+}  // namespace replay_compact::journal_screen

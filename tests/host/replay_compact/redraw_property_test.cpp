@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/journal_modes/journal_modes.hpp"
+#include "shared/journal_modes/journal_modes.hpp"
 #include "host/replay_compact/replay_compact.hpp"
 
 namespace replay_compact {

@@ -7,7 +7,7 @@
 
 #include "host/terminal_queries/esc_text.hpp"
 
-namespace reports {
+namespace terminal_queries::reports {
 namespace {
 
 using terminal_queries::test::esc;
@@ -104,4 +104,4 @@ TEST(CountMatchesEach, GivesEachListWhatItAloneWouldGive) {
 }
 
 }  // namespace
-}  // namespace reports
+}  // namespace terminal_queries::reports

@@ -4,7 +4,7 @@
 
 #include "host/terminal_queries/esc_text.hpp"
 
-namespace host_replies {
+namespace terminal_queries::host_replies {
 namespace {
 
 using terminal_queries::ReplyKind;
@@ -82,4 +82,4 @@ TEST(HostReplies, WhatAScanFindsGetsItsAnswerInOrder) {
 }
 
 }  // namespace
-}  // namespace host_replies
+}  // namespace terminal_queries::host_replies

@@ -6,7 +6,7 @@
 
 #include "host/terminal_queries/esc_text.hpp"
 
-namespace reports {
+namespace terminal_queries::reports {
 namespace {
 
 using terminal_queries::test::esc;
@@ -69,4 +69,4 @@ TEST(Reports, RecognisesMouseReportsOnlyWhileNoProgramMayHaveAskedForThem) {
 }
 
 }  // namespace
-}  // namespace reports
+}  // namespace terminal_queries::reports

@@ -1,0 +1,68 @@
+#include "cli/background_host.hpp"
+
+#include "shared/codec/codec.hpp"
+
+namespace cli::background_host {
+namespace {
+
+using nlohmann::json;
+
+bool flag(const json& state, const char* key) {
+  if (!state.is_object()) return false;
+  auto found = state.find(key);
+  return found != state.end() && found->is_boolean() && found->get<bool>();
+}
+
+}  // namespace
+
+std::string text(const json& state) {
+  if (!flag(state, "available")) {
+    return "The background host is only the installed app's (this is a development build).\n";
+  }
+  if (flag(state, "needsApproval")) {
+    // The unit is installed but the user manager does not run it; systemd
+    // has no settings page, `systemctl --user` is where it is allowed.
+    return "The background host is turned off in the systemd user manager (systemctl --user); "
+           "allow Quorvane there.\n";
+  }
+  if (flag(state, "enabled")) return "The host starts when you log in, and again if it stops.\n";
+  return "The host does not start when you log in.\n";
+}
+
+int run(SwitchAction action, bool json_output, const service::Context& context,
+        const Connect& connect, CliOutput& out) {
+  json state;
+  if (action == SwitchAction::status) {
+    state = codec::to_tree(service::service_status(context));
+  } else {
+    const bool enabled = action == SwitchAction::on;
+    auto connected = connect();
+    if (auto* client = std::get_if<Client>(&connected)) {
+      auto answer = call(*client, "background.set", json{{"enabled", enabled}});
+      if (auto* error = std::get_if<ClientError>(&answer)) {
+        out.error_line(error->text());
+        return exit_code::failed;
+      }
+      state = std::get<json>(std::move(answer));
+    } else if (const auto& error = std::get<ClientError>(connected);
+               error.kind() != ClientError::Kind::no_host) {
+      out.error_line(error.text());
+      return exit_code::failed;
+    } else {
+      auto applied = service::apply_background(context, enabled, false);
+      if (!applied) {
+        out.error_line(applied.error());
+        return exit_code::failed;
+      }
+      state = codec::to_tree(service::service_status(context));
+    }
+  }
+  if (json_output) {
+    out.print_json(state);
+  } else {
+    out.write(text(state));
+  }
+  return exit_code::done;
+}
+
+}  // namespace cli::background_host

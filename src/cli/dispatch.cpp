@@ -1,0 +1,173 @@
+#include "cli/dispatch.hpp"
+
+#include <string_view>
+#include <thread>
+
+#include "cli/args.hpp"
+#include "cli/background_host.hpp"
+#include "cli/devices.hpp"
+#include "cli/firewall_allow.hpp"
+#include "cli/host_call.hpp"
+#include "cli/pair.hpp"
+#include "cli/path_link.hpp"
+#include "cli/power.hpp"
+#include "cli/reset.hpp"
+#include "cli/setup.hpp"
+#include "cli/status_page.hpp"
+#include "cli/stop.hpp"
+#include "cli/update_install.hpp"
+#include "cli/update_report.hpp"
+#include "cli/usage.hpp"
+
+namespace cli {
+namespace {
+
+using nlohmann::json;
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+int not_available(CliOutput& out, std::string_view word) {
+  return report(
+      CliError{CliError::Failed{"`" + std::string(word) + "` is not available in this build yet"}},
+      out);
+}
+
+std::string_view terminal_word(const TerminalCommand& command) {
+  constexpr std::string_view words[] = {
+      "ls", "attach", "new", "detach", "kill", "enter", "shell-integration", "send",
+  };
+  static_assert(std::size(words) == std::variant_size_v<TerminalCommand>);
+  return words[command.index()];
+}
+
+std::optional<CliError> update_check_failed(const json& answer) {
+  if (answer.is_object() && answer.value("state", json()) == "error") {
+    return CliError{CliError::Failed{"the update check failed"}};
+  }
+  return std::nullopt;
+}
+
+// Connects (5 s) and runs the command on the client. A failure to connect
+// is reported, with the keeper report after "no host" unless the command
+// has nothing to say about terminals.
+template <class Body>
+int with_host(HostRoad& road, bool keeper_report_on_failure, Body&& body) {
+  auto connected = control::client::connect_control(connect_deadline);
+  if (auto* error = std::get_if<ClientError>(&connected)) {
+    return keeper_report_on_failure ? road.fail(*error) : report(CliError{*error}, road.out);
+  }
+  return body(std::get<Client>(connected));
+}
+
+// The first connection of a command that goes on without a host.
+std::variant<Client, ClientError> connect_now() {
+  return control::client::connect_control(connect_deadline);
+}
+
+int run_command(const CliCommand& command, HostRoad& road);
+
+// Setup's steps are the commands themselves, without --json.
+setup::Steps setup_steps(HostRoad& road) {
+  auto plain = [&road](CliCommand::Kind kind) {
+    return [&road, kind] { return run_command(CliCommand{kind, false}, road); };
+  };
+  return setup::Steps{
+      .path_add = plain(command::Path{PathAction::add}),
+      .background_status = [] { return service::service_status(service::Context::system(false)); },
+      .background_on = plain(command::BackgroundHost{SwitchAction::on}),
+      .firewall_allow = plain(command::FirewallAllow{}),
+      .shell_status = [] { return shell_integration::status(); },
+      .shell_on = [] { return shell_integration::set(true); },
+      .open_ui = setup::open_ui,
+      .connect = connect_now,
+      .pair = plain(command::Pair{}),
+      .now = [] { return std::chrono::steady_clock::now(); },
+      .pause = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
+  };
+}
+
+int run_command(const CliCommand& command, HostRoad& road) {
+  CliOutput& out = road.out;
+  const bool json = command.json;
+  auto generic = [&](std::string_view op, Printer printer, AnswerCheck check = nullptr) {
+    return with_host(road, true, [&](Client& client) {
+      return call_and_print(road, client, json, op, printer, check);
+    });
+  };
+  return std::visit(
+      Overload{
+          [&](const command::Help&) { return help::run(out); },
+          [&](const command::Version&) { return version::run(out); },
+          [&](const command::Setup& setup) {
+            if (json) {
+              return report(
+                  CliError{CliError::Usage{"setup prints as it goes; --json is not for it"}}, out);
+            }
+            return setup::run(setup.yes, Answers::process(), setup_steps(road), out);
+          },
+          [&](const command::Status&) { return generic("status", status::page); },
+          [&](const command::DevicesList&) { return generic("devices.list", devices::table); },
+          [&](const command::DevicesRevoke& revoke) {
+            return with_host(road, true, [&](Client& client) {
+              return devices::revoke(road, client, json, revoke.device);
+            });
+          },
+          [&](const command::Power& power) {
+            return with_host(road, false,
+                             [&](Client& client) { return power::run(road, client, json, power); });
+          },
+          [&](const command::UpdateCheck&) {
+            return generic("update.check", cli_update_report, update_check_failed);
+          },
+          [&](const command::UpdateInstall&) {
+            return with_host(road, true, [&](Client& client) {
+              return update_install::run(road, client, json);
+            });
+          },
+          [&](const command::Stop&) { return generic("stop", stop::text); },
+          [&](const command::Pair& asked) {
+            return with_host(road, true,
+                             [&](Client& client) { return pair::run(road, client, json, asked); });
+          },
+          [&](const command::Reset& reset) {
+            auto failed = reset::run(reset.scope, reset.yes, json, Answers::process(), connect_now,
+                                     offline::reset_offline, out);
+            return failed ? report(*failed, out) : exit_code::done;
+          },
+          [&](const command::FirewallAllow&) { return firewall_allow::run(json, out); },
+          [&](const command::BackgroundHost& background) {
+            return background_host::run(background.action, json, service::Context::system(false),
+                                        connect_now, out);
+          },
+          [&](const command::Path& path) {
+            return path_link::run(path.action, json, path_link::Places::system(), out);
+          },
+          // The terminal commands come with the terminal socket, which this
+          // build does not carry yet.
+          [&](const command::Terminal& terminal) {
+            return not_available(out, terminal_word(terminal.command));
+          },
+      },
+      command.kind);
+}
+
+}  // namespace
+
+int cli_run(std::span<const std::string> args, CliOutput& out, cli::KeeperPeek& keeper) {
+  auto parsed = args::parse(args);
+  if (!parsed) return report_parse_failure(parsed.error(), out);
+  HostRoad road{out, keeper};
+  return run_command(*parsed, road);
+}
+
+int cli_run(std::span<const std::string> args, CliOutput& out) {
+  cli::LiveKeeperPeek keeper;
+  return cli_run(args, out, keeper);
+}
+
+}  // namespace cli

@@ -1,0 +1,127 @@
+#include "cli/keeper_peek.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "shared/keeper_protocol/frame.hpp"
+#include "host/pty_client/pipe.hpp"
+
+namespace cli {
+namespace {
+
+namespace protocol = keeper_protocol;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* no_answer = "the terminal keeper did not answer";
+
+// One connection to the keeper, read frame by frame against the exchange's
+// deadline. A keeper that accepts but never answers must not hold the
+// command line longer than the limit, so every read waits in poll first.
+class Exchange {
+ public:
+  Exchange(platform::posix::UniqueFd stream, Clock::time_point deadline)
+      : stream_(std::move(stream)), deadline_(deadline) {}
+
+  base::Result<void> send(const protocol::Control& message) {
+    if (!protocol::write_all(stream_.get(), protocol::encode_control(message))) {
+      return base::fail(std::strerror(errno));
+    }
+    return {};
+  }
+
+  // Reads until a control message of type T arrives; every other frame
+  // (output of a session, an unreadable frame, another message) is skipped.
+  template <class T>
+  base::Result<T> until() {
+    for (;;) {
+      auto frame = next();
+      if (!frame) return std::move(frame).take_error();
+      if (!*frame) continue;
+      const auto* message = std::get_if<protocol::Control>(&**frame);
+      if (message == nullptr) continue;
+      if (const auto* wanted = std::get_if<T>(message)) return *wanted;
+    }
+  }
+
+ private:
+  base::Result<std::optional<protocol::Frame>> next() {
+    for (;;) {
+      if (reader_.done()) return reader_.take();
+      if (reader_.failed()) return base::fail(reader_.error());
+      if (begin_ < pending_.size()) {
+        begin_ += reader_.put(std::string_view(pending_).substr(begin_));
+        continue;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) return base::fail(no_answer);
+      pollfd wait{stream_.get(), POLLIN, 0};
+      int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return base::fail(std::strerror(errno));
+      if (ready == 0) return base::fail(no_answer);
+      char buffer[1 << 14];
+      ssize_t n = ::read(stream_.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::fail(std::strerror(errno));
+      if (n == 0) return base::fail("the connection closed");
+      pending_.assign(buffer, static_cast<std::size_t>(n));
+      begin_ = 0;
+    }
+  }
+
+  platform::posix::UniqueFd stream_;
+  Clock::time_point deadline_;
+  protocol::FrameReader reader_;
+  std::string pending_;
+  std::size_t begin_ = 0;
+};
+
+KeeperHeld held_from(const protocol::control::Welcome& welcome) {
+  KeeperHeld held;
+  held.app_pid = welcome.app_pid;
+  for (const auto& session : welcome.sessions) {
+    if (!session.exited) ++held.sessions;
+  }
+  held.keeper_pid = welcome.host_pid;
+  held.protocol = welcome.protocol;
+  return held;
+}
+
+}  // namespace
+
+namespace without_host {
+
+base::Result<std::optional<KeeperHeld>> peek() {
+  const auto deadline = Clock::now() + limit;
+  auto connected = pty_client::pipe::connect();
+  if (auto* error = std::get_if<pty_client::ConnectError>(&connected)) {
+    if (error->kind() == pty_client::ConnectError::Kind::not_running) {
+      return std::optional<KeeperHeld>();
+    }
+    return base::fail(error->text());
+  }
+  if (Clock::now() >= deadline) return base::fail(no_answer);
+  // The connection closes when the exchange goes, on success or failure.
+  Exchange exchange(std::move(std::get<platform::posix::UniqueFd>(connected)), deadline);
+  if (auto sent = exchange.send(pty_client::pipe::app_hello(protocol::Role::replace)); !sent) {
+    return std::move(sent).take_error();
+  }
+  auto welcome = exchange.until<protocol::control::Welcome>();
+  if (!welcome) return std::move(welcome).take_error();
+  return std::optional<KeeperHeld>(held_from(*welcome));
+}
+
+}  // namespace without_host
+
+std::optional<KeeperHeld> LiveKeeperPeek::peek() {
+  auto held = without_host::peek();
+  if (!held) return std::nullopt;
+  return *held;
+}
+
+}  // namespace cli

@@ -1,0 +1,47 @@
+#include "cli/output.hpp"
+
+#include <string>
+
+#include "shared/codec/codec.hpp"
+
+namespace cli {
+namespace {
+
+void put(std::FILE* stream, std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  (void)std::fflush(stream);
+}
+
+}  // namespace
+
+CliOutput::CliOutput(std::FILE* out, std::FILE* err, bool terminal)
+    : out_(out), err_(err), terminal_(terminal) {
+  flockfile(out_);
+  flockfile(err_);
+}
+
+CliOutput::~CliOutput() {
+  funlockfile(err_);
+  funlockfile(out_);
+}
+
+void CliOutput::write(std::string_view text) {
+  put(out_, text);
+}
+
+void CliOutput::error_line(std::string_view message) {
+  std::string line = "quorvane: ";
+  line += message;
+  line += '\n';
+  put(err_, line);
+}
+
+void CliOutput::print_json(const nlohmann::json& value) {
+  // nlohmann::json keeps objects in a std::map, so keys come out in byte
+  // order whatever order the host sent them in.
+  std::string line = codec::to_text(value);
+  line += '\n';
+  put(out_, line);
+}
+
+}  // namespace cli

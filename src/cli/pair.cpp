@@ -1,0 +1,231 @@
+#include "cli/pair.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <optional>
+#include <thread>
+
+#include "cli/layout.hpp"
+#include "cli/qr.hpp"
+#include "shared/debug/thread_tag.hpp"
+#include "shared/locks/mutex.hpp"
+
+namespace cli::pair {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view instructions =
+    "- Scan the QR code to authorize your mobile device.\n"
+    "- It stays paired across networks until you revoke access in Settings.\n"
+    "- Pair on the same Wi-Fi network; away from it, a paired device connects through a relay.\n"
+    "\n";
+constexpr std::string_view firewall_warning =
+    "Warning: the macOS firewall keeps devices on the network from reaching this Mac, so a scan "
+    "would fail. Run `quorvane firewall allow` first.\n"
+    "\n";
+constexpr std::string_view scan_line = "Scan this code with the Quorvane app on your phone:\n\n";
+constexpr std::string_view expired_text =
+    "the pairing expired before a device paired; run `quorvane pair` again";
+
+// Blanks the countdown line: it is never longer than this.
+const std::string clear_countdown = "\r" + std::string(46, ' ') + "\r";
+
+// The one thing the two threads share. The call thread sends and closes;
+// the command thread receives.
+class Channel {
+ public:
+  void send(Message message) {
+    state_.lock()->queue.push_back(std::move(message));
+    ready_.notify_one();
+  }
+  void close() {
+    state_.lock()->closed = true;
+    ready_.notify_one();
+  }
+
+  struct Quiet {};
+  struct Closed {};
+  // The next message; Quiet when none came within the time; Closed once
+  // every message was taken and the sender is gone.
+  std::variant<Message, Quiet, Closed> receive(std::chrono::milliseconds within) {
+    auto state = state_.lock();
+    state.wait_until(ready_, std::chrono::steady_clock::now() + within,
+                     [&] { return !state->queue.empty() || state->closed; });
+    if (!state->queue.empty()) {
+      Message message = std::move(state->queue.front());
+      state->queue.pop_front();
+      return message;
+    }
+    if (state->closed) return Closed{};
+    return Quiet{};
+  }
+
+ private:
+  struct State {
+    std::deque<Message> queue;
+    bool closed = false;
+  };
+  locks::Mutex<State> state_{"pair messages"};
+  std::condition_variable ready_;
+};
+
+// Closes the channel however the call thread's body ends, so the command
+// never waits for an answer that cannot come.
+struct CloseOnExit {
+  Channel& channel;
+  ~CloseOnExit() { channel.close(); }
+};
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::string string_member(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// Everything printed for a "pairing" event but the waiting line.
+std::string pairing_text(const json& data, bool colour) {
+  const std::string link = string_member(data, "link");
+  std::string text(instructions);
+  if (const json* reachable = member(data, "firewallReachable");
+      reachable != nullptr && reachable->is_boolean() && !reachable->get<bool>()) {
+    text += firewall_warning;
+  }
+  text += scan_line;
+  // A link that cannot be drawn is still printed below for manual entry.
+  if (auto lines = qr::render(link, !colour)) {
+    for (const std::string& line : *lines) {
+      text += line;
+      text += '\n';
+    }
+  }
+  text += "\nOr paste this link into the app's manual setup:\n";
+  text += link;
+  text += "\n\n";
+  return text;
+}
+
+std::string paired_text(const json& answer) {
+  const json* name = member(answer, "name");
+  const bool unnamed = name == nullptr || name->is_null() || (name->is_string() && name->empty());
+  return "Paired " + (unnamed ? std::string("a device") : cli_value_text(*name)) + " (" +
+         member_text(answer, "platform") + ", " + member_text(answer, "id") + ").\n";
+}
+
+class Watch {
+ public:
+  Watch(HostRoad& road, bool json_output, const Timing& timing)
+      : road_(road), json_(json_output), timing_(timing) {}
+
+  int run(const Call& call) {
+    Channel channel;
+    std::optional<Client::Result> result;
+    {
+      std::jthread caller(debug::with_thread_tag("pair", [&channel, &call] {
+        CloseOnExit closer{channel};
+        auto answer = call([&channel](std::string_view event, const json& data) {
+          channel.send(Message{Message::Event{std::string(event), data}});
+        });
+        channel.send(Message{Message::Answer{std::move(answer)}});
+      }));
+      while (!result) {
+        std::visit([&](auto&& got) { take(std::move(got), result); },
+                   channel.receive(timing_.tick));
+      }
+    }  // joins the call thread
+    if (countdown_shown_) road_.out.write(clear_countdown);
+    return finish(std::move(*result));
+  }
+
+ private:
+  void take(Message message, std::optional<Client::Result>& result) {
+    if (auto* answer = std::get_if<Message::Answer>(&message.what)) {
+      result = std::move(answer->result);
+      return;
+    }
+    const auto& event = std::get<Message::Event>(message.what);
+    if (event.name == "pairing") show_pairing(event.data);
+  }
+  void take(Channel::Quiet, std::optional<Client::Result>&) {
+    if (expiry_) show_countdown();
+  }
+  void take(Channel::Closed, std::optional<Client::Result>& result) {
+    result = ClientError::unexpected("the pairing call ended unseen");
+  }
+
+  void show_pairing(const json& data) {
+    if (json_) {
+      road_.out.print_json(data);
+      return;
+    }
+    // A second event's text starts on a clean line, not after the countdown.
+    if (expiry_) road_.out.write(clear_countdown);
+    road_.out.write(pairing_text(data, road_.out.colour()));
+    const json* expires_at = member(data, "expiresAt");
+    auto expiry = expires_at != nullptr && expires_at->is_string()
+                      ? read_rfc3339(expires_at->get<std::string>())
+                      : std::nullopt;
+    if (!expiry) {
+      road_.out.write("Waiting for a device to pair...\n");
+      expiry_.reset();
+    } else if (road_.out.interactive()) {
+      expiry_ = *expiry;
+      show_countdown();
+    } else {
+      road_.out.write("Waiting for a device to pair (until " + local_clock(*expiry) + ")...\n");
+    }
+  }
+
+  void show_countdown() {
+    road_.out.write(countdown_line(*expiry_ - timing_.now()));
+    countdown_shown_ = true;
+  }
+
+  int finish(Client::Result result) {
+    if (auto* error = std::get_if<ClientError>(&result)) {
+      if (error->kind() == ClientError::Kind::op &&
+          error->op_error().code == control::codes::expired) {
+        return road_.fail(ClientError::op(
+            control::OpError::make(control::codes::expired, std::string(expired_text))));
+      }
+      return road_.fail(*error);
+    }
+    const json& answer = std::get<json>(result);
+    if (json_) {
+      road_.out.print_json(answer);
+    } else {
+      road_.out.write(paired_text(answer));
+    }
+    return exit_code::done;
+  }
+
+  HostRoad& road_;
+  bool json_;
+  const Timing& timing_;
+  std::optional<SystemTime> expiry_;  // set while the countdown runs
+  bool countdown_shown_ = false;
+};
+
+}  // namespace
+
+int watch(HostRoad& road, bool json_output, const Call& call, const Timing& timing) {
+  return Watch(road, json_output, timing).run(call);
+}
+
+int run(HostRoad& road, Client& client, bool json_output, const command::Pair&,
+        const Timing& timing) {
+  const auto limit = timing.answer_timeout;
+  return watch(
+      road, json_output,
+      [&client, limit](const Client::EventCallback& on_event) {
+        return client.call_streaming("pair", nullptr, limit, on_event);
+      },
+      timing);
+}
+
+}  // namespace cli::pair

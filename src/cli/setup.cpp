@@ -1,0 +1,178 @@
+#include "cli/setup.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "cli/background_host.hpp"
+#include "host/host_files/host_files.hpp"
+#include "platform/posix/detach.hpp"
+#include "platform/posix/fd.hpp"
+#include "shared/codec/codec.hpp"
+
+namespace cli::setup {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A background host that step 2 has just turned on needs a moment to start;
+// the pairing step gives it 20 s, asking twice a second.
+constexpr auto host_wait = 20s;
+constexpr auto host_retry = 500ms;
+
+void header(int n, std::string_view title, CliOutput& out) {
+  out.write("\n[" + std::to_string(n) + "/" + std::to_string(step_count) + "] " +
+            std::string(title) + "\n");
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Waits for a host and runs the pair command; true when it worked.
+bool pair_when_a_host_answers(const Steps& steps, CliOutput& out) {
+  const auto first = steps.now();
+  for (;;) {
+    auto connected = steps.connect();
+    if (std::holds_alternative<Client>(connected)) return steps.pair() == exit_code::done;
+    const auto& error = std::get<ClientError>(connected);
+    if (error.kind() != ClientError::Kind::no_host) {
+      out.error_line(error.text());
+      return false;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(steps.now() - first);
+    if (elapsed >= host_wait) {
+      out.error_line("The Quorvane host is not running: open the app, then run `quorvane pair`.");
+      return false;
+    }
+    steps.pause(host_retry);
+  }
+}
+
+}  // namespace
+
+bool ask(std::string_view question, bool yes, const Answers& answers, CliOutput& out) {
+  if (yes) {
+    out.write(std::string(question) + " [y/N] y (--yes)\n");
+    return true;
+  }
+  if (answers.terminal) {
+    out.write(std::string(question) + " [y/N] ");
+    auto line = answers.read_line();
+    if (!line) return false;
+    const std::string answer = lower(trim(*line));
+    return answer == "y" || answer == "yes";
+  }
+  out.write(std::string(question) +
+            "\nLeft as it is: no one to ask (run `quorvane setup` in a terminal, or with "
+            "--yes).\n");
+  return false;
+}
+
+base::Result<void> open_ui() {
+  auto exe = host_files::current_exe();
+  if (!exe) return std::move(exe).take_error();
+  std::string program = exe->string();
+  char* argv[] = {program.data(), nullptr};
+  // The intermediate child ends at once, so the application is nobody's
+  // child and this short-lived process leaves no zombie; the application
+  // sends the errno of a failed exec through the pipe, which exec closes.
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return base::fail(std::generic_category().message(errno));
+  platform::posix::UniqueFd exec_read(pipe_ends[0]), exec_write(pipe_ends[1]);
+  const pid_t middle = ::fork();
+  if (middle < 0) return base::fail(std::generic_category().message(errno));
+  if (middle == 0) {
+    const pid_t app = ::fork();
+    if (app != 0) ::_exit(app < 0 ? 1 : 0);
+    platform::posix::detach_child(exec_write.get());
+    ::execve(argv[0], argv, environ);
+    const int error = errno;
+    [[maybe_unused]] ssize_t ignored = ::write(exec_write.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  exec_write.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return base::fail("could not start " + program);
+  }
+  int exec_error = 0;
+  ssize_t n;
+  while ((n = ::read(exec_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof exec_error) return base::fail(std::generic_category().message(exec_error));
+  return {};
+}
+
+int run(bool yes, const Answers& answers, const Steps& steps, CliOutput& out) {
+  int failed = 0;
+  out.write("Setting up Quorvane.\n");
+
+  header(1, "Put `quorvane` on your PATH", out);
+  if (steps.path_add() != exit_code::done) ++failed;
+
+  header(2, "Run the host in the background", out);
+  const service::ServiceStatus background = steps.background_status();
+  if (background.enabled || !background.available) {
+    out.write(background_host::text(codec::to_tree(background)));
+  } else if (steps.background_on() != exit_code::done) {
+    ++failed;
+  }
+
+  header(3, "Let devices on your network connect", out);
+  if (steps.firewall_allow() != exit_code::done) ++failed;
+
+  header(4, "Move shells from your terminal app to Quorvane", out);
+  const shell_integration::Status shell = steps.shell_status();
+  if (shell.enabled) {
+    out.write("New windows of your terminal app already open in Quorvane.\n");
+  } else if (!shell.available) {
+    out.write("Left to the installed app (this is a development build).\n");
+  } else if (ask("Open every new window of your terminal app (Terminal, iTerm2, Ghostty, ...) in "
+                 "Quorvane, so Ctrl+\\ then s can move it to the app and your phone?",
+                 yes, answers, out)) {
+    if (auto set = steps.shell_on(); set) {
+      out.write(
+          "Done: new windows open in Quorvane (`quorvane shell-integration off` stops it).\n");
+    } else {
+      out.error_line(set.error());
+      ++failed;
+    }
+  }
+
+  header(5, "Launch the UI or continue in the CLI", out);
+  if (ask("Launch the Quorvane UI now? (answer n to continue in the CLI)", yes, answers, out)) {
+    if (auto opened = steps.open_ui(); opened) {
+      out.write("Opening the Quorvane UI.\n");
+    } else {
+      out.error_line("could not open the Quorvane UI: " + opened.error());
+      ++failed;
+    }
+  } else {
+    header(6, "Pair a phone", out);
+    if (!ask("Pair a phone now?", yes, answers, out)) {
+      out.write("`quorvane pair` pairs one whenever you like.\n");
+    } else if (!pair_when_a_host_answers(steps, out)) {
+      ++failed;
+    }
+  }
+
+  if (failed > 0) {
+    out.write("\nSetup is finished, but " + std::to_string(failed) + " step" +
+              (failed == 1 ? "" : "s") + " did not work: see above.\n");
+    return exit_code::failed;
+  }
+  out.write("\nQuorvane is set up. `quorvane --help` lists what else it does.\n");
+  return exit_code::done;
+}
+
+}  // namespace cli::setup

@@ -1,0 +1,165 @@
+#include "cli/update_install.hpp"
+
+#include <cstdint>
+#include <thread>
+
+#include "cli/update_report.hpp"
+#include "shared/codec/codec.hpp"
+
+namespace cli::update_install {
+
+// What `--json` prints once the host came back in the new build.
+struct Restarted {
+  std::uint32_t pid = 0;
+  std::string state = "restarted";
+  std::string version;
+};
+
+}  // namespace cli::update_install
+
+template <>
+struct codec::Describe<cli::update_install::Restarted> {
+  static constexpr std::string_view name = "Restarted";
+  static constexpr auto fields = std::tuple{
+      codec::field("pid", &cli::update_install::Restarted::pid),
+      codec::field("state", &cli::update_install::Restarted::state),
+      codec::field("version", &cli::update_install::Restarted::version),
+  };
+};
+
+namespace cli::update_install {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::string state_of(const json& status) {
+  if (!status.is_object()) return {};
+  auto state = status.find("state");
+  return state != status.end() && state->is_string() ? state->get<std::string>() : std::string();
+}
+
+// The host's own process id from its hello when it names a plausible one,
+// else the one the connection saw.
+std::uint32_t pid_of(const json& hello, std::uint32_t connection_pid) {
+  if (hello.is_object()) {
+    auto pid = hello.find("pid");
+    if (pid != hello.end() && pid->is_number_unsigned() &&
+        pid->get<std::uint64_t>() <= UINT32_MAX) {
+      return static_cast<std::uint32_t>(pid->get<std::uint64_t>());
+    }
+  }
+  return connection_pid;
+}
+
+class Waiter {
+ public:
+  Waiter(HostRoad& road, bool json_output, const RestartWait& wait, std::uint32_t old_pid,
+         std::string old_version)
+      : road_(road),
+        json_(json_output),
+        wait_(wait),
+        old_pid_(old_pid),
+        old_version_(std::move(old_version)) {}
+
+  int run() {
+    if (!json_) {
+      road_.out.write(
+          "Installed; waiting for the host to restart into it (the terminal keeper keeps the "
+          "terminals meanwhile)...\n");
+    }
+    const auto give_up = Clock::now() + wait_.limit;
+    for (;;) {
+      if (auto decided = attempt()) return *decided;
+      if (Clock::now() >= give_up) return timed_out();
+      std::this_thread::sleep_for(wait_.pause);
+    }
+  }
+
+ private:
+  // One look at whoever answers now; none while nothing is decided.
+  std::optional<int> attempt() {
+    auto connected = control::client::connect_control(wait_.connect_deadline);
+    auto* client = std::get_if<Client>(&connected);
+    if (client == nullptr) return std::nullopt;  // not back yet
+    auto hello = client->call("hello", json::object(), wait_.answer_timeout);
+    if (!std::holds_alternative<json>(hello)) return std::nullopt;
+    const json& answer = std::get<json>(hello);
+    const std::uint32_t pid = pid_of(answer, client->server_pid());
+    if (pid == old_pid_) return old_host_still_runs(*client);
+    const std::string version = version_text(answer);
+    if (version == old_version_) {
+      return road_.fail(CliError{CliError::Failed{"the host restarted (pid " + std::to_string(pid) +
+                                                  ") but still runs " + version +
+                                                  ": the update was not applied"}});
+    }
+    if (json_) {
+      road_.out.print_json(codec::to_tree(Restarted{pid, "restarted", version}));
+    } else {
+      road_.out.write("The host restarted into " + version + " (pid " + std::to_string(pid) +
+                      ").\n");
+    }
+    return exit_code::done;
+  }
+
+  // The old host answered: the install failed there, or it has not
+  // restarted yet.
+  std::optional<int> old_host_still_runs(Client& client) {
+    old_seen_ = true;
+    auto status = client.call("status", json::object(), wait_.answer_timeout);
+    if (!std::holds_alternative<json>(status)) return std::nullopt;
+    const json& answer = std::get<json>(status);
+    const json update = answer.is_object() ? answer.value("update", json()) : json();
+    if (state_of(update) != "error") return std::nullopt;
+    std::string why = "unknown error";
+    if (auto error = update.find("error"); error != update.end() && error->is_string()) {
+      why = error->get<std::string>();
+    }
+    return road_.fail(CliError{CliError::Failed{"the update was not installed: " + why}});
+  }
+
+  int timed_out() {
+    const std::string seconds = std::to_string(wait_.limit.count());
+    std::string text =
+        old_seen_ ? "pid " + std::to_string(old_pid_) + " still runs the old build " + seconds +
+                        " s after the install; `quorvane status` shows whether it moves on"
+                  : "no Quorvane answered within " + seconds +
+                        " s of the install; `quorvane status` shows whether it came back";
+    return road_.fail(CliError{CliError::TimedOut{std::move(text)}});
+  }
+
+  HostRoad& road_;
+  bool json_;
+  const RestartWait& wait_;
+  std::uint32_t old_pid_;
+  std::string old_version_;
+  bool old_seen_ = false;
+};
+
+}  // namespace
+
+int run(HostRoad& road, Client& client, bool json_output, const RestartWait& wait) {
+  const std::uint32_t old_pid = client.server_pid();
+  auto hello = call(client, "hello", json::object());
+  if (auto* error = std::get_if<ClientError>(&hello)) return road.fail(*error);
+  const std::string old_version = version_text(std::get<json>(hello));
+
+  auto installed = call(client, "update.install", json::object());
+  if (auto* answer = std::get_if<json>(&installed)) {
+    if (json_output) {
+      road.out.print_json(*answer);
+    } else {
+      road.out.write(cli_update_report(*answer));
+    }
+    if (state_of(*answer) == "error") {
+      return road.fail(CliError{CliError::Failed{"the update was not installed"}});
+    }
+    return exit_code::done;
+  }
+  const ClientError& error = std::get<ClientError>(installed);
+  // The host closes the connection when it restarts into the update.
+  if (error.kind() != ClientError::Kind::io) return road.fail(error);
+  return Waiter(road, json_output, wait, old_pid, old_version).run();
+}
+
+}  // namespace cli::update_install

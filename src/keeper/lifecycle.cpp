@@ -1,0 +1,165 @@
+#include "keeper/lifecycle.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/fd.hpp"
+#include "shared/debug/log.hpp"
+
+namespace keeper::server::lifecycle {
+
+namespace {
+
+bool contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+void log(const std::string& message) {
+  debug::log("terminal-keeper", message);
+}
+
+}  // namespace
+
+void Lifecycle::admitted(const std::string& exe, const std::vector<std::string>& relaunch) {
+  executable = exe;
+  relaunch_arguments = relaunch;
+  handoff = false;
+  refresh_pending = false;
+  gone_since.reset();
+  last_relaunch.reset();
+  idle_since.reset();
+  refresh_asked_at.reset();
+}
+
+bool Lifecycle::departed(std::uint32_t pid, Clock::time_point now) {
+  gone_since = now;
+  last_relaunch.reset();
+  refresh_pending =
+      refresh_asked_at && refresh_pid == pid && now - *refresh_asked_at <= refresh_window;
+  refresh_asked_at.reset();
+  return refresh_pending;
+}
+
+bool Lifecycle::started_as_service() const {
+  return contains(relaunch_arguments, "--service");
+}
+
+Decision decide(Lifecycle& l, std::size_t live_sessions, Clock::time_point now) {
+  if (live_sessions == 0 && (!l.refresh_pending || l.started_as_service())) {
+    if (!l.idle_since) l.idle_since = now;
+    return now - *l.idle_since >= idle_exit ? Decision::exit : Decision::nothing;
+  }
+  l.idle_since.reset();
+  Clock::time_point reference;
+  Clock::duration wait;
+  if (l.last_relaunch) {
+    reference = *l.last_relaunch;
+    wait = between_relaunches;
+  } else {
+    if (!l.gone_since) l.gone_since = now;
+    reference = *l.gone_since;
+    wait = l.handoff ? handoff_grace : l.started_as_service() ? service_grace : grace;
+  }
+  if (now - reference < wait) return Decision::nothing;
+  if (!l.executable) return Decision::give_up;
+  l.relaunch_is_refresh = std::exchange(l.refresh_pending, false);
+  if (!l.relaunch_is_refresh) {
+    while (!l.restart_history.empty() && now - l.restart_history.front() > budget_window) {
+      l.restart_history.pop_front();
+    }
+    if (l.restart_history.size() >= budget) return Decision::give_up;
+    l.restart_history.push_back(now);
+  }
+  l.last_relaunch = now;
+  l.handoff = false;
+  return Decision::relaunch;
+}
+
+std::vector<std::string> relaunch_args(const std::vector<std::string>& arguments) {
+  std::vector<std::string> passed;
+  for (const char* kept : {"--headless", "--clean-environment", "--keep-environment"}) {
+    if (contains(arguments, kept)) passed.emplace_back(kept);
+  }
+  return passed;
+}
+
+bool wants_clean_environment(const Lifecycle& l) {
+  return l.relaunch_is_refresh || !contains(l.relaunch_arguments, "--keep-environment");
+}
+
+base::Result<void> clean_environment() {
+  return base::fail("a clean environment is only built on Windows so far");
+}
+
+std::string debug_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (char c : texts[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+void relaunch(const std::string& executable, const std::vector<std::string>& arguments,
+              bool clean) {
+  if (clean) {
+    if (auto cleaned = clean_environment(); !cleaned) {
+      log("no clean environment (" + cleaned.error() + "); relaunching in this one");
+    }
+  }
+  log("relaunching the app: " + executable + " " + debug_list(arguments));
+
+  std::vector<std::string> argv_texts{executable};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_texts) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // Started through an intermediate child that exits at once, so the
+  // application belongs to init and never lingers as the keeper's zombie;
+  // the pipe reports a failed exec.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    log(std::string("relaunch failed: ") + std::strerror(errno));
+    return;
+  }
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    if (::fork() != 0) ::_exit(0);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    platform::posix::close_fds_from(3, &report[1], 1);
+    ::execv(argv[0], argv.data());
+    int error = errno;
+    [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int error = middle < 0 ? errno : 0;
+  if (middle > 0) {
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ssize_t got;
+    do {
+      got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof error)) error = 0;
+  }
+  ::close(report[0]);
+  if (error != 0) log(std::string("relaunch failed: ") + std::strerror(error));
+}
+
+}  // namespace keeper::server::lifecycle

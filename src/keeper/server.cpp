@@ -1,0 +1,199 @@
+#include "keeper/server.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "shared/keeper_protocol/frame.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+#include "shared/ipc/utf8.hpp"
+
+namespace keeper::server {
+
+namespace {
+
+// The text with every byte that does not start a valid UTF-8 character
+// replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (i + length <= bytes.size() && ipc::valid_utf8(bytes.substr(i, length))) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The keeper's own executable, as text; empty when it cannot be found.
+std::string own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : lossy_utf8(path.string());
+}
+
+}  // namespace
+
+void log(std::string_view message) {
+  debug::log("terminal-keeper", message);
+}
+
+void exit_process(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+namespace {
+
+bool sendable(const std::string& frame) {
+  if (keeper_protocol::within_limit(frame)) return true;
+  log(debug::format("a control frame of {} bytes is over the frame limit; not sent",
+                    frame.size()));
+  return false;
+}
+
+}  // namespace
+
+void send_control(const FrameQueue::Sender& sender, const keeper_protocol::Control& message) {
+  std::string frame = keeper_protocol::encode_control(message);
+  if (sendable(frame)) sender.push(std::move(frame));
+}
+
+HostSession::~HostSession() {
+  if (input) input->close();
+}
+
+void State::send_to_app(std::string frame) {
+  if (!app) return;
+  if (app->push(std::move(frame)) != FrameQueue::Pushed::overflow) return;
+  log(debug::format("app pid={} stopped reading ({} bytes waiting); closing its connection",
+                    app_pid, FrameQueue::default_limit));
+  app_departed(std::chrono::steady_clock::now());
+}
+
+void State::send_to_app(const keeper_protocol::Control& message) {
+  if (!app) return;
+  std::string frame = keeper_protocol::encode_control(message);
+  if (sendable(frame)) send_to_app(std::move(frame));
+}
+
+void State::app_departed(std::chrono::steady_clock::time_point now) {
+  bool refresh = lifecycle.departed(app_pid, now);
+  app.reset();
+  for (auto& [id, session] : sessions) session.attached = false;
+  const char* reason = refresh             ? "closed by a refresh"
+                       : lifecycle.handoff ? "handoff"
+                                           : "no goodbye";
+  log(debug::format("app pid={} left ({})", app_pid, reason));
+}
+
+Host::Host() : pid_(static_cast<std::uint32_t>(::getpid())), exe_(own_executable()) {}
+
+std::vector<keeper_protocol::SessionInfo> Host::infos(const State& state) {
+  std::vector<keeper_protocol::SessionInfo> out;
+  out.reserve(state.sessions.size());
+  for (const auto& [id, session] : state.sessions) {
+    out.push_back({id, session.pid, session.cols, session.rows, session.meta, session.exit_code});
+  }
+  return out;
+}
+
+keeper_protocol::control::Welcome Host::welcome(const State& state) const {
+  keeper_protocol::control::Welcome welcome;
+  welcome.host_pid = pid_;
+  welcome.host_exe = exe_;
+  if (state.app) welcome.app_pid = state.app_pid;
+  welcome.sessions = infos(state);
+  return welcome;
+}
+
+std::uint64_t Host::admit_app(State& state, const SenderRef& sender,
+                              const keeper_protocol::control::Hello& hello,
+                              keeper_protocol::control::Welcome welcome) {
+  std::uint64_t number = ++state.connection_counter;
+  for (auto& [id, session] : state.sessions) session.attached = false;
+  send_control(*sender, welcome);
+  state.app = sender;
+  state.app_number = number;
+  state.app_pid = hello.pid;
+  state.lifecycle.admitted(hello.exe, hello.relaunch);
+  log(debug::format("app connected pid={} exe={} sessions={}", hello.pid, hello.exe,
+                    state.sessions.size()));
+  return number;
+}
+
+void Host::app_gone(std::uint64_t number, std::uint32_t pid) {
+  auto state = lock();
+  if (!state->app || state->app_number != number) return;
+  (void)pid;  // the slot's pid is the one this connection's hello gave
+  state->app_departed(std::chrono::steady_clock::now());
+}
+
+void Host::end_everything(std::string_view reason) {
+  std::unordered_map<std::string, HostSession> sessions;
+  {
+    auto state = lock();
+    sessions.swap(state->sessions);
+  }
+  log(debug::format("ending {} session(s) and exiting: {}", sessions.size(), reason));
+  // A hang-up first, so shells can save their history; whatever still runs
+  // after a second is killed before the keeper goes.
+  std::vector<platform::pty::Child> children;
+  for (auto& [id, session] : sessions) {
+    if (session.killer) children.push_back(*session.killer);
+  }
+  sessions.clear();
+  for (auto& child : children) child.hang_up(std::chrono::seconds(1));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  auto running = [&] {
+    return std::any_of(children.begin(), children.end(), [](auto& c) { return !c.ended(); });
+  };
+  while (running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto& child : children) child.kill();
+  exit_process(0);
+}
+
+void Host::watchdog_tick() {
+  lifecycle::Decision decision;
+  std::optional<std::string> executable;
+  std::vector<std::string> arguments;
+  bool clean = false;
+  {
+    auto state = lock();
+    if (state->app) {
+      state->lifecycle.idle_since.reset();
+      return;
+    }
+    std::size_t live = 0;
+    for (const auto& [id, session] : state->sessions) live += session.exit_code ? 0 : 1;
+    decision = lifecycle::decide(state->lifecycle, live, lifecycle::Clock::now());
+    executable = state->lifecycle.executable;
+    arguments = lifecycle::relaunch_args(state->lifecycle.relaunch_arguments);
+    clean = lifecycle::wants_clean_environment(state->lifecycle);
+  }
+  switch (decision) {
+    case lifecycle::Decision::nothing:
+      return;
+    case lifecycle::Decision::exit:
+      log("no sessions and no app; exiting");
+      exit_process(0);
+    case lifecycle::Decision::give_up:
+      end_everything("the app could not be restarted");
+    case lifecycle::Decision::relaunch:
+      lifecycle::relaunch(*executable, arguments, clean);
+      return;
+  }
+}
+
+}  // namespace keeper::server

@@ -1,0 +1,285 @@
+// What an application's frames do to sessions, how a session starts, and its
+// three threads: the writer (input queue to terminal), the reader (terminal
+// to ring and application) and the waiter (the process's end).
+//
+// The reader pushes output into the ring and sends it while holding "host
+// state", and attach marks the session attached and queues its replay under
+// the same hold, so every chunk is either inside a replay or sent after it:
+// never both, never lost.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "shared/keeper_protocol/frame.hpp"
+#include "shared/process_tree/process_tree.hpp"
+#include "keeper/server.hpp"
+#include "shared/debug/format.hpp"
+
+namespace keeper::server {
+
+namespace {
+
+namespace control = keeper_protocol::control;
+
+constexpr std::size_t read_chunk = 16384;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+HostSession* find(State& state, const std::string& id) {
+  auto it = state.sessions.find(id);
+  return it == state.sessions.end() ? nullptr : &it->second;
+}
+
+HostSession* find(State& state, const std::string& id, std::uint64_t number) {
+  HostSession* session = find(state, id);
+  return session != nullptr && session->number == number ? session : nullptr;
+}
+
+// Writes a whole block to the terminal, waiting while it is full.
+bool write_block(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+platform::posix::UniqueFd duplicate(int fd) {
+  return platform::posix::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
+// Starts a detached thread. Out of threads or processes (the user's limit,
+// a full control group) is a failure of the one spawn that needed it, not of
+// the keeper: the system's text then, and the body is dropped unrun.
+template <class Body>
+std::optional<std::string> start_thread(Body&& body) {
+  try {
+    std::thread(std::forward<Body>(body)).detach();
+    return std::nullopt;
+  } catch (const std::system_error& error) {
+    return std::string("could not start a thread: ") + error.what();
+  }
+}
+
+void answer_spawn(const SenderRef& sender, std::uint64_t req, const std::string& id,
+                  const base::Result<std::optional<std::uint32_t>>& result) {
+  control::Spawned answer{req, std::nullopt, std::nullopt};
+  if (result) {
+    answer.pid = *result;
+  } else {
+    answer.error = result.error();
+    log(debug::format("spawn failed id={}: {}", id, result.error()));
+  }
+  send_control(*sender, answer);
+}
+
+}  // namespace
+
+void Host::on_app_frame(const SenderRef& sender, std::optional<keeper_protocol::Frame> frame) {
+  if (!frame) return;
+  if (auto* data = std::get_if<keeper_protocol::Data>(&*frame)) {
+    std::shared_ptr<InputQueue> input;
+    {
+      auto state = lock();
+      if (HostSession* session = find(*state, data->id)) input = session->input;
+    }
+    if (input) input->offer(std::move(data->bytes));
+    return;
+  }
+  std::visit(Overloaded{
+                 [&](control::Spawn& message) { spawn(sender, std::move(message)); },
+                 [&](control::Attach& message) { attach(sender, message.id); },
+                 [&](control::Resize& message) {
+                   auto state = lock();
+                   HostSession* session = find(*state, message.id);
+                   if (session == nullptr) return;
+                   session->cols = message.cols;
+                   session->rows = message.rows;
+                   session->ring.resize(message.cols, message.rows);
+                   platform::pty::resize(session->master.get(), {message.cols, message.rows});
+                   if (session->attached) {
+                     state->send_to_app(control::Resized{message.id, message.cols, message.rows});
+                   }
+                 },
+                 [&](control::Kill& message) {
+                   auto state = lock();
+                   if (HostSession* session = find(*state, message.id);
+                       session && session->killer) {
+                     session->killer->hang_up();
+                   }
+                 },
+                 [&](control::Close& message) {
+                   std::optional<HostSession> dropped;  // released after the lock
+                   auto state = lock();
+                   auto it = state->sessions.find(message.id);
+                   if (it == state->sessions.end()) return;
+                   dropped.emplace(std::move(it->second));
+                   state->sessions.erase(it);
+                 },
+                 [&](control::SetMeta& message) {
+                   auto state = lock();
+                   if (HostSession* session = find(*state, message.id)) {
+                     session->meta = std::move(message.meta);
+                   }
+                 },
+                 [&](control::Shutdown& message) {
+                   if (message.kill_all) end_everything("the app exited");
+                   log("shutdown without kill");
+                   exit_process(0);
+                 },
+                 [&](control::HandoffReady&) {
+                   auto state = lock();
+                   state->lifecycle.handoff = true;
+                   log("app is handing off for an update");
+                 },
+                 [](auto&) {},
+             },
+             std::get<keeper_protocol::Control>(*frame));
+}
+
+void Host::attach(const SenderRef& sender, const std::string& id) {
+  auto state = lock();
+  HostSession* session = find(*state, id);
+  if (session == nullptr) {
+    send_control(*sender, control::Exited{id, 1});
+    return;
+  }
+  session->attached = true;
+  send_control(*sender, control::Grids{id, session->ring.replay_grids()});
+  std::string replay;
+  keeper_protocol::append_data(replay, id, session->ring.replay());
+  sender->push(std::move(replay));
+  if (session->exit_code) {
+    send_control(*sender, control::Exited{id, *session->exit_code});
+  }
+}
+
+void Host::spawn(const SenderRef& sender, control::Spawn message) {
+  // Opening the terminal and starting the process happen off the runtime;
+  // the answer goes to the connection that asked.
+  std::uint64_t req = message.req;
+  std::string id = message.id;
+  auto failure = start_thread([host = shared_from_this(), sender, message = std::move(message)] {
+    answer_spawn(sender, message.req, message.id, host->install_session(message));
+  });
+  if (failure) answer_spawn(sender, req, id, base::fail(*failure));
+}
+
+base::Result<std::optional<std::uint32_t>> Host::install_session(const control::Spawn& spawn) {
+  // Every data frame carries the id in 16 bits of length.
+  if (spawn.id.size() > keeper_protocol::max_id_length) {
+    return base::fail("the session id is longer than 65535 bytes");
+  }
+  auto pair = platform::pty::open({spawn.cols, spawn.rows});
+  if (!pair) return std::move(pair).take_error();
+  process_tree::enable_iutf8(pair->master.get());
+  auto child = platform::pty::spawn({spawn.argv, spawn.env, spawn.cwd}, pair->slave.get());
+  pair->slave.reset();
+  if (!child) return std::move(child).take_error();
+  auto reader = duplicate(pair->master.get());
+  auto writer = duplicate(pair->master.get());
+  if (!reader || !writer) {
+    child->hang_up();
+    return base::fail("could not share the terminal between its threads");
+  }
+  auto input = std::make_shared<InputQueue>();
+  auto pid = static_cast<std::uint32_t>(child->pid());
+
+  HostSession session{ring::Ring({0, spawn.cols, spawn.rows})};
+  session.input = input;
+  session.meta = spawn.meta;
+  session.pid = pid;
+  session.master = std::move(pair->master);
+  session.killer = *child;
+  session.cols = spawn.cols;
+  session.rows = spawn.rows;
+  std::optional<HostSession> replaced;
+  std::uint64_t number;
+  {
+    auto state = lock();
+    number = session.number = ++state->session_counter;
+    auto [it, inserted] = state->sessions.try_emplace(spawn.id, std::move(session));
+    if (!inserted) {
+      replaced.emplace(std::move(it->second));
+      it->second = std::move(session);
+    }
+  }
+  auto failure =
+      start_session_threads(spawn.id, number, std::move(reader), std::move(writer), *child, input);
+  if (!failure) return std::optional<std::uint32_t>(pid);
+
+  // A session without all three threads would lose its output or its end:
+  // it goes, and its process with it. No waiter was started (it comes
+  // last), so the process is reaped here.
+  std::optional<HostSession> removed;
+  {
+    auto state = lock();
+    if (auto it = state->sessions.find(spawn.id);
+        it != state->sessions.end() && it->second.number == number) {
+      removed.emplace(std::move(it->second));
+      state->sessions.erase(it);
+    }
+  }
+  input->close();
+  child->kill();
+  child->wait();
+  return base::fail(*failure);
+}
+
+std::optional<std::string> Host::start_session_threads(const std::string& id, std::uint64_t number,
+                                                       platform::posix::UniqueFd reader,
+                                                       platform::posix::UniqueFd writer,
+                                                       platform::pty::Child child,
+                                                       std::shared_ptr<InputQueue> input) {
+  auto failure = start_thread([input, fd = std::move(writer)] {
+    while (auto block = input->next()) {
+      if (!write_block(fd.get(), *block)) break;
+    }
+    input->writer_gone();
+  });
+  if (failure) return failure;
+
+  failure = start_thread([host = shared_from_this(), id, number, fd = std::move(reader)] {
+    std::string buffer(read_chunk, '\0');
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+      auto state = host->lock();
+      HostSession* session = find(*state, id, number);
+      if (session == nullptr) return;
+      session->ring.push(bytes);
+      if (session->attached && state->app) {
+        std::string frame;
+        keeper_protocol::append_data(frame, id, bytes);
+        state->send_to_app(std::move(frame));
+      }
+    }
+  });
+  if (failure) return failure;
+
+  return start_thread([host = shared_from_this(), id, number, child]() mutable {
+    int code = child.wait();
+    auto state = host->lock();
+    HostSession* session = find(*state, id, number);
+    if (session == nullptr) return;
+    session->exit_code = static_cast<std::uint32_t>(code);
+    if (session->attached)
+      state->send_to_app(control::Exited{id, static_cast<std::uint32_t>(code)});
+  });
+}
+
+}  // namespace keeper::server

@@ -1,0 +1,287 @@
+#include "shared/control/server.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "shared/control/line_reader.hpp"
+#include "shared/control/unix.hpp"
+#include "shared/debug/log.hpp"
+#include "shared/ipc/duplex.hpp"
+
+namespace control {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// One request's events and, once the operation ends, its outcome. Filled
+// from any thread; drained by the connection on the control thread.
+struct EventQueue {
+  std::mutex mutex;
+  std::deque<std::string> lines;
+  std::optional<OpOutcome> outcome;
+  bool open = true;
+  // Wakes the connection; posts to the control thread. Cleared on close.
+  std::function<void()> wake;
+
+  void finish(OpOutcome done) {
+    std::lock_guard lock(mutex);
+    outcome = std::move(done);
+    if (wake) wake();
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    open = false;
+    wake = nullptr;
+  }
+};
+
+EventSink::EventSink(std::uint64_t id, std::shared_ptr<EventQueue> queue)
+    : id_(id), queue_(std::move(queue)) {}
+
+bool EventSink::emit(std::string_view event, const nlohmann::json& data) const {
+  auto line = encode_event(id_, event, data);
+  std::lock_guard lock(queue_->mutex);
+  if (!queue_->open) return false;
+  queue_->lines.push_back(std::move(line));
+  if (queue_->wake) queue_->wake();
+  return true;
+}
+
+namespace {
+
+constexpr auto accept_retry = std::chrono::milliseconds(250);
+constexpr auto hang_up_wait = std::chrono::seconds(1);
+
+int duplicate(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+struct Connection {
+  Connection(ipc::Duplex socket, std::optional<std::uint32_t> peer_pid)
+      : socket(std::move(socket)), peer_pid(peer_pid) {}
+
+  ipc::Duplex socket;
+  std::optional<std::uint32_t> peer_pid;
+  LineReader reader;
+  std::string inbox;  // bytes read but not yet given to the reader
+};
+
+struct Server {
+  explicit Server(asio::io_context& io, ipc::unix::Bound bound, std::shared_ptr<OpHandler> handler)
+      : bound(std::move(bound)),
+        handler(std::move(handler)),
+        listener(io, duplicate(this->bound.listener())),
+        stop(io, duplicate(this->bound.stop_event())),
+        retry(io) {}
+
+  ipc::unix::Bound bound;
+  std::shared_ptr<OpHandler> handler;
+  asio::posix::stream_descriptor listener;  // readiness of the listening socket
+  asio::posix::stream_descriptor stop;      // readable once Bound::stop was called
+  asio::steady_timer retry;
+  std::set<std::shared_ptr<Connection>> connections;
+  bool stopping = false;
+};
+
+// The next line, with its line feed; none at the end of the stream, on a
+// read error, a line too long or one that is not UTF-8.
+asio::awaitable<std::optional<std::string>> read_line(std::shared_ptr<Connection> c) {
+  std::array<char, 16384> chunk;
+  for (;;) {
+    if (!c->inbox.empty()) c->inbox.erase(0, c->reader.put(c->inbox));
+    switch (c->reader.state()) {
+      case LineReader::State::line:
+        co_return c->reader.take_line();
+      case LineReader::State::need_more:
+        break;
+      default:
+        co_return std::nullopt;
+    }
+    error_code error;
+    std::size_t n = co_await c->socket.async_read_some(
+        asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::eof) co_return c->reader.finish();
+    if (error) co_return std::nullopt;
+    c->inbox.append(chunk.data(), n);
+  }
+}
+
+asio::awaitable<bool> write(std::shared_ptr<Connection> c, std::string text) {
+  error_code error;
+  co_await asio::async_write(c->socket, asio::buffer(text),
+                             asio::redirect_error(asio::use_awaitable, error));
+  co_return !error;
+}
+
+asio::awaitable<void> run_handler(std::shared_ptr<OpHandler> handler, Request request,
+                                  std::optional<std::uint32_t> peer_pid,
+                                  std::shared_ptr<EventQueue> queue) {
+  std::uint64_t id = request.id;
+  OpOutcome outcome;
+  try {
+    outcome = co_await handler->handle(std::move(request), peer_pid, EventSink(id, queue), id);
+  } catch (const std::exception& error) {
+    outcome = OpOutcome{OpError::make(codes::failed, error.what()), nullptr};
+  } catch (...) {
+    outcome = OpOutcome{OpError::make(codes::failed, "the operation ended abnormally"), nullptr};
+  }
+  queue->finish(std::move(outcome));
+}
+
+Response answer_of(std::uint64_t id, std::variant<nlohmann::json, OpError> result) {
+  if (auto* value = std::get_if<nlohmann::json>(&result)) {
+    return Response::success(id, std::move(*value));
+  }
+  return Response::failure(id, std::get<OpError>(std::move(result)));
+}
+
+// Runs one request: its events go out as they come, then the remaining
+// events and the answer in one write. Gives the after-answer action, and
+// whether the connection can go on.
+asio::awaitable<std::pair<bool, AfterAnswer>> run_request(std::shared_ptr<Server> server,
+                                                          std::shared_ptr<Connection> c,
+                                                          Request request) {
+  auto executor = co_await asio::this_coro::executor;
+  auto queue = std::make_shared<EventQueue>();
+  auto timer = std::make_shared<asio::steady_timer>(executor);
+  std::weak_ptr<asio::steady_timer> weak_timer = timer;
+  queue->wake = [executor, weak_timer] {
+    asio::post(executor, [weak_timer] {
+      if (auto t = weak_timer.lock()) t->cancel();
+    });
+  };
+  std::uint64_t id = request.id;
+  asio::co_spawn(executor, run_handler(server->handler, std::move(request), c->peer_pid, queue),
+                 asio::detached);
+
+  for (;;) {
+    std::deque<std::string> ready;
+    std::optional<OpOutcome> done;
+    {
+      std::lock_guard lock(queue->mutex);
+      ready.swap(queue->lines);
+      if (queue->outcome) done = std::move(queue->outcome);
+    }
+    if (done) {
+      queue->close();
+      std::string last;
+      for (auto& line : ready) last += line;
+      last += encode_response(answer_of(id, std::move(done->result)));
+      bool written = co_await write(c, std::move(last));
+      co_return std::pair{written, std::move(done->after_answer)};
+    }
+    for (auto& line : ready) {
+      if (!co_await write(c, std::move(line))) {
+        // The operation is abandoned; its answer will find nobody.
+        queue->close();
+        co_return std::pair{false, AfterAnswer()};
+      }
+    }
+    if (ready.empty()) {
+      timer->expires_at(asio::steady_timer::time_point::max());
+      error_code ignored;
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Server> server,
+                                       std::shared_ptr<Connection> c) {
+  for (;;) {
+    auto line = co_await read_line(c);
+    if (!line) break;
+    if (line->find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
+    auto parsed = parse_request(*line);
+    if (auto* failure = std::get_if<RequestFailure>(&parsed)) {
+      if (!co_await write(c, encode_response(Response::failure(failure->id, failure->error)))) {
+        break;
+      }
+      continue;
+    }
+    auto [go_on, after] = co_await run_request(server, c, std::get<Request>(std::move(parsed)));
+    if (after) {
+      if (go_on) {
+        // Give the client up to a second to hang up before the host goes.
+        asio::steady_timer limit(c->socket.get_executor(), hang_up_wait);
+        limit.async_wait([c](error_code error) {
+          if (!error) c->socket.cancel();
+        });
+        co_await read_line(c);
+        limit.cancel();
+      }
+      std::thread(std::move(after)).detach();
+      break;
+    }
+    if (!go_on) break;
+  }
+  error_code ignored;
+  c->socket.close(ignored);
+  server->connections.erase(c);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
+  auto executor = co_await asio::this_coro::executor;
+  while (!server->stopping) {
+    error_code error;
+    co_await server->listener.async_wait(asio::posix::stream_descriptor::wait_read,
+                                         asio::redirect_error(asio::use_awaitable, error));
+    if (server->stopping) break;
+    for (;;) {
+      auto next = control::unix::try_accept(server->bound);
+      if (!next) {
+        debug::log("control", "a client could not connect: " + next.error());
+        server->retry.expires_after(accept_retry);
+        co_await server->retry.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        break;
+      }
+      if (!next->has_value()) break;
+      auto duplex = ipc::adopt(executor, std::move((*next)->stream));
+      if (!duplex) {
+        debug::log("control", "a client could not connect: " + duplex.error());
+        continue;
+      }
+      auto connection = std::make_shared<Connection>(std::move(*duplex), (*next)->peer_pid);
+      server->connections.insert(connection);
+      asio::co_spawn(executor, serve_connection(server, connection), asio::detached);
+    }
+  }
+}
+
+asio::awaitable<void> stop_watch(std::shared_ptr<Server> server) {
+  error_code error;
+  co_await server->stop.async_wait(asio::posix::stream_descriptor::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, error));
+  server->stopping = true;
+  server->listener.cancel(error);
+  server->retry.cancel();
+  for (const auto& connection : server->connections) connection->socket.close(error);
+}
+
+}  // namespace
+
+void serve(ipc::unix::Bound bound, std::shared_ptr<OpHandler> handler) {
+  debug::log("control",
+             "serving pid=" + std::to_string(::getpid()) + " on " + bound.path().native());
+  asio::io_context io(1);
+  auto server = std::make_shared<Server>(io, std::move(bound), std::move(handler));
+  asio::co_spawn(io, accept_loop(server), asio::detached);
+  asio::co_spawn(io, stop_watch(server), asio::detached);
+  io.run();
+}
+
+}  // namespace control

@@ -1,0 +1,59 @@
+// The terminal modes set by output that is no longer kept. A replay starts
+// from a fresh terminal; when the oldest output of a session has been dropped,
+// the mode changes it made (alternate screen, mouse reporting, bracketed
+// paste, keyboard flags) would be missing. Every dropped stretch goes through
+// `record`, which keeps only the net effect of its mode sequences, and
+// `render` turns that state into escape text sent in front of the replay.
+//
+// A plain value owned by whatever holds the output it describes and guarded
+// by that owner's lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shared/journal_modes/kitty_keyboard.hpp"
+
+namespace journal_modes {
+
+struct JournalModes {
+  // Absorbs a piece of output. One forward pass; a sequence split across two
+  // calls is not recognised, so callers cut output just before an ESC where
+  // they can.
+  void record(std::string_view text);
+
+  // The escape text that re-establishes the recorded state on a fresh
+  // terminal: main-screen keyboard flags, the modes, then (on the alternate
+  // screen) its keyboard flags. The journal is not changed.
+  std::string render() const;
+
+  bool alt_screen_on() const;
+
+  // The keyboard flags of the screen in use.
+  std::uint32_t keyboard_flags() const {
+    return alt_screen_on() ? alt_keys.flags : main_keys.flags;
+  }
+
+  // DEC private modes in the order of their last change: at most one pair per
+  // mode, and at most one for the three alternate-screen modes together.
+  std::vector<std::pair<std::uint16_t, bool>> modes;
+  KittyKeyboard main_keys;
+  KittyKeyboard alt_keys;
+  unsigned shift = 0;                  // which of G0..G3 is invoked
+  std::optional<bool> charset = true;  // invoked set is ASCII; absent: unknown
+  std::array<bool, 4> designations{true, true, true, true};
+  bool insert_mode = false;
+
+  friend bool operator==(const JournalModes&, const JournalModes&) = default;
+
+ private:
+  void apply_private_mode(std::string_view parameter, bool set);
+  void record_mode(std::uint16_t mode, bool set);
+};
+
+}  // namespace journal_modes

@@ -1,8 +1,0 @@
-// The keeper as the executable runs it for --terminal-keeper, for the tests
-// that drive a real keeper process.
-#include "host/terminal_keeper/keeper.hpp"
-
-int main() {
-  terminal_keeper::run_terminal_keeper();
-  return 0;
-}

@@ -1,0 +1,178 @@
+// One application at a time, replace clients, hand-off and refresh, against
+// a real keeper.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "keeper_harness.hpp"
+
+namespace keeper::testing {
+namespace {
+
+using keeper_protocol::Role;
+
+const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
+
+// The pid of a process that has ended.
+std::uint32_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return static_cast<std::uint32_t>(pid);
+}
+
+// Connects as an application until the keeper admits it (the previous one's
+// departure may take a moment to be noticed).
+std::optional<Welcomed> admitted_app(std::uint32_t pid) {
+  auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    if (auto app = hello(Role::app, pid)) return app;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+class KeeperConnections : public ::testing::Test {
+ protected:
+  PrivateDirs dirs_;
+  KeeperProcess keeper_{dirs_};
+};
+
+TEST_F(KeeperConnections, ASecondLiveApplicationIsBusy) {
+  auto first = hello(Role::app, self_pid);
+  ASSERT_TRUE(first);
+  Client second(connect_keeper());
+  second.send(control::Hello{5, Role::app, self_pid, "/other", {}});
+  auto answer = second.expect<control::Busy>();
+  EXPECT_TRUE(answer);
+  EXPECT_FALSE(second.next(5s));
+  EXPECT_TRUE(second.ended());
+  // The attached application is unaffected.
+  first->client.send(spawn_message(1, "s", {"/bin/sh", "-c", "echo still-here"}));
+  EXPECT_TRUE(first->client.wait_output("s", "still-here"));
+  // A second hello on an established connection is ignored.
+  first->client.send(control::Hello{5, Role::replace, 1, "x", {}});
+  first->client.send(control::Attach{"nothing"});
+  EXPECT_TRUE(first->client.expect<control::Exited>());
+}
+
+TEST_F(KeeperConnections, AnApplicationWhoseProcessDiedIsReplaced) {
+  std::uint32_t gone = dead_pid();
+  auto first = hello(Role::app, gone);
+  ASSERT_TRUE(first);
+  first->client.send(spawn_message(1, "s", {"/bin/sh"}));
+  ASSERT_TRUE(first->client.expect<control::Spawned>());
+  // The first connection is still open, but its process is gone.
+  auto second = hello(Role::app, self_pid);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->welcome.app_pid, gone);
+  ASSERT_EQ(second->welcome.sessions.size(), 1u);
+  EXPECT_EQ(second->welcome.sessions[0].id, "s");
+  EXPECT_EQ(second->welcome.sessions[0].exited, std::nullopt);
+  // The old connection closing changes nothing for the new one.
+  first->client.close();
+  second->client.send(control::Attach{"s"});
+  ASSERT_TRUE(second->client.expect<control::Grids>());
+  second->client.input("s", "echo new-$((1+1))\r");
+  EXPECT_TRUE(second->client.wait_output("s", "new-2"));
+  EXPECT_FALSE(dirs_.log_text().find("app pid=" + std::to_string(gone) + " left") !=
+               std::string::npos);
+}
+
+TEST_F(KeeperConnections, HandOffToAReplacingHost) {
+  auto old_host = hello(Role::app, self_pid);
+  ASSERT_TRUE(old_host);
+  old_host->client.send(spawn_message(1, "s", {"/bin/sh"}));
+  ASSERT_TRUE(old_host->client.expect<control::Spawned>());
+
+  auto replace = hello(Role::replace, 4242, {}, "/new/quorvane");
+  ASSERT_TRUE(replace);
+  EXPECT_EQ(replace->welcome.app_pid, self_pid);
+  replace->client.send(control::BeginHandoff{});
+  auto started = replace->client.expect<control::HandoffStarted>();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->app_pid, self_pid);
+  EXPECT_TRUE(old_host->client.expect<control::PrepareHandoff>());
+  EXPECT_TRUE(dirs_.wait_for_log("handoff requested by pid=4242 exe=/new/quorvane, app=Some(" +
+                                 std::to_string(self_pid) + ")"));
+
+  // The old host hands its sessions over and is still connected when the
+  // new one arrives: the new one is admitted, not busy.
+  old_host->client.send(control::SetMeta{"s", "{\"session\":1}"});
+  old_host->client.send(control::HandoffReady{});
+  ASSERT_TRUE(dirs_.wait_for_log("app is handing off for an update"));
+  auto new_host = hello(Role::app, self_pid);
+  ASSERT_TRUE(new_host);
+  EXPECT_EQ(new_host->welcome.app_pid, self_pid);
+  ASSERT_EQ(new_host->welcome.sessions.size(), 1u);
+  EXPECT_EQ(new_host->welcome.sessions[0].meta, "{\"session\":1}");
+
+  new_host->client.send(control::Attach{"s"});
+  ASSERT_TRUE(new_host->client.expect<control::Grids>());
+  new_host->client.input("s", "echo adopted-$((2+2))\r");
+  EXPECT_TRUE(new_host->client.wait_output("s", "adopted-4"));
+  // The old host's frames are still handled, but it gets no output.
+  old_host->client.input("s", "echo from-old-$((3+3))\r");
+  EXPECT_TRUE(new_host->client.wait_output("s", "from-old-6"));
+  EXPECT_FALSE(old_host->client.wait_output("s", "from-old", 300ms));
+  // A replace client changes nothing else: spawn, kill and data are dropped.
+  replace->client.send(control::Kill{"s"});
+  replace->client.input("s", "exit\r");
+  replace->client.send(spawn_message(9, "r", {"/bin/sh"}));
+  new_host->client.input("s", "echo alive-$((4+4))\r");
+  EXPECT_TRUE(new_host->client.wait_output("s", "alive-8"));
+}
+
+TEST_F(KeeperConnections, RefreshIsTakenOnlyForTheAttachedApplication) {
+  auto no_app = hello(Role::replace, 77);
+  ASSERT_TRUE(no_app);
+  EXPECT_EQ(no_app->welcome.app_pid, std::nullopt);
+  EXPECT_TRUE(no_app->welcome.sessions.empty());
+  no_app->client.send(control::Refresh{123});
+  auto none = no_app->client.expect<control::Refreshing>();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->app_pid, std::nullopt);
+
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  auto replace = hello(Role::replace, 77);
+  ASSERT_TRUE(replace);
+  replace->client.send(control::Refresh{self_pid + 1});
+  auto other = replace->client.expect<control::Refreshing>();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->app_pid, self_pid);
+  EXPECT_TRUE(dirs_.wait_for_log("refresh asked by pid=77 for pid=" + std::to_string(self_pid + 1) +
+                                 ", but the app is Some(" + std::to_string(self_pid) +
+                                 "): not taken"));
+  replace->client.send(control::Refresh{self_pid});
+  auto taken = replace->client.expect<control::Refreshing>();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->app_pid, self_pid);
+
+  // The application leaves within the window: a refresh, not a crash.
+  app->client.close();
+  EXPECT_TRUE(
+      dirs_.wait_for_log("app pid=" + std::to_string(self_pid) + " left (closed by a refresh)"));
+}
+
+TEST_F(KeeperConnections, OutputAfterTheApplicationLeftIsKeptNotSent) {
+  auto first = hello(Role::app, self_pid);
+  ASSERT_TRUE(first);
+  first->client.send(spawn_message(1, "s", {"/bin/sh"}));
+  ASSERT_TRUE(first->client.expect<control::Spawned>());
+  first->client.input("s", "sleep 0.3; echo while-$((1+1))-away\r");
+  first->client.close();
+  ASSERT_TRUE(dirs_.wait_for_log("left (no goodbye)"));
+
+  auto second = admitted_app(self_pid);
+  ASSERT_TRUE(second);
+  // Nothing arrives before the attach.
+  EXPECT_FALSE(second->client.wait_output("s", "while-", 600ms));
+  second->client.send(control::Attach{"s"});
+  EXPECT_TRUE(second->client.wait_output("s", "while-2-away"));
+}
+
+}  // namespace
+}  // namespace keeper::testing

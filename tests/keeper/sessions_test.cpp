@@ -1,0 +1,320 @@
+// A real keeper process driven over its socket: real shells in real
+// terminals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "keeper_harness.hpp"
+
+namespace keeper::testing {
+namespace {
+
+using keeper_protocol::Role;
+
+const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
+
+// A pids control group for one process, so a test can run it out of
+// threads and processes; unusable (ok() false) where no cgroup v1 pids
+// hierarchy can be written to.
+class PidsGroup {
+ public:
+  explicit PidsGroup(pid_t pid) {
+    dir_ = "/sys/fs/cgroup/pids/keeper-test-" + std::to_string(::getpid());
+    if (::mkdir(dir_.c_str(), 0755) != 0) return;
+    ok_ = write("cgroup.procs", std::to_string(pid));
+  }
+  ~PidsGroup() {
+    write("pids.max", "max");
+    std::ifstream tasks(dir_ + "/cgroup.procs");
+    for (std::string pid; tasks >> pid;) {
+      std::ofstream("/sys/fs/cgroup/pids/cgroup.procs") << pid << std::flush;
+    }
+    ::rmdir(dir_.c_str());
+  }
+  bool ok() const { return ok_; }
+  long current() const {
+    std::ifstream in(dir_ + "/pids.current");
+    long value = -1;
+    in >> value;
+    return value;
+  }
+  void set_max(long max) { EXPECT_TRUE(write("pids.max", std::to_string(max))); }
+  // The count once it has stayed the same for a few looks.
+  long settled() const {
+    long last = current();
+    for (int same = 0; same < 3;) {
+      std::this_thread::sleep_for(100ms);
+      long now = current();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+  // Waits until the group holds `count` threads and processes again.
+  bool settles_at(long count) const {
+    auto deadline = Clock::now() + 10s;
+    while (current() != count) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+ private:
+  bool write(const char* leaf, const std::string& value) {
+    std::ofstream out(dir_ + "/" + leaf);
+    out << value << std::flush;
+    return static_cast<bool>(out);
+  }
+
+  std::string dir_;
+  bool ok_ = false;
+};
+
+class KeeperSessions : public ::testing::Test {
+ protected:
+  PrivateDirs dirs_;
+  KeeperProcess keeper_{dirs_};
+};
+
+TEST_F(KeeperSessions, ShellEchoResizeKillClose) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->welcome.protocol, 5u);
+  EXPECT_EQ(app->welcome.host_pid, static_cast<std::uint32_t>(keeper_.pid()));
+  EXPECT_EQ(app->welcome.app_pid, std::nullopt);
+  EXPECT_TRUE(app->welcome.sessions.empty());
+  Client& c = app->client;
+
+  c.send(spawn_message(1, "s1", {"/bin/sh"}, 80, 24));
+  auto spawned = c.expect<control::Spawned>();
+  ASSERT_TRUE(spawned);
+  EXPECT_EQ(spawned->req, 1u);
+  ASSERT_TRUE(spawned->pid) << spawned->error.value_or("");
+
+  c.input("s1", "echo hi-$((40+2))\r");
+  EXPECT_TRUE(c.wait_output("s1", "hi-42")) << c.output["s1"];
+
+  c.send(control::Resize{"s1", 100, 30});
+  auto resized = c.expect<control::Resized>();
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(*resized, (control::Resized{"s1", 100, 30}));
+  c.input("s1", "stty size\r");
+  EXPECT_TRUE(c.wait_output("s1", "30 100")) << c.output["s1"];
+
+  // A program in the terminal's foreground gets SIGWINCH with the new size.
+  c.send(spawn_message(2, "w",
+                       {"/bin/sh", "-c",
+                        "trap 'echo winch-$(stty size)' WINCH; echo armed; "
+                        "while :; do sleep 0.05; done"}));
+  ASSERT_TRUE(c.wait_output("w", "armed"));
+  c.send(control::Resize{"w", 90, 20});
+  EXPECT_TRUE(c.wait_output("w", "winch-20 90")) << c.output["w"];
+
+  c.send(control::Kill{"s1"});
+  auto exited = c.expect<control::Exited>();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->id, "s1");
+  EXPECT_EQ(exited->code, 129u);  // ended by the hang-up
+
+  // An ended session still replays, then reports its end.
+  c.send(control::Attach{"s1"});
+  auto grids = c.expect<control::Grids>();
+  ASSERT_TRUE(grids);
+  EXPECT_EQ(grids->grids.front(), (grid_epochs::GridEpoch{0, 80, 24}));
+  auto after = c.expect<control::Exited>();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->code, 129u);
+
+  c.send(control::Close{"s1"});
+  c.send(control::Attach{"s1"});
+  auto unknown = c.expect<control::Exited>();
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(*unknown, (control::Exited{"s1", 1}));
+}
+
+TEST_F(KeeperSessions, SpawnFailuresAndExactEnvironment) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  c.send(spawn_message(7, "bad", {"no-such-program-anywhere"}));
+  auto failed = c.expect<control::Spawned>();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->req, 7u);
+  EXPECT_EQ(failed->pid, std::nullopt);
+  EXPECT_EQ(failed->error, "could not find no-such-program-anywhere on the PATH");
+  EXPECT_TRUE(dirs_.wait_for_log("spawn failed id=bad: could not find"));
+
+  // Exactly the given environment and folder; no descriptor above 2 but
+  // the terminal: not the keeper's lock, listener or another master.
+  auto env = spawn_message(8, "env",
+                           {"/bin/sh", "-c",
+                            "env | sort | tr '\\n' ' '; echo; "
+                            "pwd; ls /proc/$$/fd | tr '\\n' ' '; echo END"});
+  env.env = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "this"}};
+  env.cwd = "/usr";
+  c.send(spawn_message(9, "other", {"/bin/sh"}));
+  ASSERT_TRUE(c.expect<control::Spawned>());
+  c.send(env);
+  ASSERT_TRUE(c.wait_output("env", "END")) << c.output["env"];
+  const std::string& out = c.output["env"];
+  EXPECT_NE(out.find("ONLY=this PATH=/usr/bin:/bin PWD=/usr"), std::string::npos) << out;
+  EXPECT_EQ(out.find("XDG_RUNTIME_DIR"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n/usr\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("0 1 2 END"), std::string::npos) << out;
+  auto exited = c.expect<control::Exited>();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->code, 0u);
+}
+
+// The keeper's descriptors without close-on-exec, each with what it points
+// at; how many it holds in all goes to `count`.
+std::map<int, std::string> inheritable_descriptors(pid_t keeper, int& count) {
+  std::map<int, std::string> found;
+  count = 0;
+  const std::string proc = "/proc/" + std::to_string(keeper);
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    int fd = std::stoi(entry.path().filename());
+    if (fd <= 2) continue;
+    std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
+    std::string key, flags;
+    while (info >> key && key != "flags:") {
+    }
+    if (!(info >> flags)) continue;  // closed meanwhile
+    ++count;
+    if (std::stoul(flags, nullptr, 8) & O_CLOEXEC) continue;
+    std::error_code ignored;
+    found[fd] = std::filesystem::read_symlink(entry.path(), ignored).string();
+  }
+  return found;
+}
+
+TEST_F(KeeperSessions, EveryKeeperDescriptorIsCloseOnExec) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  app->client.send(spawn_message(1, "s", {"/bin/sh"}));
+  ASSERT_TRUE(app->client.expect<control::Spawned>());
+  int checked = 0;
+  auto first = inheritable_descriptors(keeper_.pid(), checked);
+  EXPECT_GE(checked, 4);  // listener, lock, a connection, a master
+  if (first.empty()) return;
+  // What the keeper holds stays: a descriptor gone half a second later was
+  // a passing one of the runtime's, not one a session could inherit.
+  std::this_thread::sleep_for(500ms);
+  int again = 0;
+  auto second = inheritable_descriptors(keeper_.pid(), again);
+  for (const auto& [fd, target] : first) {
+    auto still = second.find(fd);
+    EXPECT_FALSE(still != second.end() && still->second == target)
+        << "descriptor " << fd << " -> " << target;
+  }
+}
+
+TEST_F(KeeperSessions, OutOfThreadsOnlyTheSpawnFails) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  c.send(spawn_message(1, "kept", {"/bin/sh"}));
+  auto kept = c.expect<control::Spawned>();
+  ASSERT_TRUE(kept && kept->pid);
+  PidsGroup group(keeper_.pid());
+  if (!group.ok()) GTEST_SKIP() << "no pids control group to hold the keeper";
+  const long baseline = group.settled();  // the spawn thread ends after its answer
+
+  // One more thread or process allowed per attempt: the spawn's thread, its
+  // child, then the session's writer, reader and waiter. Each of those
+  // failing fails only that spawn, and leaves no thread or zombie behind.
+  int failures = 0;
+  for (long extra = 0; extra <= 10; ++extra) {
+    group.set_max(baseline + extra);
+    std::string id = "starved-" + std::to_string(extra);
+    c.send(spawn_message(10 + extra, id, {"/bin/sleep", "60"}));
+    auto answer = c.expect<control::Spawned>(10s);
+    ASSERT_TRUE(answer) << "no answer with " << extra << " to spare";
+    if (answer->pid) break;
+    ++failures;
+    EXPECT_EQ(answer->error.value_or("").rfind("could not start", 0), 0u) << *answer->error;
+    EXPECT_TRUE(group.settles_at(baseline)) << group.current() << " after " << *answer->error;
+    c.send(control::Attach{id});
+    auto gone = c.expect<control::Exited>();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(*gone, (control::Exited{id, 1})) << "a failed spawn leaves no session";
+  }
+  EXPECT_GE(failures, 5);
+  EXPECT_TRUE(keeper_.running());
+  c.input("kept", "echo still-$((20+3))\r");
+  EXPECT_TRUE(c.wait_output("kept", "still-23")) << c.output["kept"];
+}
+
+TEST_F(KeeperSessions, FirstFrameMustBeHello) {
+  for (keeper_protocol::Frame first : {keeper_protocol::Frame(keeper_protocol::Control(control::Attach{"x"})),
+                                keeper_protocol::Frame(keeper_protocol::Data{"x", "ls\r"})}) {
+    Client c(connect_keeper());
+    c.send_frame(first);
+    EXPECT_FALSE(c.next(5s).has_value());
+    EXPECT_TRUE(c.ended());
+  }
+  Client garbage(connect_keeper());
+  ASSERT_TRUE(keeper_protocol::write_all(garbage.fd(), std::string("\x05\0\0\0\x01{x:1", 9)));
+  EXPECT_FALSE(garbage.next(5s).has_value());
+  EXPECT_TRUE(garbage.ended());
+}
+
+TEST_F(KeeperSessions, AnAnswerPastTheFrameLimitIsNotSent) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  // The largest attach that fits a frame; its answer echoes the id in a
+  // longer message, which no reader would take.
+  std::string id(keeper_protocol::max_frame_length - 23, 'i');
+  std::string attach = keeper_protocol::encode_control(control::Attach{id});
+  ASSERT_TRUE(keeper_protocol::within_limit(attach));
+  ASSERT_FALSE(keeper_protocol::within_limit(keeper_protocol::encode_control(control::Exited{id, 1})));
+  ASSERT_TRUE(keeper_protocol::write_all(c.fd(), attach));
+  EXPECT_TRUE(dirs_.wait_for_log("is over the frame limit; not sent", 20s));
+  c.send(control::Attach{"nope"});
+  auto exited = c.expect<control::Exited>(10s);
+  ASSERT_TRUE(exited) << "the connection goes on";
+  EXPECT_EQ(*exited, (control::Exited{"nope", 1}));
+}
+
+TEST_F(KeeperSessions, ASecondKeeperLeavesTheFirstAlone) {
+  ASSERT_TRUE(hello(Role::replace, self_pid));  // the first one listens
+  KeeperProcess second(dirs_);
+  EXPECT_EQ(second.wait_exit(10s), 0);
+  EXPECT_TRUE(dirs_.wait_for_log(
+      "another host owns \\\\.\\pipe\\quorvane-pty-user: another process holds the control pipe"));
+  EXPECT_TRUE(hello(Role::replace, self_pid)) << "the first keeper's socket is intact";
+}
+
+TEST_F(KeeperSessions, AcceptErrorsArePassingConditions) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  // Out of descriptors: accepting fails, the keeper waits and tries again.
+  rlimit original{};
+  ASSERT_EQ(::prlimit(keeper_.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+  rlimit starved = original;
+  starved.rlim_cur = 1;
+  ASSERT_EQ(::prlimit(keeper_.pid(), RLIMIT_NOFILE, &starved, nullptr), 0);
+  Client waiting(connect_keeper());
+  waiting.send(control::Hello{5, Role::replace, self_pid, "x", {}});
+  // (The log line cannot be written either: the log file needs a
+  // descriptor too.)
+  EXPECT_FALSE(waiting.next(600ms).has_value());
+  EXPECT_TRUE(keeper_.running());
+  ASSERT_EQ(::prlimit(keeper_.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+  EXPECT_TRUE(waiting.expect<control::Welcome>());
+  // The application stayed attached throughout.
+  app->client.send(control::Attach{"none"});
+  EXPECT_TRUE(app->client.expect<control::Exited>());
+}
+
+}  // namespace
+}  // namespace keeper::testing

@@ -1,0 +1,222 @@
+// The control server over real sockets: lines, events before answers, bad
+// requests answered without closing, limits, after-answer actions, and a
+// server and client in two processes.
+#include "shared/control/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "shared/control/client.hpp"
+#include "shared/control/harness.hpp"
+#include "shared/debug/log.hpp"
+
+namespace {
+
+using namespace control_harness;
+using control::client::Client;
+using control::client::ClientError;
+using test_support::TempRuntime;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(ControlServer, AnswersHelloAcrossProcessesWithEventsFirst) {
+  TempRuntime runtime;
+  test_support::Pipe ready;
+  test_support::Child host([&] {
+    auto bound = control::unix::bind(control::endpoint);
+    if (!std::holds_alternative<ipc::unix::Bound>(bound)) return 1;
+    ready.send('r');
+    control::serve(std::get<ipc::unix::Bound>(std::move(bound)), std::make_shared<TestOps>());
+    return 0;
+  });
+  ASSERT_EQ(ready.receive(), 'r');
+
+  auto connected = Client::connect(control::endpoint, 5s);
+  ASSERT_TRUE(std::holds_alternative<Client>(connected)) << std::get<ClientError>(connected).text();
+  auto& client = std::get<Client>(connected);
+  EXPECT_EQ(client.server_pid(), static_cast<std::uint32_t>(host.pid()));
+
+  auto hello = client.call("hello", nullptr, 5s);
+  ASSERT_TRUE(std::holds_alternative<json>(hello)) << std::get<ClientError>(hello).text();
+  EXPECT_EQ(std::get<json>(hello)["pid"], host.pid());
+  EXPECT_EQ(std::get<json>(hello)["mode"], "headless");
+  EXPECT_TRUE(std::get<json>(hello)["sessionId"].is_null());
+  EXPECT_EQ(std::get<json>(hello)["peer"], ::getpid());
+
+  std::vector<int> ticks;
+  auto streamed = client.call_streaming("stream", json{{"count", 50}}, 5s,
+                                        [&](std::string_view event, const json& data) {
+                                          EXPECT_EQ(event, "tick");
+                                          ticks.push_back(data.get<int>());
+                                        });
+  ASSERT_TRUE(std::holds_alternative<json>(streamed)) << std::get<ClientError>(streamed).text();
+  EXPECT_EQ(std::get<json>(streamed), "done");
+  ASSERT_EQ(ticks.size(), 50u) << "every event arrives before the answer";
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(ticks[i], i);
+
+  std::ifstream log(debug::sync_log_path());
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("serving pid=" + std::to_string(host.pid()) + " on " +
+                      ipc::unix::socket_path(control::endpoint)->native()),
+            std::string::npos)
+      << text;
+}
+
+TEST(ControlServer, AnswersRequestsInOrderEachAfterItsEvents) {
+  TempRuntime runtime;
+  RunningServer server(std::make_shared<TestOps>());
+  RawClient raw;
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(
+      raw.send("{\"v\":1,\"id\":1,\"op\":\"stream\",\"args\":{\"count\":2}}\n"
+               "{\"v\":1,\"id\":2,\"op\":\"stream\",\"args\":{\"count\":1}}\n"));
+  EXPECT_EQ(raw.line(), "{\"id\":1,\"event\":\"tick\",\"data\":0}\n");
+  EXPECT_EQ(raw.line(), "{\"id\":1,\"event\":\"tick\",\"data\":1}\n");
+  EXPECT_EQ(raw.line(), "{\"id\":1,\"ok\":true,\"result\":\"done\"}\n");
+  EXPECT_EQ(raw.line(), "{\"id\":2,\"event\":\"tick\",\"data\":0}\n");
+  EXPECT_EQ(raw.line(), "{\"id\":2,\"ok\":true,\"result\":\"done\"}\n");
+}
+
+TEST(ControlServer, BadRequestsAreAnsweredAndTheConnectionStays) {
+  TempRuntime runtime;
+  RunningServer server(std::make_shared<TestOps>());
+  RawClient raw;
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.send("\n   \n\t\r\nhello\n"));
+  auto answer = raw.line();
+  EXPECT_EQ(answer.rfind("{\"id\":null,\"ok\":false,\"error\":{\"code\":\"malformed_request\","
+                         "\"message\":\"not JSON: ",
+                         0),
+            0u)
+      << answer;
+  ASSERT_TRUE(raw.send("{\"v\":2,\"id\":9,\"op\":\"status\"}\n"));
+  EXPECT_EQ(raw.line(),
+            "{\"id\":9,\"ok\":false,\"error\":{\"code\":\"unsupported_version\","
+            "\"message\":\"this host speaks version 1, not 2\"}}\n");
+  ASSERT_TRUE(raw.send("{\"v\":1,\"id\":-3,\"op\":\"status\"}\n"));
+  EXPECT_EQ(raw.line().rfind("{\"id\":null,\"ok\":false,\"error\":{\"code\":\"malformed_request\","
+                             "\"message\":\"not a request: ",
+                             0),
+            0u);
+  ASSERT_TRUE(raw.send("{\"v\":1,\"id\":4,\"op\":\"nope\"}\n"));
+  EXPECT_EQ(raw.line(),
+            "{\"id\":4,\"ok\":false,\"error\":{\"code\":\"unknown_op\","
+            "\"message\":\"nope is not an op this host knows\"}}\n");
+  ASSERT_TRUE(raw.send("{\"v\":1,\"id\":5,\"op\":\"fail\"}\n"));
+  EXPECT_EQ(raw.line(),
+            "{\"id\":5,\"ok\":false,\"error\":{\"code\":\"failed\","
+            "\"message\":\"it broke\"}}\n");
+  ASSERT_TRUE(raw.send("{\"v\":1,\"id\":6,\"op\":\"throw\"}\n"));
+  EXPECT_EQ(raw.line(),
+            "{\"id\":6,\"ok\":false,\"error\":{\"code\":\"failed\","
+            "\"message\":\"boom\"}}\n");
+  ASSERT_TRUE(raw.send("{\"v\":1,\"id\":7,\"op\":\"echo\"}\n"));
+  EXPECT_EQ(raw.line(), "{\"id\":7,\"ok\":true,\"result\":null}\n");
+}
+
+TEST(ControlServer, ServesTheLongestLineAndClosesOnALongerOne) {
+  TempRuntime runtime;
+  RunningServer server(std::make_shared<TestOps>());
+  const std::string head = "{\"v\":1,\"id\":1,\"op\":\"echo\",\"args\":\"";
+  const std::string tail = "\"}\n";
+  const std::string text(control::max_line - head.size() - tail.size(), 'a');
+  std::string longest = head + text + tail;
+  ASSERT_EQ(longest.size(), control::max_line);
+  {
+    RawClient raw;
+    ASSERT_TRUE(raw.send(longest));
+    EXPECT_TRUE(raw.line() == "{\"id\":1,\"ok\":true,\"result\":\"" + text + "\"}\n");
+  }
+  {
+    RawClient raw;
+    std::string over =
+        head + std::string(control::max_line - head.size() - tail.size() + 1, 'a') + tail;
+    raw.send(over);
+    EXPECT_TRUE(raw.closed()) << "no answer, the connection is closed";
+  }
+  {
+    RawClient raw;  // an endless line without a line feed is cut off, not read whole
+    std::string chunk(1 << 16, 'x');
+    for (int i = 0; i < 17 && raw.send(chunk); ++i) {
+    }
+    EXPECT_TRUE(raw.closed());
+  }
+  {
+    RawClient raw;
+    ASSERT_TRUE(raw.send("{\"v\":1,\"id\":1,\"op\":\"echo\",\"args\":\"\xFF\"}\n"));
+    EXPECT_TRUE(raw.closed()) << "invalid UTF-8 is not answered";
+  }
+}
+
+TEST(ControlServer, AfterAnswerActionWaitsForTheClientToHangUp) {
+  TempRuntime runtime;
+  auto ops = std::make_shared<TestOps>();
+  RunningServer server(ops);
+  {
+    // A client that hangs up at once lets the action start at once.
+    RawClient raw;
+    ASSERT_TRUE(raw.send("{\"v\":1,\"id\":1,\"op\":\"stop\"}\n"));
+    EXPECT_EQ(raw.line().rfind("{\"id\":1,\"ok\":true,", 0), 0u);
+    auto hung_up = now_ms();
+    raw.close();
+    for (auto deadline = Clock::now() + 5s; ops->stops == 0 && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(ops->stops, 1);
+    // Well before the second a client that stays would cost (checked below).
+    EXPECT_LT(ops->stop_at_ms - hung_up, 900);
+  }
+  {
+    // One that stays delays it by a second at most, gets no answer to a
+    // further request, and is closed.
+    RawClient raw;
+    ASSERT_TRUE(raw.send("{\"v\":1,\"id\":1,\"op\":\"stop\"}\n"));
+    auto answered = now_ms();
+    EXPECT_EQ(raw.line().rfind("{\"id\":1,\"ok\":true,", 0), 0u);
+    EXPECT_TRUE(raw.closed(3s));
+    for (auto deadline = Clock::now() + 5s; ops->stops == 1 && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(ops->stops, 2);
+    EXPECT_GE(ops->stop_at_ms - answered, 900);
+    EXPECT_LT(ops->stop_at_ms - answered, 2500);
+  }
+  {
+    RawClient raw;
+    ASSERT_TRUE(
+        raw.send("{\"v\":1,\"id\":1,\"op\":\"stop\"}\n{\"v\":1,\"id\":2,\"op\":\"hello\"}\n"));
+    EXPECT_EQ(raw.line().rfind("{\"id\":1,\"ok\":true,", 0), 0u);
+    EXPECT_EQ(raw.line(3s), "") << "the request after stop gets no answer";
+    for (auto deadline = Clock::now() + 5s; ops->stops == 2 && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(ops->stops, 3);
+  }
+}
+
+TEST(ControlServer, ASlowOperationDoesNotHoldOtherConnections) {
+  TempRuntime runtime;
+  auto ops = std::make_shared<TestOps>();
+  RunningServer server(ops);
+  struct Release {
+    TestOps& ops;
+    ~Release() { ops.release(); }
+  } release_at_the_end{*ops};
+  RawClient slow, quick;
+  ASSERT_TRUE(slow.send("{\"v\":1,\"id\":1,\"op\":\"hold\"}\n"));
+  ASSERT_EQ(slow.line(), "{\"id\":1,\"event\":\"holding\",\"data\":null}\n");
+  ASSERT_TRUE(quick.send("{\"v\":1,\"id\":1,\"op\":\"echo\",\"args\":1}\n"));
+  EXPECT_EQ(quick.line(), "{\"id\":1,\"ok\":true,\"result\":1}\n")
+      << "answered while the other connection's operation still runs";
+  EXPECT_EQ(slow.line(0ms), "") << "held until released";
+  ops->release();
+  EXPECT_EQ(slow.line(), "{\"id\":1,\"ok\":true,\"result\":\"released\"}\n");
+}
+
+}  // namespace

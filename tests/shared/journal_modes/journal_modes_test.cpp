@@ -1,0 +1,162 @@
+#include "shared/journal_modes/journal_modes.hpp"
+
+#include <gtest/gtest.h>
+
+namespace journal_modes {
+namespace {
+
+// Writes ESC as "^" so the cases read like the sequences they are.
+std::string esc(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '^') c = '\x1b';
+  }
+  return out;
+}
+
+JournalModes recorded(std::initializer_list<std::string_view> pieces) {
+  JournalModes journal;
+  for (std::string_view piece : pieces) journal.record(esc(piece));
+  return journal;
+}
+
+using Modes = std::vector<std::pair<std::uint16_t, bool>>;
+
+TEST(JournalModesRender, Cases) {
+  struct Case {
+    std::initializer_list<std::string_view> output;
+    std::string_view rendered;
+  };
+  const Case cases[] = {
+      {{"^[?1049h", "^[?2004h"}, "^[?1049h^[?2004h"},
+      {{"^[?25l"}, "^[?25l"},
+      {{"^[?25h"}, ""},
+      {{"^[?25h", "^[?1h"}, "^[?1h"},
+      {{"^[?1h", "^[?25h"}, "^[?1h^[?25h"},
+      {{"^[>1u"}, "^[>1u"},
+      {{"^[=5u"}, "^[=5;1u"},
+      {{"^[>1u", "^[>3u", "^[<u"}, "^[>1u"},
+      {{"^[>1u", "^[<2u"}, ""},
+      {{"^[?1049h", "^[>1u"}, "^[?1049h^[>1u"},
+      {{"^[>2u^[?1049h^[>1u"}, "^[>2u^[?1049h^[>1u"},
+      {{"^[=5u^[>1u"}, "^[=5;1u^[>1u"},
+      {{"^[?2004h^[>1u^[!p"}, "^[>1u"},
+      {{"^[?2004h^[>1u^c"}, ""},
+      {{"plain text ^[?10"}, ""},
+      {{"^[?1;x h"}, ""},
+      {{"^[?12h"}, ""},
+      {{"^[?1;1000;1006h"}, "^[?1h^[?1000h^[?1006h"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recorded(c.output).render(), esc(c.rendered)) << *c.output.begin();
+  }
+}
+
+TEST(JournalModesRecord, ModesKeepTheOrderOfTheirLastChange) {
+  EXPECT_EQ(recorded({"^[?1h", "^[?2004h", "^[?1l"}).modes, (Modes{{2004, true}, {1, false}}));
+  JournalModes alt = recorded({"^[?1049h", "^[?47l"});
+  EXPECT_EQ(alt.modes, (Modes{{47, false}}));
+  EXPECT_FALSE(alt.alt_screen_on());
+  EXPECT_TRUE(recorded({"^[?1049h", "^[?2004h"}).alt_screen_on());
+  EXPECT_TRUE(recorded({"^[?1;x h"}).modes.empty());
+  EXPECT_TRUE(recorded({"^[?99999h"}).modes.empty());
+}
+
+TEST(JournalModesRecord, RestoringTheCursorForgetsTheCharset) {
+  JournalModes leave = recorded({"^[?1049l"});
+  EXPECT_EQ(leave.charset, std::nullopt);
+  EXPECT_EQ(leave.modes, (Modes{{1049, false}}));
+  JournalModes restore = recorded({"^[?1048l"});
+  EXPECT_EQ(restore.charset, std::nullopt);
+  EXPECT_TRUE(restore.modes.empty());
+  EXPECT_EQ(recorded({"^8"}).charset, std::nullopt);
+  EXPECT_EQ(recorded({"^[u"}).charset, std::nullopt);
+  EXPECT_EQ(recorded({"^[1u"}).charset, true);
+}
+
+TEST(JournalModesRecord, KeyboardStacks) {
+  JournalModes seventeen;
+  for (int i = 0; i < 17; ++i) seventeen.record(esc("^[>1u"));
+  EXPECT_EQ(seventeen.main_keys.stack.size(), 16u);
+
+  JournalModes set = recorded({"^[=1u", "^[=4;2u"});
+  EXPECT_EQ(set.main_keys.flags, 5u);
+  set.record(esc("^[=1;3u"));
+  EXPECT_EQ(set.main_keys.flags, 4u);
+  set.record(esc("^[=9;7u"));
+  EXPECT_EQ(set.main_keys.flags, 4u);
+
+  JournalModes alt = recorded({"^[?1049h", "^[>1u"});
+  EXPECT_EQ(alt.alt_keys.flags, 1u);
+  EXPECT_EQ(alt.main_keys, KittyKeyboard{});
+  EXPECT_EQ(alt.keyboard_flags(), 1u);
+
+  JournalModes huge = recorded({"^[>99999999999u"});
+  EXPECT_EQ(huge.main_keys.flags, 0u);
+  EXPECT_EQ(huge.main_keys.stack.size(), 1u);
+}
+
+TEST(JournalModesRecord, CharacterSets) {
+  JournalModes journal = recorded({"^(0"});
+  EXPECT_FALSE(journal.designations[0]);
+  EXPECT_EQ(journal.charset, false);
+  journal.record(esc("^)B\x0e"));
+  EXPECT_EQ(journal.charset, true);
+  EXPECT_EQ(journal.shift, 1u);
+  journal.record("\x0f");
+  EXPECT_EQ(journal.charset, false);
+  journal.record(esc("^n"));
+  EXPECT_EQ(journal.shift, 2u);
+  EXPECT_EQ(journal.charset, true);
+  // The designation's final byte is scanned again: here it starts a sequence.
+  JournalModes chained = recorded({"^(^[?2004h"});
+  EXPECT_FALSE(chained.designations[0]);
+  EXPECT_EQ(chained.modes, (Modes{{2004, true}}));
+}
+
+TEST(JournalModesRecord, InsertModeAndResets) {
+  JournalModes journal = recorded({"^[4h"});
+  EXPECT_TRUE(journal.insert_mode);
+  journal.record(esc("^[2;4l"));
+  EXPECT_FALSE(journal.insert_mode);
+  journal.record(esc("^[44h"));
+  EXPECT_FALSE(journal.insert_mode);
+
+  JournalModes soft = recorded({"^[?2004h", "^[>1u", "^(0", "^[4h", "^[!p"});
+  EXPECT_TRUE(soft.modes.empty());
+  EXPECT_EQ(soft.main_keys.flags, 1u);
+  EXPECT_EQ(soft.charset, true);
+  EXPECT_FALSE(soft.insert_mode);
+  EXPECT_EQ(recorded({"^[?2004h", "^[>1u", "^c"}), JournalModes{});
+}
+
+TEST(JournalModesRecord, TruncatedSequencesChangeNothing) {
+  for (std::string_view text : {"^", "^[", "^[?", "^[?10", "^[?1049", "^[>1", "^(", "^[!"}) {
+    EXPECT_EQ(recorded({text}), JournalModes{}) << text;
+  }
+}
+
+}  // namespace
+}  // namespace journal_modes
+
+// Plain text is stepped over eight bytes at a time; a sequence or a shift
+// byte at any position around those steps is still seen.
+TEST(JournalModesRecord, SequencesAnywhereInPlainText) {
+  for (std::size_t before = 0; before < 20; ++before) {
+    std::string plain(before, 'a');
+    journal_modes::JournalModes alt;
+    alt.record(plain + "\x1b[?1049h" + std::string(before % 9, 'b'));
+    EXPECT_TRUE(alt.alt_screen_on()) << before;
+
+    journal_modes::JournalModes shifted;
+    shifted.record(plain + "\x0e" + std::string(3, 'c'));
+    EXPECT_EQ(shifted.shift, 1u) << before;
+    shifted.record(plain + "\x0f");
+    EXPECT_EQ(shifted.shift, 0u) << before;
+
+    // Bytes next to ESC, SO and SI in value are plain text.
+    journal_modes::JournalModes near;
+    near.record(plain + "\x1a\x1c\x0d\x10\x8e\x9b\xef" + plain);
+    EXPECT_EQ(near, journal_modes::JournalModes{}) << before;
+  }
+}

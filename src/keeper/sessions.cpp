@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -238,6 +241,28 @@ base::Result<std::optional<std::uint32_t>> Host::install_session(const control::
   return base::fail(*failure);
 }
 
+namespace {
+
+// Set once a session's reader has ended.
+struct ReaderEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  void set() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    changed.notify_all();
+  }
+  void wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, limit, [&] { return ended; });
+  }
+};
+
+}  // namespace
+
 std::optional<std::string> Host::start_session_threads(const std::string& id, std::uint64_t number,
                                                        platform::posix::UniqueFd reader,
                                                        platform::posix::UniqueFd writer,
@@ -251,7 +276,15 @@ std::optional<std::string> Host::start_session_threads(const std::string& id, st
   });
   if (failure) return failure;
 
-  failure = start_thread([host = shared_from_this(), id, number, fd = std::move(reader)] {
+  // The exit goes out behind the program's last output: the waiter holds
+  // it until the reader has read the terminal to its end, or for at most
+  // two seconds when a background job keeps the terminal open.
+  auto drained = std::make_shared<ReaderEnd>();
+  failure = start_thread([host = shared_from_this(), id, number, fd = std::move(reader), drained] {
+    struct Done {
+      std::shared_ptr<ReaderEnd> end;
+      ~Done() { end->set(); }
+    } done{drained};
     std::string buffer(read_chunk, '\0');
     for (;;) {
       ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -271,8 +304,9 @@ std::optional<std::string> Host::start_session_threads(const std::string& id, st
   });
   if (failure) return failure;
 
-  return start_thread([host = shared_from_this(), id, number, child]() mutable {
+  return start_thread([host = shared_from_this(), id, number, child, drained]() mutable {
     int code = child.wait();
+    drained->wait_for(std::chrono::seconds(2));
     auto state = host->lock();
     HostSession* session = find(*state, id, number);
     if (session == nullptr) return;

@@ -42,12 +42,16 @@ ChannelReader::ChannelReader(Receiver<HostOutput> output, std::shared_ptr<Resize
     : output_(std::move(output)), hook_(std::move(hook)) {}
 
 std::size_t ChannelReader::read(char* buffer, std::size_t size) {
+  if (exit_code_) return 0;
   while (position_ >= block_.size()) {
     auto item = output_.recv();
     if (!item) return 0;
     if (auto* data = std::get_if<HostOutput::Data>(&item->item)) {
       block_ = std::move(data->bytes);
       position_ = 0;
+    } else if (auto* exited = std::get_if<HostOutput::Exited>(&item->item)) {
+      exit_code_ = exited->code;
+      return 0;
     } else {
       const auto& resized = std::get<HostOutput::Resized>(item->item);
       if (hook_) hook_->call(resized.cols, resized.rows);

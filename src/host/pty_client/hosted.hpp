@@ -34,7 +34,10 @@ struct PtySize {
   friend bool operator==(const PtySize&, const PtySize&) = default;
 };
 
-// What the link routes to one session's reader: output, or a size report.
+// What the link routes to one session's reader: output, a size report, or
+// the exit code of its process. The exit travels behind the output the
+// keeper sent before it, so a reader meets it only after every byte of the
+// program's last output.
 struct HostOutput {
   struct Data {
     std::string bytes;
@@ -43,7 +46,10 @@ struct HostOutput {
     std::uint16_t cols = 0;
     std::uint16_t rows = 0;
   };
-  std::variant<Data, Resized> item;
+  struct Exited {
+    std::uint32_t code = 0;
+  };
+  std::variant<Data, Resized, Exited> item;
 };
 
 // The output the keeper kept for an adopted session, with its grid epochs.
@@ -66,18 +72,23 @@ class ResizeHook {
 };
 
 // Reads a session's output as a stream of bytes; 0 is the end of the stream
-// (the session's route was removed or the keeper link was lost).
+// (the session's process exited, its route was removed or the keeper link
+// was lost).
 class ChannelReader {
  public:
   ChannelReader(Receiver<HostOutput> output, std::shared_ptr<ResizeHook> hook);
   // Blocks for the next bytes; size reports met on the way go to the hook.
   std::size_t read(char* buffer, std::size_t size);
+  // After the end: the process's exit code when the end was its exit, none
+  // when the route went away.
+  std::optional<std::uint32_t> exit_code() const { return exit_code_; }
 
  private:
   Receiver<HostOutput> output_;
   std::string block_;
   std::size_t position_ = 0;
   std::shared_ptr<ResizeHook> hook_;
+  std::optional<std::uint32_t> exit_code_;
 };
 
 class HostedWriter {

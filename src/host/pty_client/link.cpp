@@ -39,6 +39,7 @@ struct SendQueue {
   std::deque<std::string> frames;
   int senders = 0;
   bool closed = false;
+  bool closing = false;  // asked to end once the queue is written
   std::function<void()> wake;
 
   void add_sender() {
@@ -48,6 +49,11 @@ struct SendQueue {
   void drop_sender() {
     std::lock_guard lock(mutex);
     if (--senders == 0 && wake) wake();
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    closing = true;
+    if (wake) wake();
   }
   void push(std::string frame) {
     std::lock_guard lock(mutex);
@@ -186,7 +192,7 @@ class Connection {
     {
       std::lock_guard lock(queue_->mutex);
       if (queue_->frames.empty()) {
-        if (queue_->senders == 0) {
+        if (queue_->senders == 0 || queue_->closing) {
           stop();
         }
         return;
@@ -300,6 +306,10 @@ void Link::send(const proto::Frame& frame) const {
 
 void Link::send_encoded(std::string frame) const {
   if (queue_) queue_->push(std::move(frame));
+}
+
+void Link::close() const {
+  if (queue_) queue_->close();
 }
 
 Link::Link(const Link& other)

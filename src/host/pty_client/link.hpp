@@ -55,6 +55,9 @@ class Link {
   void send(const keeper_protocol::Frame& frame) const;
   // The same for a frame already encoded (a data frame built in one copy).
   void send_encoded(std::string frame) const;
+  // Ends the connection after the frames already queued; later frames are
+  // dropped.
+  void close() const;
 
   Link(const Link& other);
   Link(Link&& other) noexcept;

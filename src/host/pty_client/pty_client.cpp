@@ -56,6 +56,14 @@ void PtyClient::send_encoded(std::string frame) const {
   if (linked_.load(std::memory_order_acquire)) link_->send_encoded(std::move(frame));
 }
 
+void PtyClient::mark_handed_off() {
+  handing_off_.store(true, std::memory_order_release);
+}
+
+void PtyClient::disconnect() {
+  if (linked_.load(std::memory_order_acquire)) link_->close();
+}
+
 void PtyClient::on_handoff(std::function<void()> handler) {
   std::lock_guard lock(handoff_mutex_);
   if (!handoff_) handoff_ = std::move(handler);
@@ -112,6 +120,7 @@ void PtyClient::on_frame(proto::Frame&& frame) {
     auto routes = routes_.lock();
     auto it = routes->find(exited->id);
     if (it == routes->end() || !it->second.exit) return;
+    it->second.output.send(HostOutput{HostOutput::Exited{exited->code}});
     OnceSender<std::uint32_t> exit = std::move(*it->second.exit);
     it->second.exit.reset();
     exit.send(exited->code);

@@ -104,7 +104,15 @@ class PtyClient : public std::enable_shared_from_this<PtyClient> {
   bool idle_and_outdated();
 
   bool alive() const { return alive_.load(std::memory_order_acquire); }
+  // True once the keeper asked for a hand-off or the host handed its
+  // sessions over: the one flag HostedKiller and HostedMaster consult, so a
+  // handed-off session is never killed or closed by this host.
   bool handing_off() const { return handing_off_.load(std::memory_order_acquire); }
+  void mark_handed_off();
+
+  // Ends the connection once the frames already queued are written, the way
+  // this process's end would; the keeper keeps the sessions.
+  void disconnect();
 
   // Starts session `id` in the keeper with `command` and waits up to 20 s
   // for its answer: "the terminal keeper is gone", "the terminal keeper did

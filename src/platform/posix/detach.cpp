@@ -13,7 +13,10 @@ void detach_child(int keep) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
+  // A blocked mask and ignored dispositions survive fork and exec: the
+  // host blocks SIGTERM for its "sigterm" thread, and a keeper that kept it
+  // blocked would pass it on to every shell it starts.
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
     ::dup2(null_fd, 0);

@@ -6,7 +6,7 @@
 namespace platform::posix {
 
 // In a child between fork and exec: leads a new session, unblocks every
-// signal and restores SIGPIPE, points standard input, output and error at
+// signal and gives each its default disposition, points standard input, output and error at
 // /dev/null, and closes every other descriptor but `keep` (none when -1).
 // Async-signal-safe.
 void detach_child(int keep = -1);

@@ -1,0 +1,160 @@
+// Core's fields, its construction and its ends.
+#include "host/core/core.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+#include "host/host_files/host_files.hpp"
+#include "host/shells/shells.hpp"
+#include "shared/base64/base64.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+#include "shared/security/process.hpp"
+
+namespace core {
+
+namespace {
+std::mutex global_mutex;
+std::weak_ptr<Core> global;
+bool global_set = false;
+}  // namespace
+
+std::string random_token(std::size_t n) {
+  std::string bytes(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
+    throw std::runtime_error("the system's random generator failed");
+  }
+  return base64::encode_url(bytes);
+}
+
+void set_global_core(std::weak_ptr<Core> core) {
+  std::lock_guard lock(global_mutex);
+  if (global_set) return;
+  global = std::move(core);
+  global_set = true;
+}
+
+std::shared_ptr<Core> global_core() {
+  std::lock_guard lock(global_mutex);
+  return global.lock();
+}
+
+std::vector<std::string> Inner::ordered_session_ids() const {
+  std::vector<std::string> ids;
+  for (const auto& id : session_order) {
+    if (sessions.count(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) {
+      ids.push_back(id);
+    }
+  }
+  std::vector<const ManagedSession*> rest;
+  for (const auto& [id, session] : sessions) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) rest.push_back(&session);
+  }
+  std::sort(rest.begin(), rest.end(), [](const ManagedSession* a, const ManagedSession* b) {
+    return std::tie(a->session.created_at, a->session.id) <
+           std::tie(b->session.created_at, b->session.id);
+  });
+  for (const auto* session : rest) ids.push_back(session->session.id);
+  return ids;
+}
+
+void Inner::pin_project(std::string id) {
+  if (pinned_project != id) debug::log("headless", debug::format("pinned project {}", id));
+  pinned_project = std::move(id);
+}
+
+Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options)
+    : link_(std::move(link)), state_("desktop state", std::move(store)), options_(std::move(options)) {}
+
+base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
+                                                 store::DesktopStore store, CoreOptions options) {
+  // 1. Sync debug: the environment or the stored switch.
+  const auto& settings = store.state().settings;
+  const bool sync = debug::sync_debug_from_env() || settings.sync_debug;
+  debug::set_sync_debug(sync);
+  if (sync) debug::start_sync_log("host session");
+  // 2. The switches read at start.
+  const bool crash_reports = settings.crash_reports;
+  // 3. The push channel comes with push notices.
+  // 4. The shells of this computer.
+  auto profiles = options.profiles ? *options.profiles : shells::available_profiles();
+  auto core = std::make_shared<Core>(std::move(link), std::move(store), std::move(options));
+  {
+    auto inner = core->state_.lock();
+    inner->profiles = std::move(profiles);
+    inner->project_order = inner->store.state().project_order;
+  }
+  // 5. The gate's secret.
+  core->gate_secret_ = random_token(32);
+  // 6. The keep-awake thread comes with its service; 7. the dark-mode flag
+  // with the windows.
+  core->crash_reports_.store(crash_reports);
+  // 9.
+  set_global_core(core);
+  // 10. The periodic threads ("presence", "bridges", "vp-watch", "act-watch",
+  // "theme-watch", "notice-watch") start here with their subsystems; 11. the
+  // push worker; 12. the sync-debug watch threads.
+  return core;
+}
+
+std::shared_ptr<pty_client::PtyClient> Core::keeper_client() {
+  return *keeper_.lock();
+}
+
+void Core::shutdown() {
+  // 1. The keeper's sessions end with the host unless they were handed off.
+  std::shared_ptr<pty_client::PtyClient> client;
+  std::swap(client, *keeper_.lock());
+  std::optional<std::uint32_t> keeper_pid;
+  if (client && !client->handing_off() && client->alive()) {
+    keeper_pid = client->shut_down_keeper();
+  }
+  // 2. The overlay node stops here with its subsystem.
+  // 3. Every session out of the map, then killed and dropped without the lock.
+  std::unordered_map<std::string, ManagedSession> sessions;
+  {
+    auto inner = state_.lock();
+    std::swap(sessions, inner->sessions);
+    inner->session_order.clear();
+  }
+  for (auto& [id, session] : sessions) {
+    if (session.killer) session.killer->kill();
+  }
+  sessions.clear();
+  // 4. The remote clients close here with their subsystem.
+  // 5.
+  link_->shutdown();
+  // 6.
+  if (client && !client->handing_off()) {
+    if (keeper_pid) {
+      security::imp::wait_for_exit(static_cast<std::int32_t>(*keeper_pid),
+                                   std::chrono::seconds(3));
+    }
+    host_files::remove_stale_copies(std::nullopt);
+  }
+}
+
+void Core::mark_user_exit() {
+  user_exit_.store(true);
+  // The session records file is removed here once records are kept.
+}
+
+void Core::end_for_takeover() {
+  debug::log("takeover", "a host in another session is taking over; ending the sessions");
+  set_exiting();
+  shutdown();
+  link_->exit();
+}
+
+void Core::pin_project(std::string id) {
+  state_.lock()->pin_project(std::move(id));
+}
+
+std::optional<std::string> Core::pinned_project() {
+  return state_.lock()->pinned_project;
+}
+
+}  // namespace core

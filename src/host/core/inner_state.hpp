@@ -1,0 +1,38 @@
+// Questions almost every host operation asks of Inner: which project has this
+// id, which covers this folder, which one a window shows by default. Each is
+// called with "desktop state" held; those that take Inner by reference may
+// add a temporary project.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/core.hpp"
+
+namespace core::inner_state {
+
+// A copy with pathMissing recomputed: true when its folder is not a directory now.
+models::Project with_live_path(models::Project project);
+
+std::optional<models::Project> project_by_id(const Inner& inner, std::string_view id);
+std::vector<models::Project> public_projects(const Inner& inner);
+std::optional<models::Project> covering_project(const Inner& inner, std::string_view path);
+// Among the user's projects that are the folder or contain it, the one with
+// the greatest (persistent, path key length); the later one on a tie.
+std::optional<models::Project> project_for_directory(const Inner& inner, std::string_view path);
+base::Result<models::Project> project_at_folder(Inner& inner, std::string_view path);
+base::Result<models::Project> ensure_covering_project(Inner& inner, std::string_view path);
+base::Result<models::Project> home_project(Inner& inner);
+base::Result<models::Project> startup_project(Inner& inner);
+base::Result<models::ShellProfile> resolve_shell(const Inner& inner,
+                                                 const std::optional<std::string>& id);
+std::vector<models::ShellProfile> all_shells(const Inner& inner);
+std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner);
+// Sets the session's status "exited" with its code; false when not found.
+bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code);
+
+std::string project_name_for(std::string_view path);
+
+}  // namespace core::inner_state

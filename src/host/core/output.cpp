@@ -1,0 +1,28 @@
+// The output handler in its first form: a chunk of a session's output is
+// appended to its history at the session's output offset and handed to the
+// windows that show the session. (The stream scanners, notices, query
+// answers, activity and remote viewers join it with their own work.)
+#include "host/core/core.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+
+namespace core {
+
+void Core::on_terminal_data(const std::string& id, std::string text) {
+  if (text.empty()) return;
+  std::uint64_t offset = 0;
+  std::vector<std::string> windows;
+  {
+    auto inner = state_.lock();
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return;
+    offset = it->second.append_output(text);
+    if (auto viewers = inner->session_windows.find(id); viewers != inner->session_windows.end()) {
+      windows = viewers->second;
+    }
+  }
+  for (const auto& label : windows) link_->emit_data(label, id, offset, text);
+  // Remote viewers get "session.output" here once clients exist.
+}
+
+}  // namespace core

@@ -1,0 +1,182 @@
+// A session's writer, reader and consumer threads, and what the consumer
+// calls behind the output: grid reports and the exit handling.
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host/core/consumer.hpp"
+#include "host/core/inner_state.hpp"
+#include "host/core/session_pty.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+#include "shared/debug/thread_tag.hpp"
+#include "shared/grid_epochs/grid_epochs.hpp"
+
+namespace core {
+
+namespace {
+
+// One read of the terminal; the buffer is allocated once per session.
+constexpr std::size_t read_block = 16384;
+
+class QueueIo final : public ConsumerIo {
+ public:
+  explicit QueueIo(OutputReceiver receiver) : receiver_(std::move(receiver)) {}
+  Clock::time_point now() override { return Clock::now(); }
+  Received next(std::optional<Clock::time_point> deadline,
+                std::optional<RawOutput>& out) override {
+    if (!deadline) {
+      out = receiver_.recv();
+      return out ? Received::value : Received::closed;
+    }
+    return receiver_.recv_until(*deadline, out);
+  }
+
+ private:
+  OutputReceiver receiver_;
+};
+
+class CoreSink final : public ConsumerSink {
+ public:
+  CoreSink(std::shared_ptr<Core> core, std::string id) : core_(std::move(core)), id_(std::move(id)) {}
+  void data(std::string text) override { core_->on_terminal_data(id_, std::move(text)); }
+  void grid(std::uint16_t cols, std::uint16_t rows) override {
+    core_->record_grid_change(id_, cols, rows);
+  }
+  void exit(std::uint32_t code) override { core_->on_session_exit(id_, code); }
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::string id_;
+};
+
+}  // namespace
+
+WriterSender spawn_session_writer(const std::string& id,
+                                  std::function<base::Result<void>(std::string_view)> write) {
+  auto [sender, receiver] = bounded_queue<std::string>(writer_capacity);
+  try {
+    std::thread(debug::with_thread_tag(
+                    "quorvane-pty-writer",
+                    [id, write = std::move(write), receiver = std::move(receiver)]() mutable {
+                      ::pthread_setname_np(::pthread_self(), "quorvane-pty-wr");
+                      while (auto block = receiver.recv()) {
+                        const auto began = std::chrono::steady_clock::now();
+                        auto wrote = write(*block);
+                        const auto took = std::chrono::steady_clock::now() - began;
+                        if (took > std::chrono::milliseconds(500) && debug::sync_debug()) {
+                          debug::sync_log(
+                              "input",
+                              debug::format(
+                                  "slow write session={} bytes={} took_ms={}", id, block->size(),
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(took)
+                                      .count()));
+                        }
+                        if (!wrote) {
+                          if (debug::sync_debug()) {
+                            debug::sync_log("input", debug::format("writer ended session={}", id));
+                          }
+                          return;
+                        }
+                      }
+                    }))
+        .detach();
+  } catch (const std::system_error&) {
+    // No writer: input to the session is dropped by the failing sends.
+  }
+  return std::move(sender);
+}
+
+void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputReader> reader,
+                                std::shared_ptr<pty_client::ResizeHook> hook, OutputSender sender,
+                                OutputReceiver receiver) {
+  if (hook) {
+    hook->set([grid_sender = sender](std::uint16_t cols, std::uint16_t rows) {
+      grid_sender.send(RawOutput{RawOutput::Grid{cols, rows}});
+    });
+    auto inner = state_.lock();
+    if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+      it->second.keeper_reports_grid = true;
+    }
+  }
+  hook.reset();
+  std::thread(debug::with_thread_tag(
+                  "ptyreader-" + id,
+                  [reader = std::move(reader), sender = std::move(sender)]() mutable {
+                    std::string buffer(read_block, '\0');
+                    for (;;) {
+                      const std::size_t got = reader->read(buffer.data(), buffer.size());
+                      if (got == 0) break;
+                      if (!sender.send(RawOutput{RawOutput::Data{buffer.substr(0, got)}})) break;
+                    }
+                    if (auto code = reader->exit_at_end()) {
+                      sender.send(RawOutput{RawOutput::Exit{*code}});
+                    }
+                    reader->finished();
+                    // The reader goes first: a keeper session's resize hook,
+                    // which holds a sender too, goes with it.
+                    reader.reset();
+                  }))
+      .detach();
+  std::thread(debug::with_thread_tag("merge-" + id, [core = shared_from_this(), id,
+                                                     receiver = std::move(receiver)]() mutable {
+                QueueIo io(std::move(receiver));
+                CoreSink sink(std::move(core), id);
+                run_consumer(io, sink);
+              }))
+      .detach();
+}
+
+void Core::record_grid_change(const std::string& id, std::uint16_t cols, std::uint16_t rows) {
+  std::uint64_t offset = 0;
+  {
+    auto inner = state_.lock();
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return;
+    offset = it->second.output_offset;
+    grid_epochs::push(it->second.history.grids, {offset, cols, rows});
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log("grid", debug::format("landed session={} new={}x{} at_offset={}", id, cols,
+                                          rows, offset));
+  }
+  // The grid change goes to viewers here once they get it.
+}
+
+void Core::on_session_exit(const std::string& id, std::uint32_t code) {
+  // 1. A launcher's status comes with launchers.
+  if (debug::sync_debug()) {
+    debug::sync_log("lock", debug::format("terminal-exit enter session={} code={}", id, code));
+  }
+  note_session_resumed(id);
+  std::optional<ManagedSession> closed;
+  std::optional<std::pair<std::uint64_t, std::string>> note;
+  std::vector<std::string> windows;
+  {
+    auto inner = state_.lock();
+    if (code == 0) {
+      if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+        closed.emplace(std::move(it->second));
+        inner->sessions.erase(it);
+        std::erase(inner->session_order, id);
+        inner->session_windows.erase(id);
+      }
+    } else if (inner_state::mark_session_exited(*inner, id, code)) {
+      note = inner->sessions.at(id).append_exit_note(code);
+      if (auto it = inner->session_windows.find(id); it != inner->session_windows.end()) {
+        windows = it->second;
+      }
+    }
+  }
+  // The closed session is dropped here, outside the lock.
+  closed.reset();
+  if (note) {
+    for (const auto& label : windows) link_->emit_data(label, id, note->first, note->second);
+    // Remote viewers get the note here once they exist.
+  }
+  // The window clean-up, activity, taskbar and dock updates and the
+  // broadcast follow with the windows and clients.
+}
+
+}  // namespace core

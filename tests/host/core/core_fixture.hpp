@@ -1,0 +1,183 @@
+// A Core on a private runtime, data and home folder, with a recording desktop
+// link, the real keeper launched from the built executable and /bin/sh as the
+// one shell.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/core/core.hpp"
+#include "host/shells/temp_dir.hpp"
+#include "shared/security/process.hpp"
+
+namespace core_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A keeper whose application leaves with sessions running starts the
+// application again: here that is this test binary, which must then leave at
+// once instead of running the tests.
+inline constexpr const char* started_by_keeper = "QUORVANE_TEST_STARTED_BY_KEEPER";
+inline const bool leave_when_started_by_keeper = [] {
+  if (std::getenv(started_by_keeper) != nullptr) std::_Exit(0);
+  return true;
+}();
+
+// Records what Core shows in windows.
+class RecordingLink final : public core::DesktopLink {
+ public:
+  bool connected() const override { return false; }
+  void emit_data(std::string_view label, std::string_view id, std::uint64_t offset,
+                 std::string_view text) override {
+    std::lock_guard lock(mutex);
+    emitted.push_back({std::string(label), std::string(id), offset, std::string(text)});
+  }
+  void close_all_windows() override { closed_windows = true; }
+  void shutdown() override {}
+  void exit() override { exited = true; }
+
+  struct Emitted {
+    std::string label, id;
+    std::uint64_t offset;
+    std::string text;
+  };
+  std::mutex mutex;
+  std::vector<Emitted> emitted;
+  std::atomic<bool> closed_windows{false};
+  std::atomic<bool> exited{false};
+};
+
+inline std::size_t thread_count() {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (auto* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Polls `ready` every 20 ms for at most `limit`.
+inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVars) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    for (const char* sub : {"run", "tmp", "home", "data", "work"}) fs::create_directories(dir_ / sub);
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    ::setenv(started_by_keeper, "1", 1);
+  }
+  void TearDown() override {
+    for (auto& core : cores_) {
+      if (auto client = core->keeper_client()) keepers_.insert(client->keeper_pid());
+      core->set_exiting();
+    }
+    for (auto pid : keepers_) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      security::imp::wait_for_exit(static_cast<std::int32_t>(pid), 5000ms);
+    }
+    for (auto& core : cores_) core->shutdown();
+    cores_.clear();
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+
+  fs::path work() const { return dir_ / "work"; }
+
+  // A Core whose one project is the work folder. `keeper` false: no keeper
+  // can be launched, so sessions open in the host.
+  std::shared_ptr<core::Core> make_core(bool keeper = true) {
+    store::StoredState state = store::StoredState::fresh();
+    models::Project project;
+    project.id = "work";
+    project.name = "work";
+    project.path = work().string();
+    project.persistent = true;
+    state.projects.push_back(project);
+    state.project_order.push_back("work");
+    core::CoreOptions options;
+    const fs::path copies = dir_ / "data/com.quorvane.desktop/host";
+    if (keeper) {
+      options.keeper_launch_from = [copies] {
+        return base::Result<pty_client::PtyClient::LaunchFrom>(
+            pty_client::PtyClient::LaunchFrom{QUORVANE_EXE, copies});
+      };
+    } else {
+      options.keeper_launch_from = [] {
+        return base::Result<pty_client::PtyClient::LaunchFrom>(base::fail("no keeper here"));
+      };
+    }
+    options.idle_and_outdated = [](pty_client::PtyClient&) { return false; };
+    options.profiles = std::vector<models::ShellProfile>{
+        models::ShellProfile{"sh", "sh", "/bin/sh", {}, std::nullopt}};
+    link_ = std::make_shared<RecordingLink>();
+    auto made = core::Core::create(link_, store::DesktopStore(dir_ / "state.json", state),
+                                   std::move(options));
+    EXPECT_TRUE(made) << made.error();
+    cores_.push_back(*made);
+    return *made;
+  }
+
+  static core::SpawnRequest request() {
+    core::SpawnRequest request;
+    request.project_id = "work";
+    request.profile = models::ShellProfile{"sh", "sh", "/bin/sh", {}, std::nullopt};
+    request.folder = "/";
+    request.size = std::make_pair(std::uint16_t{80}, std::uint16_t{24});
+    return request;
+  }
+
+  static std::string history(core::Core& core, const std::string& id) {
+    auto buffer = core.session_buffer(id);
+    return buffer ? buffer->text : std::string();
+  }
+
+  static bool shows(core::Core& core, const std::string& id, const std::string& needle,
+                    std::chrono::milliseconds limit = 20s) {
+    return eventually([&] { return history(core, id).find(needle) != std::string::npos; }, limit);
+  }
+
+  static constexpr const char* kVars[] = {"XDG_RUNTIME_DIR", "TMPDIR", "HOME", "XDG_DATA_HOME",
+                                          started_by_keeper};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  test_pty::TempDir dir_;
+  std::shared_ptr<RecordingLink> link_;
+  std::vector<std::shared_ptr<core::Core>> cores_;
+  std::set<std::uint32_t> keepers_;
+};
+
+}  // namespace core_test

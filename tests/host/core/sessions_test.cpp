@@ -1,0 +1,267 @@
+// Sessions through Core with real shells: in the keeper and in the host,
+// their input, sizes, output history and exits; many sessions at once.
+#include <fstream>
+#include <sstream>
+
+#include "core_fixture.hpp"
+
+namespace core_test {
+namespace {
+
+TEST_F(CoreTest, AKeeperSessionTakesInputResizesAndCloses) {
+  auto core = make_core();
+  auto session = core->spawn_session(request());
+  ASSERT_TRUE(session) << session.error();
+  const std::string id = session->id;
+  EXPECT_EQ(core->local_terminal_count(), 0u) << "the keeper runs it";
+  EXPECT_EQ(session->status, "running");
+  ASSERT_TRUE(core->write_input(id, "echo hi-$((40+2)) $QUORVANE_SESSION_ID\n"));
+  EXPECT_TRUE(shows(*core, id, "hi-42 " + id)) << history(*core, id);
+
+  ASSERT_TRUE(core->resize_session(id, 100, 40));
+  ASSERT_TRUE(core->write_input(id, "stty size\n"));
+  EXPECT_TRUE(shows(*core, id, "40 100")) << history(*core, id);
+  auto buffer = core->session_buffer(id);
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->grids.front(), (grid_epochs::GridEpoch{0, 80, 24}));
+  EXPECT_EQ(buffer->grids.back().cols, 100);
+  EXPECT_EQ(buffer->grids.back().rows, 40);
+  EXPECT_GT(buffer->grids.back().offset, 0u);
+
+  // Windows that show the session get its output at its offsets.
+  core->subscribe_window("main", id);
+  ASSERT_TRUE(core->write_input(id, "echo shown-$((2*3))\n"));
+  EXPECT_TRUE(shows(*core, id, "shown-6"));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(link_->mutex);
+    std::string all;
+    for (const auto& e : link_->emitted) all += e.text;
+    return all.find("shown-6") != std::string::npos;
+  }));
+  {
+    std::lock_guard lock(link_->mutex);
+    const auto text = history(*core, id);
+    const auto& first = link_->emitted.front();
+    EXPECT_EQ(first.label, "main");
+    auto start = core->session_buffer(id)->start_offset;
+    EXPECT_EQ(text.substr(first.offset - start, first.text.size()), first.text);
+  }
+
+  ASSERT_EQ(core->list_sessions().size(), 1u);
+  EXPECT_TRUE(core->close_session(id));
+  EXPECT_TRUE(core->list_sessions().empty());
+  EXPECT_FALSE(core->close_session(id));
+  EXPECT_FALSE(core->write_input(id, "x"));
+}
+
+TEST_F(CoreTest, TheGridIsClampedToWhatATerminalCanShow) {
+  auto core = make_core(false);
+  const std::vector<std::pair<std::optional<std::pair<std::uint16_t, std::uint16_t>>,
+                              std::pair<int, int>>>
+      cases = {{std::nullopt, {120, 30}},
+               {std::make_pair(std::uint16_t{0}, std::uint16_t{0}), {2, 1}},
+               {std::make_pair(std::uint16_t{5000}, std::uint16_t{5000}), {1600, 500}}};
+  for (const auto& [size, expected] : cases) {
+    auto spawn = request();
+    spawn.size = size;
+    auto session = core->spawn_session(spawn);
+    ASSERT_TRUE(session) << session.error();
+    auto buffer = core->session_buffer(session->id);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->grids.front().cols, expected.first);
+    EXPECT_EQ(buffer->grids.front().rows, expected.second);
+    core->close_session(session->id);
+  }
+}
+
+// The exit note comes after every byte the program wrote before it ended,
+// in the host's own terminals and in the keeper's.
+TEST_F(CoreTest, TheExitNoteFollowsTheLastOutput) {
+  for (const bool keeper : {false, true}) {
+    SCOPED_TRACE(keeper ? "keeper" : "host");
+    auto core = make_core(keeper);
+    auto spawn = request();
+    auto session = core->spawn_session(spawn);
+    ASSERT_TRUE(session) << session.error();
+    const std::string id = session->id;
+    // Input is not echoed, so every x comes from the program.
+    ASSERT_TRUE(core->write_input(id, "stty -echo; echo ready-$((1+1))\n"));
+    ASSERT_TRUE(shows(*core, id, "ready-2\r\n"));
+    ASSERT_TRUE(core->write_input(id, "head -c 300000 /dev/zero | tr '\\0' x; exit 3\n"));
+    ASSERT_TRUE(shows(*core, id, "Terminal exited with status 3")) << history(*core, id).size();
+    const std::string text = history(*core, id);
+    const auto ready = text.find("ready-2\r\n") + 9;
+    const auto note = text.find("\r\n\x1b[31mTerminal exited with status 3\x1b[0m\r\n");
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_EQ(note + 42, text.size()) << "the note comes last";
+    const std::string program = text.substr(ready, note - ready);
+    EXPECT_EQ(std::count(program.begin(), program.end(), 'x'), 300000)
+        << "every byte before the note";
+    EXPECT_EQ(program.find_first_not_of("x$# "), std::string::npos) << program.substr(0, 100);
+    auto listed = core->list_sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].status, "exited");
+    EXPECT_EQ(listed[0].exit_code, 3u);
+
+    // Status 0 closes the tab.
+    auto clean = core->spawn_session(spawn);
+    ASSERT_TRUE(clean) << clean.error();
+    ASSERT_TRUE(core->write_input(clean->id, "exit 0\n"));
+    EXPECT_TRUE(eventually([&] { return !core->session_buffer(clean->id); }));
+    core->close_session(id);
+  }
+}
+
+TEST_F(CoreTest, AFloodInOneSessionDoesNotHoldBackAnothersEcho) {
+  auto core = make_core();
+  auto flood = core->spawn_session(request());
+  auto quiet = core->spawn_session(request());
+  ASSERT_TRUE(flood && quiet);
+  ASSERT_TRUE(core->write_input(flood->id, "yes flood-flood-flood-flood\n"));
+  ASSERT_TRUE(eventually([&] { return core->session_buffer(flood->id)->end_offset > 1000000; }));
+  for (int i = 0; i < 3; ++i) {
+    const std::string word = "echo-" + std::to_string(i) + "-done";
+    ASSERT_TRUE(core->write_input(quiet->id, "echo " + word + "\n"));
+    ASSERT_TRUE(shows(*core, quiet->id, "\n" + word)) << history(*core, quiet->id);
+    // Still flooding when the echo arrived: the echo did not wait for it.
+    const auto at_echo = core->session_buffer(flood->id)->end_offset;
+    EXPECT_TRUE(eventually([&] { return core->session_buffer(flood->id)->end_offset > at_echo; }));
+  }
+  core->close_session(flood->id);
+  core->close_session(quiet->id);
+}
+
+// Every session thread ends with its session: 50 sessions flooding their
+// terminals with `yes`, closed, leave the thread count where it was. (The
+// host's own terminals: their output holds back at the terminal when the
+// host falls behind, where a keeper would give up on a host that cannot
+// keep up with 50 floods at once.)
+TEST_F(CoreTest, ClosingFiftyFloodingSessionsLeavesNoThreadBehind) {
+  constexpr int kSessions = 50;
+  auto core = make_core(false);
+  const std::size_t baseline = thread_count();
+  std::vector<std::string> ids;
+  for (int i = 0; i < kSessions; ++i) {
+    auto session = core->spawn_session(request());
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(core->write_input(session->id, "yes\n"));
+    ids.push_back(session->id);
+  }
+  for (const auto& id : ids) {
+    EXPECT_TRUE(eventually([&] { return core->session_buffer(id)->end_offset > 1000; }));
+  }
+  EXPECT_GE(thread_count(), baseline + 4 * kSessions);
+  for (const auto& id : ids) EXPECT_TRUE(core->close_session(id));
+  EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; }, 30s))
+      << thread_count() << " threads, " << baseline << " before";
+}
+
+// The same for sessions in the keeper, whose exit travels in band.
+TEST_F(CoreTest, ClosingKeeperSessionsLeavesNoThreadBehind) {
+  constexpr int kSessions = 20;
+  auto core = make_core();
+  ASSERT_TRUE(core->initialize());  // links the keeper before anything is counted
+  ASSERT_TRUE(core->keeper_client());
+  const std::size_t baseline = thread_count();
+  std::vector<std::string> ids;
+  for (int i = 0; i < kSessions; ++i) {
+    auto session = core->spawn_session(request());
+    ASSERT_TRUE(session) << session.error();
+    // Odd ones end by themselves after a while, even ones run until closed.
+    const std::string limit = i % 2 ? "[ $n -lt 100 ]" : ":";
+    ASSERT_TRUE(core->write_input(
+        session->id, "n=0; while " + limit + "; do echo tick; n=$((n+1)); sleep 0.02; done; exit 0\n"));
+    ids.push_back(session->id);
+  }
+  EXPECT_EQ(core->local_terminal_count(), 0u);
+  for (const auto& id : ids) EXPECT_TRUE(shows(*core, id, "tick\r\ntick"));
+  EXPECT_GE(thread_count(), baseline + 3 * kSessions);
+  for (int i = 0; i < kSessions; i += 2) EXPECT_TRUE(core->close_session(ids[i]));
+  EXPECT_TRUE(eventually([&] { return core->list_sessions().empty(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; }, 30s))
+      << thread_count() << " threads, " << baseline << " before";
+}
+
+// Two first tabs with no keeper running: one keeper is launched, and both
+// sessions live in it.
+TEST_F(CoreTest, RacingFirstTabsShareOneKeeper) {
+  auto core = make_core();
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      auto session = core->spawn_session(request());
+      if (!session) {
+        std::lock_guard lock(mutex);
+        errors.push_back(session.error());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(core->list_sessions().size(), 6u);
+  EXPECT_EQ(core->local_terminal_count(), 0u) << "no session opened outside the keeper";
+}
+
+// Many threads spawn, type, resize and close at once; the lock order keeps
+// them from waiting on each other for ever.
+TEST_F(CoreTest, ConcurrentSessionWorkFinishes) {
+  auto core = make_core();
+  std::vector<std::thread> threads;
+  std::atomic<int> spawned{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        auto session = core->spawn_session(request());
+        if (!session) continue;
+        ++spawned;
+        for (int i = 0; i < 5; ++i) {
+          core->write_input(session->id, "echo t" + std::to_string(t) + "\n");
+          (void)core->resize_session(session->id, static_cast<std::uint16_t>(60 + i + t),
+                                     static_cast<std::uint16_t>(20 + round));
+          core->list_sessions();
+          core->session_counts();
+        }
+        if (round % 2 == 0) core->write_input(session->id, "exit 1\n");
+        core->close_session(session->id);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(spawned.load(), 32);
+  EXPECT_TRUE(core->list_sessions().empty());
+}
+
+std::uint64_t status_mask(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1), nullptr, 16);
+  }
+  return ~0ull;
+}
+
+// The host blocks SIGTERM for its own use and may ignore signals; a keeper it
+// launches starts with none blocked and none ignored that it did not ask for.
+TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
+  auto core = make_core();
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  auto previous = ::signal(SIGQUIT, SIG_IGN);
+  auto session = core->spawn_session(request());
+  ::signal(SIGQUIT, previous);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(session) << session.error();
+  const auto keeper = static_cast<pid_t>(core->keeper_client()->keeper_pid());
+  EXPECT_EQ(status_mask(keeper, "SigBlk") & (1ull << (SIGTERM - 1)), 0u);
+  EXPECT_EQ(status_mask(keeper, "SigIgn") & (1ull << (SIGQUIT - 1)), 0u);
+  ASSERT_TRUE(core->write_input(session->id, "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n"));
+  EXPECT_TRUE(shows(*core, session->id, "SigBlk:\t0000000000000000"))
+      << history(*core, session->id);
+}
+
+}  // namespace
+}  // namespace core_test

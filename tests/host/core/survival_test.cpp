@@ -1,0 +1,102 @@
+// The promise that shells outlive the host: sessions that print a counter
+// keep every byte, once, by offset, across a Core that leaves without ending
+// them and a new Core that adopts them from the keeper.
+#include <fstream>
+#include <iterator>
+
+#include "core_fixture.hpp"
+#include "host/core/hosted_meta.hpp"
+
+namespace core_test {
+namespace {
+
+// "c0\r\nc1\r\n..." as the terminal shows `echo` lines.
+std::string counter_text(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) text += "c" + std::to_string(i) + "\r\n";
+  return text;
+}
+
+std::string keeper_log(const fs::path& tmp) {
+  std::ifstream in(tmp / "quorvane-sync.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CoreTest, SessionsSurviveTheirHostAndAreAdoptedWholeByTheNext) {
+  constexpr int count = 400;
+  auto first = make_core();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto session = first->spawn_session(request());
+    ASSERT_TRUE(session) << session.error();
+    ids.push_back(session->id);
+    // Quiet input, then a counter that runs across the change of hosts.
+    ASSERT_TRUE(first->write_input(
+        session->id, "stty -echo; PS1=''; i=0; while [ $i -lt " + std::to_string(count) +
+                         " ]; do echo c$i; i=$((i+1)); sleep 0.01; done\n"));
+  }
+  for (const auto& id : ids) ASSERT_TRUE(shows(*first, id, "c20\r\n")) << history(*first, id);
+  // The first host leaves the way an updating host does.
+  first->hand_off_for_update();
+  EXPECT_TRUE(link_->exited);
+  EXPECT_TRUE(link_->closed_windows);
+  std::map<std::string, std::string> before;
+  for (const auto& id : ids) before[id] = history(*first, id);
+  auto old_client = first->keeper_client();
+  ASSERT_TRUE(old_client && old_client->handing_off());
+  old_client->disconnect();
+  ASSERT_TRUE(eventually([&] { return keeper_log(dir_ / "tmp").find("left (handoff)") !=
+                                      std::string::npos; }));
+  first->shutdown();  // ends nothing that was handed off
+  ASSERT_TRUE(eventually([&] { return !old_client->alive(); }));
+
+  auto second = make_core();
+  ASSERT_TRUE(second->initialize());
+  auto listed = second->list_sessions();
+  ASSERT_EQ(listed.size(), 3u);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(listed[i].id, ids[i]) << "the tab order is kept";
+    EXPECT_EQ(listed[i].project_id, "work");
+  }
+  EXPECT_EQ(second->resume_pending()->size(), 3u);
+  for (const auto& id : ids) {
+    ASSERT_TRUE(shows(*second, id, "c" + std::to_string(count - 1) + "\r\n", 30s))
+        << history(*second, id);
+    const std::string text = history(*second, id);
+    const auto start = text.find("c0\r\n");
+    ASSERT_NE(start, std::string::npos);
+    // Nothing lost, nothing doubled.
+    EXPECT_EQ(text.substr(start, text.find("c" + std::to_string(count - 1) + "\r\n") + 0 -
+                                     start + std::to_string(count - 1).size() + 3),
+              counter_text(0, count));
+    // The new host's offsets are the old host's: what the first host had is
+    // where the second has it.
+    EXPECT_EQ(text.substr(0, before[id].size()), before[id]);
+  }
+  second->note_session_resumed(ids[0]);
+  EXPECT_EQ(second->resume_pending()->size(), 2u);
+}
+
+// A session whose meta is not this host's is ended, not shown.
+TEST_F(CoreTest, AKeeperSessionWithoutReadableMetaIsEnded) {
+  auto first = make_core();
+  auto session = first->spawn_session(request());
+  ASSERT_TRUE(session) << session.error();
+  auto client = first->keeper_client();
+  client->set_meta(session->id, "not a meta");
+  first->set_exiting();  // no meta sync puts it right again
+  client->mark_handed_off();
+  client->send(keeper_protocol::Control(keeper_protocol::control::HandoffReady{}));
+  client->disconnect();
+  ASSERT_TRUE(eventually([&] { return keeper_log(dir_ / "tmp").find("left (handoff)") !=
+                                      std::string::npos; }));
+  auto second = make_core();
+  ASSERT_TRUE(second->initialize());
+  EXPECT_TRUE(second->list_sessions().empty());
+  EXPECT_TRUE(eventually([&] {
+    return second->keeper_client() && second->keeper_client()->route_count() == 0;
+  }));
+}
+
+}  // namespace
+}  // namespace core_test

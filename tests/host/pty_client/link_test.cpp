@@ -205,7 +205,41 @@ TEST_F(Link, AdoptTakesTheReplayWithItsGridsThenLiveOutput) {
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{120, 40}}));
   pty_client::RecvStatus status;
   EXPECT_EQ(pty.exit.recv_until(std::chrono::steady_clock::now() + 5s, status), 9u);
+  EXPECT_EQ(reader->read(buffer, sizeof buffer), 0u) << "the exit ends the output, behind it";
+  EXPECT_EQ(reader->exit_code(), 9u);
   EXPECT_EQ(client->route_count(), 1u);
+}
+
+// The host marks its own client handed off before it leaves: from then on
+// nothing of its sessions is killed or closed, and its disconnect ends the
+// link after what was queued.
+TEST_F(Link, AClientMarkedHandedOffLeavesItsSessions) {
+  FakeKeeper keeper;
+  proto::SessionInfo info{"s1", 5, 80, 24, "", std::nullopt};
+  auto client = connect(keeper, {FakeKeeper::welcome(5, {info})});
+  ASSERT_TRUE(client);
+  auto connection = keeper.connection();
+  std::thread replay([&] {
+    ASSERT_TRUE(connection.next_control<proto::control::Attach>());
+    connection.send(proto::Data{"s1", ""});
+  });
+  auto adopted = client->adopt(info);
+  replay.join();
+  ASSERT_TRUE(adopted);
+  client->mark_handed_off();
+  EXPECT_TRUE(client->handing_off());
+  ASSERT_TRUE(adopted->first.killer.kill());
+  { auto dropped = std::move(adopted); }
+  client->send(proto::Control(proto::control::HandoffReady{}));
+  client->disconnect();
+  // The queued frame goes out, and no kill or close before it.
+  auto frame = connection.next(5s);
+  ASSERT_TRUE(frame);
+  auto* control = std::get_if<proto::Control>(&*frame);
+  ASSERT_TRUE(control);
+  EXPECT_TRUE(std::holds_alternative<proto::control::HandoffReady>(*control));
+  ASSERT_TRUE(eventually([&] { return !client->alive(); }));
+  EXPECT_EQ(count_of(sync_log(), "lost the terminal keeper"), 0u);
 }
 
 TEST_F(Link, AdoptingAGoneSessionGetsOnlyItsExit) {

@@ -265,3 +265,33 @@ TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
 
 }  // namespace
 }  // namespace core_test
+
+namespace core_test {
+namespace {
+
+// A host in another session takes over: this one ends its sessions, its
+// keeper with them, and its main loop.
+TEST_F(CoreTest, EndingForATakeoverEndsTheSessionsAndTheKeeper) {
+  auto core = make_core();
+  auto session = core->spawn_session(request());
+  ASSERT_TRUE(session) << session.error();
+  const auto keeper = static_cast<std::int32_t>(core->keeper_client()->keeper_pid());
+  core->end_for_takeover();
+  EXPECT_TRUE(core->exiting());
+  EXPECT_TRUE(link_->exited);
+  EXPECT_TRUE(core->list_sessions().empty());
+  EXPECT_TRUE(security::imp::wait_for_exit(keeper, 5000ms));
+  EXPECT_FALSE(core->retire_idle_host()) << "an exiting host launches no keeper";
+}
+
+TEST(HeadlessLink, ExitEndsTheMainLoopThroughItsCallback) {
+  int exits = 0;
+  core::HeadlessLink link([&] { ++exits; });
+  EXPECT_FALSE(link.connected());
+  link.emit_data("main", "s", 0, "ignored");
+  link.exit();
+  EXPECT_EQ(exits, 1);
+}
+
+}  // namespace
+}  // namespace core_test

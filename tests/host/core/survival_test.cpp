@@ -97,6 +97,49 @@ TEST_F(CoreTest, AKeeperSessionWithoutReadableMetaIsEnded) {
 }
 
 
+// Adopted sessions come back in their tab order, those without a position
+// after the others by their creation time; the selected one is remembered.
+TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
+  auto first = make_core();
+  std::vector<models::TerminalSession> records;
+  for (int i = 0; i < 4; ++i) {
+    auto session = first->spawn_session(request());
+    ASSERT_TRUE(session) << session.error();
+    records.push_back(*session);
+  }
+  first->set_exiting();  // the meta sync leaves the metas below alone
+  auto client = first->keeper_client();
+  const std::vector<std::optional<std::uint32_t>> places = {2, std::nullopt, 0, std::nullopt};
+  records[1].created_at = "2026-01-02T00:00:00+00:00";
+  records[3].created_at = "2026-01-01T00:00:00+00:00";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    core::HostedMeta meta;
+    meta.session = records[i];
+    meta.project = *first->project("work");
+    meta.tab_index = places[i];
+    meta.selected = i == 0;
+    meta.look_here = i == 2;
+    client->set_meta(records[i].id, meta.encode());
+  }
+  client->mark_handed_off();
+  client->send(keeper_protocol::Control(keeper_protocol::control::HandoffReady{}));
+  client->disconnect();
+  ASSERT_TRUE(eventually([&] { return keeper_log(dir_ / "tmp").find("left (handoff)") !=
+                                      std::string::npos; }));
+  auto second = make_core();
+  ASSERT_TRUE(second->initialize());
+  std::vector<std::string> order;
+  for (const auto& session : second->list_sessions()) order.push_back(session.id);
+  EXPECT_EQ(order, (std::vector<std::string>{records[2].id, records[0].id, records[3].id,
+                                             records[1].id}));
+  second->with_inner([&](core::Inner& inner) {
+    EXPECT_EQ(inner.selected_sessions["work"], records[0].id);
+    EXPECT_TRUE(inner.sessions.at(records[2].id).attention);
+    EXPECT_FALSE(inner.sessions.at(records[0].id).attention);
+  });
+  EXPECT_EQ(second->pinned_project(), "work") << "no desktop: the project waits pinned";
+}
+
 // The whole cycle again and again (run on demand with
 // --gtest_also_run_disabled_tests): every host hands the counters to the next
 // one, and the last holds every line once.

@@ -67,7 +67,9 @@ void Inner::pin_project(std::string id) {
 }
 
 Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options)
-    : link_(std::move(link)), state_("desktop state", std::move(store)), options_(std::move(options)) {}
+    : link_(std::move(link)),
+      state_("desktop state", std::move(store)),
+      options_(std::move(options)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
                                                  store::DesktopStore store, CoreOptions options) {
@@ -130,8 +132,7 @@ void Core::shutdown() {
   // 6.
   if (client && !client->handing_off()) {
     if (keeper_pid) {
-      security::imp::wait_for_exit(static_cast<std::int32_t>(*keeper_pid),
-                                   std::chrono::seconds(3));
+      security::imp::wait_for_exit(static_cast<std::int32_t>(*keeper_pid), std::chrono::seconds(3));
     }
     host_files::remove_stale_copies(std::nullopt);
   }

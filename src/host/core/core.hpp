@@ -118,8 +118,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // Offers input to the session's writer; false when there is no such
   // session or its writer is full or gone (the block is dropped).
   bool write_input(const std::string& id, std::string bytes);
-  base::Result<void> resize_session(const std::string& id, std::uint16_t cols,
-                                    std::uint16_t rows);
+  base::Result<void> resize_session(const std::string& id, std::uint16_t cols, std::uint16_t rows);
   // Removes the session and ends its process; false when it did not exist.
   bool close_session(const std::string& id);
   std::vector<models::TerminalSession> list_sessions();

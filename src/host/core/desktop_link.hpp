@@ -22,8 +22,8 @@ class DesktopLink {
   virtual bool connected() const = 0;
   // Output of session `session_id` from stream offset `offset`, for the
   // window `label`.
-  virtual void emit_data(std::string_view label, std::string_view session_id,
-                         std::uint64_t offset, std::string_view text) = 0;
+  virtual void emit_data(std::string_view label, std::string_view session_id, std::uint64_t offset,
+                         std::string_view text) = 0;
   // The desktop application gives up its windows (before a hand-over).
   virtual void close_all_windows() = 0;
   // The desktop application is told that the host goes away.

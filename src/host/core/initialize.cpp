@@ -158,8 +158,8 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
       auto inner = state_.lock();
       ManagedSession session(record, std::make_unique<HostedMasterOf>(std::move(pty.master)),
                              std::move(sender),
-                             std::make_unique<HostedKillerOf>(pty.killer.clone_killer()),
-                             info.cols, info.rows, pty.pid);
+                             std::make_unique<HostedKillerOf>(pty.killer.clone_killer()), info.cols,
+                             info.rows, pty.pid);
       session.hosted = true;
       inner->sessions.erase(info.id);
       inner->sessions.emplace(info.id, std::move(session));

@@ -93,9 +93,8 @@ std::optional<models::Project> covering_project(const Inner& inner, std::string_
   const models::Project* choice = nullptr;
   auto consider = [&](const models::Project& project) {
     if (!models::covers_path(project, path)) return;
-    if (choice == nullptr ||
-        std::make_pair(project.persistent, depth_of(project.path)) >=
-            std::make_pair(choice->persistent, depth_of(choice->path))) {
+    if (choice == nullptr || std::make_pair(project.persistent, depth_of(project.path)) >=
+                                 std::make_pair(choice->persistent, depth_of(choice->path))) {
       choice = &project;
     }
   };
@@ -195,8 +194,8 @@ base::Result<models::ShellProfile> resolve_shell(const Inner& inner,
         std::any_of(inner.profiles.begin(), inner.profiles.end(),
                     [&](const auto& shell) { return shell.id == found->launcher->shell_id; });
     if (!available) {
-      return base::fail(debug::format("The shell {} runs in is not available on this computer.",
-                                      found->name));
+      return base::fail(
+          debug::format("The shell {} runs in is not available on this computer.", found->name));
     }
   }
   return *found;

@@ -53,9 +53,8 @@ class QueueSender {
   bool send(T item) const {
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
-    state_->writable.wait(lock, [&] {
-      return state_->receiver_gone || state_->items.size() < state_->capacity;
-    });
+    state_->writable.wait(
+        lock, [&] { return state_->receiver_gone || state_->items.size() < state_->capacity; });
     if (state_->receiver_gone) return false;
     state_->items.push_back(std::move(item));
     lock.unlock();
@@ -113,9 +112,8 @@ class QueueReceiver {
   template <class Clock, class Duration>
   Received recv_until(std::chrono::time_point<Clock, Duration> deadline, std::optional<T>& out) {
     std::unique_lock lock(state_->mutex);
-    if (!state_->readable.wait_until(lock, deadline, [&] {
-          return !state_->items.empty() || state_->senders == 0;
-        })) {
+    if (!state_->readable.wait_until(
+            lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; })) {
       return Received::timed_out;
     }
     out = take(lock);

@@ -22,8 +22,7 @@ std::vector<models::SessionSegment> replay_segments(const history::History& hist
 
   // The sizes the compaction follows: the first run's from the front, every
   // later one from its start behind the prefix.
-  const auto runs =
-      history::grid_runs(text, start, history.grids, default_cols, default_rows);
+  const auto runs = history::grid_runs(text, start, history.grids, default_cols, default_rows);
   std::vector<replay_compact::GridAt> grids;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     grids.push_back({i == 0 ? 0 : position(runs[i].text) + p, runs[i].cols, runs[i].rows});
@@ -45,8 +44,8 @@ std::vector<models::SessionSegment> replay_segments(const history::History& hist
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const std::uint64_t from = i == 0 ? 0 : position(runs[i].text) + p;
       const std::uint64_t to = position(runs[i].text) + runs[i].text.size() + p;
-      segments.push_back({runs[i].cols, runs[i].rows,
-                          replay_compact::keep_outside(prefixed, from, to, ranges)});
+      segments.push_back(
+          {runs[i].cols, runs[i].rows, replay_compact::keep_outside(prefixed, from, to, ranges)});
     }
     return segments;
   }
@@ -54,10 +53,11 @@ std::vector<models::SessionSegment> replay_segments(const history::History& hist
   const auto in_force = grid_epochs::since(history.grids, *resume, default_cols, default_rows);
   const std::string_view rest = std::string_view(text).substr(local);
   for (const auto& run : history::grid_runs(rest, *resume, in_force, default_cols, default_rows)) {
-    const std::uint64_t from = static_cast<std::uint64_t>(run.text.data() - rest.data()) + local + p;
-    segments.push_back({run.cols, run.rows,
-                        replay_compact::keep_outside(prefixed, from, from + run.text.size(),
-                                                     ranges)});
+    const std::uint64_t from =
+        static_cast<std::uint64_t>(run.text.data() - rest.data()) + local + p;
+    segments.push_back(
+        {run.cols, run.rows,
+         replay_compact::keep_outside(prefixed, from, from + run.text.size(), ranges)});
   }
   return segments;
 }

@@ -20,8 +20,8 @@ bool Core::write_input(const std::string& id, std::string bytes) {
   const std::size_t size = bytes.size();
   if (writer.try_send(std::move(bytes))) return true;
   if (debug::sync_debug()) {
-    debug::sync_log("input", debug::format("dropped session={} bytes={} (console not reading)",
-                                           id, size));
+    debug::sync_log("input",
+                    debug::format("dropped session={} bytes={} (console not reading)", id, size));
   }
   return false;
 }

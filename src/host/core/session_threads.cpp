@@ -24,8 +24,7 @@ class QueueIo final : public ConsumerIo {
  public:
   explicit QueueIo(OutputReceiver receiver) : receiver_(std::move(receiver)) {}
   Clock::time_point now() override { return Clock::now(); }
-  Received next(std::optional<Clock::time_point> deadline,
-                std::optional<RawOutput>& out) override {
+  Received next(std::optional<Clock::time_point> deadline, std::optional<RawOutput>& out) override {
     if (!deadline) {
       out = receiver_.recv();
       return out ? Received::value : Received::closed;
@@ -39,7 +38,8 @@ class QueueIo final : public ConsumerIo {
 
 class CoreSink final : public ConsumerSink {
  public:
-  CoreSink(std::shared_ptr<Core> core, std::string id) : core_(std::move(core)), id_(std::move(id)) {}
+  CoreSink(std::shared_ptr<Core> core, std::string id)
+      : core_(std::move(core)), id_(std::move(id)) {}
   void data(std::string text) override { core_->on_terminal_data(id_, std::move(text)); }
   void grid(std::uint16_t cols, std::uint16_t rows) override {
     core_->record_grid_change(id_, cols, rows);
@@ -57,31 +57,28 @@ WriterSender spawn_session_writer(const std::string& id,
                                   std::function<base::Result<void>(std::string_view)> write) {
   auto [sender, receiver] = bounded_queue<std::string>(writer_capacity);
   try {
-    std::thread(debug::with_thread_tag(
-                    "quorvane-pty-writer",
-                    [id, write = std::move(write), receiver = std::move(receiver)]() mutable {
-                      ::pthread_setname_np(::pthread_self(), "quorvane-pty-wr");
-                      while (auto block = receiver.recv()) {
-                        const auto began = std::chrono::steady_clock::now();
-                        auto wrote = write(*block);
-                        const auto took = std::chrono::steady_clock::now() - began;
-                        if (took > std::chrono::milliseconds(500) && debug::sync_debug()) {
-                          debug::sync_log(
-                              "input",
-                              debug::format(
-                                  "slow write session={} bytes={} took_ms={}", id, block->size(),
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(took)
-                                      .count()));
-                        }
-                        if (!wrote) {
-                          if (debug::sync_debug()) {
-                            debug::sync_log("input", debug::format("writer ended session={}", id));
-                          }
-                          return;
-                        }
-                      }
-                    }))
-        .detach();
+    std::thread(debug::with_thread_tag("quorvane-pty-writer", [id, write = std::move(write),
+                                                               receiver =
+                                                                   std::move(receiver)]() mutable {
+      ::pthread_setname_np(::pthread_self(), "quorvane-pty-wr");
+      while (auto block = receiver.recv()) {
+        const auto began = std::chrono::steady_clock::now();
+        auto wrote = write(*block);
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (took > std::chrono::milliseconds(500) && debug::sync_debug()) {
+          debug::sync_log(
+              "input",
+              debug::format("slow write session={} bytes={} took_ms={}", id, block->size(),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        }
+        if (!wrote) {
+          if (debug::sync_debug()) {
+            debug::sync_log("input", debug::format("writer ended session={}", id));
+          }
+          return;
+        }
+      }
+    })).detach();
   } catch (const std::system_error&) {
     // No writer: input to the session is dropped by the failing sends.
   }
@@ -101,31 +98,28 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
     }
   }
   hook.reset();
-  std::thread(debug::with_thread_tag(
-                  "ptyreader-" + id,
-                  [reader = std::move(reader), sender = std::move(sender)]() mutable {
-                    std::string buffer(read_block, '\0');
-                    for (;;) {
-                      const std::size_t got = reader->read(buffer.data(), buffer.size());
-                      if (got == 0) break;
-                      if (!sender.send(RawOutput{RawOutput::Data{buffer.substr(0, got)}})) break;
-                    }
-                    if (auto code = reader->exit_at_end()) {
-                      sender.send(RawOutput{RawOutput::Exit{*code}});
-                    }
-                    reader->finished();
-                    // The reader goes first: a keeper session's resize hook,
-                    // which holds a sender too, goes with it.
-                    reader.reset();
-                  }))
-      .detach();
+  std::thread(debug::with_thread_tag("ptyreader-" + id, [reader = std::move(reader),
+                                                         sender = std::move(sender)]() mutable {
+    std::string buffer(read_block, '\0');
+    for (;;) {
+      const std::size_t got = reader->read(buffer.data(), buffer.size());
+      if (got == 0) break;
+      if (!sender.send(RawOutput{RawOutput::Data{buffer.substr(0, got)}})) break;
+    }
+    if (auto code = reader->exit_at_end()) {
+      sender.send(RawOutput{RawOutput::Exit{*code}});
+    }
+    reader->finished();
+    // The reader goes first: a keeper session's resize hook,
+    // which holds a sender too, goes with it.
+    reader.reset();
+  })).detach();
   std::thread(debug::with_thread_tag("merge-" + id, [core = shared_from_this(), id,
                                                      receiver = std::move(receiver)]() mutable {
-                QueueIo io(std::move(receiver));
-                CoreSink sink(std::move(core), id);
-                run_consumer(io, sink);
-              }))
-      .detach();
+    QueueIo io(std::move(receiver));
+    CoreSink sink(std::move(core), id);
+    run_consumer(io, sink);
+  })).detach();
 }
 
 void Core::record_grid_change(const std::string& id, std::uint16_t cols, std::uint16_t rows) {
@@ -138,8 +132,8 @@ void Core::record_grid_change(const std::string& id, std::uint16_t cols, std::ui
     grid_epochs::push(it->second.history.grids, {offset, cols, rows});
   }
   if (debug::sync_debug()) {
-    debug::sync_log("grid", debug::format("landed session={} new={}x{} at_offset={}", id, cols,
-                                          rows, offset));
+    debug::sync_log(
+        "grid", debug::format("landed session={} new={}x{} at_offset={}", id, cols, rows, offset));
   }
   // The grid change goes to viewers here once they get it.
 }

@@ -129,8 +129,8 @@ base::Result<Core::SessionPty> Core::open_hosted(
   return pty;
 }
 
-base::Result<Core::SessionPty> Core::open_local(const shells::Command& command,
-                                                std::uint16_t cols, std::uint16_t rows) {
+base::Result<Core::SessionPty> Core::open_local(const shells::Command& command, std::uint16_t cols,
+                                                std::uint16_t rows) {
   auto pair = platform::pty::open({cols, rows});
   if (!pair) return std::move(pair).take_error();
   enable_iutf8(pair->master.get());
@@ -222,14 +222,13 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
   spawn_session_reader(id, std::move(pty->reader), pty->resize_hook, std::move(output_sender),
                        std::move(output_receiver));
   if (pty->child) {
-    std::thread(debug::with_thread_tag(
-                    "waiter-" + id, [child = *pty->child, end = pty->reader_end,
-                                     sender = std::move(waiter_sender)]() mutable {
-                      const int code = child.wait();
-                      end->wait_for(reader_end_grace);
-                      sender.send(RawOutput{RawOutput::Exit{static_cast<std::uint32_t>(code)}});
-                    }))
-        .detach();
+    std::thread(debug::with_thread_tag("waiter-" + id, [child = *pty->child, end = pty->reader_end,
+                                                        sender =
+                                                            std::move(waiter_sender)]() mutable {
+      const int code = child.wait();
+      end->wait_for(reader_end_grace);
+      sender.send(RawOutput{RawOutput::Exit{static_cast<std::uint32_t>(code)}});
+    })).detach();
   } else {
     waiter_sender.reset();
   }
@@ -263,13 +262,13 @@ std::shared_ptr<pty_client::PtyClient> Core::retire_idle_host() {
     keeper_.lock()->reset();
   }
   if (exiting()) return nullptr;
-  auto linked = options_.keeper_launch_from
-                    ? pty_client::PtyClient::connect_or_launch(crash_reports(),
-                                                               options_.keeper_launch_from)
-                    : pty_client::PtyClient::connect_or_launch(crash_reports());
+  auto linked =
+      options_.keeper_launch_from
+          ? pty_client::PtyClient::connect_or_launch(crash_reports(), options_.keeper_launch_from)
+          : pty_client::PtyClient::connect_or_launch(crash_reports());
   if (!linked) {
-    debug::log("pty", debug::format("no terminal keeper ({}); sessions open in the app",
-                                    linked.error()));
+    debug::log("pty",
+               debug::format("no terminal keeper ({}); sessions open in the app", linked.error()));
     return nullptr;
   }
   install_keeper_hooks(*linked);

@@ -73,8 +73,8 @@ void History::cap(std::size_t cap, std::uint64_t output_offset) {
 bool History::drop_before(std::uint64_t position) {
   const std::uint64_t start = end_ >= text.size() ? end_ - text.size() : 0;
   if (position <= start) return false;
-  const std::size_t cut = char_start(text, static_cast<std::size_t>(
-                                               std::min<std::uint64_t>(position - start, text.size())));
+  const std::size_t cut = char_start(
+      text, static_cast<std::size_t>(std::min<std::uint64_t>(position - start, text.size())));
   if (cut == 0) return false;
   journal.record(std::string_view(text).substr(0, cut));
   text.erase(0, cut);

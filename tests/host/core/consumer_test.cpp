@@ -55,7 +55,9 @@ struct Event {
 class RecordingSink final : public core::ConsumerSink {
  public:
   explicit RecordingSink(ManualIo& io) : io_(io) {}
-  void data(std::string text) override { events.push_back({"data", std::move(text), io_.elapsed()}); }
+  void data(std::string text) override {
+    events.push_back({"data", std::move(text), io_.elapsed()});
+  }
   void grid(std::uint16_t cols, std::uint16_t rows) override {
     events.push_back({"grid", std::to_string(cols) + "x" + std::to_string(rows), io_.elapsed()});
   }
@@ -163,7 +165,7 @@ TEST(Consumer, AGridReportLandsBehindTheOutputBeforeIt) {
 TEST(Consumer, TheExitComesAfterTheLastOutputWithNothingHeldBack) {
   ManualIo io;
   io.data(0ms, "last words\x1b[");  // an unfinished sequence the optimiser may hold
-  io.data(100us, "\xE2\x82");      // and an unfinished character
+  io.data(100us, "\xE2\x82");       // and an unfinished character
   io.at(200us, RawOutput{RawOutput::Exit{3}});
   const auto events = run(io);
   ASSERT_FALSE(events.empty());

@@ -88,7 +88,8 @@ class CoreTest : public ::testing::Test {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    for (const char* sub : {"run", "tmp", "home", "data", "work"}) fs::create_directories(dir_ / sub);
+    for (const char* sub : {"run", "tmp", "home", "data", "work"})
+      fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
     ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);

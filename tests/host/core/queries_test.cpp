@@ -62,8 +62,7 @@ TEST_F(Queries, TemporaryProjectsAreListedOnlyWhileSomethingShowsThem) {
 }
 
 TEST_F(Queries, TheUsersOrderComesFirstThenIds) {
-  inner_.store.state().projects = {project("b", dir_ / "a", true),
-                                   project("a", dir_ / "a/b", true),
+  inner_.store.state().projects = {project("b", dir_ / "a", true), project("a", dir_ / "a/b", true),
                                    project("c", dir_ / "gone-later", true)};
   auto ids = [&] {
     std::vector<std::string> out;

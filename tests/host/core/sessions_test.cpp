@@ -56,8 +56,8 @@ TEST_F(CoreTest, AKeeperSessionTakesInputResizesAndCloses) {
 
 TEST_F(CoreTest, TheGridIsClampedToWhatATerminalCanShow) {
   auto core = make_core(false);
-  const std::vector<std::pair<std::optional<std::pair<std::uint16_t, std::uint16_t>>,
-                              std::pair<int, int>>>
+  const std::vector<
+      std::pair<std::optional<std::pair<std::uint16_t, std::uint16_t>>, std::pair<int, int>>>
       cases = {{std::nullopt, {120, 30}},
                {std::make_pair(std::uint16_t{0}, std::uint16_t{0}), {2, 1}},
                {std::make_pair(std::uint16_t{5000}, std::uint16_t{5000}), {1600, 500}}};
@@ -170,7 +170,8 @@ TEST_F(CoreTest, ClosingKeeperSessionsLeavesNoThreadBehind) {
     // Odd ones end by themselves after a while, even ones run until closed.
     const std::string limit = i % 2 ? "[ $n -lt 100 ]" : ":";
     ASSERT_TRUE(core->write_input(
-        session->id, "n=0; while " + limit + "; do echo tick; n=$((n+1)); sleep 0.02; done; exit 0\n"));
+        session->id,
+        "n=0; while " + limit + "; do echo tick; n=$((n+1)); sleep 0.02; done; exit 0\n"));
     ids.push_back(session->id);
   }
   EXPECT_EQ(core->local_terminal_count(), 0u);

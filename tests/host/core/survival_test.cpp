@@ -45,8 +45,8 @@ TEST_F(CoreTest, SessionsSurviveTheirHostAndAreAdoptedWholeByTheNext) {
   auto old_client = first->keeper_client();
   ASSERT_TRUE(old_client && old_client->handing_off());
   old_client->disconnect();
-  ASSERT_TRUE(eventually([&] { return keeper_log(dir_ / "tmp").find("left (handoff)") !=
-                                      std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return keeper_log(dir_ / "tmp").find("left (handoff)") != std::string::npos; }));
   first->shutdown();  // ends nothing that was handed off
   ASSERT_TRUE(eventually([&] { return !old_client->alive(); }));
 
@@ -86,16 +86,14 @@ TEST_F(CoreTest, AKeeperSessionWithoutReadableMetaIsEnded) {
   client->mark_handed_off();
   client->send(keeper_protocol::Control(keeper_protocol::control::HandoffReady{}));
   client->disconnect();
-  ASSERT_TRUE(eventually([&] { return keeper_log(dir_ / "tmp").find("left (handoff)") !=
-                                      std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return keeper_log(dir_ / "tmp").find("left (handoff)") != std::string::npos; }));
   auto second = make_core();
   ASSERT_TRUE(second->initialize());
   EXPECT_TRUE(second->list_sessions().empty());
-  EXPECT_TRUE(eventually([&] {
-    return second->keeper_client() && second->keeper_client()->route_count() == 0;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return second->keeper_client() && second->keeper_client()->route_count() == 0; }));
 }
-
 
 // Adopted sessions come back in their tab order, those without a position
 // after the others by their creation time; the selected one is remembered.
@@ -124,14 +122,14 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
   client->mark_handed_off();
   client->send(keeper_protocol::Control(keeper_protocol::control::HandoffReady{}));
   client->disconnect();
-  ASSERT_TRUE(eventually([&] { return keeper_log(dir_ / "tmp").find("left (handoff)") !=
-                                      std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return keeper_log(dir_ / "tmp").find("left (handoff)") != std::string::npos; }));
   auto second = make_core();
   ASSERT_TRUE(second->initialize());
   std::vector<std::string> order;
   for (const auto& session : second->list_sessions()) order.push_back(session.id);
-  EXPECT_EQ(order, (std::vector<std::string>{records[2].id, records[0].id, records[3].id,
-                                             records[1].id}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{records[2].id, records[0].id, records[3].id, records[1].id}));
   second->with_inner([&](core::Inner& inner) {
     EXPECT_EQ(inner.selected_sessions["work"], records[0].id);
     EXPECT_TRUE(inner.sessions.at(records[2].id).attention);

@@ -262,6 +262,16 @@ TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
   ASSERT_TRUE(core->write_input(session->id, "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n"));
   EXPECT_TRUE(shows(*core, session->id, "SigBlk:\t0000000000000000"))
       << history(*core, session->id);
+
+  // A shell the host opens itself starts the same way.
+  auto local = make_core(false);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  auto own = local->spawn_session(request());
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(local->local_terminal_count(), 1u);
+  ASSERT_TRUE(local->write_input(own->id, "grep -E '^SigBlk' /proc/$$/status\n"));
+  EXPECT_TRUE(shows(*local, own->id, "SigBlk:\t0000000000000000")) << history(*local, own->id);
 }
 
 }  // namespace

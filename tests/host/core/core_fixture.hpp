@@ -98,14 +98,21 @@ class CoreTest : public ::testing::Test {
     ::setenv(started_by_keeper, "1", 1);
   }
   void TearDown() override {
+    std::vector<std::shared_ptr<pty_client::PtyClient>> clients;
     for (auto& core : cores_) {
-      if (auto client = core->keeper_client()) keepers_.insert(client->keeper_pid());
+      if (auto client = core->keeper_client()) {
+        keepers_.insert(client->keeper_pid());
+        clients.push_back(client);
+      }
       core->set_exiting();
     }
     for (auto pid : keepers_) {
       ::kill(static_cast<pid_t>(pid), SIGKILL);
       security::imp::wait_for_exit(static_cast<std::int32_t>(pid), 5000ms);
     }
+    // The link threads log their loss, reading the environment: they end
+    // before it is put back.
+    for (auto& client : clients) eventually([&] { return !client->alive(); }, 5000ms);
     for (auto& core : cores_) core->shutdown();
     cores_.clear();
     for (const auto& [name, value] : saved_) {

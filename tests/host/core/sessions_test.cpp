@@ -139,6 +139,8 @@ TEST_F(CoreTest, AFloodInOneSessionDoesNotHoldBackAnothersEcho) {
 TEST_F(CoreTest, ClosingFiftyFloodingSessionsLeavesNoThreadBehind) {
   constexpr int kSessions = 50;
   auto core = make_core(false);
+  // A sanitizer may start a thread of its own with the process's second one.
+  std::thread([] {}).join();
   const std::size_t baseline = thread_count();
   std::vector<std::string> ids;
   for (int i = 0; i < kSessions; ++i) {

@@ -16,10 +16,9 @@ using Queue = base::OutboundQueue<std::string>;
 struct ChannelState {
   // Past the bound the client is disconnected (see `queued_bytes_limit`);
   // every arrival wakes the writer, which takes one text at a time.
-  Queue queue{Queue::Bound{ClientChannel::queued_bytes_limit,
-                           [](const std::string& text) { return text.size(); },
-                           Queue::WhenFull::close, Queue::Counted::until_taken,
-                           Queue::Wake::always}};
+  Queue queue{Queue::Bound{
+      ClientChannel::queued_bytes_limit, [](const std::string& text) { return text.size(); },
+      Queue::WhenFull::close, Queue::Counted::until_taken, Queue::Wake::always}};
 };
 
 }  // namespace detail

@@ -137,9 +137,9 @@ class OutboundQueue {
 
   // A consumer thread: like `take`, waiting until something comes, the end,
   // or `deadline` (then the batch is empty and not finished).
-  Batch wait_take(std::chrono::steady_clock::time_point deadline =
-                      std::chrono::steady_clock::time_point::max(),
-                  std::size_t max_items = std::numeric_limits<std::size_t>::max()) {
+  Batch wait_take(
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+      std::size_t max_items = std::numeric_limits<std::size_t>::max()) {
     std::unique_lock held(lock_);
     auto ready = [&] { return !items_.empty() || finished_ || closed_; };
     if (deadline == std::chrono::steady_clock::time_point::max()) {
@@ -252,7 +252,7 @@ class OutboundQueue {
   }
 
   const Bound bound_;
-  mutable std::mutex lock_;  // a leaf: nothing else is taken while it is held
+  mutable std::mutex lock_;        // a leaf: nothing else is taken while it is held
   std::condition_variable ready_;  // a waiting consumer thread
   std::condition_variable idle_;   // no call of `wake_` in progress
   std::deque<T> items_;

@@ -33,8 +33,10 @@ TEST(OutboundQueue, PastTheBoundEachPolicy) {
   };
   using P = Queue::Pushed;
   const Case cases[] = {
-      {Queue::WhenFull::refuse, {P::queued, P::queued, P::refused, P::queued},
-       {"12345", "1234", "1"}, false},
+      {Queue::WhenFull::refuse,
+       {P::queued, P::queued, P::refused, P::queued},
+       {"12345", "1234", "1"},
+       false},
       {Queue::WhenFull::close, {P::queued, P::queued, P::overflow, P::closed}, {}, true},
   };
   for (const Case& c : cases) {
@@ -95,8 +97,8 @@ TEST(OutboundQueue, WakeRunsWithoutTheLock) {
 }
 
 TEST(OutboundQueue, AParkedConsumerIsWokenOnce) {
-  Queue queue(bytes(100, Queue::WhenFull::close, Queue::Counted::until_taken,
-                    Queue::Wake::when_parked));
+  Queue queue(
+      bytes(100, Queue::WhenFull::close, Queue::Counted::until_taken, Queue::Wake::when_parked));
   int wakes = 0;
   queue.set_wake([&] { ++wakes; });
   queue.push("busy");  // the consumer has not parked: it comes back on its own

@@ -11,7 +11,7 @@ namespace host {
 void refresh_startup_files(const std::filesystem::path& home, std::string_view exe) {
   const auto installed = shell_integration::installed(home, exe);
   if (!installed.any || !installed.outdated) return;
-  auto applied = shell_integration::apply(home, exe, true);
+  auto applied = shell_integration::repoint(home, exe);
   if (!applied) {
     debug::log("shell-integration", "could not update the startup files: " + applied.error());
     return;

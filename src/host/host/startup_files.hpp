@@ -9,7 +9,8 @@
 namespace host {
 
 // With the home folder and this executable: when some startup file holds the
-// block and some block names another executable, rewrites the blocks and logs
+// block and some block names another executable, rewrites those blocks (and
+// adds none to a file without one) and logs
 // (category "shell-integration") "pointed {} file(s) at {}", or "could not
 // update the startup files: {}". Otherwise does nothing.
 void refresh_startup_files(const std::filesystem::path& home, std::string_view exe);

@@ -16,17 +16,6 @@ std::string yes_no(bool value) {
   return value ? "true" : "false";
 }
 
-// Waits on the world's clock for pid to go; false when it still lives after
-// the limit.
-bool wait_gone(ClaimWorld& world, std::uint32_t pid, std::chrono::milliseconds limit) {
-  const auto until = world.now() + limit;
-  while (world.alive(pid)) {
-    if (world.now() >= until) return false;
-    world.sleep(leave_poll);
-  }
-  return true;
-}
-
 class SystemWorld : public ClaimWorld {
  public:
   control::ClaimOutcome bind(std::string_view endpoint) override {
@@ -35,12 +24,9 @@ class SystemWorld : public ClaimWorld {
   std::optional<Owner> ask_owner(std::string_view endpoint) override {
     return ask_host_owner(endpoint);
   }
-  base::Result<std::uint32_t> request_takeover(std::string_view endpoint) override {
-    auto answer = host::request_takeover(endpoint);
-    if (auto* error = std::get_if<control::client::ClientError>(&answer)) {
-      return base::fail(error->text());
-    }
-    return std::get<std::uint32_t>(answer);
+  std::variant<std::uint32_t, control::client::ClientError> request_takeover(
+      std::string_view endpoint) override {
+    return host::request_takeover(endpoint);
   }
   bool alive(std::uint32_t pid) override {
     return security::imp::process_alive(static_cast<std::int32_t>(pid));
@@ -116,6 +102,27 @@ ClaimWorld& system_world() {
   return world;
 }
 
+bool wait_gone(ClaimWorld& world, std::uint32_t pid, std::chrono::milliseconds limit) {
+  const auto until = world.now() + limit;
+  while (world.alive(pid)) {
+    if (world.now() >= until) return false;
+    world.sleep(leave_poll);
+  }
+  return true;
+}
+
+std::variant<std::uint32_t, control::client::ClientError> ask_owner_to_step_aside(
+    ClaimWorld& world, std::string_view endpoint) {
+  auto asked = world.request_takeover(endpoint);
+  if (std::holds_alternative<control::client::ClientError>(asked)) return asked;
+  const std::uint32_t pid = std::get<std::uint32_t>(asked);
+  if (!wait_gone(world, pid, leave_wait)) {
+    world.log("owner pid " + std::to_string(pid) + " did not exit; ending it");
+    if (may_kill(pid)) world.kill(pid);
+  }
+  return pid;
+}
+
 ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_view endpoint) {
   using Kind = Decision::Kind;
   const std::string name(endpoint);
@@ -151,9 +158,10 @@ ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_
         world.sleep(retry_pause);
         break;
       case Kind::ask_to_leave:
-        if (auto asked = world.request_takeover(name); !asked) {
+        if (auto asked = world.request_takeover(name);
+            auto* error = std::get_if<control::client::ClientError>(&asked)) {
           world.log("owner pid " + std::to_string(decision.pid) +
-                    " did not take the takeover: " + asked.error());
+                    " did not take the takeover: " + error->text());
         }
         wait_gone(world, decision.pid, leave_wait);
         memory.asked = decision.pid;

@@ -25,6 +25,7 @@
 #include "host/host/start_kind.hpp"
 #include "shared/base/result.hpp"
 #include "shared/control/claim.hpp"
+#include "shared/control/client_error.hpp"
 #include "shared/control/protocol.hpp"
 
 namespace host {
@@ -92,8 +93,9 @@ class ClaimWorld {
   virtual ~ClaimWorld() = default;
   virtual control::ClaimOutcome bind(std::string_view endpoint) = 0;
   virtual std::optional<Owner> ask_owner(std::string_view endpoint) = 0;
-  // The owner's pid, or the control client's error text.
-  virtual base::Result<std::uint32_t> request_takeover(std::string_view endpoint) = 0;
+  // The owner's pid, or the control client's error.
+  virtual std::variant<std::uint32_t, control::client::ClientError> request_takeover(
+      std::string_view endpoint) = 0;
   // A zombie or an unknown pid is not alive.
   virtual bool alive(std::uint32_t pid) = 0;
   // Only called for pids that may_kill allows.
@@ -106,6 +108,16 @@ class ClaimWorld {
 
 // The real socket, control client, /proc, signals, clock and log.
 ClaimWorld& system_world();
+
+// Waits on the world's clock, looking every leave_poll, for pid to go;
+// false when it still lives after the limit.
+bool wait_gone(ClaimWorld& world, std::uint32_t pid, std::chrono::milliseconds limit);
+
+// Asks the owner of the endpoint to hand over, waits up to leave_wait for
+// it to exit and ends it when it stays ("owner pid {} did not exit; ending
+// it"); its pid, or the control client's error when it could not be asked.
+std::variant<std::uint32_t, control::client::ClientError> ask_owner_to_step_aside(
+    ClaimWorld& world, std::string_view endpoint);
 
 // A live host of this kind already serves this login session: this start
 // leaves (exit status 0).

@@ -21,7 +21,6 @@ namespace {
 using control::client::ClientError;
 namespace kp = keeper_protocol;
 
-constexpr auto owner_exit_wait = std::chrono::seconds(20);
 constexpr auto report_wait = std::chrono::seconds(5);
 
 void log(const std::string& message) {
@@ -57,14 +56,7 @@ std::string optional_pid_text(std::optional<std::uint32_t> pid) {
 }  // namespace
 
 std::variant<std::uint32_t, ClientError> ask_owner_to_step_aside(std::string_view endpoint) {
-  auto asked = host::request_takeover(endpoint);
-  if (auto* error = std::get_if<ClientError>(&asked)) return std::move(*error);
-  const std::uint32_t pid = std::get<std::uint32_t>(asked);
-  if (!security::imp::wait_for_exit(static_cast<std::int32_t>(pid), owner_exit_wait)) {
-    debug::log("ownership", "owner pid " + std::to_string(pid) + " did not exit; ending it");
-    host::end_process(pid);
-  }
-  return pid;
+  return host::ask_owner_to_step_aside(host::system_world(), endpoint);
 }
 
 void run_legacy() {
@@ -99,7 +91,7 @@ void run_legacy() {
 
   std::optional<std::uint32_t> app = link.app_pid;
   if (auto reported = report->wait(report_wait); reported && *reported) app = *reported;
-  if (app && !security::imp::wait_for_exit(static_cast<std::int32_t>(*app), owner_exit_wait)) {
+  if (app && !security::imp::wait_for_exit(static_cast<std::int32_t>(*app), host::leave_wait)) {
     log("app pid=" + std::to_string(*app) + " did not exit; ending it");
     host::end_process(*app);
   }

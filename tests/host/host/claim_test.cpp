@@ -161,7 +161,8 @@ TEST_F(Claim, AnOwnerThatRefusesTheTakeoverIsStillWaitedForAndEnded) {
   world_.takes_takeover = false;
   auto result = claim(StartKind::service);
   ASSERT_TRUE(std::holds_alternative<control::Claim>(result));
-  EXPECT_TRUE(logged("owner pid 812 did not take the takeover: the host did not answer in time"));
+  EXPECT_TRUE(
+      logged("owner pid 812 did not take the takeover: the Quorvane host did not answer in time"));
   EXPECT_EQ(world_.killed, std::vector<std::uint32_t>{812});
 }
 
@@ -219,6 +220,39 @@ TEST_F(Claim, ABindErrorEndsTheClaim) {
   EXPECT_EQ(std::get<base::Error>(result).message, "the private directory is not this user's");
   EXPECT_EQ(world_.lines.back(),
             "could not create claim-test-ctl: the private directory is not this user's");
+}
+
+TEST_F(Claim, StepAsideWaitsTwentySecondsThenEndsTheOwner) {
+  world_.answer = desktop_here;
+  auto stepped = host::ask_owner_to_step_aside(world_, claim_test::endpoint);
+  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(stepped));
+  EXPECT_EQ(std::get<std::uint32_t>(stepped), 812u);
+  EXPECT_EQ(world_.killed, std::vector<std::uint32_t>{812});
+  EXPECT_EQ(*world_.killed_at, 20s);
+  EXPECT_EQ(world_.lines, std::vector<std::string>{"owner pid 812 did not exit; ending it"});
+}
+
+TEST_F(Claim, StepAsideOfAnOwnerThatLeaves) {
+  world_.answer = headless_here;
+  world_.exits_after_takeover = 2s;
+  auto stepped = host::ask_owner_to_step_aside(world_, claim_test::endpoint);
+  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(stepped));
+  EXPECT_TRUE(world_.killed.empty());
+  EXPECT_EQ(world_.elapsed(), 2s);
+}
+
+TEST_F(Claim, StepAsideWithNobodyThereOrNoRealPid) {
+  world_.held = false;
+  auto nobody = host::ask_owner_to_step_aside(world_, claim_test::endpoint);
+  ASSERT_TRUE(std::holds_alternative<control::client::ClientError>(nobody));
+  EXPECT_EQ(std::get<control::client::ClientError>(nobody).kind(),
+            control::client::ClientError::Kind::no_host);
+
+  ScriptedWorld world;
+  world.answer = Owner{0, true, false};
+  auto zero = host::ask_owner_to_step_aside(world, claim_test::endpoint);
+  EXPECT_EQ(std::get<std::uint32_t>(zero), 0u);
+  EXPECT_TRUE(world.killed.empty());
 }
 
 // A zombie that only waits for a parent which is not this process counts

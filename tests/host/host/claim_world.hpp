@@ -53,9 +53,11 @@ class ScriptedWorld : public host::ClaimWorld {
     ++asked;
     return holding() ? answer : std::nullopt;
   }
-  base::Result<std::uint32_t> request_takeover(std::string_view) override {
+  std::variant<std::uint32_t, control::client::ClientError> request_takeover(
+      std::string_view) override {
     ++takeovers;
-    if (!holding() || !answer || !takes_takeover) return base::fail("the host did not answer in time");
+    if (!holding()) return control::client::ClientError::no_host();
+    if (!answer || !takes_takeover) return control::client::ClientError::timeout();
     takeover_at = elapsed();
     return answer->pid;
   }

@@ -85,6 +85,18 @@ TEST_F(HostExe, ReplaceTakesOverFromTheRunningHost) {
   EXPECT_EQ(second.wait_exit(), 0);
 }
 
+TEST_F(HostExe, ReplaceWithNothingToReplaceStartsTheHost) {
+  HostProcess host({"--replace", "--host"});
+  ASSERT_TRUE(eventually([&] { return serves(host); }));
+  // Logged before the host took its log role: in the sync log only.
+  const std::string sync_log = cli_test::read_text(env_.root() / "quorvane-sync.log");
+  EXPECT_NE(sync_log.find(") no terminal keeper is running"),
+            std::string::npos)
+      << sync_log;
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 TEST_F(HostExe, TheServiceManagersStopHandsOverAndEnds) {
   HostProcess host({"--host", "--service"});
   ASSERT_TRUE(eventually([&] { return serves(host); }));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/host/owner.hpp"
+#include "shared/control/protocol.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/security/process.hpp"
 
@@ -40,8 +41,9 @@ class SystemWorld : public ClaimWorld {
 }  // namespace
 
 std::string debug_text(const Owner& owner) {
-  return "Owner { pid: " + std::to_string(owner.pid) + ", same_session: " +
-         yes_no(owner.same_session) + ", legacy_ui: " + yes_no(owner.legacy_ui) + " }";
+  return "Owner { pid: " + std::to_string(owner.pid) +
+         ", same_session: " + yes_no(owner.same_session) +
+         ", legacy_ui: " + yes_no(owner.legacy_ui) + " }";
 }
 
 std::string debug_text(const Probe& probe) {
@@ -136,8 +138,7 @@ ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_
       return std::move(*error);
     }
     probe.claimed = std::holds_alternative<control::Claim>(bound);
-    if (!probe.claimed &&
-        (kind == StartKind::interactive || kind == StartKind::service)) {
+    if (!probe.claimed && (kind == StartKind::interactive || kind == StartKind::service)) {
       probe.owner = world.ask_owner(name);
     }
     const auto since = world.now() - start;
@@ -150,9 +151,10 @@ ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_
 
     switch (decision.kind) {
       case Kind::own:
-        world.log("pid " + std::to_string(::getpid()) + " owns the host after " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) +
-                  "ms");
+        world.log(
+            "pid " + std::to_string(::getpid()) + " owns the host after " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) +
+            "ms");
         return std::get<control::Claim>(std::move(bound));
       case Kind::retry:
         world.sleep(retry_pause);
@@ -186,7 +188,7 @@ ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_
 }
 
 ClaimResult claim_host_ownership(StartKind kind) {
-  return claim_host_ownership(kind, system_world());
+  return claim_host_ownership(kind, system_world(), control::endpoint);
 }
 
 }  // namespace host

@@ -26,7 +26,6 @@
 #include "shared/base/result.hpp"
 #include "shared/control/claim.hpp"
 #include "shared/control/client_error.hpp"
-#include "shared/control/protocol.hpp"
 
 namespace host {
 
@@ -126,8 +125,8 @@ struct AnotherInstance {};
 // The socket, AnotherInstance, or why the host runs without the socket.
 using ClaimResult = std::variant<control::Claim, AnotherInstance, base::Error>;
 
-ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world,
-                                 std::string_view endpoint = control::endpoint);
+ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_view endpoint);
+// On the control socket "quorvane-ctl", in the real world.
 ClaimResult claim_host_ownership(StartKind kind);
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include "host/pty_client/pipe.hpp"
 #include "shared/control/client.hpp"
+#include "shared/control/protocol.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/ipc/unix.hpp"
 

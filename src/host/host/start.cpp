@@ -1,12 +1,13 @@
 #include "host/host/start.hpp"
 
+#include "shared/control/protocol.hpp"
 #include "shared/debug/log.hpp"
 
 namespace host {
 
 std::variant<std::optional<control::Claim>, StartError> claim_for_start(StartKind kind,
                                                                         ClaimWorld& world) {
-  auto claimed = claim_host_ownership(kind, world);
+  auto claimed = claim_host_ownership(kind, world, control::endpoint);
   if (std::holds_alternative<AnotherInstance>(claimed)) {
     debug::log("ownership", "headless start: exiting");
     return StartError{true, {}};

@@ -15,9 +15,7 @@ struct StartError {
   bool another_instance = false;  // this start leaves a live host be
   std::string text;               // what failed, otherwise
 
-  std::string message() const {
-    return another_instance ? "another instance owns the host" : text;
-  }
+  std::string message() const { return another_instance ? "another instance owns the host" : text; }
 };
 
 // claim_host_ownership for this kind of start. AnotherInstance logs

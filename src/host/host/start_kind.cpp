@@ -30,8 +30,8 @@ std::string_view debug_text(StartKind kind) {
 
 bool is_embedding_flag(std::string_view arg) {
   constexpr std::string_view flag = "-embedding";
-  return arg.size() == flag.size() &&
-         std::equal(arg.begin(), arg.end(), flag.begin(), [](char a, char b) { return lower(a) == b; });
+  return arg.size() == flag.size() && std::equal(arg.begin(), arg.end(), flag.begin(),
+                                                 [](char a, char b) { return lower(a) == b; });
 }
 
 StartKind start_kind(Args args) {

@@ -16,8 +16,8 @@ void refresh_startup_files(const std::filesystem::path& home, std::string_view e
     debug::log("shell-integration", "could not update the startup files: " + applied.error());
     return;
   }
-  debug::log("shell-integration", "pointed " + std::to_string(applied->size()) + " file(s) at " +
-                                      std::string(exe));
+  debug::log("shell-integration",
+             "pointed " + std::to_string(applied->size()) + " file(s) at " + std::string(exe));
 }
 
 void refresh_startup_files() {

@@ -64,8 +64,9 @@ Step<TakeoverAnswer> takeover(const std::shared_ptr<HostOps>& host, const Takeov
   const std::optional<std::uint32_t> own_session;
   const bool end = args.session_id.has_value() && args.session_id != own_session;
   debug::log("takeover", "pid " + session_text(peer_pid) + " in session " +
-                             session_text(args.session_id) + " asked to take over (this is session " +
-                             session_text(own_session) + "): " + (end ? "End" : "HandOff"));
+                             session_text(args.session_id) +
+                             " asked to take over (this is session " + session_text(own_session) +
+                             "): " + (end ? "End" : "HandOff"));
   AfterAnswer after;
   if (end) {
     after = [host] {
@@ -136,8 +137,8 @@ const Row* find(std::string_view op) {
 OpOutcome Handler::run(const Request& request, std::optional<std::uint32_t> peer_pid) {
   const Row* row = find(request.op);
   if (row == nullptr) {
-    return OpOutcome{
-        OpError::make(codes::unknown_op, request.op + " is not an op this host knows"), nullptr};
+    return OpOutcome{OpError::make(codes::unknown_op, request.op + " is not an op this host knows"),
+                     nullptr};
   }
   if (row->leaves && leaving_.exchange(true)) {
     return OpOutcome{codec::to_tree(LeavingAnswer{"leaving", own_pid()}), nullptr};
@@ -146,8 +147,8 @@ OpOutcome Handler::run(const Request& request, std::optional<std::uint32_t> peer
 }
 
 boost::asio::awaitable<OpOutcome> Handler::handle(Request request,
-                                                  std::optional<std::uint32_t> peer_pid,
-                                                  EventSink, std::uint64_t) {
+                                                  std::optional<std::uint32_t> peer_pid, EventSink,
+                                                  std::uint64_t) {
   co_return run(request, peer_pid);
 }
 

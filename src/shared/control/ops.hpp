@@ -42,9 +42,9 @@ struct TakeoverArgs {
 
 // "hello": who this host is.
 struct Identity {
-  std::uint64_t build = 0;          // this build's number
-  std::optional<std::string> exe;   // the running executable; null when unknown
-  std::string mode;                 // "headless" for a headless host, else "ui"
+  std::uint64_t build = 0;         // this build's number
+  std::optional<std::string> exe;  // the running executable; null when unknown
+  std::string mode;                // "headless" for a headless host, else "ui"
   std::uint32_t pid = 0;
   std::uint32_t protocol = 1;
   std::optional<std::uint32_t> session_id;  // no login session number here: null

@@ -147,7 +147,8 @@ TEST_F(HeadlessLog, WithoutAPlaceTheStreamsStay) {
   std::ofstream(blocker) << "a file where the folder would go\n";
   EXPECT_EQ(in_child([&] {
               ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
-              struct stat before {}, after {};
+              struct stat before {
+              }, after{};
               ::fstat(STDERR_FILENO, &before);
               if (headless_log::install()) ::_exit(1);
               ::fstat(STDERR_FILENO, &after);

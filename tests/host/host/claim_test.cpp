@@ -38,29 +38,28 @@ struct Case {
 };
 
 TEST(ClaimDecision, FollowsTheRulesForEachSituation) {
+  constexpr auto ordinary = StartKind::interactive;
+  constexpr auto embedding = StartKind::com_embedding;
+  constexpr auto service = StartKind::service;
+  constexpr Owner other_pid{900, true, true};
+  // clang-format off
   const Case cases[] = {
-      {"bound", StartKind::interactive, {true, {}}, 0, {}, {Kind::own}},
-      {"bound late", StartKind::com_embedding, {true, {}}, 99, {}, {Kind::own}},
-      {"embedding held", StartKind::com_embedding, {false, headless_here}, 0, {}, {Kind::run_unowned}},
-      {"same session host", StartKind::interactive, {false, headless_here}, 0, {}, {Kind::give_up}},
-      {"same session host, late", StartKind::interactive, {false, headless_here}, 50, {},
-       {Kind::give_up}},
-      {"service asks instead", StartKind::service, {false, headless_here}, 3, {},
-       {Kind::ask_to_leave, 812}},
-      {"desktop owner", StartKind::interactive, {false, desktop_here}, 0, {},
-       {Kind::ask_to_leave, 812}},
-      {"other session", StartKind::interactive, {false, elsewhere}, 0, {},
-       {Kind::ask_to_leave, 812}},
-      {"silent", StartKind::interactive, {false, {}}, 44, {}, {Kind::retry}},
-      {"silent past 44 s", StartKind::interactive, {false, {}}, 45, {}, {Kind::run_unowned}},
-      {"service silent past 44 s", StartKind::service, {false, {}}, 45, {}, {Kind::run_unowned}},
-      {"asked, still there", StartKind::interactive, {false, desktop_here}, 20, {812, {}},
-       {Kind::terminate, 812}},
-      {"killed, still there", StartKind::interactive, {false, desktop_here}, 21, {812, 812},
-       {Kind::retry}},
-      {"another pid since", StartKind::interactive, {false, Owner{900, true, true}}, 21,
-       {812, 812}, {Kind::ask_to_leave, 900}},
+      {"bound", ordinary, {true, {}}, 0, {}, {Kind::own}},
+      {"bound late", embedding, {true, {}}, 99, {}, {Kind::own}},
+      {"embedding held", embedding, {false, headless_here}, 0, {}, {Kind::run_unowned}},
+      {"same session", ordinary, {false, headless_here}, 0, {}, {Kind::give_up}},
+      {"same session, late", ordinary, {false, headless_here}, 50, {}, {Kind::give_up}},
+      {"service asks", service, {false, headless_here}, 3, {}, {Kind::ask_to_leave, 812}},
+      {"desktop owner", ordinary, {false, desktop_here}, 0, {}, {Kind::ask_to_leave, 812}},
+      {"other session", ordinary, {false, elsewhere}, 0, {}, {Kind::ask_to_leave, 812}},
+      {"silent", ordinary, {false, {}}, 44, {}, {Kind::retry}},
+      {"silent past 44 s", ordinary, {false, {}}, 45, {}, {Kind::run_unowned}},
+      {"service silent past 44 s", service, {false, {}}, 45, {}, {Kind::run_unowned}},
+      {"asked, there", ordinary, {false, desktop_here}, 20, {812, {}}, {Kind::terminate, 812}},
+      {"killed, still there", ordinary, {false, desktop_here}, 21, {812, 812}, {Kind::retry}},
+      {"another pid", ordinary, {false, other_pid}, 21, {812, 812}, {Kind::ask_to_leave, 900}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(host::decide(c.kind, c.probe, c.elapsed, c.memory), c.expected) << c.what;
   }
@@ -96,8 +95,9 @@ class Claim : public ::testing::Test {
     return host::claim_host_ownership(kind, world_, claim_test::endpoint);
   }
   bool logged(std::string_view part) const {
-    return std::any_of(world_.lines.begin(), world_.lines.end(),
-                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::any_of(world_.lines.begin(), world_.lines.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
   }
 };
 
@@ -125,8 +125,9 @@ TEST_F(Claim, ASilentHolderIsWaitedForThenLeftBe) {
   EXPECT_EQ(world_.lines.front(),
             "claim-test-ctl is held (Held { owner: None }); Interactive start: Retry");
   EXPECT_EQ(world_.lines.back(), "the owner would not let go; running without claim-test-ctl");
-  EXPECT_EQ(std::count_if(world_.lines.begin(), world_.lines.end(),
-                          [](const std::string& line) { return line.find("is held") != std::string::npos; }),
+  EXPECT_EQ(std::count_if(
+                world_.lines.begin(), world_.lines.end(),
+                [](const std::string& line) { return line.find("is held") != std::string::npos; }),
             1);
 }
 

@@ -50,9 +50,7 @@ TEST(OwnerAnswer, ReadsPidSessionAndMode) {
 class RecordingHost : public control::ops::HostOps {
  public:
   std::atomic<int> stops{0}, ends{0}, hand_offs{0};
-  control::ops::Identity identity() override {
-    return control::ops::identity_of_this_process(5);
-  }
+  control::ops::Identity identity() override { return control::ops::identity_of_this_process(5); }
   void stop() override { ++stops; }
   void end_for_takeover() override { ++ends; }
   void hand_off_for_takeover() override { ++hand_offs; }

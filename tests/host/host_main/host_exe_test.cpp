@@ -47,9 +47,9 @@ TEST_F(HostExe, ASecondHostAsksTheFirstAndLeaves) {
   EXPECT_EQ(second.wait_exit(), 0);
   EXPECT_TRUE(serves(first));
   EXPECT_TRUE(logged("pid " + std::to_string(first.pid()) + " owns the host after "));
-  EXPECT_TRUE(logged("quorvane-ctl is held (Held { owner: Some(Owner { pid: " +
-                     std::to_string(first.pid()) +
-                     ", same_session: true, legacy_ui: false }) }); Interactive start: GiveUp"));
+  EXPECT_TRUE(logged(
+      "quorvane-ctl is held (Held { owner: Some(Owner { pid: " + std::to_string(first.pid()) +
+      ", same_session: true, legacy_ui: false }) }); Interactive start: GiveUp"));
   EXPECT_TRUE(logged("another instance owns the host; this start leaves it be"));
   EXPECT_TRUE(logged("headless start: exiting"));
 
@@ -90,9 +90,7 @@ TEST_F(HostExe, ReplaceWithNothingToReplaceStartsTheHost) {
   ASSERT_TRUE(eventually([&] { return serves(host); }));
   // Logged before the host took its log role: in the sync log only.
   const std::string sync_log = cli_test::read_text(env_.root() / "quorvane-sync.log");
-  EXPECT_NE(sync_log.find(") no terminal keeper is running"),
-            std::string::npos)
-      << sync_log;
+  EXPECT_NE(sync_log.find(") no terminal keeper is running"), std::string::npos) << sync_log;
   ASSERT_TRUE(stop());
   EXPECT_EQ(host.wait_exit(), 0);
 }

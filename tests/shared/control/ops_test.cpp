@@ -70,8 +70,9 @@ TEST_F(Ops, HelloSaysWhoThisHostIs) {
 TEST_F(Ops, AnUnknownNameIsRefused) {
   auto outcome = handler_.run(request("Stop"), std::nullopt);
   ASSERT_TRUE(std::holds_alternative<control::OpError>(outcome.result));
-  EXPECT_EQ(std::get<control::OpError>(outcome.result),
-            control::OpError::make(control::codes::unknown_op, "Stop is not an op this host knows"));
+  EXPECT_EQ(
+      std::get<control::OpError>(outcome.result),
+      control::OpError::make(control::codes::unknown_op, "Stop is not an op this host knows"));
 }
 
 TEST_F(Ops, OnlyTheFirstStopStops) {

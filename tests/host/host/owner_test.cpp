@@ -102,6 +102,13 @@ TEST_F(Owner, AskedToHandOverItsSessions) {
   EXPECT_EQ(host_->hand_offs, 1);
 }
 
+TEST_F(Owner, TerminalsWaitWhileTheKeepersEndpointIsServed) {
+  EXPECT_FALSE(host::terminals_waiting());
+  auto keeper = control::Claim::bind(R"(\\.\pipe\quorvane-pty-user)");
+  ASSERT_TRUE(std::holds_alternative<control::Claim>(keeper));
+  EXPECT_TRUE(host::terminals_waiting());
+}
+
 TEST_F(Owner, StoppingTheControlThreadLetsTheSocketGo) {
   serve();
   control_.stop();

@@ -19,6 +19,7 @@ using host_test::HostProcess;
 class HostExe : public ::testing::Test {
  protected:
   cli_test::PrivateEnv env_;
+  void SetUp() override { env_.unset("LOCALAPPDATA"); }
 
   std::filesystem::path log_path() const {
     return env_.home() / ".local" / "share" / "com.quorvane.desktop" / "logs" / "headless.log";
@@ -47,6 +48,10 @@ TEST_F(HostExe, ASecondHostAsksTheFirstAndLeaves) {
   EXPECT_EQ(second.wait_exit(), 0);
   EXPECT_TRUE(serves(first));
   EXPECT_TRUE(logged("pid " + std::to_string(first.pid()) + " owns the host after "));
+  EXPECT_TRUE(
+      logged("[headless] (t=main) headless host started pid=" + std::to_string(first.pid()) +
+             " session=? sid=? integrity=? LOCALAPPDATA=? USERPROFILE=? app_data_dir=" +
+             env_.data_dir().native() + " args=[\"" QUORVANE_EXE "\", \"--host\"]\n"));
   EXPECT_TRUE(logged(
       "quorvane-ctl is held (Held { owner: Some(Owner { pid: " + std::to_string(first.pid()) +
       ", same_session: true, legacy_ui: false }) }); Interactive start: GiveUp"));

@@ -170,6 +170,8 @@ ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_
         break;
       case Kind::terminate:
         world.log("owner pid " + std::to_string(decision.pid) + " did not exit; ending it");
+        // A pid that may not be signalled (0, 1, this process) counts as
+        // ended all the same: the claim then only waits, up to the give-up.
         if (may_kill(decision.pid)) world.kill(decision.pid);
         memory.killed = decision.pid;
         break;

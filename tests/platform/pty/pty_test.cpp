@@ -69,7 +69,7 @@ TEST(Pty, ReportsWhatCannotStart) {
   EXPECT_EQ(folder.error(), "could not enter /no/such/folder: No such file or directory");
   auto not_executable = spawn(Command{{"/etc/passwd"}, {}, std::nullopt}, pair->slave.get());
   ASSERT_FALSE(not_executable.ok());
-  EXPECT_EQ(not_executable.error(), "could not run /etc/passwd: Permission denied");
+  EXPECT_EQ(not_executable.error(), "could not start /etc/passwd: Permission denied");
   EXPECT_FALSE(spawn(Command{}, pair->slave.get()).ok());
 }
 

@@ -18,18 +18,12 @@
 #include "cli/update_install.hpp"
 #include "cli/update_report.hpp"
 #include "cli/usage.hpp"
+#include "shared/base/overload.hpp"
 
 namespace cli {
 namespace {
 
 using nlohmann::json;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 int not_available(CliOutput& out, std::string_view word) {
   return report(
@@ -100,7 +94,7 @@ int run_command(const CliCommand& command, HostRoad& road) {
     });
   };
   return std::visit(
-      Overload{
+      base::Overload{
           [&](const command::Help&) { return help::run(out); },
           [&](const command::Version&) { return version::run(out); },
           [&](const command::Setup& setup) {

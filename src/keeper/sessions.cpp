@@ -18,6 +18,7 @@
 #include "shared/keeper_protocol/frame.hpp"
 #include "shared/process_tree/process_tree.hpp"
 #include "keeper/server.hpp"
+#include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 
 namespace keeper::server {
@@ -27,13 +28,6 @@ namespace {
 namespace control = keeper_protocol::control;
 
 constexpr std::size_t read_chunk = 16384;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 HostSession* find(State& state, const std::string& id) {
   auto it = state.sessions.find(id);
@@ -98,7 +92,7 @@ void Host::on_app_frame(const SenderRef& sender, std::optional<keeper_protocol::
     if (input) input->offer(std::move(data->bytes));
     return;
   }
-  std::visit(Overloaded{
+  std::visit(base::Overload{
                  [&](control::Spawn& message) { spawn(sender, std::move(message)); },
                  [&](control::Attach& message) { attach(sender, message.id); },
                  [&](control::Resize& message) {

@@ -9,7 +9,7 @@
 #     the module is q_<module> (q_<process>).
 #   quorvane_test(DEPS <more modules...> LIBS <...> [NEEDS_EXE])
 #     in tests/<area>/<module>/CMakeLists.txt (tests/<process>/...); links
-#     q_<module> and gtest_main.
+#     q_<module>, gtest_main and tests/support (quorvane_test_support).
 #     Without a CMakeLists.txt a test folder gets exactly that by default.
 #     NEEDS_EXE builds the quorvane executable first and passes its path as
 #     the compile definition QUORVANE_EXE.
@@ -46,7 +46,8 @@ function(quorvane_test)
     return()
   endif()
   add_executable(test_${name} ${srcs})
-  target_link_libraries(test_${name} PRIVATE q_${name} GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_link_libraries(test_${name} PRIVATE q_${name} quorvane_test_support GTest::gtest_main
+                                             GTest::gmock ${T_LIBS})
   foreach(dep ${T_DEPS})
     target_link_libraries(test_${name} PRIVATE q_${dep})
   endforeach()

@@ -172,7 +172,9 @@ base::Result<Spawned> spawn(const SpawnOptions& options) {
   const std::string& name = options.argv.front();
   const std::string program = resolve(options);
   if (program.empty()) return base::fail("could not find " + name + " on the PATH");
-  auto failed = [&](int error) { return base::fail("could not start " + program + ": " + errno_text(error)); };
+  auto failed = [&](int error) {
+    return base::fail("could not start " + program + ": " + errno_text(error));
+  };
 
   std::vector<std::string> arg_texts = options.argv;
   std::vector<char*> argv;
@@ -191,11 +193,15 @@ base::Result<Spawned> spawn(const SpawnOptions& options) {
   UniqueFd null_fd, child_ends[3];
   const Stream* streams[3] = {&options.in, &options.out, &options.err};
   UniqueFd* ours[3] = {&spawned.in, &spawned.out, &spawned.err};
-  Prepared prepared{program.c_str(), argv.data(),
+  Prepared prepared{program.c_str(),
+                    argv.data(),
                     options.env ? envp.data() : environ,
                     options.cwd ? options.cwd->c_str() : nullptr,
-                    {-1, -1, -1}, -1, options.new_session,
-                    options.controlling_terminal, options.new_process_group};
+                    {-1, -1, -1},
+                    -1,
+                    options.new_session,
+                    options.controlling_terminal,
+                    options.new_process_group};
   for (int i = 0; i < 3; ++i) {
     switch (streams[i]->kind) {
       case Stream::Kind::inherit:

@@ -13,7 +13,9 @@ namespace test_support {
 
 class IsolatedRuntime {
  public:
-  // TMPDIR is the root; XDG_RUNTIME_DIR is "<root>/run" (0700), or unset
+  // The root is a new folder in /tmp itself, not in the TMPDIR of the
+  // moment: a test may reach it as another user, which a private TMPDIR
+  // (0700) would bar. TMPDIR is the root; XDG_RUNTIME_DIR is "<root>/run" (0700), or unset
   // with `runtime_dir` false, so that private directories fall back to TMPDIR.
   explicit IsolatedRuntime(bool runtime_dir = true);
 
@@ -24,7 +26,7 @@ class IsolatedRuntime {
   std::filesystem::path sync_log() const { return root() / "quorvane-sync.log"; }
 
  private:
-  TempDir dir_;
+  TempDir dir_{"quorvane-test", "/tmp"};
   bool runtime_dir_;
   ScopedEnv tmpdir_;
   ScopedEnv runtime_;

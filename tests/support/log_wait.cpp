@@ -7,7 +7,7 @@
 namespace test_support {
 
 bool wait_for_log_line(const std::filesystem::path& log, std::string_view needle,
-                       std::chrono::seconds bound) {
+                       std::chrono::steady_clock::duration bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     std::ifstream in(log);

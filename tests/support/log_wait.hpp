@@ -11,6 +11,6 @@ namespace test_support {
 
 // Whether a line of `log` holds `needle` within `bound`.
 bool wait_for_log_line(const std::filesystem::path& log, std::string_view needle,
-                       std::chrono::seconds bound = std::chrono::seconds(30));
+                       std::chrono::steady_clock::duration bound = std::chrono::seconds(30));
 
 }  // namespace test_support

@@ -7,11 +7,14 @@
 
 namespace test_support {
 
-TempDir::TempDir(const std::string& prefix) {
-  std::string base = "/tmp";
+TempDir::TempDir(const std::string& prefix, const std::filesystem::path& parent) {
+  // A TMPDIR that another test pointed at a folder it has since removed is
+  // passed over for /tmp.
+  std::string base = parent.empty() ? "/tmp" : parent.string();
   struct stat info {};
-  if (const char* tmpdir = ::getenv("TMPDIR");
-      tmpdir != nullptr && *tmpdir != '\0' && ::stat(tmpdir, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (const char* tmpdir = ::getenv("TMPDIR"); parent.empty() && tmpdir != nullptr &&
+                                               *tmpdir != '\0' && ::stat(tmpdir, &info) == 0 &&
+                                               S_ISDIR(info.st_mode)) {
     base = tmpdir;
   }
   std::string pattern = base + "/" + prefix + "-XXXXXX";

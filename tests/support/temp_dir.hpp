@@ -9,9 +9,11 @@ namespace test_support {
 
 class TempDir {
  public:
-  // A new folder "<prefix>-XXXXXX" in TMPDIR when that names a folder, else
-  // in /tmp. Aborts the test program when none can be made.
-  explicit TempDir(const std::string& prefix = "quorvane-test");
+  // A new folder "<prefix>-XXXXXX" in `parent`; when none is given, in
+  // TMPDIR when that names a folder, else in /tmp. Aborts the test program
+  // when none can be made.
+  explicit TempDir(const std::string& prefix = "quorvane-test",
+                   const std::filesystem::path& parent = {});
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -10,18 +10,6 @@
 
 namespace updater_test {
 
-TempFolder::TempFolder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "quorvane-updater-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 updater::Manifest signed_manifest(const TestSigner& signer, std::string version,
                                   std::optional<std::uint64_t> build, std::string url,
                                   std::string sha256, std::optional<std::string> notes) {

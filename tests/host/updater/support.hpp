@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "host/updater/manifest.hpp"
 #include "host/updater/updater.hpp"
 #include "test_signer.hpp"
@@ -48,15 +49,7 @@ class RecordingHost : public updater::UpdaterHost {
 
 // A fresh folder under the temporary directory, removed with everything in
 // it at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempDir;
 
 // A manifest signed by `signer`.
 updater::Manifest signed_manifest(const TestSigner& signer, std::string version,

@@ -19,27 +19,14 @@
 #include <optional>
 #include <string>
 
+#include "support/isolated_runtime.hpp"
+
 namespace test_support {
 
-class TempRuntime {
+// The private directory falls back to TMPDIR here: XDG_RUNTIME_DIR is unset.
+class TempRuntime : public IsolatedRuntime {
  public:
-  TempRuntime() {
-    char pattern[] = "/tmp/quorvane-test-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::setenv("TMPDIR", root_.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-  ~TempRuntime() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path private_dir() const {
-    return root_ / ("quorvane-" + std::to_string(::getuid()));
-  }
-
- private:
-  std::filesystem::path root_;
+  TempRuntime() : IsolatedRuntime(false) {}
 };
 
 // A pipe for one-byte signals between a parent and its forked children.

@@ -5,11 +5,11 @@
 //
 // Input: a sequence of steps, each an operation byte, an argument byte and,
 // for an append, that many bytes of output.
+#include "host/history/history.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "host/history/history.hpp"
 
 namespace {
 

@@ -8,7 +8,9 @@ namespace history {
 
 namespace {
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+bool is_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 // Appends [from, to) at the given size, joining it to the previous stretch
 // when that has the same size.

@@ -99,10 +99,10 @@ std::vector<GridRun> grid_runs(std::string_view text, std::uint64_t start,
 
 // A session's history fields and their operations.
 struct History {
-  std::string text;                        // oldest first; ends at the output offset
+  std::string text;  // oldest first; ends at the output offset
   std::vector<grid_epochs::GridEpoch> grids;
-  journal_modes::JournalModes journal;     // modes set by everything cut from the front
-  std::vector<Segment> segments;           // compacted alternate-screen output cut
+  journal_modes::JournalModes journal;  // modes set by everything cut from the front
+  std::vector<Segment> segments;        // compacted alternate-screen output cut
   std::array<InlineView, 2> views;
 
   // Caps both views and then the text to about `cap` bytes; the views keep

@@ -36,8 +36,7 @@ void InlineView::rebase(std::uint64_t cut, const journal_modes::JournalModes& hi
 
 void History::cap(std::size_t cap, std::uint64_t output_offset) {
   for (InlineView& view : views) view.cap_front(text, output_offset, grids, cap);
-  const std::size_t cut =
-      history::cap_front(text, output_offset, grids, journal, segments, cap);
+  const std::size_t cut = history::cap_front(text, output_offset, grids, journal, segments, cap);
   if (cut == 0) return;
   text.erase(0, cut);
   for (InlineView& view : views) view.rebase(cut, journal, segments);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/codec/utf8.hpp"
 #include "host/history/history.hpp"
+#include "shared/codec/utf8.hpp"
 
 namespace history {
 namespace {
@@ -90,7 +90,8 @@ TEST(CapFront, TheCutModesGoToTheJournalAndMainScreenOutputLeavesNoSegments) {
   text += std::string(5'000, 'y');
   std::vector<Segment> segments = {{"old", 80, 24}};
   JournalModes journal;
-  const std::size_t cut = cap_front(text, 1'000'000, std::vector<GridEpoch>{}, journal, segments, 4'000);
+  const std::size_t cut =
+      cap_front(text, 1'000'000, std::vector<GridEpoch>{}, journal, segments, 4'000);
   EXPECT_GT(cut, 5'000u);
   JournalModes expected;
   expected.record(text.substr(0, cut));

@@ -91,8 +91,7 @@ TEST(HistoryCap, SizesInForceOnlyBeforeTheKeptTextAreForgotten) {
   History h = make(std::string(10'000, 'a'));
   h.grids = {{0, 80, 24}, {1'000, 90, 30}, {5'000, 100, 40}, {9'000, 110, 50}};
   h.cap(4'000, h.text.size());
-  EXPECT_EQ(h.grids,
-            (std::vector<grid_epochs::GridEpoch>{{5'000, 100, 40}, {9'000, 110, 50}}));
+  EXPECT_EQ(h.grids, (std::vector<grid_epochs::GridEpoch>{{5'000, 100, 40}, {9'000, 110, 50}}));
 }
 
 TEST(HistoryDropBefore, AClearDropsEverythingBeforeIt) {
@@ -116,7 +115,9 @@ TEST(HistoryDropBefore, AClearDropsEverythingBeforeIt) {
 }
 
 TEST(HistoryDropBefore, NothingAtTheEdgesAndACharacterIsNeverSplit) {
-  History h = make("ab\xe2\x94\x80" "cd");
+  History h = make(
+      "ab\xe2\x94\x80"
+      "cd");
   EXPECT_FALSE(h.drop_before(0));
   EXPECT_FALSE(h.drop_before(h.text.size()));
   EXPECT_FALSE(h.drop_before(h.text.size() + 10));

@@ -58,8 +58,9 @@ TEST_F(FileKind, AFileOverTheLimitIsRefusedUnread) {
 }
 
 TEST_F(FileKind, AnOrdinaryFileStillLoads) {
-  store_test::write_file(state_path(),
-                         R"({"host":{"id":"h1","name":"old"},"settings":{"defaultShellId":"bash","port":1}})");
+  store_test::write_file(
+      state_path(),
+      R"({"host":{"id":"h1","name":"old"},"settings":{"defaultShellId":"bash","port":1}})");
   auto store = DesktopStore::load(state_path());
   ASSERT_TRUE(store.ok()) << store.error();
   EXPECT_EQ(store->state().host.id, "h1");

@@ -20,8 +20,8 @@
 
 #include <memory>
 #include <random>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "host/history/history.hpp"
@@ -48,8 +48,8 @@ struct TerminalState {
 };
 
 std::ostream& operator<<(std::ostream& out, const TerminalState& s) {
-  out << "cursor " << s.cursor_row << "," << s.cursor_col << " alt " << s.alt_screen
-      << " mouse " << s.mouse << "\n";
+  out << "cursor " << s.cursor_row << "," << s.cursor_col << " alt " << s.alt_screen << " mouse "
+      << s.mouse << "\n";
   for (const std::string& row : s.cells) out << "|" << row << "|\n";
   return out;
 }
@@ -66,7 +66,9 @@ class Terminal {
     // This emulator restores a cursor that was never saved with a zeroed pen;
     // terminals restore their defaults then, which a save at the start gives
     // it too (a restored-modes prefix may leave the alternate screen).
-    feed("\x1b" "7");
+    feed(
+        "\x1b"
+        "7");
   }
 
   void feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
@@ -128,7 +130,8 @@ class Generator {
   // The whole output of one session, with the stream offsets of the screen
   // clears the output handler would drop the history before and the grid
   // sizes from their offsets on.
-  std::string session(std::vector<std::size_t>& clears, std::vector<grid_epochs::GridEpoch>& grids) {
+  std::string session(std::vector<std::size_t>& clears,
+                      std::vector<grid_epochs::GridEpoch>& grids) {
     std::string out;
     bool in_program = false;
     grids = {{0, static_cast<std::uint16_t>(cols_), static_cast<std::uint16_t>(rows_)}};
@@ -191,10 +194,14 @@ class Generator {
 
   std::string sgr() {
     switch (pick(0, 3)) {
-      case 0: return "\x1b[1;3" + std::to_string(pick(1, 7)) + "m";
-      case 1: return "\x1b[7m";
-      case 2: return "\x1b[9" + std::to_string(pick(0, 7)) + "m";
-      default: return "";
+      case 0:
+        return "\x1b[1;3" + std::to_string(pick(1, 7)) + "m";
+      case 1:
+        return "\x1b[7m";
+      case 2:
+        return "\x1b[9" + std::to_string(pick(0, 7)) + "m";
+      default:
+        return "";
     }
   }
 
@@ -299,7 +306,8 @@ std::vector<Piece> replay(const journal_modes::JournalModes& journal,
                           const std::vector<Segment>& segments, std::string_view text,
                           std::uint64_t start, std::span<const grid_epochs::GridEpoch> grids) {
   std::vector<Piece> pieces;
-  for (const Segment& segment : segments) pieces.push_back({segment.cols, segment.rows, segment.text});
+  for (const Segment& segment : segments)
+    pieces.push_back({segment.cols, segment.rows, segment.text});
   add_runs(pieces, text, start, grids);
   if (segments.empty() && !pieces.empty()) pieces.front().text.insert(0, journal.render());
   return pieces;
@@ -355,8 +363,9 @@ TEST(ReplayScreen, AReplayShowsWhatTheWholeOutputShows) {
     EXPECT_EQ(from_history.state(), expected) << "seed " << seed << " cap " << cap;
     for (const InlineView& view : h.views) {
       Terminal from_view;
-      feed(from_view, replay(view.journal, view.segments, std::string_view(h.text).substr(view.start),
-                             base + view.start, h.grids));
+      feed(from_view,
+           replay(view.journal, view.segments, std::string_view(h.text).substr(view.start),
+                  base + view.start, h.grids));
       EXPECT_EQ(from_view.state(), expected)
           << "seed " << seed << " view " << (&view - h.views.data());
     }

@@ -177,15 +177,16 @@ class Watch {
   }
 
   int finish(Client::Result result) {
-    if (auto* error = std::get_if<ClientError>(&result)) {
-      if (error->kind() == ClientError::Kind::op &&
-          error->op_error().code == control::codes::expired) {
+    if (!result) {
+      const ClientError& error = result.error();
+      if (error.kind() == ClientError::Kind::op &&
+          error.op_error().code == control::codes::expired) {
         return road_.fail(ClientError::op(
             control::OpError::make(control::codes::expired, std::string(expired_text))));
       }
-      return road_.fail(*error);
+      return road_.fail(error);
     }
-    const json& answer = std::get<json>(result);
+    const json& answer = *result;
     if (json_) {
       road_.out.print_json(answer);
     } else {

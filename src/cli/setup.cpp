@@ -34,8 +34,8 @@ bool pair_when_a_host_answers(const Steps& steps, CliOutput& out) {
   const auto first = steps.now();
   for (;;) {
     auto connected = steps.connect();
-    if (std::holds_alternative<Client>(connected)) return steps.pair() == exit_code::done;
-    const auto& error = std::get<ClientError>(connected);
+    if (connected) return steps.pair() == exit_code::done;
+    const ClientError& error = connected.error();
     if (error.kind() != ClientError::Kind::no_host) {
       out.error_line(error.text());
       return false;

@@ -138,11 +138,9 @@ asio::awaitable<void> run_handler(std::shared_ptr<OpHandler> handler, Request re
   queue->finish(std::move(outcome));
 }
 
-Response answer_of(std::uint64_t id, std::variant<nlohmann::json, OpError> result) {
-  if (auto* value = std::get_if<nlohmann::json>(&result)) {
-    return Response::success(id, std::move(*value));
-  }
-  return Response::failure(id, std::get<OpError>(std::move(result)));
+Response answer_of(std::uint64_t id, base::Result<nlohmann::json, OpError> result) {
+  if (result) return Response::success(id, std::move(result).value());
+  return Response::failure(id, std::move(result).take_error());
 }
 
 // Runs one request: its events go out as they come, then the remaining
@@ -201,13 +199,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server,
     if (!line) break;
     if (line->find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
     auto parsed = parse_request(*line);
-    if (auto* failure = std::get_if<RequestFailure>(&parsed)) {
-      if (!co_await write(c, encode_response(Response::failure(failure->id, failure->error)))) {
+    if (!parsed) {
+      const RequestFailure& failure = parsed.error();
+      if (!co_await write(c, encode_response(Response::failure(failure.id, failure.error)))) {
         break;
       }
       continue;
     }
-    auto [go_on, after] = co_await run_request(server, c, std::get<Request>(std::move(parsed)));
+    auto [go_on, after] = co_await run_request(server, c, std::move(parsed).value());
     if (after) {
       if (go_on) {
         // Give the client up to a second to hang up before the host goes.

@@ -38,16 +38,16 @@ TEST(ControlServer, AnswersHelloAcrossProcessesWithEventsFirst) {
   ASSERT_EQ(ready.receive(), 'r');
 
   auto connected = Client::connect(control::endpoint, 5s);
-  ASSERT_TRUE(std::holds_alternative<Client>(connected)) << std::get<ClientError>(connected).text();
-  auto& client = std::get<Client>(connected);
+  ASSERT_TRUE(connected.ok()) << connected.error().text();
+  auto& client = connected.value();
   EXPECT_EQ(client.server_pid(), static_cast<std::uint32_t>(host.pid()));
 
   auto hello = client.call("hello", nullptr, 5s);
-  ASSERT_TRUE(std::holds_alternative<json>(hello)) << std::get<ClientError>(hello).text();
-  EXPECT_EQ(std::get<json>(hello)["pid"], host.pid());
-  EXPECT_EQ(std::get<json>(hello)["mode"], "headless");
-  EXPECT_TRUE(std::get<json>(hello)["sessionId"].is_null());
-  EXPECT_EQ(std::get<json>(hello)["peer"], ::getpid());
+  ASSERT_TRUE(hello.ok()) << hello.error().text();
+  EXPECT_EQ(hello.value()["pid"], host.pid());
+  EXPECT_EQ(hello.value()["mode"], "headless");
+  EXPECT_TRUE(hello.value()["sessionId"].is_null());
+  EXPECT_EQ(hello.value()["peer"], ::getpid());
 
   std::vector<int> ticks;
   auto streamed = client.call_streaming("stream", json{{"count", 50}}, 5s,
@@ -55,8 +55,8 @@ TEST(ControlServer, AnswersHelloAcrossProcessesWithEventsFirst) {
                                           EXPECT_EQ(event, "tick");
                                           ticks.push_back(data.get<int>());
                                         });
-  ASSERT_TRUE(std::holds_alternative<json>(streamed)) << std::get<ClientError>(streamed).text();
-  EXPECT_EQ(std::get<json>(streamed), "done");
+  ASSERT_TRUE(streamed.ok()) << streamed.error().text();
+  EXPECT_EQ(streamed.value(), "done");
   ASSERT_EQ(ticks.size(), 50u) << "every event arrives before the answer";
   for (int i = 0; i < 50; ++i) EXPECT_EQ(ticks[i], i);
 

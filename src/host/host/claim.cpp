@@ -25,7 +25,7 @@ class SystemWorld : public ClaimWorld {
   std::optional<Owner> ask_owner(std::string_view endpoint) override {
     return ask_host_owner(endpoint);
   }
-  std::variant<std::uint32_t, control::client::ClientError> request_takeover(
+  base::Result<std::uint32_t, control::client::ClientError> request_takeover(
       std::string_view endpoint) override {
     return host::request_takeover(endpoint);
   }
@@ -113,11 +113,11 @@ bool wait_gone(ClaimWorld& world, std::uint32_t pid, std::chrono::milliseconds l
   return true;
 }
 
-std::variant<std::uint32_t, control::client::ClientError> ask_owner_to_step_aside(
+base::Result<std::uint32_t, control::client::ClientError> ask_owner_to_step_aside(
     ClaimWorld& world, std::string_view endpoint) {
   auto asked = world.request_takeover(endpoint);
-  if (std::holds_alternative<control::client::ClientError>(asked)) return asked;
-  const std::uint32_t pid = std::get<std::uint32_t>(asked);
+  if (!asked) return asked;
+  const std::uint32_t pid = *asked;
   if (!wait_gone(world, pid, leave_wait)) {
     world.log("owner pid " + std::to_string(pid) + " did not exit; ending it");
     if (may_kill(pid)) world.kill(pid);
@@ -160,10 +160,9 @@ ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_
         world.sleep(retry_pause);
         break;
       case Kind::ask_to_leave:
-        if (auto asked = world.request_takeover(name);
-            auto* error = std::get_if<control::client::ClientError>(&asked)) {
+        if (auto asked = world.request_takeover(name); !asked) {
           world.log("owner pid " + std::to_string(decision.pid) +
-                    " did not take the takeover: " + error->text());
+                    " did not take the takeover: " + asked.error().text());
         }
         wait_gone(world, decision.pid, leave_wait);
         memory.asked = decision.pid;

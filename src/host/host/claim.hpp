@@ -93,7 +93,7 @@ class ClaimWorld {
   virtual control::ClaimOutcome bind(std::string_view endpoint) = 0;
   virtual std::optional<Owner> ask_owner(std::string_view endpoint) = 0;
   // The owner's pid, or the control client's error.
-  virtual std::variant<std::uint32_t, control::client::ClientError> request_takeover(
+  virtual base::Result<std::uint32_t, control::client::ClientError> request_takeover(
       std::string_view endpoint) = 0;
   // A zombie or an unknown pid is not alive.
   virtual bool alive(std::uint32_t pid) = 0;
@@ -115,7 +115,7 @@ bool wait_gone(ClaimWorld& world, std::uint32_t pid, std::chrono::milliseconds l
 // Asks the owner of the endpoint to hand over, waits up to leave_wait for
 // it to exit and ends it when it stays ("owner pid {} did not exit; ending
 // it"); its pid, or the control client's error when it could not be asked.
-std::variant<std::uint32_t, control::client::ClientError> ask_owner_to_step_aside(
+base::Result<std::uint32_t, control::client::ClientError> ask_owner_to_step_aside(
     ClaimWorld& world, std::string_view endpoint);
 
 // A live host of this kind already serves this login session: this start

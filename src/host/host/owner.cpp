@@ -31,15 +31,15 @@ std::optional<std::uint32_t> u32_member(const json& object, const char* key) {
 }
 
 // Connects and calls one operation: the answer and the server's pid.
-std::variant<std::pair<json, std::uint32_t>, ClientError> call_owner(std::string_view endpoint,
+base::Result<std::pair<json, std::uint32_t>, ClientError> call_owner(std::string_view endpoint,
                                                                      std::string_view op,
                                                                      const json& args) {
   auto connected = Client::connect(endpoint, owner_connect_limit);
-  if (auto* error = std::get_if<ClientError>(&connected)) return std::move(*error);
-  auto& client = std::get<Client>(connected);
+  if (!connected) return std::move(connected).take_error();
+  auto& client = *connected;
   auto answer = client.call(op, args, owner_answer_limit);
-  if (auto* error = std::get_if<ClientError>(&answer)) return std::move(*error);
-  return std::pair{std::get<json>(std::move(answer)), client.server_pid()};
+  if (!answer) return std::move(answer).take_error();
+  return std::pair{*std::move(answer), client.server_pid()};
 }
 
 }  // namespace
@@ -66,15 +66,14 @@ std::string takeover_action(const json& answer) {
 
 std::optional<Owner> ask_host_owner(std::string_view endpoint) {
   auto answered = call_owner(endpoint, "hello", json::object());
-  auto* answer = std::get_if<std::pair<json, std::uint32_t>>(&answered);
-  if (answer == nullptr) return std::nullopt;
-  return owner_from_hello(answer->first, answer->second);
+  if (!answered) return std::nullopt;
+  return owner_from_hello(answered->first, answered->second);
 }
 
-std::variant<std::uint32_t, ClientError> request_takeover(std::string_view endpoint) {
+base::Result<std::uint32_t, ClientError> request_takeover(std::string_view endpoint) {
   auto answered = call_owner(endpoint, "takeover", json{{"sessionId", nullptr}});
-  if (auto* error = std::get_if<ClientError>(&answered)) return std::move(*error);
-  auto& [answer, server_pid] = std::get<std::pair<json, std::uint32_t>>(answered);
+  if (!answered) return std::move(answered).take_error();
+  auto& [answer, server_pid] = *answered;
   const std::uint32_t pid = answer_pid(answer).value_or(server_pid);
   debug::log("ownership",
              "owner pid " + std::to_string(pid) + " is leaving: " + takeover_action(answer));

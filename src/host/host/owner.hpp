@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include "shared/base/result.hpp"
+
 #include "host/host/claim.hpp"
 #include "shared/control/client_error.hpp"
 
@@ -28,7 +30,7 @@ std::optional<Owner> ask_host_owner(std::string_view endpoint);
 // Asks the owner to hand over, with no login session of this process's
 // ("sessionId": null), and logs "owner pid {} is leaving: {}" (category
 // "ownership"); the owner's pid or the control client's error.
-std::variant<std::uint32_t, control::client::ClientError> request_takeover(
+base::Result<std::uint32_t, control::client::ClientError> request_takeover(
     std::string_view endpoint);
 
 // ask_host_owner on the control socket.

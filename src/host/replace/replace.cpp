@@ -55,7 +55,7 @@ std::string optional_pid_text(std::optional<std::uint32_t> pid) {
 
 }  // namespace
 
-std::variant<std::uint32_t, ClientError> ask_owner_to_step_aside(std::string_view endpoint) {
+base::Result<std::uint32_t, ClientError> ask_owner_to_step_aside(std::string_view endpoint) {
   return host::ask_owner_to_step_aside(host::system_world(), endpoint);
 }
 
@@ -110,11 +110,11 @@ void run(Args args) {
     }
   }
   auto stepped = ask_owner_to_step_aside(control::endpoint);
-  if (auto* pid = std::get_if<std::uint32_t>(&stepped)) {
-    log("owner pid " + std::to_string(*pid) + " stepped aside through the control pipe");
+  if (stepped) {
+    log("owner pid " + std::to_string(*stepped) + " stepped aside through the control pipe");
     return;
   }
-  const auto& error = std::get<ClientError>(stepped);
+  const auto& error = stepped.error();
   if (error.kind() == ClientError::Kind::no_host) {
     run_legacy();
     return;

@@ -29,7 +29,7 @@ void run(Args args);
 // Asks the owner of the endpoint to hand over, waits up to 20 s for it to
 // exit and ends it when it stays (SIGKILL, only to a pid above 1 that is not
 // this process); its pid or the control client's error.
-std::variant<std::uint32_t, control::client::ClientError> ask_owner_to_step_aside(
+base::Result<std::uint32_t, control::client::ClientError> ask_owner_to_step_aside(
     std::string_view endpoint);
 
 // The keeper's road, when nobody serves the control socket.

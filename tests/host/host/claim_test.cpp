@@ -226,8 +226,8 @@ TEST_F(Claim, ABindErrorEndsTheClaim) {
 TEST_F(Claim, StepAsideWaitsTwentySecondsThenEndsTheOwner) {
   world_.answer = desktop_here;
   auto stepped = host::ask_owner_to_step_aside(world_, claim_test::endpoint);
-  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(stepped));
-  EXPECT_EQ(std::get<std::uint32_t>(stepped), 812u);
+  ASSERT_TRUE(stepped.ok());
+  EXPECT_EQ(*stepped, 812u);
   EXPECT_EQ(world_.killed, std::vector<std::uint32_t>{812});
   EXPECT_EQ(*world_.killed_at, 20s);
   EXPECT_EQ(world_.lines, std::vector<std::string>{"owner pid 812 did not exit; ending it"});
@@ -237,7 +237,7 @@ TEST_F(Claim, StepAsideOfAnOwnerThatLeaves) {
   world_.answer = headless_here;
   world_.exits_after_takeover = 2s;
   auto stepped = host::ask_owner_to_step_aside(world_, claim_test::endpoint);
-  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(stepped));
+  ASSERT_TRUE(stepped.ok());
   EXPECT_TRUE(world_.killed.empty());
   EXPECT_EQ(world_.elapsed(), 2s);
 }
@@ -245,14 +245,15 @@ TEST_F(Claim, StepAsideOfAnOwnerThatLeaves) {
 TEST_F(Claim, StepAsideWithNobodyThereOrNoRealPid) {
   world_.held = false;
   auto nobody = host::ask_owner_to_step_aside(world_, claim_test::endpoint);
-  ASSERT_TRUE(std::holds_alternative<control::client::ClientError>(nobody));
-  EXPECT_EQ(std::get<control::client::ClientError>(nobody).kind(),
+  ASSERT_FALSE(nobody.ok());
+  EXPECT_EQ(nobody.error().kind(),
             control::client::ClientError::Kind::no_host);
 
   ScriptedWorld world;
   world.answer = Owner{0, true, false};
   auto zero = host::ask_owner_to_step_aside(world, claim_test::endpoint);
-  EXPECT_EQ(std::get<std::uint32_t>(zero), 0u);
+  ASSERT_TRUE(zero.ok());
+  EXPECT_EQ(*zero, 0u);
   EXPECT_TRUE(world.killed.empty());
 }
 

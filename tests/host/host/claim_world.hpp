@@ -53,7 +53,7 @@ class ScriptedWorld : public host::ClaimWorld {
     ++asked;
     return holding() ? answer : std::nullopt;
   }
-  std::variant<std::uint32_t, control::client::ClientError> request_takeover(
+  base::Result<std::uint32_t, control::client::ClientError> request_takeover(
       std::string_view) override {
     ++takeovers;
     if (!holding()) return control::client::ClientError::no_host();

@@ -73,8 +73,8 @@ class Owner : public ::testing::Test {
 TEST_F(Owner, NobodyToAsk) {
   EXPECT_FALSE(host::ask_host_owner(endpoint).has_value());
   auto asked = host::request_takeover(endpoint);
-  ASSERT_TRUE(std::holds_alternative<control::client::ClientError>(asked));
-  EXPECT_EQ(std::get<control::client::ClientError>(asked).kind(),
+  ASSERT_TRUE(!asked.ok());
+  EXPECT_EQ(asked.error().kind(),
             control::client::ClientError::Kind::no_host);
 }
 
@@ -89,15 +89,15 @@ TEST_F(Owner, AskedWhoItIs) {
 TEST_F(Owner, AskedToHandOverItsSessions) {
   serve();
   auto asked = host::request_takeover(endpoint);
-  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(asked));
-  EXPECT_EQ(std::get<std::uint32_t>(asked), static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(asked.ok());
+  EXPECT_EQ((*asked), static_cast<std::uint32_t>(::getpid()));
   // The hand-over runs once the client has hung up; bound in seconds.
   for (int look = 0; look < 500 && host_->hand_offs == 0; ++look) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(host_->hand_offs, 1);
   EXPECT_EQ(host_->ends, 0);
   // A second request finds the host leaving.
   auto again = host::request_takeover(endpoint);
-  EXPECT_TRUE(std::holds_alternative<std::uint32_t>(again));
+  EXPECT_TRUE(again.ok());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(host_->hand_offs, 1);
 }

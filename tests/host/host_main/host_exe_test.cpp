@@ -34,10 +34,10 @@ class HostExe : public ::testing::Test {
   }
   static bool stop() {
     auto connected = control::client::connect_control(5s);
-    if (!std::holds_alternative<control::client::Client>(connected)) return false;
+    if (!connected.ok()) return false;
     auto answer =
-        std::get<control::client::Client>(connected).call("stop", nlohmann::json::object(), 5s);
-    return std::holds_alternative<nlohmann::json>(answer);
+        (*connected).call("stop", nlohmann::json::object(), 5s);
+    return answer.ok();
   }
 };
 

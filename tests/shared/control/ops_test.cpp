@@ -51,9 +51,9 @@ TEST_F(Ops, TheTableHoldsEachOperationOnce) {
 
 TEST_F(Ops, HelloSaysWhoThisHostIs) {
   auto outcome = handler_.run(request("hello", json{{"ignored", 1}}), std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<json>(outcome.result));
+  ASSERT_TRUE(outcome.result.ok());
   EXPECT_FALSE(outcome.after_answer);
-  const json& answer = std::get<json>(outcome.result);
+  const json& answer = (*outcome.result);
   EXPECT_EQ(answer["build"], 20260304050607u);
   EXPECT_EQ(answer["mode"], debug::run_mode() == debug::RunMode::headless ? "headless" : "ui");
   EXPECT_EQ(answer["pid"], pid_);
@@ -69,16 +69,16 @@ TEST_F(Ops, HelloSaysWhoThisHostIs) {
 
 TEST_F(Ops, AnUnknownNameIsRefused) {
   auto outcome = handler_.run(request("Stop"), std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<control::OpError>(outcome.result));
+  ASSERT_TRUE(!outcome.result.ok());
   EXPECT_EQ(
-      std::get<control::OpError>(outcome.result),
+      outcome.result.error(),
       control::OpError::make(control::codes::unknown_op, "Stop is not an op this host knows"));
 }
 
 TEST_F(Ops, OnlyTheFirstStopStops) {
   auto first = handler_.run(request("stop"), std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<json>(first.result));
-  EXPECT_EQ(std::get<json>(first.result), (json{{"pid", pid_}}));
+  ASSERT_TRUE(first.result.ok());
+  EXPECT_EQ((*first.result), (json{{"pid", pid_}}));
   EXPECT_EQ(host_->stops, 0);  // not before the answer is out
   ASSERT_TRUE(first.after_answer);
   first.after_answer();
@@ -86,7 +86,7 @@ TEST_F(Ops, OnlyTheFirstStopStops) {
 
   for (const char* op : {"stop", "takeover"}) {
     auto later = handler_.run(request(op), std::nullopt);
-    EXPECT_EQ(std::get<json>(later.result), (json{{"action", "leaving"}, {"pid", pid_}})) << op;
+    EXPECT_EQ((*later.result), (json{{"action", "leaving"}, {"pid", pid_}})) << op;
     EXPECT_FALSE(later.after_answer) << op;
   }
 }
@@ -109,8 +109,8 @@ TEST_F(Ops, TakeoverHandsOverUnlessAnotherSessionAsks) {
   for (const Case& c : cases) {
     control::ops::Handler handler(host_);
     auto outcome = handler.run(request("takeover", c.args), 99);
-    ASSERT_TRUE(std::holds_alternative<json>(outcome.result)) << c.args.dump();
-    EXPECT_EQ(std::get<json>(outcome.result),
+    ASSERT_TRUE(outcome.result.ok()) << c.args.dump();
+    EXPECT_EQ((*outcome.result),
               (json{{"action", c.action}, {"pid", pid_}, {"sessionId", nullptr}}))
         << c.args.dump();
     const int ends = host_->ends, hand_offs = host_->hand_offs;
@@ -137,14 +137,14 @@ TEST_F(Ops, OverTheControlSocketTheStopRunsAfterItsAnswer) {
   auto handler = std::make_shared<control::ops::Handler>(host_);
   control_harness::RunningServer server(handler);
   auto connected = control::client::connect_control(5s);
-  ASSERT_TRUE(std::holds_alternative<control::client::Client>(connected));
-  auto& client = std::get<control::client::Client>(connected);
+  ASSERT_TRUE(connected.ok());
+  auto& client = (*connected);
   auto hello = client.call("hello", json::object(), 5s);
-  ASSERT_TRUE(std::holds_alternative<json>(hello));
-  EXPECT_EQ(std::get<json>(hello)["pid"], pid_);
+  ASSERT_TRUE(hello.ok());
+  EXPECT_EQ((*hello)["pid"], pid_);
   auto stopped = client.call("stop", json::object(), 5s);
-  ASSERT_TRUE(std::holds_alternative<json>(stopped));
-  EXPECT_EQ(std::get<json>(stopped), (json{{"pid", pid_}}));
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ((*stopped), (json{{"pid", pid_}}));
   connected = control::client::ClientError::no_host();  // hangs up
   for (int look = 0; look < 500 && host_->stops == 0; ++look) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(host_->stops, 1);

@@ -19,6 +19,10 @@ void log(const std::string& message) {
 
 }  // namespace
 
+Now steady_now() {
+  return [] { return Clock::now(); };
+}
+
 void Lifecycle::admitted(const std::string& exe, const std::vector<std::string>& relaunch) {
   executable = exe;
   relaunch_arguments = relaunch;

@@ -255,8 +255,9 @@ std::variant<Link, ConnectError> Link::open(proto::Role role, LinkHandler handle
   auto result = work->opened.get_future();
   try {
     std::thread(debug::with_thread_tag("quorvane-pty-link", [work] {
-      // The system's thread name holds 15 characters.
-      ::pthread_setname_np(::pthread_self(), "quorvane-pty-li");
+      // The system's thread name holds 15 characters: the tag cut short
+      // would read "quorvane-pty-li" in `ps -L`.
+      ::pthread_setname_np(::pthread_self(), "pty-link");
       auto keep = work;
       keep->run();
     })).detach();

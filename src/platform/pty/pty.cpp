@@ -16,10 +16,13 @@
 #include <thread>
 
 #include "platform/posix/spawn.hpp"
+#include "platform/posix/thread_name.hpp"
 
 namespace platform::pty {
 
 namespace {
+
+using platform::posix::name_this_thread;
 
 std::string system_error(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -115,6 +118,7 @@ void Child::hang_up(std::chrono::milliseconds grace) {
   // end or after the grace, whichever comes first.
   try {
     std::thread([state = state_, grace] {
+      name_this_thread("pty-kill-timer");
       std::unique_lock held(state->lock);
       if (!state->changed.wait_for(held, grace, [&] { return state->ended; })) {
         ::kill(-state->pid, SIGKILL);

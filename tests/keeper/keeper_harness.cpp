@@ -90,6 +90,19 @@ long KeeperProcess::resident_kib() const {
   return -1;
 }
 
+long long KeeperProcess::bytes_read() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
+  std::string key;
+  while (in >> key) {
+    if (key == "rchar:") {
+      long long bytes = 0;
+      in >> bytes;
+      return bytes;
+    }
+  }
+  return -1;
+}
+
 int connect_keeper(Clock::duration timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {

@@ -45,6 +45,8 @@ class KeeperProcess {
   bool running();
   // Resident memory in KiB, from /proc.
   long resident_kib() const;
+  // Bytes the process has read so far (terminals, sockets, files), from /proc.
+  long long bytes_read() const;
 
  private:
   pid_t pid_ = -1;

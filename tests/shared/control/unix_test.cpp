@@ -174,12 +174,13 @@ TEST(ControlUnix, OpenMapsEveryOutcome) {
     return 0;
   });
   ASSERT_EQ(ready.receive(), 'r');
-  auto fastest = test_support::fastest_of(5, [] {
+  // 200 runs: with a 50 ms pause each they would take 10 s.
+  auto total = test_support::total_of(200, [] {
     auto late = control::unix::open(endpoint, Clock::now() - 1s);
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error().text(), "the Quorvane host did not answer in time");
   });
-  EXPECT_LT(fastest, 40ms) << "without one 50 ms pause";
+  EXPECT_LT(total, 5s) << "without one 50 ms pause";
 
   // Once it is gone its file is stale: no host, at once.
   starting.kill();

@@ -103,18 +103,15 @@ class Child {
   bool reaped_ = false;
 };
 
-// The shortest of `runs` runs of `body`. A check that something answers
-// without waiting holds on a loaded machine, where any one run may be
-// delayed, while an answer that sleeps is slow every time.
+// The whole time of `runs` runs of `body`. Something that answers without
+// waiting is checked against a bound of seconds that the runs' pauses alone
+// would pass (200 runs of a 50 ms pause take 10 s, whatever the load), while
+// runs that do not pause stay far below it even on a loaded machine.
 template <class Body>
-std::chrono::steady_clock::duration fastest_of(int runs, Body&& body) {
-  auto best = std::chrono::steady_clock::duration::max();
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    body();
-    best = std::min(best, std::chrono::steady_clock::now() - start);
-  }
-  return best;
+std::chrono::steady_clock::duration total_of(int runs, Body&& body) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) body();
+  return std::chrono::steady_clock::now() - start;
 }
 
 // Runs the rest of the calling (forked) process with effective user and group

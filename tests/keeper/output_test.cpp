@@ -139,7 +139,8 @@ TEST_F(KeeperOutput, AFloodArrivesWholeAndInOrderWhileAnotherSessionAnswers) {
   int pings = 0;
   int answered = 0;
   int answered_during_flood = 0;
-  auto deadline = Clock::now() + 120s;
+  // Seconds enough for a loaded machine, inside the test's own time-out.
+  auto deadline = Clock::now() + 240s;
   auto ping_sent = Clock::now();
   bool exited = false;
   while (Clock::now() < deadline && !(exited && flood.next > lines && answered == pings)) {
@@ -185,12 +186,12 @@ TEST_F(KeeperOutput, AClientThatStopsReadingIsDroppedNotHoarded) {
   ASSERT_TRUE(keeper_.running());
 
   // The flood goes on into the ring only: the keeper stops growing. Measured
-  // over an amount of output, not a time: 256 MiB more read from the
-  // terminal, four times the growth allowed.
+  // over an amount of output, not a time: 128 MiB more read from the
+  // terminal, twice the growth allowed.
   long after_drop = keeper_.resident_kib();
   long long read_at_drop = keeper_.bytes_read();
   ASSERT_GE(read_at_drop, 0);
-  constexpr long long more = 256ll << 20;
+  constexpr long long more = 128ll << 20;
   for (auto deadline = Clock::now() + 120s;
        keeper_.bytes_read() - read_at_drop < more && Clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);

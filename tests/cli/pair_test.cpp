@@ -335,7 +335,9 @@ TEST_F(WithPairingHost, AnExpiredPairingWithJsonPrintsOnlyTheEvent) {
 TEST_F(WithPairingHost, NoAnswerInTimeEndsWithFour) {
   host->script({{{"pairing", pairing_event()}}, device, true});
   cli::pair::Timing timing = fast();
-  timing.answer_timeout = 50ms;
+  // Seconds, so the pairing event comes first even on a loaded machine;
+  // the host never answers after it.
+  timing.answer_timeout = 5s;
   timing.tick = 5ms;
   Ran ran = pair(false, true, timing);
   EXPECT_EQ(ran.code, 4);

@@ -1,5 +1,7 @@
 #include "cli/background_host.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "shared/codec/codec.hpp"
 
 namespace cli::background_host {

@@ -1,5 +1,7 @@
 #include "cli/devices.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "cli/layout.hpp"
 #include "cli/quote.hpp"
 #include "host/models/text.hpp"

@@ -1,5 +1,6 @@
 #include "cli/host_call.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace cli {

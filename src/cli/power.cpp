@@ -1,5 +1,7 @@
 #include "cli/power.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace cli::power {
 namespace {
 

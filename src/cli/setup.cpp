@@ -1,6 +1,7 @@
 #include "cli/setup.hpp"
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/background_host.hpp"

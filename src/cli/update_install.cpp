@@ -1,6 +1,7 @@
 #include "cli/update_install.hpp"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cli/update_report.hpp"

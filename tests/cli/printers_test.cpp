@@ -3,6 +3,8 @@
 // of a device a person names.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/devices.hpp"
 #include "cli/power.hpp"
 #include "cli/status_page.hpp"

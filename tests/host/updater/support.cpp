@@ -6,9 +6,15 @@
 #include <zip.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace updater_test {
+
+void RecordingHost::emit_all(std::string_view event, const nlohmann::json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::string(event) + " " + payload.dump());
+}
 
 updater::Manifest signed_manifest(const TestSigner& signer, std::string version,
                                   std::optional<std::uint64_t> build, std::string url,

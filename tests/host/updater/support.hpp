@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -20,10 +20,7 @@ namespace updater_test {
 
 class RecordingHost : public updater::UpdaterHost {
  public:
-  void emit_all(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(event) + " " + payload.dump());
-  }
+  void emit_all(std::string_view event, const nlohmann::json& payload) override;
   base::Result<void> start_replacement(const std::filesystem::path& exe) override {
     std::lock_guard lock(mutex_);
     starts_.push_back(exe);

@@ -7,12 +7,13 @@
 #   quorvane_module(DEPS <modules...> LIBS <imported targets...>)
 #     in src/<area>/<module>/CMakeLists.txt or src/<process>/CMakeLists.txt;
 #     the module is q_<module> (q_<process>).
-#   quorvane_test(DEPS <more modules...> LIBS <...> [NEEDS_EXE])
+#   quorvane_test(DEPS <more modules...> LIBS <...> [NEEDS_EXE] [TIMEOUT <seconds>])
 #     in tests/<area>/<module>/CMakeLists.txt (tests/<process>/...); links
-#     q_<module> and gtest_main.
+#     q_<module>, gtest_main and tests/support (quorvane_test_support).
 #     Without a CMakeLists.txt a test folder gets exactly that by default.
 #     NEEDS_EXE builds the quorvane executable first and passes its path as
-#     the compile definition QUORVANE_EXE.
+#     the compile definition QUORVANE_EXE. TIMEOUT (300 s by default) bounds
+#     each test of the folder.
 
 function(quorvane_module)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
@@ -39,14 +40,18 @@ function(quorvane_module)
 endfunction()
 
 function(quorvane_test)
-  cmake_parse_arguments(T "NEEDS_EXE" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_EXE" "TIMEOUT" "DEPS;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   get_filename_component(name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(test_${name} ${srcs})
-  target_link_libraries(test_${name} PRIVATE q_${name} GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_link_libraries(test_${name} PRIVATE q_${name} quorvane_test_support GTest::gtest_main
+                                             GTest::gmock ${T_LIBS})
   foreach(dep ${T_DEPS})
     target_link_libraries(test_${name} PRIVATE q_${dep})
   endforeach()
@@ -57,5 +62,5 @@ function(quorvane_test)
     target_compile_definitions(test_${name} PRIVATE QUORVANE_EXE="$<TARGET_FILE:quorvane>")
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()

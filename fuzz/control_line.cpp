@@ -13,18 +13,17 @@ namespace {
 
 void check_line(std::string_view line) {
   auto parsed = control::parse_request(line);
-  if (auto* request = std::get_if<control::Request>(&parsed)) {
+  if (parsed) {
+    const control::Request& request = *parsed;
     auto again =
-        control::parse_request(control::encode_request(request->id, request->op, request->args));
-    auto* same = std::get_if<control::Request>(&again);
-    if (same == nullptr || same->id != request->id || same->op != request->op ||
-        same->args != request->args) {
+        control::parse_request(control::encode_request(request.id, request.op, request.args));
+    if (!again || again->id != request.id || again->op != request.op ||
+        again->args != request.args) {
       std::abort();
     }
   } else {
     (void)control::encode_response(
-        control::Response::failure(std::get<control::RequestFailure>(parsed).id,
-                                   std::get<control::RequestFailure>(parsed).error));
+        control::Response::failure(parsed.error().id, parsed.error().error));
   }
   if (auto server_line = control::parse_server_line(line)) (void)control::describe(*server_line);
 }

@@ -66,17 +66,17 @@ void check_manifest(const updater::Manifest& manifest) {
     std::abort();
   }
 
-  auto error = updater::manifest::verify(manifest, harness_key_text());
-  if (error) check_error(*error);
-  if (!error && !updater::read_version(manifest.version)) std::abort();
-  if (error && error->message != "the update signature does not verify") return;
+  auto verified = updater::manifest::verify(manifest, harness_key_text());
+  if (!verified) check_error(verified.error());
+  if (verified && !updater::read_version(manifest.version)) std::abort();
+  if (!verified && verified.error().message != "the update signature does not verify") return;
   // Every rule but the signature holds: signed by the key, it is accepted,
   // and the url and notes are free to change.
   updater::Manifest signed_copy = manifest;
   signed_copy.signature = harness_signer().sign(text);
   signed_copy.url += "/other";
   signed_copy.notes = "changed";
-  if (updater::manifest::verify(signed_copy, harness_key_text())) std::abort();
+  if (!updater::manifest::verify(signed_copy, harness_key_text())) std::abort();
 
   auto offer = updater::manifest::offered(manifest);
   if (updater::manifest::is_newer(offer, offer)) std::abort();

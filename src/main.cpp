@@ -4,13 +4,17 @@
 // row whose argument equals any process argument decides, and the process
 // keeps that role for good. Its main thread takes the row's tag. Then the
 // command line gets its turn (a command word, `--version`, `--help`); only
-// arguments that are none of these go on to the host and desktop modes.
+// arguments that are none of these go on to the host and desktop modes. A
+// host flag ("--host", "--headless", "-Embedding") or "--replace" makes the
+// process a host, after "--replace" has made room for it.
 #include <cstdio>
 #include <span>
 #include <string_view>
 
 #include "cli/dispatch.hpp"
 #include "cli/entry.hpp"
+#include "host/host_main/run.hpp"
+#include "host/replace/replace.hpp"
 #include "keeper/keeper.hpp"
 #include "shared/build_id/build_id.hpp"
 #include "shared/debug/log.hpp"
@@ -55,6 +59,14 @@ int main(int argc, char** argv) {
             return cli::cli_run(words, out);
           })) {
     return *code;
+  }
+  if (host_main::host_mode_from_args(args) != host_main::HostMode::none) {
+    for (std::string_view arg : args) {
+      if (arg != "--replace") continue;
+      replace::run(args);
+      break;
+    }
+    return host_main::run_host(args, host_main::host_mode_from_args(args));
   }
   std::fprintf(stderr, "quorvane: no role for these arguments yet\n");
   return 2;

@@ -1,5 +1,7 @@
 #include "cli/background_host.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "shared/codec/codec.hpp"
 
 namespace cli::background_host {
@@ -37,14 +39,14 @@ int run(SwitchAction action, bool json_output, const service::Context& context,
   } else {
     const bool enabled = action == SwitchAction::on;
     auto connected = connect();
-    if (auto* client = std::get_if<Client>(&connected)) {
-      auto answer = call(*client, "background.set", json{{"enabled", enabled}});
-      if (auto* error = std::get_if<ClientError>(&answer)) {
-        out.error_line(error->text());
+    if (connected) {
+      auto answer = call(*connected, "background.set", json{{"enabled", enabled}});
+      if (!answer) {
+        out.error_line(answer.error().text());
         return exit_code::failed;
       }
-      state = std::get<json>(std::move(answer));
-    } else if (const auto& error = std::get<ClientError>(connected);
+      state = std::move(answer).value();
+    } else if (const ClientError& error = connected.error();
                error.kind() != ClientError::Kind::no_host) {
       out.error_line(error.text());
       return exit_code::failed;

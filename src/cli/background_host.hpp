@@ -5,7 +5,7 @@
 #pragma once
 
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <variant>
 
@@ -19,7 +19,7 @@ namespace cli::background_host {
 // a member that is missing or not a boolean reads as false.
 std::string text(const nlohmann::json& state);
 
-using Connect = std::function<std::variant<Client, ClientError>()>;
+using Connect = std::function<base::Result<Client, ClientError>()>;
 
 // The command: exit code 0 or 1.
 int run(SwitchAction action, bool json, const service::Context& context, const Connect& connect,

@@ -1,5 +1,7 @@
 #include "cli/devices.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "cli/layout.hpp"
 #include "cli/quote.hpp"
 #include "host/models/text.hpp"
@@ -68,7 +70,7 @@ std::vector<Device> from_answer(const json& answer) {
   return out;
 }
 
-std::variant<Device, CliError> resolve(const std::vector<Device>& devices, std::string_view query) {
+base::Result<Device, CliError> resolve(const std::vector<Device>& devices, std::string_view query) {
   const std::string query_lower = lower(query);
   using Test = bool (*)(const Device&, std::string_view, const std::string&);
   // Each pass is asked only when the ones before it found nothing, so an
@@ -124,14 +126,14 @@ std::string table(const json& answer) {
 
 int revoke(HostRoad& road, Client& client, bool json_output, std::string_view query) {
   auto listed = call(client, "devices.list", json::object());
-  if (auto* error = std::get_if<ClientError>(&listed)) return road.fail(*error);
-  auto resolved = resolve(from_answer(std::get<json>(listed)), query);
-  if (auto* error = std::get_if<CliError>(&resolved)) return road.fail(*error);
-  const Device& device = std::get<Device>(resolved);
+  if (!listed) return road.fail(listed.error());
+  auto resolved = resolve(from_answer(*listed), query);
+  if (!resolved) return road.fail(resolved.error());
+  const Device& device = *resolved;
   auto revoked = call(client, "devices.revoke", json{{"deviceId", device.id}});
-  if (auto* error = std::get_if<ClientError>(&revoked)) return road.fail(*error);
+  if (!revoked) return road.fail(revoked.error());
   if (json_output) {
-    road.out.print_json(std::get<json>(revoked));
+    road.out.print_json(*revoked);
   } else {
     road.out.write("Unpaired " + device.name + " (" + device.id + ").\n");
   }

@@ -3,7 +3,7 @@
 // of either, and unpairs it.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -34,7 +34,7 @@ std::vector<Device> from_answer(const nlohmann::json& answer);
 // for case, then an id or name that begins with the query (case ignored).
 // Several matches in the first pass that has any are a usage error, none in
 // all three a failure.
-std::variant<Device, CliError> resolve(const std::vector<Device>& devices, std::string_view query);
+base::Result<Device, CliError> resolve(const std::vector<Device>& devices, std::string_view query);
 
 // The devices table, or the line that says none are paired.
 std::string table(const nlohmann::json& answer);

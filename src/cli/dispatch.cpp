@@ -18,18 +18,12 @@
 #include "cli/update_install.hpp"
 #include "cli/update_report.hpp"
 #include "cli/usage.hpp"
+#include "shared/base/overload.hpp"
 
 namespace cli {
 namespace {
 
 using nlohmann::json;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 int not_available(CliOutput& out, std::string_view word) {
   return report(
@@ -58,14 +52,15 @@ std::optional<CliError> update_check_failed(const json& answer) {
 template <class Body>
 int with_host(HostRoad& road, bool keeper_report_on_failure, Body&& body) {
   auto connected = control::client::connect_control(connect_deadline);
-  if (auto* error = std::get_if<ClientError>(&connected)) {
-    return keeper_report_on_failure ? road.fail(*error) : report(CliError{*error}, road.out);
+  if (!connected) {
+    const ClientError& error = connected.error();
+    return keeper_report_on_failure ? road.fail(error) : report(CliError{error}, road.out);
   }
-  return body(std::get<Client>(connected));
+  return body(*connected);
 }
 
 // The first connection of a command that goes on without a host.
-std::variant<Client, ClientError> connect_now() {
+base::Result<Client, ClientError> connect_now() {
   return control::client::connect_control(connect_deadline);
 }
 
@@ -100,7 +95,7 @@ int run_command(const CliCommand& command, HostRoad& road) {
     });
   };
   return std::visit(
-      Overload{
+      base::Overload{
           [&](const command::Help&) { return help::run(out); },
           [&](const command::Version&) { return version::run(out); },
           [&](const command::Setup& setup) {

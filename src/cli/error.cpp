@@ -1,16 +1,11 @@
 #include "cli/error.hpp"
 
+#include "shared/base/overload.hpp"
+
 namespace cli {
 namespace {
 
 using control::client::ClientError;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 int exit_code_of_client(const ClientError& error) {
   switch (error.kind()) {
@@ -31,7 +26,7 @@ int exit_code_of_client(const ClientError& error) {
 }
 
 std::string text_of(const CliError& error) {
-  return std::visit(Overload{
+  return std::visit(base::Overload{
                         [](const ClientError& e) {
                           // Said to a person at a prompt, so a sentence.
                           if (e.kind() == ClientError::Kind::no_host) {
@@ -47,7 +42,7 @@ std::string text_of(const CliError& error) {
 }  // namespace
 
 int exit_code_of(const CliError& error) {
-  return std::visit(Overload{
+  return std::visit(base::Overload{
                         [](const ClientError& e) { return exit_code_of_client(e); },
                         [](const CliError::Usage&) { return exit_code::usage; },
                         [](const CliError::Failed&) { return exit_code::failed; },

@@ -1,5 +1,7 @@
 #include "cli/firewall_allow.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "cli/error.hpp"
 
 namespace cli::firewall_allow {

@@ -1,5 +1,6 @@
 #include "cli/host_call.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace cli {
@@ -64,8 +65,8 @@ namespace cli {
 int call_and_print(HostRoad& road, Client& client, bool json, std::string_view op, Printer printer,
                    AnswerCheck check) {
   auto answer = call(client, op, nlohmann::json::object());
-  if (auto* error = std::get_if<ClientError>(&answer)) return road.fail(*error);
-  const nlohmann::json& result = std::get<nlohmann::json>(answer);
+  if (!answer) return road.fail(answer.error());
+  const nlohmann::json& result = *answer;
   if (json) {
     road.out.print_json(result);
   } else {

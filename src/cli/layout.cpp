@@ -1,6 +1,7 @@
 #include "cli/layout.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "shared/codec/codec.hpp"
 

@@ -1,14 +1,12 @@
 #include "cli/pair.hpp"
 
-#include <condition_variable>
-#include <deque>
 #include <optional>
 #include <thread>
 
 #include "cli/layout.hpp"
 #include "cli/qr.hpp"
+#include "shared/base/outbound_queue.hpp"
 #include "shared/debug/thread_tag.hpp"
-#include "shared/locks/mutex.hpp"
 
 namespace cli::pair {
 namespace {
@@ -35,39 +33,31 @@ const std::string clear_countdown = "\r" + std::string(46, ' ') + "\r";
 // the command thread receives.
 class Channel {
  public:
-  void send(Message message) {
-    state_.lock()->queue.push_back(std::move(message));
-    ready_.notify_one();
-  }
-  void close() {
-    state_.lock()->closed = true;
-    ready_.notify_one();
-  }
+  void send(Message message) { queue_.push(std::move(message)); }
+  void close() { queue_.finish(); }
 
   struct Quiet {};
   struct Closed {};
   // The next message; Quiet when none came within the time; Closed once
   // every message was taken and the sender is gone.
   std::variant<Message, Quiet, Closed> receive(std::chrono::milliseconds within) {
-    auto state = state_.lock();
-    state.wait_until(ready_, std::chrono::steady_clock::now() + within,
-                     [&] { return !state->queue.empty() || state->closed; });
-    if (!state->queue.empty()) {
-      Message message = std::move(state->queue.front());
-      state->queue.pop_front();
-      return message;
-    }
-    if (state->closed) return Closed{};
+    auto batch = queue_.wait_take(std::chrono::steady_clock::now() + within, 1);
+    if (!batch.items.empty()) return std::move(batch.items.front());
+    if (batch.finished) return Closed{};
     return Quiet{};
   }
 
  private:
-  struct State {
-    std::deque<Message> queue;
-    bool closed = false;
-  };
-  locks::Mutex<State> state_{"pair messages"};
-  std::condition_variable ready_;
+  using Queue = base::OutboundQueue<Message>;
+  // The host sends a pairing call a handful of events, and the command takes
+  // each at once; a host that floods it ends the call rather than the
+  // command's memory. Each message is one line of at most a mebibyte.
+  Queue queue_{[] {
+    Queue::Bound bound;
+    bound.when_full = Queue::WhenFull::close;
+    bound.items = 256;
+    return bound;
+  }()};
 };
 
 // Closes the channel however the call thread's body ends, so the command
@@ -187,15 +177,16 @@ class Watch {
   }
 
   int finish(Client::Result result) {
-    if (auto* error = std::get_if<ClientError>(&result)) {
-      if (error->kind() == ClientError::Kind::op &&
-          error->op_error().code == control::codes::expired) {
+    if (!result) {
+      const ClientError& error = result.error();
+      if (error.kind() == ClientError::Kind::op &&
+          error.op_error().code == control::codes::expired) {
         return road_.fail(ClientError::op(
             control::OpError::make(control::codes::expired, std::string(expired_text))));
       }
-      return road_.fail(*error);
+      return road_.fail(error);
     }
-    const json& answer = std::get<json>(result);
+    const json& answer = *result;
     if (json_) {
       road_.out.print_json(answer);
     } else {

@@ -1,5 +1,7 @@
 #include "cli/power.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace cli::power {
 namespace {
 
@@ -36,11 +38,11 @@ int run(HostRoad& road, Client& client, bool json_output, const command::Power& 
           : call(client, "power.set",
                  json{{std::string(key_of(power.which)), power.action == SwitchAction::on}});
   // Power reports a failure alone: the keeper has nothing to do with it.
-  if (auto* error = std::get_if<ClientError>(&answer)) return report(CliError{*error}, road.out);
+  if (!answer) return report(CliError{answer.error()}, road.out);
   if (json_output) {
-    road.out.print_json(std::get<json>(answer));
+    road.out.print_json(*answer);
   } else {
-    road.out.write(text(std::get<json>(answer)));
+    road.out.write(text(*answer));
   }
   return exit_code::done;
 }

@@ -3,7 +3,7 @@
 // prints both as the host answers.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "cli/command.hpp"

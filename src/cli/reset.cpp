@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace cli::reset {
@@ -59,13 +60,13 @@ std::optional<CliError> run(store::ResetScope scope, bool yes, bool json_output,
   std::optional<Applied> applied;
   for (int attempt = 0; attempt < attempts && !applied; ++attempt) {
     auto connected = connect();
-    if (auto* client = std::get_if<Client>(&connected)) {
-      auto answer = call(*client, "settings.reset", json{{"scope", std::string(scope.text())}});
-      if (auto* error = std::get_if<ClientError>(&answer)) return CliError{*error};
+    if (connected) {
+      auto answer = call(*connected, "settings.reset", json{{"scope", std::string(scope.text())}});
+      if (!answer) return CliError{answer.error()};
       applied = Applied::host;
       break;
     }
-    const auto& error = std::get<ClientError>(connected);
+    const ClientError& error = connected.error();
     if (error.kind() != ClientError::Kind::no_host) return CliError{error};
     auto outcome = reset_offline(scope);
     if (auto* failure = std::get_if<offline::Failure>(&outcome)) {

@@ -21,7 +21,7 @@ std::string_view description(store::ResetScope scope);
 
 // The two roads of a reset, given by the caller: the control connection
 // (5 s) and the offline reset of the state file.
-using Connect = std::function<std::variant<Client, ClientError>()>;
+using Connect = std::function<base::Result<Client, ClientError>()>;
 using ResetOffline = std::function<offline::Outcome(store::ResetScope)>;
 
 // Asks (unless `yes`), resets and prints. Nothing when the reset was applied

@@ -1,18 +1,12 @@
 #include "cli/setup.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <system_error>
 
 #include "cli/background_host.hpp"
 #include "host/host_files/host_files.hpp"
-#include "platform/posix/detach.hpp"
-#include "platform/posix/fd.hpp"
+#include "platform/posix/spawn.hpp"
 #include "shared/codec/codec.hpp"
 
 namespace cli::setup {
@@ -41,8 +35,8 @@ bool pair_when_a_host_answers(const Steps& steps, CliOutput& out) {
   const auto first = steps.now();
   for (;;) {
     auto connected = steps.connect();
-    if (std::holds_alternative<Client>(connected)) return steps.pair() == exit_code::done;
-    const auto& error = std::get<ClientError>(connected);
+    if (connected) return steps.pair() == exit_code::done;
+    const ClientError& error = connected.error();
     if (error.kind() != ClientError::Kind::no_host) {
       out.error_line(error.text());
       return false;
@@ -79,37 +73,15 @@ bool ask(std::string_view question, bool yes, const Answers& answers, CliOutput&
 base::Result<void> open_ui() {
   auto exe = host_files::current_exe();
   if (!exe) return std::move(exe).take_error();
-  std::string program = exe->string();
-  char* argv[] = {program.data(), nullptr};
-  // The intermediate child ends at once, so the application is nobody's
-  // child and this short-lived process leaves no zombie; the application
-  // sends the errno of a failed exec through the pipe, which exec closes.
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return base::fail(std::generic_category().message(errno));
-  platform::posix::UniqueFd exec_read(pipe_ends[0]), exec_write(pipe_ends[1]);
-  const pid_t middle = ::fork();
-  if (middle < 0) return base::fail(std::generic_category().message(errno));
-  if (middle == 0) {
-    const pid_t app = ::fork();
-    if (app != 0) ::_exit(app < 0 ? 1 : 0);
-    platform::posix::detach_child(exec_write.get());
-    ::execve(argv[0], argv, environ);
-    const int error = errno;
-    [[maybe_unused]] ssize_t ignored = ::write(exec_write.get(), &error, sizeof error);
-    ::_exit(127);
-  }
-  exec_write.reset();
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return base::fail("could not start " + program);
-  }
-  int exec_error = 0;
-  ssize_t n;
-  while ((n = ::read(exec_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-  }
-  if (n == sizeof exec_error) return base::fail(std::generic_category().message(exec_error));
+  // Detached, so the application is nobody's child and this short-lived
+  // process leaves no zombie.
+  platform::posix::SpawnOptions options;
+  options.argv = {exe->string()};
+  options.in = options.out = options.err = platform::posix::Stream::null();
+  options.new_session = true;
+  options.detached = true;
+  auto started = platform::posix::spawn(options);
+  if (!started) return std::move(started).take_error();
   return {};
 }
 

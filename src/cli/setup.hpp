@@ -29,7 +29,7 @@ struct Steps {
   std::function<shell_integration::Status()> shell_status;
   std::function<base::Result<void>()> shell_on;
   std::function<base::Result<void>()> open_ui;
-  std::function<std::variant<Client, ClientError>()> connect;  // 5 s
+  std::function<base::Result<Client, ClientError>()> connect;  // 5 s
   std::function<int()> pair;                                   // `pair`
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> pause;

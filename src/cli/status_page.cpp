@@ -1,5 +1,6 @@
 #include "cli/status_page.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 

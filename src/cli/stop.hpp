@@ -2,7 +2,7 @@
 // terminal keeper and every terminal with it.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace cli::stop {

@@ -1,6 +1,7 @@
 #include "cli/update_install.hpp"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cli/update_report.hpp"
@@ -80,11 +81,11 @@ class Waiter {
   // One look at whoever answers now; none while nothing is decided.
   std::optional<int> attempt() {
     auto connected = control::client::connect_control(wait_.connect_deadline);
-    auto* client = std::get_if<Client>(&connected);
-    if (client == nullptr) return std::nullopt;  // not back yet
+    if (!connected) return std::nullopt;  // not back yet
+    Client* client = &*connected;
     auto hello = client->call("hello", json::object(), wait_.answer_timeout);
-    if (!std::holds_alternative<json>(hello)) return std::nullopt;
-    const json& answer = std::get<json>(hello);
+    if (!hello) return std::nullopt;
+    const json& answer = *hello;
     const std::uint32_t pid = pid_of(answer, client->server_pid());
     if (pid == old_pid_) return old_host_still_runs(*client);
     const std::string version = version_text(answer);
@@ -107,8 +108,8 @@ class Waiter {
   std::optional<int> old_host_still_runs(Client& client) {
     old_seen_ = true;
     auto status = client.call("status", json::object(), wait_.answer_timeout);
-    if (!std::holds_alternative<json>(status)) return std::nullopt;
-    const json& answer = std::get<json>(status);
+    if (!status) return std::nullopt;
+    const json& answer = *status;
     const json update = answer.is_object() ? answer.value("update", json()) : json();
     if (state_of(update) != "error") return std::nullopt;
     std::string why = "unknown error";
@@ -141,22 +142,23 @@ class Waiter {
 int run(HostRoad& road, Client& client, bool json_output, const RestartWait& wait) {
   const std::uint32_t old_pid = client.server_pid();
   auto hello = call(client, "hello", json::object());
-  if (auto* error = std::get_if<ClientError>(&hello)) return road.fail(*error);
-  const std::string old_version = version_text(std::get<json>(hello));
+  if (!hello) return road.fail(hello.error());
+  const std::string old_version = version_text(*hello);
 
   auto installed = call(client, "update.install", json::object());
-  if (auto* answer = std::get_if<json>(&installed)) {
+  if (installed) {
+    const json& answer = *installed;
     if (json_output) {
-      road.out.print_json(*answer);
+      road.out.print_json(answer);
     } else {
-      road.out.write(cli_update_report(*answer));
+      road.out.write(cli_update_report(answer));
     }
-    if (state_of(*answer) == "error") {
+    if (state_of(answer) == "error") {
       return road.fail(CliError{CliError::Failed{"the update was not installed"}});
     }
     return exit_code::done;
   }
-  const ClientError& error = std::get<ClientError>(installed);
+  const ClientError& error = installed.error();
   // The host closes the connection when it restarts into the update.
   if (error.kind() != ClientError::Kind::io) return road.fail(error);
   return Waiter(road, json_output, wait, old_pid, old_version).run();

@@ -1,5 +1,7 @@
 #include "cli/update_report.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "cli/layout.hpp"
 #include "shared/codec/codec.hpp"
 

@@ -3,7 +3,7 @@
 // release notes, and the version a host names in its hello.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace cli {

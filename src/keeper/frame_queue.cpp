@@ -1,96 +1,59 @@
 #include "keeper/frame_queue.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace keeper {
 
+namespace {
+
+using Queue = base::OutboundQueue<std::string>;
+
+Queue::Bound frame_bound(std::size_t limit) {
+  // The bytes of a batch count until they are written: a write in flight
+  // still holds them. The writer polls while output flows (see `take`), so
+  // only a parked writer is woken.
+  return Queue::Bound{limit, [](const std::string& frame) { return frame.size(); },
+                      Queue::WhenFull::close, Queue::Counted::until_written,
+                      Queue::Wake::when_parked};
+}
+
+}  // namespace
+
 FrameQueue::FrameQueue(std::size_t limit, std::function<void()> wake,
                        std::function<void()> overflowed)
-    : limit_(limit), wake_(std::move(wake)), overflowed_callback_(std::move(overflowed)) {}
+    : queue_(frame_bound(limit)), overflowed_callback_(std::move(overflowed)) {
+  queue_.set_wake(std::move(wake));
+}
 
 FrameQueue::Pushed FrameQueue::push(std::string frame) {
-  std::deque<std::string> dropped;  // freed after the lock is released
-  bool wake = false;
-  bool overflow = false;
-  {
-    std::lock_guard held(lock_);
-    if (closed_) return Pushed::dropped;
-    if (bytes_ + frame.size() > limit_) {
-      closed_ = true;
-      overflowed_ = true;
-      overflow = true;
-      dropped.swap(frames_);
-      for (const std::string& f : dropped) bytes_ -= f.size();
-    } else {
-      bytes_ += frame.size();
-      frames_.push_back(std::move(frame));
-      wake = std::exchange(writer_waiting_, false);
-    }
+  switch (queue_.push(std::move(frame))) {
+    case Queue::Pushed::queued:
+      return Pushed::queued;
+    case Queue::Pushed::overflow:
+      if (overflowed_callback_) overflowed_callback_();
+      return Pushed::overflow;
+    case Queue::Pushed::refused:
+    case Queue::Pushed::closed:
+      break;
   }
-  if (overflow) {
-    if (overflowed_callback_) overflowed_callback_();
-    return Pushed::overflow;
-  }
-  if (wake && wake_) wake_();
-  return Pushed::queued;
+  return Pushed::dropped;
 }
 
 FrameQueue::Batch FrameQueue::take() {
-  std::lock_guard held(lock_);
-  Batch batch;
   // A bounded batch keeps one write's gather list short.
   constexpr std::size_t max_frames = 256;
-  while (!frames_.empty() && batch.frames.size() < max_frames) {
-    batch.frames.push_back(std::move(frames_.front()));
-    frames_.pop_front();
-  }
-  batch.finished = batch.frames.empty() && (finished_ || closed_);
-  auto now = std::chrono::steady_clock::now();
+  const auto now = std::chrono::steady_clock::now();
+  const bool flowing = now - last_frames_ < nap_length;
+  Queue::Batch taken = queue_.take(max_frames, flowing ? Queue::Park::no : Queue::Park::yes);
+  Batch batch;
+  batch.frames = std::move(taken.items);
+  batch.finished = taken.finished;
   if (!batch.frames.empty()) {
     last_frames_ = now;
   } else if (!batch.finished) {
-    batch.nap = now - last_frames_ < nap_length;
-    writer_waiting_ = !batch.nap;
+    batch.nap = flowing;
   }
   return batch;
-}
-
-void FrameQueue::written(std::size_t bytes) {
-  std::lock_guard held(lock_);
-  bytes_ -= std::min(bytes, bytes_);
-}
-
-void FrameQueue::broken() {
-  std::deque<std::string> dropped;
-  std::lock_guard held(lock_);
-  closed_ = true;
-  dropped.swap(frames_);
-  bytes_ = 0;
-}
-
-std::size_t FrameQueue::queued_bytes() const {
-  std::lock_guard held(lock_);
-  return bytes_;
-}
-
-bool FrameQueue::overflowed() const {
-  std::lock_guard held(lock_);
-  return overflowed_;
-}
-
-void FrameQueue::senders_gone() {
-  bool wake = false;
-  {
-    std::lock_guard held(lock_);
-    finished_ = true;
-    wake = std::exchange(writer_waiting_, false);
-  }
-  if (wake && wake_) wake_();
-}
-
-FrameQueue::Sender::~Sender() {
-  queue_->senders_gone();
 }
 
 }  // namespace keeper

@@ -3,28 +3,30 @@
 // application slot of the keeper's state, a spawn thread waiting to answer)
 // put encoded frames in from any thread without waiting.
 //
-// The queue is bounded by bytes, far above the largest frame: a client that
-// stops reading (hung, or stopped) would otherwise make the keeper grow with
-// every session's output until the system killed it, and every shell with it.
-// Past the bound the queue drops what it holds, refuses more and asks for its
-// connection to be closed; the caller treats the client as gone.
+// The shared outbound queue does the queueing; this adds the writer's side
+// of a keeper connection: frames taken in bounded batches, and a short nap
+// instead of a wake-up while output flows.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "shared/base/outbound_queue.hpp"
 
 namespace keeper {
 
 class FrameQueue {
  public:
   // 256 MiB: four times the largest frame, and far more than a reading
-  // client ever lags behind.
+  // client ever lags behind. A client that stops reading (hung, or stopped)
+  // would otherwise make the keeper grow with every session's output until
+  // the system killed it, and every shell with it. Past the bound the queue
+  // drops what it holds, refuses more and asks for its connection to be
+  // closed; the caller treats the client as gone.
   static constexpr std::size_t default_limit = 256u << 20;
 
   enum class Pushed { queued, dropped, overflow };
@@ -51,18 +53,18 @@ class FrameQueue {
   static constexpr std::chrono::microseconds nap_length{1000};
   Batch take();
   // The frames of a batch are written: their bytes no longer count.
-  void written(std::size_t bytes);
+  void written(std::size_t bytes) { queue_.written(bytes); }
   // A write failed: what waits is dropped and later pushes too.
-  void broken();
+  void broken() { queue_.close(); }
 
-  std::size_t queued_bytes() const;
-  bool overflowed() const;
+  std::size_t queued_bytes() const { return queue_.queued_bytes(); }
+  bool overflowed() const { return queue_.overflowed(); }
 
   // One handle per holder; the queue finishes when the last one goes.
   class Sender {
    public:
     explicit Sender(std::shared_ptr<FrameQueue> queue) : queue_(std::move(queue)) {}
-    ~Sender();
+    ~Sender() { queue_->queue_.finish(); }
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     Pushed push(std::string frame) const { return queue_->push(std::move(frame)); }
@@ -73,19 +75,9 @@ class FrameQueue {
   };
 
  private:
-  void senders_gone();
-
-  const std::size_t limit_;
-  const std::function<void()> wake_;
+  base::OutboundQueue<std::string> queue_;
   const std::function<void()> overflowed_callback_;
-  mutable std::mutex lock_;  // a leaf: nothing else is taken while it is held
-  std::deque<std::string> frames_;
-  std::size_t bytes_ = 0;        // waiting and being written
-  bool writer_waiting_ = false;  // parked until woken
-  std::chrono::steady_clock::time_point last_frames_;
-  bool closed_ = false;
-  bool finished_ = false;
-  bool overflowed_ = false;
+  std::chrono::steady_clock::time_point last_frames_;  // the writer's alone
 };
 
 // Shared by every holder of one connection's queue.

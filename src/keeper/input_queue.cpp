@@ -1,44 +1,30 @@
 #include "keeper/input_queue.hpp"
 
+#include <utility>
+
 namespace keeper {
 
+namespace {
+
+using Queue = base::OutboundQueue<std::string>;
+
+}  // namespace
+
+// Past either bound only the offered block is dropped: the blocks already
+// queued are typed input the program may still take.
+InputQueue::InputQueue(std::size_t byte_limit)
+    : blocks_(Queue::Bound{byte_limit, [](const std::string& block) { return block.size(); },
+                           Queue::WhenFull::refuse, Queue::Counted::until_taken,
+                           Queue::Wake::always, capacity}) {}
+
 bool InputQueue::offer(std::string block) {
-  {
-    std::lock_guard held(lock_);
-    if (closed_ || writer_gone_ || blocks_.size() >= capacity ||
-        block.size() > byte_limit_ - bytes_) {
-      return false;
-    }
-    bytes_ += block.size();
-    blocks_.push_back(std::move(block));
-  }
-  ready_.notify_one();
-  return true;
+  return blocks_.push(std::move(block)) == Queue::Pushed::queued;
 }
 
 std::optional<std::string> InputQueue::next() {
-  std::unique_lock held(lock_);
-  ready_.wait(held, [&] { return !blocks_.empty() || closed_; });
-  if (blocks_.empty()) return std::nullopt;
-  std::string block = std::move(blocks_.front());
-  blocks_.pop_front();
-  bytes_ -= block.size();
-  return block;
-}
-
-void InputQueue::close() {
-  {
-    std::lock_guard held(lock_);
-    closed_ = true;
-  }
-  ready_.notify_all();
-}
-
-void InputQueue::writer_gone() {
-  std::lock_guard held(lock_);
-  writer_gone_ = true;
-  blocks_.clear();
-  bytes_ = 0;
+  Queue::Batch batch = blocks_.wait_take(std::chrono::steady_clock::time_point::max(), 1);
+  if (batch.items.empty()) return std::nullopt;
+  return std::move(batch.items.front());
 }
 
 }  // namespace keeper

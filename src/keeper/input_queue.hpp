@@ -1,15 +1,15 @@
 // Input for one session's terminal: a bounded queue of byte blocks between
 // the connection that receives them and the session's writer thread, so a
 // terminal that does not read never stalls the keeper. Full, or without its
-// writer, the queue drops what is offered.
+// writer, the queue drops what is offered. The shared outbound queue, with
+// a writer thread that waits on it.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "shared/base/outbound_queue.hpp"
 
 namespace keeper {
 
@@ -23,7 +23,7 @@ class InputQueue {
   // system killed it, and every shell with it. Four frames' worth.
   static constexpr std::size_t default_byte_limit = 256u << 20;
 
-  explicit InputQueue(std::size_t byte_limit = default_byte_limit) : byte_limit_(byte_limit) {}
+  explicit InputQueue(std::size_t byte_limit = default_byte_limit);
 
   // Never waits. False when the block was dropped: the queue holds
   // `capacity` blocks or the block would pass the byte limit.
@@ -34,18 +34,12 @@ class InputQueue {
   std::optional<std::string> next();
 
   // The session is gone: the writer ends after the blocks already queued.
-  void close();
+  void close() { blocks_.finish(); }
   // The writer ended: later blocks are dropped.
-  void writer_gone();
+  void writer_gone() { blocks_.close(); }
 
  private:
-  std::mutex lock_;  // a leaf lock
-  std::condition_variable ready_;
-  const std::size_t byte_limit_;
-  std::deque<std::string> blocks_;
-  std::size_t bytes_ = 0;
-  bool closed_ = false;
-  bool writer_gone_ = false;
+  base::OutboundQueue<std::string> blocks_;
 };
 
 }  // namespace keeper

@@ -1,15 +1,8 @@
 #include "keeper/lifecycle.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include "platform/posix/fd.hpp"
+#include "platform/posix/spawn.hpp"
 #include "shared/debug/log.hpp"
 
 namespace keeper::server::lifecycle {
@@ -25,6 +18,10 @@ void log(const std::string& message) {
 }
 
 }  // namespace
+
+Now steady_now() {
+  return [] { return Clock::now(); };
+}
 
 void Lifecycle::admitted(const std::string& exe, const std::vector<std::string>& relaunch) {
   executable = exe;
@@ -120,46 +117,15 @@ void relaunch(const std::string& executable, const std::vector<std::string>& arg
   }
   log("relaunching the app: " + executable + " " + debug_list(arguments));
 
-  std::vector<std::string> argv_texts{executable};
-  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_texts) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  // Started through an intermediate child that exits at once, so the
-  // application belongs to init and never lingers as the keeper's zombie;
-  // the pipe reports a failed exec.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    log(std::string("relaunch failed: ") + std::strerror(errno));
-    return;
+  // Detached, so the application belongs to init and never lingers as the
+  // keeper's zombie.
+  platform::posix::SpawnOptions options;
+  options.argv = {executable};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.detached = true;
+  if (auto started = platform::posix::spawn(options); !started) {
+    log("relaunch failed: " + started.error());
   }
-  pid_t middle = ::fork();
-  if (middle == 0) {
-    if (::fork() != 0) ::_exit(0);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    platform::posix::close_fds_from(3, &report[1], 1);
-    ::execv(argv[0], argv.data());
-    int error = errno;
-    [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int error = middle < 0 ? errno : 0;
-  if (middle > 0) {
-    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    ssize_t got;
-    do {
-      got = ::read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof error)) error = 0;
-  }
-  ::close(report[0]);
-  if (error != 0) log(std::string("relaunch failed: ") + std::strerror(error));
 }
 
 }  // namespace keeper::server::lifecycle

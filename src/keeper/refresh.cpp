@@ -43,7 +43,7 @@ void Host::on_replace_frame(const SenderRef& sender, const std::optional<keeper_
     if (state->app) app_pid = state->app_pid;
     if (app_pid == refresh->app_pid) {
       state->lifecycle.refresh_pid = refresh->app_pid;
-      state->lifecycle.refresh_asked_at = lifecycle::Clock::now();
+      state->lifecycle.refresh_asked_at = state->now();
       log(
           debug::format("refresh asked by pid={}: app pid={} is about to be closed, and comes "
                         "back clean, not counted as a crash",

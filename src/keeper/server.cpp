@@ -77,7 +77,7 @@ void State::send_to_app(std::string frame) {
   if (app->push(std::move(frame)) != FrameQueue::Pushed::overflow) return;
   log(debug::format("app pid={} stopped reading ({} bytes waiting); closing its connection",
                     app_pid, FrameQueue::default_limit));
-  app_departed(std::chrono::steady_clock::now());
+  app_departed(now());
 }
 
 void State::send_to_app(const keeper_protocol::Control& message) {
@@ -96,7 +96,10 @@ void State::app_departed(std::chrono::steady_clock::time_point now) {
   log(debug::format("app pid={} left ({})", app_pid, reason));
 }
 
-Host::Host() : pid_(static_cast<std::uint32_t>(::getpid())), exe_(own_executable()) {}
+Host::Host(lifecycle::Now now)
+    : pid_(static_cast<std::uint32_t>(::getpid())), exe_(own_executable()) {
+  state_.lock()->now = std::move(now);
+}
 
 std::vector<keeper_protocol::SessionInfo> Host::infos(const State& state) {
   std::vector<keeper_protocol::SessionInfo> out;
@@ -135,7 +138,7 @@ void Host::app_gone(std::uint64_t number, std::uint32_t pid) {
   auto state = lock();
   if (!state->app || state->app_number != number) return;
   (void)pid;  // the slot's pid is the one this connection's hello gave
-  state->app_departed(std::chrono::steady_clock::now());
+  state->app_departed(state->now());
 }
 
 void Host::end_everything(std::string_view reason) {
@@ -177,7 +180,7 @@ void Host::watchdog_tick() {
     }
     std::size_t live = 0;
     for (const auto& [id, session] : state->sessions) live += session.exit_code ? 0 : 1;
-    decision = lifecycle::decide(state->lifecycle, live, lifecycle::Clock::now());
+    decision = lifecycle::decide(state->lifecycle, live, state->now());
     executable = state->lifecycle.executable;
     arguments = lifecycle::relaunch_args(state->lifecycle.relaunch_arguments);
     clean = lifecycle::wants_clean_environment(state->lifecycle);

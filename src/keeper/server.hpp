@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ struct HostSession {
 };
 
 struct State {
+  // The keeper's time for departures, refreshes and the watchdog.
+  lifecycle::Now now;
   lifecycle::Lifecycle lifecycle;
   std::unordered_map<std::string, HostSession> sessions;
   SenderRef app;  // present while an application is attached
@@ -72,9 +75,11 @@ struct State {
 
 using StateGuard = locks::Mutex<State>::Guard;
 
+// The keeper's server, which hosts the sessions (not the host process, the
+// keeper's application).
 class Host : public std::enable_shared_from_this<Host> {
  public:
-  Host();
+  explicit Host(lifecycle::Now now = lifecycle::steady_now());
 
   StateGuard lock() { return state_.lock(); }
 
@@ -106,6 +111,12 @@ class Host : public std::enable_shared_from_this<Host> {
   [[noreturn]] void end_everything(std::string_view reason);
 
   std::uint32_t pid() const { return pid_; }
+
+  // A seam for tests: when set (before the first spawn), runs first on each
+  // session thread with its name, so a test can make one of them throw.
+  // Never set in the keeper.
+  std::function<void(const std::string& thread)> session_thread_hook;
+
   const std::string& exe() const { return exe_; }
 
  private:

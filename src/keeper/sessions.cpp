@@ -2,6 +2,12 @@
 // three threads: the writer (input queue to terminal), the reader (terminal
 // to ring and application) and the waiter (the process's end).
 //
+// Each runs through `debug::with_thread_tag`: an exception in one of them
+// (a poisoned "host state" among them) is logged and ends that thread only,
+// never the keeper with every shell in it. Tag and system name are the same
+// short text, the kind and the start of the session id ("reader-1f2e3d4c"),
+// so `ps -L` and the log show which session a thread serves.
+//
 // The reader pushes output into the ring and sends it while holding "host
 // state", and attach marks the session attached and queues its replay under
 // the same hold, so every chunk is either inside a replay or sent after it:
@@ -21,7 +27,10 @@
 #include "shared/keeper_protocol/frame.hpp"
 #include "shared/process_tree/process_tree.hpp"
 #include "keeper/server.hpp"
+#include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/debug/thread_tag.hpp"
+#include "platform/posix/thread_name.hpp"
 
 namespace keeper::server {
 
@@ -30,13 +39,6 @@ namespace {
 namespace control = keeper_protocol::control;
 
 constexpr std::size_t read_chunk = 16384;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 HostSession* find(State& state, const std::string& id) {
   auto it = state.sessions.find(id);
@@ -63,13 +65,23 @@ platform::posix::UniqueFd duplicate(int fd) {
   return platform::posix::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
 }
 
-// Starts a detached thread. Out of threads or processes (the user's limit,
-// a full control group) is a failure of the one spawn that needed it, not of
-// the keeper: the system's text then, and the body is dropped unrun.
+// A session thread's tag and system name: "reader-" and the first eight
+// bytes of the id, which fits the system's 15.
+std::string thread_name(std::string_view kind, std::string_view id) {
+  return platform::posix::thread_name(std::string(kind) + "-" + std::string(id.substr(0, 8)));
+}
+
+// Starts a detached, tagged and named thread. Out of threads or processes
+// (the user's limit, a full control group) is a failure of the one spawn that
+// needed it, not of the keeper: the system's text then, and the body is
+// dropped unrun.
 template <class Body>
-std::optional<std::string> start_thread(Body&& body) {
+std::optional<std::string> start_thread(std::string name, Body body) {
   try {
-    std::thread(std::forward<Body>(body)).detach();
+    std::thread(debug::with_thread_tag(name, [name, body = std::move(body)]() mutable {
+      platform::posix::name_this_thread(name);
+      body();
+    })).detach();
     return std::nullopt;
   } catch (const std::system_error& error) {
     return std::string("could not start a thread: ") + error.what();
@@ -101,7 +113,7 @@ void Host::on_app_frame(const SenderRef& sender, std::optional<keeper_protocol::
     if (input) input->offer(std::move(data->bytes));
     return;
   }
-  std::visit(Overloaded{
+  std::visit(base::Overload{
                  [&](control::Spawn& message) { spawn(sender, std::move(message)); },
                  [&](control::Attach& message) { attach(sender, message.id); },
                  [&](control::Resize& message) {
@@ -174,7 +186,8 @@ void Host::spawn(const SenderRef& sender, control::Spawn message) {
   // the answer goes to the connection that asked.
   std::uint64_t req = message.req;
   std::string id = message.id;
-  auto failure = start_thread([host = shared_from_this(), sender, message = std::move(message)] {
+  auto failure = start_thread(thread_name("spawn", id), [host = shared_from_this(), sender,
+                                                         message = std::move(message)] {
     answer_spawn(sender, message.req, message.id, host->install_session(message));
   });
   if (failure) answer_spawn(sender, req, id, base::fail(*failure));
@@ -268,11 +281,19 @@ std::optional<std::string> Host::start_session_threads(const std::string& id, st
                                                        platform::posix::UniqueFd writer,
                                                        platform::pty::Child child,
                                                        std::shared_ptr<InputQueue> input) {
-  auto failure = start_thread([input, fd = std::move(writer)] {
+  // Empty in the keeper; a test's hook runs first on each of the three.
+  auto hook = session_thread_hook;
+  std::string writer_name = thread_name("writer", id);
+  auto failure = start_thread(writer_name, [hook, writer_name, input, fd = std::move(writer)] {
+    // Also when the thread ends by an exception: later input is dropped, not kept.
+    struct Gone {
+      InputQueue& queue;
+      ~Gone() { queue.writer_gone(); }
+    } gone{*input};
+    if (hook) hook(writer_name);
     while (auto block = input->next()) {
       if (!write_block(fd.get(), *block)) break;
     }
-    input->writer_gone();
   });
   if (failure) return failure;
 
@@ -280,7 +301,10 @@ std::optional<std::string> Host::start_session_threads(const std::string& id, st
   // it until the reader has read the terminal to its end, or for at most
   // two seconds when a background job keeps the terminal open.
   auto drained = std::make_shared<ReaderEnd>();
-  failure = start_thread([host = shared_from_this(), id, number, fd = std::move(reader), drained] {
+  std::string reader_name = thread_name("reader", id);
+  failure = start_thread(reader_name, [hook, reader_name, host = shared_from_this(), id, number,
+                                       fd = std::move(reader), drained] {
+    if (hook) hook(reader_name);
     struct Done {
       std::shared_ptr<ReaderEnd> end;
       ~Done() { end->set(); }
@@ -304,7 +328,10 @@ std::optional<std::string> Host::start_session_threads(const std::string& id, st
   });
   if (failure) return failure;
 
-  return start_thread([host = shared_from_this(), id, number, child, drained]() mutable {
+  std::string waiter_name = thread_name("waiter", id);
+  return start_thread(waiter_name, [hook, waiter_name, host = shared_from_this(), id, number,
+                                    child, drained]() mutable {
+    if (hook) hook(waiter_name);
     int code = child.wait();
     drained->wait_for(std::chrono::seconds(2));
     auto state = host->lock();

@@ -23,7 +23,7 @@ const std::string unavailable =
 const std::string starts = "The host starts when you log in, and again if it stops.\n";
 const std::string does_not = "The host does not start when you log in.\n";
 
-std::variant<cli::Client, cli::ClientError> no_host() {
+base::Result<cli::Client, cli::ClientError> no_host() {
   return cli::ClientError::no_host();
 }
 
@@ -95,7 +95,7 @@ TEST_F(WithManager, FailuresAreExitCodeOne) {
   Ran refused = run_with_output([&](cli::CliOutput& out) {
     return background_host::run(
         SwitchAction::on, false, context(),
-        [] { return std::variant<cli::Client, cli::ClientError>(cli::ClientError::io("reset")); },
+        [] { return base::Result<cli::Client, cli::ClientError>(cli::ClientError::io("reset")); },
         out);
   });
   EXPECT_EQ(refused.code, 1);

@@ -236,7 +236,7 @@ class RestartingHost {
         pending.append(buffer, static_cast<std::size_t>(n));
         for (auto end = pending.find('\n'); open && end != std::string::npos;
              end = pending.find('\n')) {
-          auto request = std::get<control::Request>(control::parse_request(pending.substr(0, end)));
+          auto request = control::parse_request(pending.substr(0, end)).value();
           pending.erase(0, end + 1);
           auto answer = script_(connection, request);
           if (!answer) {

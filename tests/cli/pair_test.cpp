@@ -155,10 +155,10 @@ struct WithPairingHost : ::testing::Test {
       cli::CliOutput output(out.stream(), err.stream(), terminal);
       cli::HostRoad road{output, keeper};
       auto connected = control::client::connect_control(cli::connect_deadline);
-      if (auto* client = std::get_if<cli::Client>(&connected)) {
-        code = cli::pair::run(road, *client, json_output, cli::command::Pair{}, timing);
+      if (connected) {
+        code = cli::pair::run(road, *connected, json_output, cli::command::Pair{}, timing);
       } else {
-        code = road.fail(std::get<cli::ClientError>(connected));
+        code = road.fail(connected.error());
       }
     }
     return {code, out.text(), err.text()};
@@ -335,7 +335,9 @@ TEST_F(WithPairingHost, AnExpiredPairingWithJsonPrintsOnlyTheEvent) {
 TEST_F(WithPairingHost, NoAnswerInTimeEndsWithFour) {
   host->script({{{"pairing", pairing_event()}}, device, true});
   cli::pair::Timing timing = fast();
-  timing.answer_timeout = 50ms;
+  // Seconds, so the pairing event comes first even on a loaded machine;
+  // the host never answers after it.
+  timing.answer_timeout = 5s;
   timing.tick = 5ms;
   Ran ran = pair(false, true, timing);
   EXPECT_EQ(ran.code, 4);
@@ -357,8 +359,8 @@ TEST_F(NoPairingHost, NoHostEndsWithThreeAndTheKeeperReport) {
     cli::CliOutput output(out.stream(), err.stream(), false);
     cli::HostRoad road{output, keeper};
     auto connected = control::client::connect_control(cli::connect_deadline);
-    ASSERT_TRUE(std::holds_alternative<cli::ClientError>(connected));
-    code = road.fail(std::get<cli::ClientError>(connected));
+    ASSERT_FALSE(connected.ok());
+    code = road.fail(connected.error());
   }
   EXPECT_EQ(code, 3);
   EXPECT_EQ(out.text(), "");

@@ -3,6 +3,8 @@
 // of a device a person names.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/devices.hpp"
 #include "cli/power.hpp"
 #include "cli/status_page.hpp"
@@ -176,12 +178,12 @@ TEST(DeviceResolution, ThreePassesInOrder) {
   for (const Case& c : cases) {
     auto resolved = devices::resolve(list, c.query);
     if (c.id) {
-      ASSERT_TRUE(std::holds_alternative<devices::Device>(resolved)) << c.query;
-      EXPECT_EQ(std::get<devices::Device>(resolved).id, *c.id) << c.query;
+      ASSERT_TRUE(resolved.ok()) << c.query;
+      EXPECT_EQ(resolved->id, *c.id) << c.query;
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<CliError>(resolved)) << c.query;
-    const CliError& error = std::get<CliError>(resolved);
+    ASSERT_FALSE(resolved.ok()) << c.query;
+    const CliError& error = resolved.error();
     EXPECT_EQ(exit_code_of(error), c.code) << c.query;
     std::visit(
         [&](const auto& e) {
@@ -194,7 +196,7 @@ TEST(DeviceResolution, ThreePassesInOrder) {
 TEST(DeviceResolution, LowerCaseIsUnicodes) {
   const std::vector<devices::Device> list = {{"x1", "ÉCRAN"}};
   auto resolved = devices::resolve(list, "écran");
-  ASSERT_TRUE(std::holds_alternative<devices::Device>(resolved));
+  ASSERT_TRUE(resolved.ok());
 }
 
 TEST(Stop, PidOrDash) {

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace cli_test {
 
 namespace fs = std::filesystem;
@@ -22,9 +24,6 @@ namespace fs = std::filesystem;
 class PrivateEnv {
  public:
   PrivateEnv() {
-    // Not TMPDIR: other fixtures point it at folders that are gone by now.
-    std::string pattern = "/tmp/quorvane-cmd-XXXXXX";
-    root_ = ::mkdtemp(pattern.data());
     fs::create_directories(home());
     fs::create_directories(root_ / "runtime");
     ::chmod((root_ / "runtime").c_str(), 0700);
@@ -45,8 +44,6 @@ class PrivateEnv {
         ::unsetenv(name.c_str());
       }
     }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
   PrivateEnv(const PrivateEnv&) = delete;
   PrivateEnv& operator=(const PrivateEnv&) = delete;
@@ -92,7 +89,9 @@ class PrivateEnv {
     saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
   }
 
-  fs::path root_;
+  // Not in TMPDIR: other fixtures point it at folders that are gone by now.
+  test_support::TempDir dir_{"quorvane-cmd", "/tmp"};
+  const fs::path& root_ = dir_.path();
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

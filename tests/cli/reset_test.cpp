@@ -22,7 +22,7 @@ Ran run_flow(ResetScope scope, bool yes, bool json, const cli::Answers& answers,
   Ran ran = run_with_output([&](cli::CliOutput& out) {
     auto failed = cli::reset::run(
         scope, yes, json, answers,
-        [] { return std::variant<cli::Client, cli::ClientError>(cli::ClientError::no_host()); },
+        [] { return base::Result<cli::Client, cli::ClientError>(cli::ClientError::no_host()); },
         [&](ResetScope) {
           auto outcome =
               offline_outcomes.at(std::min<std::size_t>(calls, offline_outcomes.size() - 1));

@@ -59,7 +59,7 @@ struct Recorder {
         .connect =
             [this] {
               ++connects;
-              return std::variant<cli::Client, cli::ClientError>(cli::ClientError::no_host());
+              return base::Result<cli::Client, cli::ClientError>(cli::ClientError::no_host());
             },
         .pair =
             [this] {

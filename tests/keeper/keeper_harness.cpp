@@ -15,12 +15,11 @@
 #include "keeper/keeper.hpp"
 #include "platform/posix/fd.hpp"
 #include "shared/ipc/unix.hpp"
+#include "support/log_wait.hpp"
 
 namespace keeper::testing {
 
-PrivateDirs::PrivateDirs() {
-  char pattern[] = "/tmp/keeper-test-XXXXXX";
-  root_ = ::mkdtemp(pattern);
+PrivateDirs::PrivateDirs() : dir_("keeper-test", "/tmp"), root_(dir_.path()) {
   for (const char* sub : {"run", "tmp", "home"}) {
     std::filesystem::create_directory(root_ / sub);
     std::filesystem::permissions(root_ / sub, std::filesystem::perms::owner_all);
@@ -28,11 +27,6 @@ PrivateDirs::PrivateDirs() {
   ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
   ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
   ::setenv("HOME", (root_ / "home").c_str(), 1);
-}
-
-PrivateDirs::~PrivateDirs() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 std::filesystem::path PrivateDirs::sync_log() const {
@@ -45,12 +39,7 @@ std::string PrivateDirs::log_text() const {
 }
 
 bool PrivateDirs::wait_for_log(std::string_view text, Clock::duration timeout) const {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (log_text().find(text) != std::string::npos) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return test_support::wait_for_log_line(sync_log(), text, timeout);
 }
 
 KeeperProcess::KeeperProcess(const PrivateDirs&) {
@@ -96,6 +85,19 @@ long KeeperProcess::resident_kib() const {
       long kib = 0;
       in >> kib;
       return kib;
+    }
+  }
+  return -1;
+}
+
+long long KeeperProcess::bytes_read() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
+  std::string key;
+  while (in >> key) {
+    if (key == "rchar:") {
+      long long bytes = 0;
+      in >> bytes;
+      return bytes;
     }
   }
   return -1;

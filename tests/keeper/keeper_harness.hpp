@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shared/keeper_protocol/frame.hpp"
+#include "support/temp_dir.hpp"
 
 namespace keeper::testing {
 
@@ -23,7 +24,6 @@ namespace control = keeper_protocol::control;
 class PrivateDirs {
  public:
   PrivateDirs();
-  ~PrivateDirs();
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path sync_log() const;
   std::string log_text() const;
@@ -31,6 +31,7 @@ class PrivateDirs {
   bool wait_for_log(std::string_view text, Clock::duration timeout = 5s) const;
 
  private:
+  test_support::TempDir dir_;
   std::filesystem::path root_;
 };
 
@@ -44,6 +45,8 @@ class KeeperProcess {
   bool running();
   // Resident memory in KiB, from /proc.
   long resident_kib() const;
+  // Bytes the process has read so far (terminals, sockets, files), from /proc.
+  long long bytes_read() const;
 
  private:
   pid_t pid_ = -1;

@@ -153,11 +153,13 @@ TEST_F(KeeperSessions, SpawnFailuresAndExactEnvironment) {
   EXPECT_TRUE(dirs_.wait_for_log("spawn failed id=bad: could not find"));
 
   // Exactly the given environment and folder; no descriptor above 2 but
-  // the terminal: not the keeper's lock, listener or another master.
+  // the terminal: not the keeper's lock, listener or another master. (The
+  // shell's descriptors are listed with no pipe: while a pipeline starts,
+  // the shell itself holds its pipe's ends.)
   auto env = spawn_message(8, "env",
                            {"/bin/sh", "-c",
                             "env | sort | tr '\\n' ' '; echo; "
-                            "pwd; ls /proc/$$/fd | tr '\\n' ' '; echo END"});
+                            "pwd; ls -m /proc/$$/fd; echo END"});
   env.env = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "this"}};
   env.cwd = "/usr";
   c.send(spawn_message(9, "other", {"/bin/sh"}));
@@ -168,7 +170,7 @@ TEST_F(KeeperSessions, SpawnFailuresAndExactEnvironment) {
   EXPECT_NE(out.find("ONLY=this PATH=/usr/bin:/bin PWD=/usr"), std::string::npos) << out;
   EXPECT_EQ(out.find("XDG_RUNTIME_DIR"), std::string::npos) << out;
   EXPECT_NE(out.find("\r\n/usr\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("0 1 2 END"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n0, 1, 2\r\nEND"), std::string::npos) << out;
   auto exited = c.expect<control::Exited>();
   ASSERT_TRUE(exited);
   EXPECT_EQ(exited->code, 0u);

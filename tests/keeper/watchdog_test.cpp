@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <fstream>
+#include <memory>
 #include <thread>
 
+#include "keeper/server.hpp"
 #include "keeper_harness.hpp"
 
 namespace keeper::testing {
@@ -17,13 +21,14 @@ using keeper_protocol::Role;
 
 const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
 
+// The tests that need a real keeper start their own.
 class KeeperLifecycle : public ::testing::Test {
  protected:
   PrivateDirs dirs_;
-  KeeperProcess keeper_{dirs_};
 };
 
 TEST_F(KeeperLifecycle, RelaunchesTheApplicationThatLeftWithItsArguments) {
+  KeeperProcess keeper_(dirs_);
   // The "application" records how it was started and goes away again.
   auto script = dirs_.root() / "app.sh";
   auto record = dirs_.root() / "started-with";
@@ -54,21 +59,51 @@ TEST_F(KeeperLifecycle, RelaunchesTheApplicationThatLeftWithItsArguments) {
 }
 
 TEST_F(KeeperLifecycle, EndsWhenNothingIsLeftToKeep) {
-  auto app = hello(Role::app, self_pid);
-  ASSERT_TRUE(app);
-  app->client.send(spawn_message(1, "short", {"/bin/sh", "-c", "exit 3"}));
-  auto exited = app->client.expect<control::Exited>();
-  ASSERT_TRUE(exited);
-  EXPECT_EQ(exited->code, 3u);
-  auto left = Clock::now();
-  app->client.close();
-  // An ended session is nothing to keep: ten seconds later the keeper goes.
-  EXPECT_EQ(keeper_.wait_exit(20s), 0);
-  EXPECT_GE(Clock::now() - left, 9s);
+  // The keeper's server in a child of this test, on a manual clock: the ten
+  // seconds pass at once. The child reports through its exit status and a
+  // pipe, since it ends by the watchdog's own exit.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    auto now = std::make_shared<server::lifecycle::Clock::time_point>(Clock::now());
+    auto host = std::make_shared<server::Host>([now] { return *now; });
+    auto spawned = host->install_session(spawn_message(1, "short", {"/bin/sh", "-c", "exit 3"}));
+    if (!spawned) ::_exit(10);
+    // The session ends; its exit is recorded by its waiter.
+    for (auto deadline = Clock::now() + 20s;; std::this_thread::sleep_for(20ms)) {
+      if (auto state = host->lock(); state->sessions.at("short").exit_code) {
+        if (*state->sessions.at("short").exit_code != 3) ::_exit(11);
+        break;
+      }
+      if (Clock::now() > deadline) ::_exit(12);
+    }
+    // An ended session is nothing to keep: ten seconds later the keeper goes.
+    host->watchdog_tick();
+    *now += 9s;
+    host->watchdog_tick();
+    char nine = '9';
+    if (::write(report[1], &nine, 1) != 1) ::_exit(13);
+    *now += 1s;
+    host->watchdog_tick();
+    ::_exit(14);  // the watchdog did not end the process
+  }
+  ::close(report[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  char seen = 0;
+  EXPECT_EQ(::read(report[0], &seen, 1), 1);
+  ::close(report[0]);
+  EXPECT_EQ(seen, '9') << "still there nine seconds later";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(dirs_.wait_for_log("no sessions and no app; exiting"));
 }
 
 TEST_F(KeeperLifecycle, ShutdownKillsEverySession) {
+  KeeperProcess keeper_(dirs_);
   auto app = hello(Role::app, self_pid);
   ASSERT_TRUE(app);
   app->client.send(spawn_message(1, "a", {"/bin/sh"}));

@@ -196,7 +196,8 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
   };
   stream_opt::StreamOpt optimiser;
   std::string carry;
-  for (const auto& run : history::grid_runs(replay.bytes, 0, replay.grids, cols, rows)) {
+  for (const auto& run : history::grid_runs(replay.bytes, 0, replay.grids, cols, rows,
+                                                 history::Boundaries::bytes)) {
     set_grid(run.cols, run.rows);
     carry.append(run.text);
     std::string text = take_utf8_prefix(carry);

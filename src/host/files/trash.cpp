@@ -163,8 +163,8 @@ int claim_name(const fs::path& info_path, const std::string& contents) {
 }
 
 // Moves one entry into `trash`; the reason on failure.
-std::optional<std::string> trash_one(const fs::path& entry, const std::string& name,
-                                     const Trash& trash) {
+base::Result<void> trash_one(const fs::path& entry, const std::string& name,
+                             const Trash& trash) {
   const fs::path recorded = trash.top ? entry.lexically_relative(*trash.top) : entry;
   const std::string contents = "[Trash Info]\nPath=" + encoded(recorded.native()) +
                                "\nDeletionDate=" + deletion_date() + "\n";
@@ -175,13 +175,13 @@ std::optional<std::string> trash_one(const fs::path& entry, const std::string& n
     if (detail::occupied(stored)) continue;
     const int claimed = claim_name(info_path, contents);
     if (claimed == EEXIST) continue;
-    if (claimed != 0) return reason(claimed);
+    if (claimed != 0) return base::fail(reason(claimed));
     const int moved = detail::rename_no_replace(entry, stored);
-    if (moved == 0) return std::nullopt;
+    if (moved == 0) return {};
     ::unlink(info_path.c_str());
-    if (moved != EEXIST) return reason(moved);
+    if (moved != EEXIST) return base::fail(reason(moved));
   }
-  return "every name for it in the Trash is taken";
+  return base::fail("every name for it in the Trash is taken");
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ base::Result<void> move_to_trash(const std::vector<fs::path>& paths) {
     auto trash = trash_for(entry, info.st_dev);
     if (!trash) return fail(trash.error());
     if (detail::holds_folder(entry, trash->root)) return fail("it holds the Trash itself");
-    if (auto why = trash_one(entry, *name, *trash)) return fail(*why);
+    if (auto moved = trash_one(entry, *name, *trash); !moved) return fail(moved.error());
   }
   return {};
 }

@@ -2,6 +2,7 @@
 // per-application firewall (see verdict.hpp).
 #include "host/firewall/verdict.hpp"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 namespace firewall {

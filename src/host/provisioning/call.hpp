@@ -10,16 +10,15 @@
 // caller's.
 #pragma once
 
-#include <cassert>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "host/provisioning/classify.hpp"
 #include "host/provisioning/control_plane_error.hpp"
+#include "shared/base/result.hpp"
 #include "shared/codec/codec.hpp"
 
 namespace provisioning {
@@ -29,40 +28,7 @@ inline constexpr std::chrono::milliseconds kCallTimeout{10000};
 
 // A call's reply or its error.
 template <class T>
-class [[nodiscard]] CallResult {
- public:
-  CallResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  CallResult(ControlPlaneError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & {
-    assert(ok());
-    return std::get<0>(state_);
-  }
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(state_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(state_));
-  }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const ControlPlaneError& error() const {
-    assert(!ok());
-    return std::get<1>(state_);
-  }
-  ControlPlaneError take_error() && { return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, ControlPlaneError> state_;
-};
+using CallResult = base::Result<T, ControlPlaneError>;
 
 namespace detail {
 

@@ -1,77 +1,39 @@
-// The plain channels between the link thread and the session threads: an
-// unbounded queue with one receiver that reads the end once every sender is
-// gone, and a one-shot slot for a single answer. Senders never block.
+// The plain channels between the link thread and the session threads: a
+// queue with one receiver that reads the end once every sender is gone, and
+// a one-shot slot for a single answer. Senders never block. Both are the
+// shared outbound queue with a receiver that waits on its own thread.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "shared/base/outbound_queue.hpp"
+
 namespace pty_client {
 
-namespace detail {
-
 template <class T>
-struct ChannelState {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<T> items;
-  int senders = 0;
-  bool receiver_gone = false;
-};
-
-}  // namespace detail
+using ChannelQueue = base::OutboundQueue<T>;
 
 template <class T>
 class Sender {
  public:
   Sender() = default;
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-    }
-  }
-  Sender(const Sender& other) : Sender(other.state_) {}
-  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
-  Sender& operator=(Sender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~Sender() { reset(); }
+  explicit Sender(std::shared_ptr<ChannelQueue<T>> queue) : producer_(std::move(queue)) {}
 
   // False when the receiver is gone (the item is dropped).
   bool send(T item) const {
-    if (!state_) return false;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->receiver_gone) return false;
-      state_->items.push_back(std::move(item));
-    }
-    state_->ready.notify_one();
-    return true;
+    return producer_.push(std::move(item)) == ChannelQueue<T>::Pushed::queued;
   }
 
   // Drops this sender; the last one to go ends the receiver's stream.
-  void reset() {
-    if (!state_) return;
-    bool last;
-    {
-      std::lock_guard lock(state_->mutex);
-      last = --state_->senders == 0;
-    }
-    if (last) state_->ready.notify_all();
-    state_.reset();
-  }
+  void reset() { producer_.reset(); }
 
-  explicit operator bool() const { return state_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(producer_); }
 
  private:
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  typename ChannelQueue<T>::Producer producer_;
 };
 
 enum class RecvStatus { value, closed, timed_out };
@@ -80,11 +42,11 @@ template <class T>
 class Receiver {
  public:
   Receiver() = default;
-  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  explicit Receiver(std::shared_ptr<ChannelQueue<T>> queue) : queue_(std::move(queue)) {}
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     close();
-    state_ = std::move(other.state_);
+    queue_ = std::move(other.queue_);
     return *this;
   }
   Receiver(const Receiver&) = delete;
@@ -93,56 +55,45 @@ class Receiver {
 
   // The next item, waiting for it; none once every sender is gone and the
   // queue is empty.
-  std::optional<T> recv() {
-    std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
-    return take(lock);
-  }
+  std::optional<T> recv() { return first(queue_->wait_take(forever, 1)); }
 
   // The same with a deadline; `status` tells a value, the end, or the deadline.
   std::optional<T> recv_until(std::chrono::steady_clock::time_point deadline, RecvStatus& status) {
-    std::unique_lock lock(state_->mutex);
-    const bool woke = state_->ready.wait_until(
-        lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; });
-    if (!woke) {
-      status = RecvStatus::timed_out;
-      return std::nullopt;
-    }
-    auto item = take(lock);
-    status = item ? RecvStatus::value : RecvStatus::closed;
-    return item;
+    auto batch = queue_->wait_take(deadline, 1);
+    status = !batch.items.empty() ? RecvStatus::value
+             : batch.finished     ? RecvStatus::closed
+                                  : RecvStatus::timed_out;
+    return first(std::move(batch));
   }
 
   // An item already there, without waiting.
-  std::optional<T> try_recv() {
-    std::unique_lock lock(state_->mutex);
-    return take(lock);
-  }
+  std::optional<T> try_recv() { return first(queue_->take(1, ChannelQueue<T>::Park::no)); }
 
-  explicit operator bool() const { return state_ != nullptr; }
+  explicit operator bool() const { return queue_ != nullptr; }
 
  private:
-  std::optional<T> take(std::unique_lock<std::mutex>&) {
-    if (state_->items.empty()) return std::nullopt;
-    std::optional<T> item(std::move(state_->items.front()));
-    state_->items.pop_front();
-    return item;
+  static constexpr auto forever = std::chrono::steady_clock::time_point::max();
+
+  static std::optional<T> first(typename ChannelQueue<T>::Batch batch) {
+    if (batch.items.empty()) return std::nullopt;
+    return std::optional<T>(std::move(batch.items.front()));
   }
 
   void close() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_gone = true;
-    state_->items.clear();
+    if (queue_) queue_->close();
   }
 
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  std::shared_ptr<ChannelQueue<T>> queue_;
 };
 
+// Unbounded: what the keeper sends for a session must reach it whole, and the
+// link thread may not wait for one slow session while it routes the others.
+// The one-shot channels carry a single item; a session's output would need
+// flow control through the keeper, not a bound here, to be held back.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
-  auto state = std::make_shared<detail::ChannelState<T>>();
-  return {Sender<T>(state), Receiver<T>(state)};
+  auto queue = std::make_shared<ChannelQueue<T>>(typename ChannelQueue<T>::Bound{});
+  return {Sender<T>(queue), Receiver<T>(queue)};
 }
 
 // A one-shot channel is a channel that carries at most one item: its sender

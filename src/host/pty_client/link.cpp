@@ -17,7 +17,6 @@
 #include <cstring>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,41 +28,19 @@ namespace pty_client {
 namespace proto = keeper_protocol;
 namespace asio = boost::asio;
 
-namespace detail {
+namespace {
 
-// The frames waiting for the link thread, already encoded. `wake` posts a
-// drain onto the link thread; it is cleared, under the mutex, before the
-// thread's context goes away, so a sender never reaches a dead context.
-struct SendQueue {
-  std::mutex mutex;
-  std::deque<std::string> frames;
-  int senders = 0;
-  bool closed = false;
-  bool closing = false;  // asked to end once the queue is written
-  std::function<void()> wake;
+// 256 MiB, as the keeper bounds its side: four times the largest frame. A
+// keeper that stops reading would otherwise grow the host with every
+// keystroke and paste; past the bound the link ends, as if the keeper had
+// gone. A frame counts until it is written.
+detail::SendQueue::Bound send_bound() {
+  return {256u << 20, [](const std::string& frame) { return frame.size(); },
+          detail::SendQueue::WhenFull::close, detail::SendQueue::Counted::until_written,
+          detail::SendQueue::Wake::always};
+}
 
-  void add_sender() {
-    std::lock_guard lock(mutex);
-    ++senders;
-  }
-  void drop_sender() {
-    std::lock_guard lock(mutex);
-    if (--senders == 0 && wake) wake();
-  }
-  void close() {
-    std::lock_guard lock(mutex);
-    closing = true;
-    if (wake) wake();
-  }
-  void push(std::string frame) {
-    std::lock_guard lock(mutex);
-    if (closed) return;
-    frames.push_back(std::move(frame));
-    if (wake) wake();
-  }
-};
-
-}  // namespace detail
+}  // namespace
 
 using OpenResult = std::variant<Link, ConnectError>;
 
@@ -156,9 +133,8 @@ void LinkThread::run() {
     opened.set_value(std::move(*error));
     return;
   }
-  auto queue = std::make_shared<detail::SendQueue>();
-  link.queue_ = queue;
-  queue->add_sender();
+  auto queue = std::make_shared<detail::SendQueue>(send_bound());
+  link.queue_ = detail::SendQueue::Producer(queue);
   opened.set_value(std::move(link));
   run_connected(std::move(fd), std::move(queue));
   if (handler.on_end) handler.on_end();
@@ -189,30 +165,31 @@ class Connection {
 
   void drain() {
     if (stopped_ || writing_) return;
-    {
-      std::lock_guard lock(queue_->mutex);
-      if (queue_->frames.empty()) {
-        if (queue_->senders == 0 || queue_->closing) {
-          stop();
-        }
-        return;
-      }
-      // The frames are written where they are, in one gathered write: the
-      // bytes of an input frame are not copied again on their way out.
-      out_.clear();
-      std::swap(out_, queue_->frames);
+    // The frames are written where they are, in one gathered write: the
+    // bytes of an input frame are not copied again on their way out.
+    detail::SendQueue::Batch batch = queue_->take();
+    if (batch.items.empty()) {
+      if (batch.finished) stop();  // every sender is gone, or the keeper stopped reading
+      return;
     }
+    out_ = std::move(batch.items);
     buffers_.clear();
-    for (const auto& frame : out_) buffers_.push_back(asio::buffer(frame));
+    std::size_t bytes = 0;
+    for (const auto& frame : out_) {
+      buffers_.push_back(asio::buffer(frame));
+      bytes += frame.size();
+    }
     writing_ = true;
-    asio::async_write(socket_, buffers_, [this](boost::system::error_code error, std::size_t) {
-      writing_ = false;
-      if (error) {
-        stop();
-        return;
-      }
-      drain();
-    });
+    asio::async_write(socket_, buffers_,
+                      [this, bytes](boost::system::error_code error, std::size_t) {
+                        writing_ = false;
+                        queue_->written(bytes);
+                        if (error) {
+                          stop();
+                          return;
+                        }
+                        drain();
+                      });
   }
 
  private:
@@ -248,7 +225,7 @@ class Connection {
   proto::FrameReader& reader_;
   LinkHandler& handler_;
   std::array<char, 64 * 1024> in_{};
-  std::deque<std::string> out_;
+  std::vector<std::string> out_;
   std::vector<asio::const_buffer> buffers_;
   bool writing_ = false;
   bool stopped_ = false;
@@ -261,19 +238,13 @@ void LinkThread::run_connected(platform::posix::UniqueFd fd,
   asio::io_context context(1);
   {
     Connection connection(context, fd.release(), queue, reader, handler);
-    {
-      std::lock_guard lock(queue->mutex);
-      queue->wake = [&context, &connection] {
-        asio::post(context, [&connection] { connection.drain(); });
-      };
-    }
+    queue->set_wake([&context, &connection] {
+      asio::post(context, [&connection] { connection.drain(); });
+    });
     connection.start(std::move(early));
     context.run();
     // Nothing may reach the context from now on; frames sent later are dropped.
-    std::lock_guard lock(queue->mutex);
-    queue->wake = nullptr;
-    queue->closed = true;
-    queue->frames.clear();
+    queue->close();
   }
 }
 
@@ -284,8 +255,9 @@ std::variant<Link, ConnectError> Link::open(proto::Role role, LinkHandler handle
   auto result = work->opened.get_future();
   try {
     std::thread(debug::with_thread_tag("quorvane-pty-link", [work] {
-      // The system's thread name holds 15 characters.
-      ::pthread_setname_np(::pthread_self(), "quorvane-pty-li");
+      // The system's thread name holds 15 characters: the tag cut short
+      // would read "quorvane-pty-li" in `ps -L`.
+      ::pthread_setname_np(::pthread_self(), "pty-link");
       auto keep = work;
       keep->run();
     })).detach();
@@ -305,11 +277,11 @@ void Link::send(const proto::Frame& frame) const {
 }
 
 void Link::send_encoded(std::string frame) const {
-  if (queue_) queue_->push(std::move(frame));
+  queue_.push(std::move(frame));
 }
 
 void Link::close() const {
-  if (queue_) queue_->close();
+  if (queue_) queue_.queue().finish();
 }
 
 Link::Link(const Link& other)
@@ -318,9 +290,7 @@ Link::Link(const Link& other)
       app_pid(other.app_pid),
       protocol(other.protocol),
       host_pid(other.host_pid),
-      queue_(other.queue_) {
-  if (queue_) queue_->add_sender();
-}
+      queue_(other.queue_) {}
 
 Link::Link(Link&& other) noexcept
     : host_exe(std::move(other.host_exe)),
@@ -340,8 +310,6 @@ Link& Link::operator=(Link other) noexcept {
   return *this;
 }
 
-Link::~Link() {
-  if (queue_) queue_->drop_sender();
-}
+Link::~Link() = default;
 
 }  // namespace pty_client

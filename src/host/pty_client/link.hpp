@@ -18,14 +18,16 @@
 #include <variant>
 #include <vector>
 
-#include "shared/keeper_protocol/frame.hpp"
 #include "host/pty_client/connect_error.hpp"
+#include "shared/base/outbound_queue.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 
 namespace pty_client {
 
 namespace detail {
-struct SendQueue;
-}
+// The frames waiting for the link thread, already encoded.
+using SendQueue = base::OutboundQueue<std::string>;
+}  // namespace detail
 
 // What the link thread calls, on the link thread.
 struct LinkHandler {
@@ -67,7 +69,7 @@ class Link {
  private:
   Link() = default;
   friend struct LinkThread;
-  std::shared_ptr<detail::SendQueue> queue_;
+  detail::SendQueue::Producer queue_;
 };
 
 // Bounds the wait for the keeper's first answer after the hello; a keeper

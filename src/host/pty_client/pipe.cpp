@@ -43,16 +43,14 @@ namespace pipe {
 
 std::variant<platform::posix::UniqueFd, ConnectError> connect() {
   auto opened = control::unix::open(endpoint, std::chrono::steady_clock::now() + connect_deadline);
-  if (auto* error = std::get_if<control::client::ClientError>(&opened)) {
-    if (error->kind() == control::client::ClientError::Kind::no_host)
+  if (!opened) {
+    if (opened.error().kind() == control::client::ClientError::Kind::no_host)
       return ConnectError::not_running();
-    return ConnectError::other(error->text());
+    return ConnectError::other(opened.error().text());
   }
-  auto stream = std::move(std::get<platform::posix::UniqueFd>(opened));
+  auto stream = std::move(opened).value();
   auto server = control::unix::verify_server(stream.get());
-  if (auto* error = std::get_if<control::client::ClientError>(&server)) {
-    return ConnectError::other(error->text());
-  }
+  if (!server) return ConnectError::other(server.error().text());
   return stream;
 }
 

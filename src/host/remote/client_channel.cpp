@@ -1,25 +1,24 @@
-// The queues behind `ClientSink` and `CloseSignal`: one mutex-guarded state
-// per connection, shared by the senders and the connection's task.
+// The queues behind `ClientSink` and `CloseSignal`: one shared outbound queue
+// per connection, used by the senders and the connection's task. The close
+// signal is the queue's finish: what was queued before it is still written.
 #include "host/remote/client_channel.hpp"
 
 #include <utility>
+
+#include "shared/base/outbound_queue.hpp"
 
 namespace remote {
 
 namespace detail {
 
-struct ChannelState {
-  std::mutex mutex;
-  std::deque<std::string> texts;
-  std::size_t queued_bytes = 0;
-  bool overflowed = false;
-  bool close_raised = false;
-  bool receiver_gone = false;
-  std::function<void()> wake;
+using Queue = base::OutboundQueue<std::string>;
 
-  void wake_locked() {
-    if (wake) wake();
-  }
+struct ChannelState {
+  // Past the bound the client is disconnected (see `queued_bytes_limit`);
+  // every arrival wakes the writer, which takes one text at a time.
+  Queue queue{Queue::Bound{
+      ClientChannel::queued_bytes_limit, [](const std::string& text) { return text.size(); },
+      Queue::WhenFull::close, Queue::Counted::until_taken, Queue::Wake::always}};
 };
 
 }  // namespace detail
@@ -28,28 +27,12 @@ using detail::ChannelState;
 
 bool ClientSink::send(std::string text) const {
   if (!state_) return false;
-  std::lock_guard lock(state_->mutex);
-  if (state_->receiver_gone || state_->overflowed) return false;
-  if (text.size() > ClientChannel::queued_bytes_limit - state_->queued_bytes) {
-    state_->overflowed = true;
-    state_->texts.clear();
-    state_->queued_bytes = 0;
-    state_->wake_locked();
-    return false;
-  }
-  state_->queued_bytes += text.size();
-  state_->texts.push_back(std::move(text));
-  state_->wake_locked();
-  return true;
+  return state_->queue.push(std::move(text)) == detail::Queue::Pushed::queued;
 }
 
 bool CloseSignal::raise() const {
   if (!state_) return false;
-  std::lock_guard lock(state_->mutex);
-  if (state_->receiver_gone) return false;
-  state_->close_raised = true;
-  state_->wake_locked();
-  return true;
+  return state_->queue.finish();
 }
 
 ClientChannel::ClientChannel() : state_(std::make_shared<ChannelState>()) {}
@@ -59,11 +42,7 @@ ClientChannel::~ClientChannel() {
 }
 
 void ClientChannel::close() {
-  std::lock_guard lock(state_->mutex);
-  state_->receiver_gone = true;
-  state_->wake = nullptr;
-  state_->texts.clear();
-  state_->queued_bytes = 0;
+  state_->queue.close();
 }
 
 ClientSink ClientChannel::sink() const {
@@ -74,25 +53,20 @@ CloseSignal ClientChannel::close_signal() const {
 }
 
 void ClientChannel::set_wake(std::function<void()> wake) {
-  std::lock_guard lock(state_->mutex);
-  state_->wake = std::move(wake);
+  state_->queue.set_wake(std::move(wake));
 }
 
 ClientChannel::Next ClientChannel::next() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->overflowed) return {Next::Kind::overflow, {}};
-  if (state_->close_raised) return {Next::Kind::close, {}};
-  if (state_->texts.empty()) return {};
-  Next next{Next::Kind::text, std::move(state_->texts.front())};
-  state_->texts.pop_front();
-  state_->queued_bytes -= next.text.size();
-  return next;
+  if (state_->queue.overflowed()) return {Next::Kind::overflow, {}};
+  if (state_->queue.finishing()) return {Next::Kind::close, {}};
+  detail::Queue::Batch batch = state_->queue.take(1);
+  if (batch.items.empty()) return {};
+  return {Next::Kind::text, std::move(batch.items.front())};
 }
 
 std::deque<std::string> ClientChannel::take_all() {
-  std::lock_guard lock(state_->mutex);
-  state_->queued_bytes = 0;
-  return std::exchange(state_->texts, {});
+  detail::Queue::Batch batch = state_->queue.take();
+  return {std::make_move_iterator(batch.items.begin()), std::make_move_iterator(batch.items.end())};
 }
 
 }  // namespace remote

@@ -9,7 +9,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -26,8 +25,9 @@ class ClientSink {
   explicit ClientSink(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
 
   // Queues one text; the connection writes the texts in queue order. False
-  // when the connection has ended, or when this text would put the queue
-  // over `ClientChannel::queued_bytes_limit` (the connection then ends).
+  // when the connection has ended or its close signal was raised, or when
+  // this text would put the queue over `ClientChannel::queued_bytes_limit`
+  // (the connection then ends).
   bool send(std::string text) const;
 
  private:
@@ -69,8 +69,9 @@ class ClientChannel {
   ClientSink sink() const;
   CloseSignal close_signal() const;
 
-  // Called, under the queue's lock, whenever a text or the close signal
-  // arrives; it must not block (it posts a wake-up).
+  // Called, after the queue's lock is released, whenever a text or the
+  // close signal arrives, or the queue overflows; it must not block (it
+  // posts a wake-up). Not called once `close` returned.
   void set_wake(std::function<void()> wake);
 
   struct Next {

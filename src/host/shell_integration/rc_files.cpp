@@ -85,13 +85,17 @@ base::Result<std::string> read_rc_file(const fs::path& path) {
   }
 }
 
-base::Result<std::vector<fs::path>> apply(const fs::path& home, std::string_view exe, bool on) {
+namespace {
+
+base::Result<std::vector<fs::path>> apply_blocks(const fs::path& home, std::string_view exe,
+                                                 bool on, bool only_with_block) {
   std::vector<fs::path> changed;
   for (const StartupFile& file : files(home)) {
     const fs::path target = resolve_target(file.path);
     auto text = read_rc_file(target);
     if (!text) return std::move(text).take_error();
     const Stripped stripped = strip_block(*text);
+    if (only_with_block && !stripped.found) continue;
     if (on) {
       const std::string wanted = block_for(file.fish, exe) + stripped.text;
       if (wanted == *text) continue;
@@ -111,6 +115,16 @@ base::Result<std::vector<fs::path>> apply(const fs::path& home, std::string_view
     }
   }
   return changed;
+}
+
+}  // namespace
+
+base::Result<std::vector<fs::path>> apply(const fs::path& home, std::string_view exe, bool on) {
+  return apply_blocks(home, exe, on, false);
+}
+
+base::Result<std::vector<fs::path>> repoint(const fs::path& home, std::string_view exe) {
+  return apply_blocks(home, exe, true, true);
 }
 
 Installed installed(const fs::path& home, std::string_view exe) {

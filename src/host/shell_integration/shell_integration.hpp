@@ -68,6 +68,12 @@ base::Result<std::string> read_rc_file(const std::filesystem::path& path);
 base::Result<std::vector<std::filesystem::path>> apply(const std::filesystem::path& home,
                                                        std::string_view exe, bool on);
 
+// Rewrites the block of every startup file that holds one so that it names
+// this executable; a file without a block is left alone. Answers the files
+// it changed; the first error ends the operation.
+base::Result<std::vector<std::filesystem::path>> repoint(const std::filesystem::path& home,
+                                                         std::string_view exe);
+
 Installed installed(const std::filesystem::path& home, std::string_view exe);
 
 // The running executable's path as text; none when it cannot be read.

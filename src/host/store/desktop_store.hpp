@@ -24,6 +24,7 @@
 #include "host/models/project.hpp"
 #include "host/push/push_via.hpp"
 #include "host/store/account_ca.hpp"
+#include "host/store/desktop_prefs.hpp"
 #include "host/store/launchers.hpp"
 #include "host/store/settings.hpp"
 #include "host/store/state.hpp"

@@ -24,6 +24,10 @@ base::Error system_error(std::string_view what, const fs::path& path, int error)
   return base::fail(std::string(what) + " " + shown(path) + ": " + std::strerror(error));
 }
 
+base::Error too_large(const fs::path& path) {
+  return base::fail(shown(path) + " is larger than 64 MiB, more than this file ever holds");
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -130,12 +134,22 @@ base::Result<void> write(const fs::path& path, std::string_view bytes) {
 }
 
 base::Result<std::optional<std::string>> read(const fs::path& path) {
-  platform::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO in the file's place must not hang the reader
+  // until some writer comes along. What the descriptor names is checked
+  // before a byte is read.
+  platform::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     return system_error("could not read", path, errno);
   }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return system_error("could not read", path, errno);
+  if (S_ISDIR(status.st_mode)) return system_error("could not read", path, EISDIR);
+  if (!S_ISREG(status.st_mode)) return base::fail(shown(path) + " is not a regular file");
+  if (status.st_size > static_cast<off_t>(max_read_bytes)) return too_large(path);
+
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -144,6 +158,8 @@ base::Result<std::optional<std::string>> read(const fs::path& path) {
       return system_error("could not read", path, errno);
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(n) > max_read_bytes) return too_large(path);
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(bytes));

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,8 +32,15 @@ base::Result<void> write(const std::filesystem::path& path, std::string_view byt
 // <path>: <error>".
 base::Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
 
+// The largest file `read` takes in. The state document holds settings and
+// records, far below this; a larger file is not one the host wrote, and
+// reading it whole would take the host's memory.
+inline constexpr std::size_t max_read_bytes = 64u << 20;
+
 // Reads the whole file: its bytes, none when it does not exist, or an error
-// "could not read <path>: <error>" for every other failure.
+// for every other failure: "could not read <path>: <error>", "<path> is not
+// a regular file" (a FIFO, a device, a socket; opened without blocking) and
+// "<path> is larger than 64 MiB, more than this file ever holds".
 base::Result<std::optional<std::string>> read(const std::filesystem::path& path);
 
 // The calls that make a write durable, replaceable so that a test can watch

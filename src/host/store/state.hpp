@@ -14,6 +14,7 @@
 #include "host/models/overlay.hpp"
 #include "host/models/project.hpp"
 #include "host/store/account_ca.hpp"
+#include "host/store/desktop_prefs.hpp"
 #include "host/store/launchers.hpp"
 #include "host/store/settings.hpp"
 #include "host/window_geometry/window_geometry.hpp"

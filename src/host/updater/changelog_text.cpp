@@ -8,7 +8,7 @@ const std::string_view kText = R"(# Quorvane changes
 
 What changed in each version, newest first.
 
-## 0.1.0
+## 0.4.4
 - First release: terminals that keep running when their window closes, shown on the desktop, on paired phones and from the command line.
 )";
 

@@ -35,7 +35,7 @@ std::string to_hex(const unsigned char* bytes, unsigned size) {
 
 }  // namespace
 
-std::variant<std::string, CheckError> download(const DownloadRequest& request) {
+base::Result<std::string, CheckError> download(const DownloadRequest& request) {
   std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
     return CheckError{"the update could not be downloaded", "could not start a SHA-256 digest"};

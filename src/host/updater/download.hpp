@@ -36,6 +36,6 @@ struct DownloadRequest {
 //   the file cannot be created or written  "the update could not be written"
 //   the body breaks off or runs late       "the update download was interrupted"
 // A refused stated length is refused before the file is created.
-std::variant<std::string, CheckError> download(const DownloadRequest& request);
+base::Result<std::string, CheckError> download(const DownloadRequest& request);
 
 }  // namespace updater

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Steps with the staging folder in place: download to the swap.
-std::optional<CheckError> stage_and_swap(const InstallPlan& plan, const fs::path& staging,
-                                         const fs::path& running, bool tree) {
+base::Result<void, CheckError> stage_and_swap(const InstallPlan& plan, const fs::path& staging,
+                                              const fs::path& running, bool tree) {
   const fs::path archive = staging / "update.zip";
   const fs::path files = staging / "files";
 
@@ -28,8 +28,8 @@ std::optional<CheckError> stage_and_swap(const InstallPlan& plan, const fs::path
   request.timeout = plan.download_timeout;
   request.ca_file = plan.ca_file;
   auto digest = download(request);
-  if (auto* failed = std::get_if<CheckError>(&digest)) return *failed;
-  if (std::get<std::string>(digest) != plan.manifest.sha256) {
+  if (!digest) return std::move(digest).take_error();
+  if (*digest != plan.manifest.sha256) {
     return CheckError{"the downloaded archive does not match the signed digest.", {}};
   }
 
@@ -54,8 +54,8 @@ std::optional<CheckError> stage_and_swap(const InstallPlan& plan, const fs::path
 
 }  // namespace
 
-std::optional<CheckError> install_update(const InstallPlan& plan) {
-  if (auto refused = manifest::verify(plan.manifest, plan.key_text)) return refused;
+base::Result<void, CheckError> install_update(const InstallPlan& plan) {
+  if (auto verified = manifest::verify(plan.manifest, plan.key_text); !verified) return verified;
   const bool tree = install_tree::in_app_bundle(plan.executable);
   const fs::path running = install_tree::running_app(plan.executable);
   const fs::path folder = running.parent_path();
@@ -69,9 +69,9 @@ std::optional<CheckError> install_update(const InstallPlan& plan) {
   if (error) {
     return CheckError{"the update could not be staged in " + folder.string(), error.message()};
   }
-  std::optional<CheckError> failure = stage_and_swap(plan, staging, running, tree);
+  auto swapped = stage_and_swap(plan, staging, running, tree);
   fs::remove_all(staging, error);
-  if (failure) return failure;
+  if (!swapped) return swapped;
 
   const fs::path new_exe = install_tree::executable_of(running, tree);
   if (auto started = plan.start_replacement(new_exe); !started) {
@@ -80,7 +80,7 @@ std::optional<CheckError> install_update(const InstallPlan& plan) {
     (void)::rename(install_tree::old_of(running).c_str(), running.c_str());
     return CheckError{"the new app could not be started", started.error()};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace updater

@@ -31,6 +31,6 @@ struct InstallPlan {
 };
 
 // Runs the install; none on success (the replacement was started).
-std::optional<CheckError> install_update(const InstallPlan& plan);
+base::Result<void, CheckError> install_update(const InstallPlan& plan);
 
 }  // namespace updater

@@ -59,14 +59,14 @@ base::Result<fs::path> only_app(const fs::path& folder) {
   return *found;
 }
 
-std::optional<CheckError> swap(const fs::path& running, const fs::path& replacement) {
+base::Result<void, CheckError> swap(const fs::path& running, const fs::path& replacement) {
   const fs::path old = old_of(running);
   std::error_code ignored;
   fs::remove_all(old, ignored);
   if (exchange(replacement, running)) {
     // The new app is in place; the old one now sits at the replacement's
     // name and goes aside. When it cannot, the exchange is undone.
-    if (::rename(replacement.c_str(), old.c_str()) == 0) return std::nullopt;
+    if (::rename(replacement.c_str(), old.c_str()) == 0) return {};
     std::string cause = errno_text();
     (void)exchange(replacement, running);
     return CheckError{"the running app could not be moved aside", cause};
@@ -81,7 +81,7 @@ std::optional<CheckError> swap(const fs::path& running, const fs::path& replacem
     (void)::rename(old.c_str(), running.c_str());
     return CheckError{"the new app could not be put in place", cause};
   }
-  return std::nullopt;
+  return {};
 }
 
 void remove_leftovers(const fs::path& app) {

@@ -47,7 +47,7 @@ base::Result<fs::path> only_app(const fs::path& folder);
 // moment; then the old one is renamed aside. Errors: "the running app could
 // not be moved aside", "the new app could not be put in place"; after
 // either, `running` holds the running app as before.
-std::optional<CheckError> swap(const fs::path& running, const fs::path& replacement);
+base::Result<void, CheckError> swap(const fs::path& running, const fs::path& replacement);
 
 // Removes old_of(app) and the staging folder beside it; failures are
 // ignored (the next clean-up tries again).

@@ -48,7 +48,7 @@ std::string signed_text(const Manifest& manifest) {
   return text;
 }
 
-std::optional<CheckError> verify(const Manifest& manifest, std::string_view key_text) {
+base::Result<void, CheckError> verify(const Manifest& manifest, std::string_view key_text) {
   auto key = base64::decode(models::text::trim_white_space(key_text), base64::Padding::required);
   if (!key) return failure("the update key is not base64", key.error());
   auto signature =
@@ -65,7 +65,7 @@ std::optional<CheckError> verify(const Manifest& manifest, std::string_view key_
   if (!ed25519::verify(*key, signed_text(manifest), *signature)) {
     return failure("the update signature does not verify");
   }
-  return std::nullopt;
+  return {};
 }
 
 Release offered(const Manifest& manifest) {

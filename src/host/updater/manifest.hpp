@@ -74,7 +74,7 @@ std::string signed_text(const Manifest& manifest);
 //   the signature verifies over signed_text      "the update signature does not verify"
 // The two base64 failures carry the decoder's message as cause. Production
 // passes kUpdateKey (update_key.hpp); tests pass keys of their own.
-std::optional<CheckError> verify(const Manifest& manifest, std::string_view key_text);
+base::Result<void, CheckError> verify(const Manifest& manifest, std::string_view key_text);
 
 // The manifest's version with its build number, 0 when it has none.
 Release offered(const Manifest& manifest);

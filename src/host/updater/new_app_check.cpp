@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,7 @@
 
 #include "host/models/text.hpp"
 #include "platform/posix/fd.hpp"
-
-extern char** environ;
+#include "platform/posix/spawn.hpp"
 
 namespace updater {
 
@@ -68,27 +66,15 @@ bool read_answer(int fd, std::chrono::steady_clock::time_point deadline, std::st
 base::Result<void> check_new_executable(const std::filesystem::path& exe, std::string_view version,
                                         std::chrono::milliseconds timeout) {
   if (auto file = check_file(exe); !file) return file;
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return base::fail(std::string("could not make a pipe: ") + std::strerror(errno));
-  }
-  platform::posix::UniqueFd read_end(ends[0]);
-  platform::posix::UniqueFd write_end(ends[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string path = exe.string();
-  char* argv[] = {path.data(), const_cast<char*>("--version"), nullptr};
-  pid_t child = 0;
-  int spawned = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  write_end.reset();
-  if (spawned != 0) {
-    return base::fail(std::string("the new quorvane could not be run: ") + std::strerror(spawned));
-  }
+  platform::posix::SpawnOptions options;
+  options.argv = {exe.string(), "--version"};
+  options.in = platform::posix::Stream::null();
+  options.out = platform::posix::Stream::pipe();
+  options.err = platform::posix::Stream::null();
+  auto started = platform::posix::spawn(options);
+  if (!started) return base::fail("the new quorvane could not be run: " + started.error());
+  const pid_t child = started->pid;
+  platform::posix::UniqueFd read_end = std::move(started->out);
 
   std::string answer;
   bool in_time = read_answer(read_end.get(), std::chrono::steady_clock::now() + timeout, answer);

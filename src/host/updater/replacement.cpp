@@ -1,41 +1,22 @@
-// The replacement's start, through posix_spawn so that nothing runs between
-// fork and exec in this threaded process.
+// The replacement's start: a new session of its own, so the new host belongs
+// to no session or process group of this one, and the spawn helper's clean
+// start, so no signal this host blocks or ignores (the "sigterm" thread's
+// mask, an ignored SIGPIPE) carries over to it.
 #include "host/updater/replacement.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-
-#include <cstring>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "platform/posix/spawn.hpp"
 
 namespace updater {
 
 base::Result<void> spawn_replacement(const std::filesystem::path& exe, bool headless) {
-  std::string path = exe.string();
-  std::vector<char*> argv{path.data(), const_cast<char*>("--replace")};
-  if (headless) argv.push_back(const_cast<char*>("--headless"));
-  argv.push_back(nullptr);
-  // The new host starts clean: no signal this host blocks or ignores (a
-  // signal thread's mask, an ignored SIGPIPE) carries over to it.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t child = 0;
-  int error = ::posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    return base::fail(std::strerror(error));
-  }
+  platform::posix::SpawnOptions options;
+  options.argv = {exe.string(), "--replace"};
+  if (headless) options.argv.emplace_back("--headless");
+  options.new_session = true;
+  auto started = platform::posix::spawn(options);
+  if (!started) return std::move(started).take_error();
   return {};
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 // Fetches and reads the manifest; the failures of steps "reach the server"
 // to "read the manifest".
-std::variant<Manifest, CheckError> fetch_manifest(const UpdaterOptions& options) {
+base::Result<Manifest, CheckError> fetch_manifest(const UpdaterOptions& options) {
   network::HttpGet request;
   request.url = manifest_url();
   request.headers = {"Cache-Control: no-cache"};
@@ -98,15 +98,16 @@ void Updater::set(const StatusChange& change) {
 void Updater::check_blocking() {
   set(change::BeginCheck{});
   auto fetched = fetch_manifest(options_);
-  if (auto* manifest = std::get_if<Manifest>(&fetched)) {
-    if (auto refused = manifest::verify(*manifest, options_.key_text)) fetched = *refused;
+  if (fetched) {
+    auto verified = manifest::verify(*fetched, options_.key_text);
+    if (!verified) fetched = std::move(verified).take_error();
   }
-  if (auto* failure = std::get_if<CheckError>(&fetched)) {
-    report("Quorvane update check failed: ", *failure);
+  if (!fetched) {
+    report("Quorvane update check failed: ", fetched.error());
     set(change::CheckFailed{});
     return;
   }
-  Manifest& manifest = std::get<Manifest>(fetched);
+  Manifest& manifest = *fetched;
   if (manifest::is_newer(manifest::offered(manifest), Release{options_.version, options_.build})) {
     change::NewerFound found{available_version(manifest, options_.version), manifest.notes};
     // Stored before the status says "available", so an install asked for on
@@ -140,16 +141,16 @@ void Updater::install_blocking() {
   plan.start_replacement = [host = host_](const std::filesystem::path& exe) {
     return host->start_replacement(exe);
   };
-  std::optional<CheckError> failure;
+  base::Result<void, CheckError> installed;
   if (auto exe = executable()) {
     plan.executable = *exe;
-    failure = install_update(plan);
+    installed = install_update(plan);
   } else {
-    failure = CheckError{"the running executable could not be located.", exe.error()};
+    installed = CheckError{"the running executable could not be located.", exe.error()};
   }
-  if (failure) {
-    report("Quorvane update failed: ", *failure);
-    set(change::InstallFailed{failure->message});
+  if (!installed) {
+    report("Quorvane update failed: ", installed.error());
+    set(change::InstallFailed{installed.error().message});
   }
 }
 

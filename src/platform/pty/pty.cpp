@@ -15,9 +15,14 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/posix/spawn.hpp"
+#include "platform/posix/thread_name.hpp"
+
 namespace platform::pty {
 
 namespace {
+
+using platform::posix::name_this_thread;
 
 std::string system_error(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -113,6 +118,7 @@ void Child::hang_up(std::chrono::milliseconds grace) {
   // end or after the grace, whichever comes first.
   try {
     std::thread([state = state_, grace] {
+      name_this_thread("pty-kill-timer");
       std::unique_lock held(state->lock);
       if (!state->changed.wait_for(held, grace, [&] { return state->ended; })) {
         ::kill(-state->pid, SIGKILL);
@@ -126,122 +132,31 @@ void Child::hang_up(std::chrono::milliseconds grace) {
   }
 }
 
-namespace {
-
-// The program's path: as given when it has a slash, else the first
-// executable file of that name on the command's PATH.
-std::optional<std::string> find_program(const Command& command) {
-  const std::string& program = command.argv.front();
-  if (program.find('/') != std::string::npos) return program;
-  std::string path;
-  bool has_path = false;
-  for (const auto& [name, value] : command.env) {
-    if (name == "PATH") {
-      path = value;
-      has_path = true;
-    }
-  }
-  if (!has_path) {
-    char buffer[256];
-    std::size_t n = ::confstr(_CS_PATH, buffer, sizeof buffer);
-    path = n > 0 && n <= sizeof buffer ? buffer : "/bin:/usr/bin";
-  }
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t colon = path.find(':', start);
-    std::string dir = path.substr(start, colon - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string::npos) return std::nullopt;
-    start = colon + 1;
-  }
-}
-
-// What the child reports through the pipe when it cannot go on.
-struct ChildFailure {
-  int stage;  // 0 terminal, 1 working directory, 2 exec
-  int error;
-};
-
-}  // namespace
-
 base::Result<Child> spawn(const Command& command, int slave) {
-  if (command.argv.empty()) return base::fail("no program to start");
-  auto program = find_program(command);
-  if (!program) return base::fail("could not find " + command.argv.front() + " on the PATH");
-
-  // Everything the child touches is built before fork: after it, only
-  // async-signal-safe calls.
-  std::vector<std::string> env_texts;
+  // A later pair with the same name replaces an earlier one, in its place.
+  std::vector<std::string> env;
   for (const auto& [name, value] : command.env) {
     std::string entry = name + "=" + value;
     bool replaced = false;
-    for (std::string& earlier : env_texts) {
+    for (std::string& earlier : env) {
       if (earlier.compare(0, name.size() + 1, name + "=") == 0) {
         earlier = entry;
         replaced = true;
       }
     }
-    if (!replaced) env_texts.push_back(std::move(entry));
+    if (!replaced) env.push_back(std::move(entry));
   }
-  std::vector<char*> argv, envp;
-  for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  for (std::string& entry : env_texts) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const char* cwd = command.cwd ? command.cwd->c_str() : nullptr;
-
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return base::fail(system_error("could not start"));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    errno = error;
-    return base::fail(system_error("could not start " + command.argv.front()));
-  }
-  if (pid == 0) {
-    auto fail = [&](int stage) {
-      ChildFailure failure{stage, errno};
-      [[maybe_unused]] ssize_t n = ::write(report[1], &failure, sizeof failure);
-      ::_exit(127);
-    };
-    sigset_t all;
-    ::sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    ::setsid();
-    if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail(0);
-    for (int fd = 0; fd < 3; ++fd) {
-      if (::dup2(slave, fd) < 0) fail(0);
-    }
-    platform::posix::close_fds_from(3, &report[1], 1);
-    if (cwd != nullptr && ::chdir(cwd) != 0) fail(1);
-    ::execve(program->c_str(), argv.data(), envp.data());
-    fail(2);
-  }
-  ::close(report[1]);
-  ChildFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(report[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
+  posix::SpawnOptions options;
+  options.argv = command.argv;
+  options.env = std::move(env);
+  options.cwd = command.cwd;
+  options.in = options.out = options.err = posix::Stream::given(slave);
+  options.new_session = true;
+  options.controlling_terminal = true;
+  auto started = posix::spawn(options);
+  if (!started) return std::move(started).take_error();
   auto state = std::make_shared<Child::State>();
-  state->pid = pid;
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    ::waitpid(pid, nullptr, 0);
-    errno = failure.error;
-    switch (failure.stage) {
-      case 0:
-        return base::fail(system_error("could not attach the terminal"));
-      case 1:
-        return base::fail(system_error("could not enter " + *command.cwd));
-      default:
-        return base::fail(system_error("could not run " + *program));
-    }
-  }
+  state->pid = started->pid;
   return Child(std::move(state));
 }
 

@@ -1,9 +1,13 @@
-// Expected failures as values: an operation gives its value or an Error that
-// carries the English sentence shown to the user ("Project not found.").
+// Expected failures as values: an operation gives its value or an error. The
+// default error is the English sentence shown to the user ("Project not
+// found."); a caller that must tell failures apart by a code names its own
+// error type instead (Result<Reply, ControlPlaneError>).
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -15,11 +19,27 @@ struct Error {
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
-template <class T>
+namespace detail {
+
+// What error() shows: the sentence of an Error, any other error whole.
+template <class E>
+const auto& shown(const E& error) {
+  if constexpr (std::is_same_v<E, Error>) {
+    return error.message;
+  } else {
+    return error;
+  }
+}
+
+}  // namespace detail
+
+template <class T, class E = Error>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<T, E>, "a value and an error of one type cannot be told apart");
+
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -38,36 +58,44 @@ class [[nodiscard]] Result {
   }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const std::string& error() const {
+  // The error: an Error's sentence, or the caller's error type whole.
+  const auto& error() const {
     assert(!ok());
-    return std::get<1>(state_).message;
+    return detail::shown(std::get<1>(state_));
   }
-  Error take_error() && { return std::get<1>(std::move(state_)); }
+  E take_error() && {
+    assert(!ok());
+    return std::get<1>(std::move(state_));
+  }
 
  private:
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
+  Result(E error) : error_(std::move(error)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const {
-    assert(failed_);
-    return error_.message;
+
+  const auto& error() const {
+    assert(!ok());
+    return detail::shown(*error_);
   }
-  Error take_error() && { return std::move(error_); }
+  E take_error() && {
+    assert(!ok());
+    return *std::move(error_);
+  }
 
  private:
-  Error error_;
-  bool failed_ = false;
+  std::optional<E> error_;
 };
 
 }  // namespace base

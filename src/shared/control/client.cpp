@@ -39,18 +39,18 @@ std::string os_error(int error) {
 
 }  // namespace
 
-std::variant<Client, ClientError> Client::connect(std::string_view endpoint,
+base::Result<Client, ClientError> Client::connect(std::string_view endpoint,
                                                   std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
   auto opened = control::unix::open(endpoint, deadline);
-  if (auto* error = std::get_if<ClientError>(&opened)) return std::move(*error);
-  auto stream = std::get<platform::posix::UniqueFd>(std::move(opened));
+  if (!opened) return std::move(opened).take_error();
+  auto stream = std::move(opened).value();
   auto verified = control::unix::verify_server(stream.get());
-  if (auto* error = std::get_if<ClientError>(&verified)) return std::move(*error);
-  return Client(std::move(stream), std::get<std::uint32_t>(verified));
+  if (!verified) return std::move(verified).take_error();
+  return Client(std::move(stream), *verified);
 }
 
-std::variant<Client, ClientError> connect_control(std::chrono::milliseconds limit) {
+base::Result<Client, ClientError> connect_control(std::chrono::milliseconds limit) {
   return Client::connect(control::endpoint, limit);
 }
 
@@ -154,9 +154,8 @@ Client::Result Client::call_streaming(std::string_view op, const nlohmann::json&
       return ClientError::unexpected("a line for another request: " + describe(*parsed));
     }
     auto result = std::move(*response).into_result();
-    if (auto* op_error = std::get_if<OpError>(&result))
-      return ClientError::op(std::move(*op_error));
-    return std::get<nlohmann::json>(std::move(result));
+    if (!result) return ClientError::op(std::move(result).take_error());
+    return std::move(result).value();
   }
 }
 

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "shared/base/result.hpp"
 #include "shared/control/client_error.hpp"
 #include "shared/control/line_reader.hpp"
 #include "platform/posix/fd.hpp"
@@ -21,13 +21,13 @@ namespace control::client {
 
 class Client {
  public:
-  using Result = std::variant<nlohmann::json, ClientError>;
+  using Result = base::Result<nlohmann::json, ClientError>;
   // Gets each event of a streaming call, in order, before the answer.
   using EventCallback = std::function<void(std::string_view event, const nlohmann::json& data)>;
 
   // Connects within the time limit (retrying while a server is starting)
   // and checks that the server runs as this user.
-  static std::variant<Client, ClientError> connect(std::string_view endpoint,
+  static base::Result<Client, ClientError> connect(std::string_view endpoint,
                                                    std::chrono::milliseconds limit);
 
   // The server's process id, as checked when connecting.
@@ -56,6 +56,6 @@ class Client {
 };
 
 // Client::connect to the control socket "quorvane-ctl".
-std::variant<Client, ClientError> connect_control(std::chrono::milliseconds limit);
+base::Result<Client, ClientError> connect_control(std::chrono::milliseconds limit);
 
 }  // namespace control::client

@@ -31,13 +31,13 @@ Response Response::failure(std::optional<std::uint64_t> id, OpError error) {
   return Response{id, false, std::nullopt, std::move(error)};
 }
 
-std::variant<nlohmann::json, OpError> Response::into_result() && {
+base::Result<nlohmann::json, OpError> Response::into_result() && {
   if (ok) return result ? std::move(*result) : nlohmann::json();
   if (error) return std::move(*error);
   return OpError::make(codes::failed, "the host gave no reason");
 }
 
-std::variant<Request, RequestFailure> parse_request(std::string_view line) {
+base::Result<Request, RequestFailure> parse_request(std::string_view line) {
   auto parsed = codec::parse(trim(line));
   if (!parsed) {
     return RequestFailure{std::nullopt,
@@ -104,7 +104,7 @@ std::string describe(const ServerLine& line) {
   return out + " }";
 }
 
-std::variant<std::string, OpError> text_arg(const nlohmann::json& args, std::string_view key) {
+base::Result<std::string, OpError> text_arg(const nlohmann::json& args, std::string_view key) {
   nlohmann::json value;
   if (args.is_object()) {
     auto found = args.find(std::string(key));

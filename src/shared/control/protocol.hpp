@@ -44,7 +44,7 @@ struct Response {
 
   // The result (null when absent) when ok; else the error, or `failed` "the
   // host gave no reason" when a failed answer carries none.
-  std::variant<nlohmann::json, OpError> into_result() &&;
+  base::Result<nlohmann::json, OpError> into_result() &&;
 };
 
 struct Event {
@@ -65,7 +65,7 @@ struct RequestFailure {
 // Trims white space, parses and checks one request line: malformed_request
 // ("not JSON: {}", "not a request: {}") or unsupported_version ("this host
 // speaks version 1, not {}").
-std::variant<Request, RequestFailure> parse_request(std::string_view line);
+base::Result<Request, RequestFailure> parse_request(std::string_view line);
 
 // Each gives compact JSON and a line feed.
 std::string encode_request(std::uint64_t id, std::string_view op, const nlohmann::json& args);
@@ -80,7 +80,7 @@ std::string describe(const ServerLine& line);
 
 // The text argument `key` of `args` (null when args is no object or lacks
 // it); invalid_args "`key`: <reader's complaint>" when it is not a string.
-std::variant<std::string, OpError> text_arg(const nlohmann::json& args, std::string_view key);
+base::Result<std::string, OpError> text_arg(const nlohmann::json& args, std::string_view key);
 
 }  // namespace control
 

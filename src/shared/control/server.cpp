@@ -13,11 +13,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <deque>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "shared/base/outbound_queue.hpp"
 #include "shared/control/line_reader.hpp"
 #include "shared/control/unix.hpp"
 #include "shared/debug/log.hpp"
@@ -31,22 +30,23 @@ using boost::system::error_code;
 // One request's events and, once the operation ends, its outcome. Filled
 // from any thread; drained by the connection on the control thread.
 struct EventQueue {
-  std::mutex mutex;
-  std::deque<std::string> lines;
+  using Lines = base::OutboundQueue<std::string>;
+
+  // Sixteen of the longest lines a client takes (`max_line`): a client that
+  // reads keeps this near empty, one that stopped while an operation streams
+  // must not grow the host without end. Past it an event is dropped and
+  // `emit` says so; the answer still comes. Every line wakes the
+  // connection (the wake posts to the control thread).
+  Lines lines{Lines::Bound{16 * max_line, [](const std::string& line) { return line.size(); },
+                           Lines::WhenFull::refuse, Lines::Counted::until_taken,
+                           Lines::Wake::always}};
+  // Written once by the operation before `lines` finishes; read by the
+  // connection only after it saw the finish (the queue's lock orders them).
   std::optional<OpOutcome> outcome;
-  bool open = true;
-  // Wakes the connection; posts to the control thread. Cleared on close.
-  std::function<void()> wake;
 
   void finish(OpOutcome done) {
-    std::lock_guard lock(mutex);
     outcome = std::move(done);
-    if (wake) wake();
-  }
-  void close() {
-    std::lock_guard lock(mutex);
-    open = false;
-    wake = nullptr;
+    lines.finish();
   }
 };
 
@@ -54,12 +54,7 @@ EventSink::EventSink(std::uint64_t id, std::shared_ptr<EventQueue> queue)
     : id_(id), queue_(std::move(queue)) {}
 
 bool EventSink::emit(std::string_view event, const nlohmann::json& data) const {
-  auto line = encode_event(id_, event, data);
-  std::lock_guard lock(queue_->mutex);
-  if (!queue_->open) return false;
-  queue_->lines.push_back(std::move(line));
-  if (queue_->wake) queue_->wake();
-  return true;
+  return queue_->lines.push(encode_event(id_, event, data)) == EventQueue::Lines::Pushed::queued;
 }
 
 namespace {
@@ -143,11 +138,9 @@ asio::awaitable<void> run_handler(std::shared_ptr<OpHandler> handler, Request re
   queue->finish(std::move(outcome));
 }
 
-Response answer_of(std::uint64_t id, std::variant<nlohmann::json, OpError> result) {
-  if (auto* value = std::get_if<nlohmann::json>(&result)) {
-    return Response::success(id, std::move(*value));
-  }
-  return Response::failure(id, std::get<OpError>(std::move(result)));
+Response answer_of(std::uint64_t id, base::Result<nlohmann::json, OpError> result) {
+  if (result) return Response::success(id, std::move(result).value());
+  return Response::failure(id, std::move(result).take_error());
 }
 
 // Runs one request: its events go out as they come, then the remaining
@@ -160,25 +153,24 @@ asio::awaitable<std::pair<bool, AfterAnswer>> run_request(std::shared_ptr<Server
   auto queue = std::make_shared<EventQueue>();
   auto timer = std::make_shared<asio::steady_timer>(executor);
   std::weak_ptr<asio::steady_timer> weak_timer = timer;
-  queue->wake = [executor, weak_timer] {
+  queue->lines.set_wake([executor, weak_timer] {
     asio::post(executor, [weak_timer] {
       if (auto t = weak_timer.lock()) t->cancel();
     });
-  };
+  });
   std::uint64_t id = request.id;
   asio::co_spawn(executor, run_handler(server->handler, std::move(request), c->peer_pid, queue),
                  asio::detached);
 
   for (;;) {
-    std::deque<std::string> ready;
+    // The finish is looked at first: every event emitted before it is then
+    // in this batch, and none comes after.
+    const bool finished = queue->lines.finishing();
+    std::vector<std::string> ready = queue->lines.take().items;
     std::optional<OpOutcome> done;
-    {
-      std::lock_guard lock(queue->mutex);
-      ready.swap(queue->lines);
-      if (queue->outcome) done = std::move(queue->outcome);
-    }
+    if (finished) done = std::move(queue->outcome);
     if (done) {
-      queue->close();
+      queue->lines.close();
       std::string last;
       for (auto& line : ready) last += line;
       last += encode_response(answer_of(id, std::move(done->result)));
@@ -188,7 +180,7 @@ asio::awaitable<std::pair<bool, AfterAnswer>> run_request(std::shared_ptr<Server
     for (auto& line : ready) {
       if (!co_await write(c, std::move(line))) {
         // The operation is abandoned; its answer will find nobody.
-        queue->close();
+        queue->lines.close();
         co_return std::pair{false, AfterAnswer()};
       }
     }
@@ -207,13 +199,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server,
     if (!line) break;
     if (line->find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
     auto parsed = parse_request(*line);
-    if (auto* failure = std::get_if<RequestFailure>(&parsed)) {
-      if (!co_await write(c, encode_response(Response::failure(failure->id, failure->error)))) {
+    if (!parsed) {
+      const RequestFailure& failure = parsed.error();
+      if (!co_await write(c, encode_response(Response::failure(failure.id, failure.error)))) {
         break;
       }
       continue;
     }
-    auto [go_on, after] = co_await run_request(server, c, std::get<Request>(std::move(parsed)));
+    auto [go_on, after] = co_await run_request(server, c, std::move(parsed).value());
     if (after) {
       if (go_on) {
         // Give the client up to a second to hang up before the host goes.

@@ -47,7 +47,7 @@ class EventSink {
 using AfterAnswer = std::function<void()>;
 
 struct OpOutcome {
-  std::variant<nlohmann::json, OpError> result;
+  base::Result<nlohmann::json, OpError> result = nlohmann::json();
   AfterAnswer after_answer;  // empty for most operations
 };
 

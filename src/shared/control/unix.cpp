@@ -54,7 +54,7 @@ base::Result<std::optional<Accepted>> try_accept(const ipc::unix::Bound& bound) 
   }
 }
 
-std::variant<UniqueFd, client::ClientError> open(std::string_view endpoint,
+base::Result<UniqueFd, client::ClientError> open(std::string_view endpoint,
                                                  std::chrono::steady_clock::time_point deadline) {
   auto outcome = ipc::unix::connect(endpoint, deadline);
   if (auto* stream = std::get_if<UniqueFd>(&outcome)) return std::move(*stream);
@@ -63,7 +63,7 @@ std::variant<UniqueFd, client::ClientError> open(std::string_view endpoint,
   return client::ClientError::io(std::get<base::Error>(outcome).message);
 }
 
-std::variant<std::uint32_t, client::ClientError> verify_server(int stream) {
+base::Result<std::uint32_t, client::ClientError> verify_server(int stream) {
   auto credentials = ipc::unix::peer_credentials(stream);
   if (!credentials) {
     return client::ClientError::untrusted("could not identify the socket's server: " +

@@ -60,11 +60,11 @@ base::Result<std::optional<Accepted>> try_accept(const ipc::unix::Bound& bound);
 // Connects: no host when nobody serves (no socket file, or a stale one);
 // a refused connection while the lock is held is retried every 50 ms and
 // becomes a time-out at the deadline; other failures are I/O errors.
-std::variant<UniqueFd, client::ClientError> open(std::string_view endpoint,
+base::Result<UniqueFd, client::ClientError> open(std::string_view endpoint,
                                                  std::chrono::steady_clock::time_point deadline);
 
 // The server's process id when it runs as this user and can be identified;
 // otherwise an untrusted-server error. Does not wait.
-std::variant<std::uint32_t, client::ClientError> verify_server(int stream);
+base::Result<std::uint32_t, client::ClientError> verify_server(int stream);
 
 }  // namespace control::unix

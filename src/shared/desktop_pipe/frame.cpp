@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "shared/ipc/utf8.hpp"
 
@@ -97,56 +96,15 @@ base::Result<PipeFrame> decode(std::uint8_t kind, std::string_view body) {
 }
 
 std::size_t FrameReader::put(std::string_view bytes) {
-  std::size_t used = 0;
-  while (used < bytes.size()) {
-    switch (state_) {
-      case State::length: {
-        std::size_t take = std::min(bytes.size() - used, 4 - header_size_);
-        std::memcpy(header_ + header_size_, bytes.data() + used, take);
-        header_size_ += take;
-        used += take;
-        if (header_size_ < 4) break;
-        length_ = static_cast<std::uint32_t>(
-            get_le(std::string_view(reinterpret_cast<const char*>(header_), 4)));
-        if (length_ == 0 || length_ > max_length) {
-          error_ = "a frame of an impossible size";
-          state_ = State::failed;
-          return used;
-        }
-        state_ = State::kind;
-        break;
-      }
-      case State::kind:
-        kind_ = static_cast<std::uint8_t>(bytes[used++]);
-        body_.clear();
-        state_ = length_ == 1 ? State::done : State::body;
-        if (state_ == State::done) return used;
-        break;
-      case State::body: {
-        std::size_t take = std::min(bytes.size() - used, std::size_t{length_ - 1} - body_.size());
-        body_.append(bytes.data() + used, take);
-        used += take;
-        if (body_.size() == length_ - 1) {
-          state_ = State::done;
-          return used;
-        }
-        break;
-      }
-      case State::done:
-      case State::failed:
-        return used;
-    }
-  }
+  std::size_t used = envelope_.put(bytes);
+  if (envelope_.failed()) error_ = "a frame of an impossible size";
   return used;
 }
 
 base::Result<PipeFrame> FrameReader::take() {
   assert(done());
-  auto frame = decode(kind_, body_);
-  state_ = State::length;
-  header_size_ = 0;
-  body_.clear();
-  return frame;
+  std::uint8_t kind = envelope_.kind();
+  return decode(kind, envelope_.take_body());
 }
 
 }  // namespace desktop_pipe::frame

@@ -8,7 +8,8 @@
 //
 // A frame of any other kind reads as the message {"t":"unknownFrame"}, so a
 // newer peer's new kinds are skipped. The codec keeps no state between
-// frames; FrameReader is the incremental (sans-I/O) form of read_frame.
+// frames; FrameReader reads a stream of them (sans-I/O), growing a body as its
+// bytes arrive.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <variant>
 
 #include "shared/base/result.hpp"
+#include "shared/ipc/frame_reader.hpp"
 
 namespace desktop_pipe {
 
@@ -79,24 +81,17 @@ class FrameReader {
  public:
   std::size_t put(std::string_view bytes);
 
-  bool done() const { return state_ == State::done; }
-  bool failed() const { return state_ == State::failed; }
+  bool done() const { return envelope_.done(); }
+  bool failed() const { return envelope_.failed(); }
   const std::string& error() const { return error_; }
 
   // The finished frame, decoded; the reader then waits for the next one.
   base::Result<PipeFrame> take();
 
-  bool between_frames() const { return state_ == State::length; }
+  bool between_frames() const { return envelope_.in_length(); }
 
  private:
-  enum class State { length, kind, body, done, failed };
-
-  State state_ = State::length;
-  std::uint8_t header_[4]{};
-  std::size_t header_size_ = 0;
-  std::uint32_t length_ = 0;
-  std::uint8_t kind_ = 0;
-  std::string body_;
+  ipc::FrameReader envelope_{max_length};
   std::string error_;
 };
 

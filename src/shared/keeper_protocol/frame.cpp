@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -15,11 +16,6 @@ namespace {
 
 void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-std::uint32_t get_u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 void append_frame(std::string& out, std::uint8_t kind, std::string_view payload) {
@@ -106,83 +102,27 @@ std::optional<Frame> decode(std::uint8_t kind, std::string&& payload) {
 }
 
 std::size_t FrameReader::put(std::string_view bytes) {
-  std::size_t used = 0;
-  while (used < bytes.size()) {
-    if (state_ == State::header) {
-      std::size_t take = std::min(header_size - header_size_, bytes.size() - used);
-      std::memcpy(header_ + header_size_, bytes.data() + used, take);
-      header_size_ += take;
-      used += take;
-      // The length is judged as soon as it is complete, before the kind.
-      if (header_size_ >= 4 && header_size_ - take < 4) {
-        length_ = get_u32(header_);
-        if (length_ == 0 || length_ > max_frame_length) {
-          state_ = State::failed;
-          error_ = bad_length_text(length_);
-          return used - (header_size_ - 4);
-        }
-      }
-      if (header_size_ < header_size) continue;
-      payload_.clear();
-      payload_.reserve(length_ - 1);
-      state_ = length_ == 1 ? State::done : State::payload;
-      if (state_ == State::done) return used;
-      continue;
-    }
-    if (state_ == State::payload) {
-      std::size_t take = std::min<std::size_t>(length_ - 1 - payload_.size(), bytes.size() - used);
-      payload_.append(bytes.data() + used, take);
-      used += take;
-      if (payload_.size() == length_ - 1) {
-        state_ = State::done;
-        return used;
-      }
-      continue;
-    }
-    return used;  // done or failed: the caller takes the frame or stops
-  }
+  std::size_t used = envelope_.put(bytes);
+  if (envelope_.failed() && error_.empty()) error_ = bad_length_text(envelope_.length());
   return used;
 }
 
-std::optional<Frame> FrameReader::take() {
-  std::optional<Frame> frame = decode(header_[4], std::move(payload_));
-  state_ = State::header;
-  header_size_ = 0;
-  payload_ = std::string();
-  return frame;
-}
-
-namespace {
-
-// Reads exactly `size` bytes; an error text on failure.
-std::optional<std::string> read_exact(int fd, char* into, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, into + got, size - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      return std::string("the connection closed");
-    } else if (errno != EINTR) {
-      return std::string(std::strerror(errno));
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 base::Result<std::optional<Frame>> read_frame(int fd) {
-  unsigned char header[header_size];
-  if (auto error = read_exact(fd, reinterpret_cast<char*>(header), 4)) return base::fail(*error);
-  std::uint32_t length = get_u32(header);
-  if (length == 0 || length > max_frame_length) return base::fail(bad_length_text(length));
-  if (auto error = read_exact(fd, reinterpret_cast<char*>(header + 4), 1)) {
-    return base::fail(*error);
+  ipc::FrameReader reader(max_frame_length);
+  // Asking for no more than the reader wants never reads past the frame.
+  char chunk[16 * 1024];
+  while (!reader.done()) {
+    ssize_t n = ::read(fd, chunk, std::min(reader.wanted(), sizeof chunk));
+    if (n == 0) return base::fail("the connection closed");
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(std::strerror(errno));
+    }
+    reader.put(std::string_view(chunk, static_cast<std::size_t>(n)));
+    if (reader.failed()) return base::fail(bad_length_text(reader.length()));
   }
-  std::string payload(length - 1, '\0');
-  if (auto error = read_exact(fd, payload.data(), payload.size())) return base::fail(*error);
-  return decode(header[4], std::move(payload));
+  std::uint8_t kind = reader.kind();
+  return decode(kind, reader.take_body());
 }
 
 bool write_all(int fd, std::string_view bytes) {

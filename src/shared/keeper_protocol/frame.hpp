@@ -22,8 +22,9 @@
 #include <string_view>
 #include <variant>
 
-#include "shared/keeper_protocol/control.hpp"
 #include "shared/base/result.hpp"
+#include "shared/ipc/frame_reader.hpp"
+#include "shared/keeper_protocol/control.hpp"
 
 namespace keeper_protocol {
 
@@ -74,29 +75,26 @@ std::string bad_length_text(std::uint32_t length);
 //   which is none for an unreadable one), failed() (a bad length: the
 //   stream cannot go on), or all bytes were used and more are needed.
 //
-// The payload is collected in one buffer of exactly its length.
+// The payload grows as its bytes arrive (see ipc::FrameReader).
 class FrameReader {
  public:
   std::size_t put(std::string_view bytes);
 
-  bool done() const { return state_ == State::done; }
-  bool failed() const { return state_ == State::failed; }
+  bool done() const { return envelope_.done(); }
+  bool failed() const { return envelope_.failed(); }
   const std::string& error() const { return error_; }
 
   // The finished frame, decoded; the reader then waits for the next one.
-  std::optional<Frame> take();
+  std::optional<Frame> take() {
+    std::uint8_t kind = envelope_.kind();
+    return decode(kind, envelope_.take_body());
+  }
 
   // Whether the stream may end here without cutting a frame off.
-  bool between_frames() const { return state_ == State::header && header_size_ == 0; }
+  bool between_frames() const { return envelope_.between_frames(); }
 
  private:
-  enum class State { header, payload, done, failed };
-
-  State state_ = State::header;
-  unsigned char header_[header_size]{};
-  std::size_t header_size_ = 0;
-  std::uint32_t length_ = 0;
-  std::string payload_;
+  ipc::FrameReader envelope_{max_frame_length};
   std::string error_;
 };
 

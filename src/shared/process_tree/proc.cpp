@@ -80,7 +80,7 @@ std::vector<Pid> children_by_scan(Pid pid) {
 
 }  // namespace
 
-std::optional<BsdInfo> bsd_info(Pid pid) {
+std::optional<ProcStat> bsd_info(Pid pid) {
   if (!valid_pid(pid)) return std::nullopt;
   auto stat = read_file(proc_path(pid, "stat"));
   if (!stat) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<BsdInfo> bsd_info(Pid pid) {
   std::size_t open = stat->find('(');
   std::size_t close = stat->rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  BsdInfo info;
+  ProcStat info;
   info.comm = stat->substr(open + 1, close - open - 1);
   std::istringstream fields(stat->substr(close + 1));
   std::string field;
@@ -118,11 +118,11 @@ std::optional<BsdInfo> bsd_info(Pid pid) {
   return info;
 }
 
-std::chrono::system_clock::time_point start_time(const BsdInfo& info) {
+std::chrono::system_clock::time_point start_time(const ProcStat& info) {
   return info.start;
 }
 
-std::string program_name(const BsdInfo& info) {
+std::string program_name(const ProcStat& info) {
   return info.name.empty() ? info.comm : info.name;
 }
 

@@ -51,16 +51,18 @@ bool new_session_pre_exec();
 namespace unix {
 
 // The kernel's record of a process, from /proc/<pid>/stat.
-struct BsdInfo {
+struct ProcStat {
   Pid ppid = 0;
   std::string comm;  // the short command name (at most 15 bytes on Linux)
   std::string name;  // the full program name when comm was cut short, else empty
   std::chrono::system_clock::time_point start;
 };
 
-std::optional<BsdInfo> bsd_info(Pid pid);
-std::chrono::system_clock::time_point start_time(const BsdInfo& info);
-std::string program_name(const BsdInfo& info);
+// A process's `ProcStat`; none once it is gone. (`bsd_info` is the name its
+// callers across the system know this look-up by.)
+std::optional<ProcStat> bsd_info(Pid pid);
+std::chrono::system_clock::time_point start_time(const ProcStat& info);
+std::string program_name(const ProcStat& info);
 
 // The interactive shell (or ssh session) among the direct children of `pid`.
 std::optional<Pid> launched_shell(Pid pid);

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,24 +48,16 @@ inline dev_t device_of(const fs::path& path) {
 class OtherFileSystem {
  public:
   explicit OtherFileSystem(const fs::path& near) {
-    std::string pattern = "/dev/shm/quorvane-files-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
-    if (device_of(path_) == device_of(near)) {
-      fs::remove_all(path_);
-      path_.clear();
-    }
+    std::error_code error;
+    if (!fs::is_directory("/dev/shm", error)) return;
+    dir_.emplace("quorvane-files", "/dev/shm");
+    if (device_of(dir_->path()) == device_of(near)) dir_.reset();
   }
-  ~OtherFileSystem() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  OtherFileSystem(const OtherFileSystem&) = delete;
-  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return dir_ ? dir_->path() : none_; }
 
  private:
-  fs::path path_;
+  std::optional<test_support::TempDir> dir_;
+  fs::path none_;
 };
 
 class FilesTest : public ::testing::Test {

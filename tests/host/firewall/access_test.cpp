@@ -10,6 +10,7 @@
 
 #include "shared/codec/codec.hpp"
 #include "shared/debug/private_tmp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -56,13 +57,11 @@ TEST(FirewallAccess, RequestingAccessNeedsTheCompanions) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->message(), "Could not locate this app's executables.");
 
-  std::string folder = "/tmp/quorvane-fw-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const fs::path overlay = fs::path(folder) / "iroh-node";
+  test_support::TempDir folder("quorvane-fw");
+  const fs::path overlay = folder.path() / "iroh-node";
   std::ofstream(overlay) << "#!/bin/sh\n";
   host.companions = {overlay};
   EXPECT_EQ(access.request_access(), std::nullopt);
-  fs::remove_all(folder);
 }
 
 // The prompt rules, seen through verdicts another system could give.

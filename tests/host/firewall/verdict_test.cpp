@@ -7,10 +7,13 @@
 
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "host/firewall/elevate.hpp"
 #include "shared/codec/codec.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -65,20 +68,17 @@ TEST(FirewallVerdict, AccessErrorSentences) {
 class CompanionFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = "/tmp/quorvane-fw-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    tmp_.emplace("quorvane-fw");
+    dir_ = tmp_->path();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { tmp_.reset(); }
   fs::path file(const std::string& name) {
     fs::path path = dir_ / name;
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\n";
     return path;
   }
+  std::optional<test_support::TempDir> tmp_;
   fs::path dir_;
 };
 

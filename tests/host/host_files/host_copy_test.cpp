@@ -290,7 +290,7 @@ TEST(KeeperLaunch, StartsDetachedWithItsEnvironment) {
   auto missing = host_files::launch_terminal_keeper(dir / "nowhere/quorvane", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
-            "start " + (dir / "nowhere/quorvane").string() + ": No such file or directory");
+            "could not enter " + (dir / "nowhere").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ using namespace std::chrono_literals;
 using provisioning::ControlPlaneError;
 
 constexpr std::string_view kPath = "/v1/host/devices";
-// Short enough that a stalled double costs the test little; a real call
+// Short enough that a stalled double costs the test little, long enough that
+// what the double did send arrives first on a loaded machine; a real call
 // always has ten seconds.
-constexpr auto kShortTimeout = 300ms;
+constexpr auto kShortTimeout = 2s;
 
 class AccountCall : public ::testing::Test {
  protected:

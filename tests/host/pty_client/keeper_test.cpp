@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <thread>
 
 #include "host/host_files/host_files.hpp"
@@ -94,6 +97,19 @@ class RealKeeper : public ::testing::Test {
     ::unsetenv("TMPDIR");
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv(started_by_keeper);
+  }
+
+  // Waits until the keeper's log (the sync log in TMPDIR) holds `text`.
+  bool wait_for_log(std::string_view text) {
+    const auto file = dir_.path() / "quorvane-sync.log";
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline;) {
+      std::ifstream in(file);
+      std::string all(std::istreambuf_iterator<char>(in), {});
+      if (all.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
   std::shared_ptr<PtyClient> link() {
@@ -256,6 +272,9 @@ TEST_F(RealKeeper, ANewLinkAdoptsTheSessionsOfTheKeeper) {
   // This host leaves as an updating host does: it hands the sessions over.
   first->send(
       keeper_protocol::Control(keeper_protocol::control::HandoffReady{}));
+  // The send only queues the frame: the second host comes once the keeper
+  // has taken it, as a replacing host comes after the first has handed over.
+  ASSERT_TRUE(wait_for_log("app is handing off for an update"));
   auto second = PtyClient::try_connect();
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<PtyClient>>(second))
       << std::get<pty_client::ConnectError>(second).text();

@@ -364,7 +364,6 @@ TEST_F(Link, SpawnFailures) {
   FakeKeeper keeper;
   auto client = connect(keeper, {FakeKeeper::welcome()});
   ASSERT_TRUE(client);
-  client->set_answer_deadline(300ms);
   auto connection = keeper.connection();
   shells::Command command;
   command.argv = {"/nonexistent"};
@@ -384,6 +383,8 @@ TEST_F(Link, SpawnFailures) {
   EXPECT_EQ(close->id, "a");
 
   // No answer in time: the spawn fails and closes its session; a late answer is ignored.
+  // (A short deadline only here: the answer above may be slow on a loaded machine.)
+  client->set_answer_deadline(300ms);
   auto silent = client->spawn("b", command, {}, "");
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), "the terminal keeper did not answer");

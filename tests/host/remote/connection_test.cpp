@@ -33,6 +33,8 @@
 #include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/log.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -333,12 +335,8 @@ TEST(RemoteConnection, AClientThatVanishesMidMessageIsRemovedOnce) {
 
 // The sync-debug timing lines, in a private temporary folder.
 TEST(RemoteConnection, TimingLinesWhileTheSyncLogIsOn) {
-  char folder[] = "/tmp/remote-timing-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const char* was_tmpdir = std::getenv("TMPDIR");
-  const std::optional<std::string> saved_tmpdir =
-      was_tmpdir ? std::optional<std::string>(was_tmpdir) : std::nullopt;
-  ::setenv("TMPDIR", folder, 1);
+  test_support::TempDir folder("remote-timing");
+  std::optional<test_support::ScopedEnv> tmpdir(std::in_place, "TMPDIR", folder.path().string());
   const bool was_on = debug::sync_debug();
   debug::set_sync_debug(true);
 
@@ -361,17 +359,12 @@ TEST(RemoteConnection, TimingLinesWhileTheSyncLogIsOn) {
   }
 
   debug::set_sync_debug(was_on);
-  if (saved_tmpdir) {
-    ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  std::ifstream file(std::string(folder) + "/quorvane-sync.log");
+  tmpdir.reset();
+  std::ifstream file(folder.path() / "quorvane-sync.log");
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) {
     lines.push_back(line.substr(line.find("] ") + 2));
   }
-  std::filesystem::remove_all(folder);
   const std::vector<std::string> expected_starts = {
       "(t=host-rt) open client=" + id + " key=SHA256:abcdefghijklmnop via=lan handshake_ms=",
       "(t=host-rt) recv client=" + id + " kind=auth since_open_ms=",

@@ -103,7 +103,7 @@ TEST_F(Launch, AMissingExecutableIsTheError) {
   missing.running_exe = temp.path() / "nowhere" / "quorvane";
   const auto pid = service::launch_host(missing, false);
   ASSERT_FALSE(pid);
-  EXPECT_EQ(pid.error(), "start " + (temp.path() / "nowhere" / "quorvane").string() +
+  EXPECT_EQ(pid.error(), "could not enter " + (temp.path() / "nowhere").string() +
                              ": No such file or directory");
   auto unknown = context();
   unknown.running_exe = base::fail("current exe: No such file or directory");
@@ -166,9 +166,8 @@ TEST_F(Launch, AReplacementThatCannotStartIsReported) {
   in_service.running_exe = temp.path() / "gone" / "quorvane";
   const auto result = service::set_background_enabled(in_service, false);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "could not start a host in its place: start " +
-                                (temp.path() / "gone" / "quorvane").string() +
-                                ": No such file or directory");
+  EXPECT_EQ(result.error(), "could not start a host in its place: could not enter " +
+                                (temp.path() / "gone").string() + ": No such file or directory");
 }
 
 TEST(StartedAsService, OnlyTheExactArgument) {

@@ -27,8 +27,8 @@ Manifest signed_manifest(const TestSigner& signer, std::optional<std::uint64_t> 
   return m;
 }
 
-std::string message_of(const std::optional<CheckError>& error) {
-  return error ? error->message : "accepted";
+std::string message_of(const base::Result<void, CheckError>& verified) {
+  return verified ? "accepted" : verified.error().message;
 }
 
 TEST(SignedText, HasTheTwoFormsByteForByte) {
@@ -49,17 +49,18 @@ TEST(SignedText, HasTheTwoFormsByteForByte) {
 
 TEST(Verify, AcceptsASignedManifestInBothForms) {
   TestSigner signer;
-  EXPECT_EQ(manifest::verify(signed_manifest(signer, std::nullopt), signer.key_text()),
-            std::nullopt);
-  EXPECT_EQ(manifest::verify(signed_manifest(signer, 20250102030405), signer.key_text()),
-            std::nullopt);
+  EXPECT_EQ(message_of(manifest::verify(signed_manifest(signer, std::nullopt), signer.key_text())),
+            "accepted");
+  EXPECT_EQ(
+      message_of(manifest::verify(signed_manifest(signer, 20250102030405), signer.key_text())),
+      "accepted");
 }
 
 TEST(Verify, KeyAndSignatureAreTrimmedBeforeDecoding) {
   TestSigner signer;
   Manifest m = signed_manifest(signer, 7);
   m.signature = " \t" + m.signature + "\r\n";
-  EXPECT_EQ(manifest::verify(m, "\n " + signer.key_text() + " \n"), std::nullopt);
+  EXPECT_EQ(message_of(manifest::verify(m, "\n " + signer.key_text() + " \n")), "accepted");
 }
 
 TEST(Verify, VersionTextsAreSignedAsReceived) {
@@ -67,7 +68,7 @@ TEST(Verify, VersionTextsAreSignedAsReceived) {
   Manifest m = signed_manifest(signer, std::nullopt);
   m.version = " v1.2.3 ";
   m.signature = signer.sign(manifest::signed_text(m));
-  EXPECT_EQ(manifest::verify(m, signer.key_text()), std::nullopt);
+  EXPECT_EQ(message_of(manifest::verify(m, signer.key_text())), "accepted");
   Manifest trimmed = m;
   trimmed.version = "v1.2.3";
   EXPECT_EQ(message_of(manifest::verify(trimmed, signer.key_text())), kNotVerified);
@@ -115,15 +116,18 @@ TEST(Verify, TheFirstFormDoesNotVerifyAsTheSecondNorTheOtherWayRound) {
 TEST(Verify, Base64FailuresCarryTheDecodersMessage) {
   TestSigner signer;
   Manifest m = signed_manifest(signer, std::nullopt);
+  auto bad_key = manifest::verify(m, "not base64!");
+  ASSERT_FALSE(bad_key);
   EXPECT_EQ(
-      manifest::verify(m, "not base64!"),
+      bad_key.error(),
       (CheckError{"the update key is not base64", "invalid length 11, expected a multiple of 4"}));
   m.signature[10] = '!';
-  auto error = manifest::verify(m, signer.key_text());
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->message, "the update signature is not base64");
-  EXPECT_EQ(error->cause, "invalid character '!' at offset 10");
-  EXPECT_EQ(error->describe(),
+  auto verified = manifest::verify(m, signer.key_text());
+  ASSERT_FALSE(verified);
+  const CheckError& error = verified.error();
+  EXPECT_EQ(error.message, "the update signature is not base64");
+  EXPECT_EQ(error.cause, "invalid character '!' at offset 10");
+  EXPECT_EQ(error.describe(),
             "the update signature is not base64: invalid character '!' at offset 10");
   EXPECT_EQ((CheckError{"the update digest is malformed", ""}).describe(),
             "the update digest is malformed");

@@ -78,7 +78,7 @@ TEST(Replacement, StartsInASessionOfItsOwnWithTheRunModeArguments) {
 TEST(Replacement, AMissingProgramFailsWithTheSystemsText) {
   auto started = spawn_replacement("/nonexistent/quorvane", false);
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), "No such file or directory");
+  EXPECT_EQ(started.error(), "could not start /nonexistent/quorvane: No such file or directory");
 }
 
 TEST(NewAppCheck, TheRealBuildAnswersItsVersion) {

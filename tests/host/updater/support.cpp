@@ -6,20 +6,14 @@
 #include <zip.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace updater_test {
 
-TempFolder::TempFolder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "quorvane-updater-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+void RecordingHost::emit_all(std::string_view event, const nlohmann::json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::string(event) + " " + payload.dump());
 }
 
 updater::Manifest signed_manifest(const TestSigner& signer, std::string version,

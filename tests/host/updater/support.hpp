@@ -7,10 +7,11 @@
 
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "host/updater/manifest.hpp"
 #include "host/updater/updater.hpp"
 #include "test_signer.hpp"
@@ -19,10 +20,7 @@ namespace updater_test {
 
 class RecordingHost : public updater::UpdaterHost {
  public:
-  void emit_all(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(event) + " " + payload.dump());
-  }
+  void emit_all(std::string_view event, const nlohmann::json& payload) override;
   base::Result<void> start_replacement(const std::filesystem::path& exe) override {
     std::lock_guard lock(mutex_);
     starts_.push_back(exe);
@@ -48,15 +46,7 @@ class RecordingHost : public updater::UpdaterHost {
 
 // A fresh folder under the temporary directory, removed with everything in
 // it at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempDir;
 
 // A manifest signed by `signer`.
 updater::Manifest signed_manifest(const TestSigner& signer, std::string version,

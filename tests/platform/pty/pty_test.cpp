@@ -35,11 +35,12 @@ Command shell(std::string script) {
 TEST(Pty, RunsACommandWithExactlyItsEnvironmentSizeAndFolder) {
   auto pair = open({100, 30});
   ASSERT_TRUE(pair.ok()) << pair.error();
-  // A descriptor without close-on-exec must still not reach the child.
+  // A descriptor without close-on-exec must still not reach the child. (The
+  // shell's descriptors are listed with no pipe: while a pipeline starts,
+  // the shell itself holds its pipe's ends.)
   int leaked = ::dup(pair->master.get());
   ASSERT_GE(leaked, 3);
-  Command command =
-      shell("stty size; echo \"[$FOO|$HOME]\"; pwd; ls /proc/$$/fd | tr '\\n' ' '; echo END");
+  Command command = shell("stty size; echo \"[$FOO|$HOME]\"; pwd; ls -m /proc/$$/fd; echo END");
   command.env.emplace_back("FOO", "first");
   command.env.emplace_back("FOO", "bar");
   command.cwd = "/tmp";
@@ -51,7 +52,7 @@ TEST(Pty, RunsACommandWithExactlyItsEnvironmentSizeAndFolder) {
   EXPECT_NE(out.find("30 100"), std::string::npos) << out;
   EXPECT_NE(out.find("[bar|]"), std::string::npos) << out;
   EXPECT_NE(out.find("/tmp"), std::string::npos) << out;
-  EXPECT_NE(out.find("0 1 2 END"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n0, 1, 2\r\nEND"), std::string::npos) << out;
   EXPECT_EQ(child->wait(), 0);
 }
 
@@ -69,7 +70,7 @@ TEST(Pty, ReportsWhatCannotStart) {
   EXPECT_EQ(folder.error(), "could not enter /no/such/folder: No such file or directory");
   auto not_executable = spawn(Command{{"/etc/passwd"}, {}, std::nullopt}, pair->slave.get());
   ASSERT_FALSE(not_executable.ok());
-  EXPECT_EQ(not_executable.error(), "could not run /etc/passwd: Permission denied");
+  EXPECT_EQ(not_executable.error(), "could not start /etc/passwd: Permission denied");
   EXPECT_FALSE(spawn(Command{}, pair->slave.get()).ok());
 }
 

@@ -55,7 +55,7 @@ TEST(RunBounded, OutputBeyondTheLimitIsDropped) {
 TEST(RunBounded, AProgramThatIsNotThere) {
   const auto done = run_bounded({"quorvane-no-such-program"});
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "could not start quorvane-no-such-program: No such file or directory");
+  EXPECT_EQ(done.error(), "could not find quorvane-no-such-program on the PATH");
   const auto by_path = run_bounded({"/nonexistent/program"});
   ASSERT_FALSE(by_path);
   EXPECT_EQ(by_path.error(), "could not start /nonexistent/program: No such file or directory");

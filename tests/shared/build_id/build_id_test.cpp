@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shared/codec/codec.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -106,9 +107,9 @@ TEST(BuildId, StampFormat) {
 }
 
 TEST(BuildId, StampOfARealFile) {
-  char dir[] = "/tmp/quorvane-build-id-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string file = std::string(dir) + "/quorvane";
+  test_support::TempDir folder("quorvane-build-id");
+  const std::string dir = folder.path().string();
+  std::string file = dir + "/quorvane";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
   ASSERT_GE(fd, 0);
   // 4 GiB and one byte, sparse.
@@ -122,7 +123,6 @@ TEST(BuildId, StampOfARealFile) {
   EXPECT_EQ(build_id::stamp_of(file), "6553f100-00000001");
   EXPECT_EQ(build_id::stamp_of(link), "6553f100-00000001");
   EXPECT_EQ(build_id::stamp_of(std::string(dir) + "/missing"), "0-0");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(BuildId, CurrentIsTheRunningExecutableOnceForAllThreads) {

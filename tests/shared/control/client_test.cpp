@@ -65,24 +65,24 @@ class ScriptedServer {
 
 Client connect_or_fail() {
   auto connected = Client::connect(control::endpoint, 5s);
-  if (auto* error = std::get_if<ClientError>(&connected)) {
-    ADD_FAILURE() << error->text();
+  if (!connected) {
+    ADD_FAILURE() << connected.error().text();
     std::abort();
   }
-  return std::get<Client>(std::move(connected));
+  return std::move(connected).value();
 }
 
 std::string error_text(const Client::Result& result) {
-  if (const auto* error = std::get_if<ClientError>(&result)) return error->text();
-  return "no error: " + std::get<json>(result).dump();
+  if (!result) return result.error().text();
+  return "no error: " + result->dump();
 }
 
 TEST(ControlClient, NoHostIsReportedAtOnce) {
   TempRuntime runtime;
   auto connected = control::client::connect_control(5s);
-  ASSERT_TRUE(std::holds_alternative<ClientError>(connected));
-  EXPECT_EQ(std::get<ClientError>(connected).text(), "the Quorvane host is not running");
-  EXPECT_EQ(std::get<ClientError>(connected).kind(), ClientError::Kind::no_host);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error().text(), "the Quorvane host is not running");
+  EXPECT_EQ(connected.error().kind(), ClientError::Kind::no_host);
 }
 
 TEST(ControlClient, ATimedOutCallPoisonsTheClient) {
@@ -100,12 +100,12 @@ TEST(ControlClient, OperationErrorsReadAsTheirMessage) {
   RunningServer server(std::make_shared<TestOps>());
   auto client = connect_or_fail();
   auto failed = client.call("fail", nullptr, 5s);
-  ASSERT_TRUE(std::holds_alternative<ClientError>(failed));
-  EXPECT_EQ(std::get<ClientError>(failed).kind(), ClientError::Kind::op);
-  EXPECT_EQ(std::get<ClientError>(failed).op_error().code, "failed");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), ClientError::Kind::op);
+  EXPECT_EQ(failed.error().op_error().code, "failed");
   EXPECT_EQ(error_text(failed), "it broke");
   // The connection goes on.
-  EXPECT_EQ(std::get<json>(client.call("echo", json{1, 2}, 5s)), (json{1, 2}));
+  EXPECT_EQ(client.call("echo", json{1, 2}, 5s).value(), (json{1, 2}));
 }
 
 TEST(ControlClient, ReportsWhatAMisbehavingHostDoes) {

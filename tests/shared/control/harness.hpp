@@ -138,7 +138,7 @@ class RawClient {
  public:
   RawClient() {
     auto opened = control::unix::open(control::endpoint, std::chrono::steady_clock::now() + 5s);
-    if (auto* fd = std::get_if<platform::posix::UniqueFd>(&opened)) fd_ = std::move(*fd);
+    if (opened) fd_ = std::move(opened).value();
   }
   bool connected() const { return fd_.valid(); }
   bool send(std::string_view bytes) {

@@ -11,20 +11,20 @@ using nlohmann::json;
 
 TEST(ParseRequest, ReadsValidRequests) {
   auto plain = parse_request(R"({"v":1,"id":7,"op":"status"})");
-  ASSERT_TRUE(std::holds_alternative<Request>(plain));
-  const auto& request = std::get<Request>(plain);
+  ASSERT_TRUE(plain.ok());
+  const auto& request = plain.value();
   EXPECT_EQ(request.id, 7u);
   EXPECT_EQ(request.op, "status");
   EXPECT_TRUE(request.args.is_null());
 
   auto padded =
       parse_request(" \t{\"op\":\"x\",\"extra\":[1],\"args\":{\"a\":1},\"id\":3,\"v\":1}\r\n");
-  ASSERT_TRUE(std::holds_alternative<Request>(padded));
-  EXPECT_EQ(std::get<Request>(padded).args, (json{{"a", 1}}));
+  ASSERT_TRUE(padded.ok());
+  EXPECT_EQ(padded.value().args, (json{{"a", 1}}));
 
   auto array = parse_request(R"([1,9,"hello"])");
-  ASSERT_TRUE(std::holds_alternative<Request>(array));
-  EXPECT_EQ(std::get<Request>(array).id, 9u);
+  ASSERT_TRUE(array.ok());
+  EXPECT_EQ(array.value().id, 9u);
 }
 
 TEST(ParseRequest, AnswersEveryBadLineWithAnError) {
@@ -56,8 +56,8 @@ TEST(ParseRequest, AnswersEveryBadLineWithAnError) {
   };
   for (const auto& c : cases) {
     auto parsed = parse_request(c.line);
-    ASSERT_TRUE(std::holds_alternative<RequestFailure>(parsed)) << c.line;
-    const auto& failure = std::get<RequestFailure>(parsed);
+    ASSERT_FALSE(parsed.ok()) << c.line;
+    const auto& failure = parsed.error();
     EXPECT_EQ(failure.id, c.id) << c.line;
     EXPECT_EQ(failure.error.code, c.code) << c.line;
     EXPECT_EQ(failure.error.message.rfind(c.message_start, 0), 0u)
@@ -90,7 +90,7 @@ TEST(ServerLines, AreToldApartByShape) {
   auto response = parse_server_line(" {\"id\":4,\"ok\":true,\"result\":{\"x\":1}} ");
   ASSERT_TRUE(response) << response.error();
   auto result = std::get<Response>(std::move(*response)).into_result();
-  EXPECT_EQ(std::get<json>(result), (json{{"x", 1}}));
+  EXPECT_EQ(result.value(), (json{{"x", 1}}));
 
   // An event that lacks data is not an event; without ok it is nothing.
   auto neither = parse_server_line(R"({"id":4,"event":"e"})");
@@ -100,11 +100,11 @@ TEST(ServerLines, AreToldApartByShape) {
 
   auto bare = parse_server_line(R"({"id":1,"ok":true})");
   ASSERT_TRUE(bare);
-  EXPECT_TRUE(std::get<json>(std::get<Response>(std::move(*bare)).into_result()).is_null());
+  EXPECT_TRUE(std::get<Response>(std::move(*bare)).into_result().value().is_null());
 
   auto no_reason = parse_server_line(R"({"id":1,"ok":false})");
   ASSERT_TRUE(no_reason);
-  auto error = std::get<OpError>(std::get<Response>(std::move(*no_reason)).into_result());
+  auto error = std::get<Response>(std::move(*no_reason)).into_result().error();
   EXPECT_EQ(error, OpError::make(codes::failed, "the host gave no reason"));
 
   auto described = describe(*event);
@@ -113,16 +113,16 @@ TEST(ServerLines, AreToldApartByShape) {
 }
 
 TEST(TextArg, ReadsAStringOrSaysWhatIsWrong) {
-  EXPECT_EQ(std::get<std::string>(text_arg(json{{"deviceId", "d1"}}, "deviceId")), "d1");
+  EXPECT_EQ(text_arg(json{{"deviceId", "d1"}}, "deviceId").value(), "d1");
   for (const json& args : {json(nullptr), json{{"other", 1}}, json::array({"d1"})}) {
     auto missing = text_arg(args, "deviceId");
-    ASSERT_TRUE(std::holds_alternative<OpError>(missing)) << args;
+    ASSERT_FALSE(missing.ok()) << args;
     EXPECT_EQ(
-        std::get<OpError>(missing),
+        missing.error(),
         OpError::make(codes::invalid_args, "`deviceId`: invalid type: null, expected a string"));
   }
   auto number = text_arg(json{{"deviceId", 5}}, "deviceId");
-  EXPECT_EQ(std::get<OpError>(number).message,
+  EXPECT_EQ(number.error().message,
             "`deviceId`: invalid type: integer `5`, expected a string");
 }
 

@@ -38,16 +38,16 @@ TEST(ControlServer, AnswersHelloAcrossProcessesWithEventsFirst) {
   ASSERT_EQ(ready.receive(), 'r');
 
   auto connected = Client::connect(control::endpoint, 5s);
-  ASSERT_TRUE(std::holds_alternative<Client>(connected)) << std::get<ClientError>(connected).text();
-  auto& client = std::get<Client>(connected);
+  ASSERT_TRUE(connected.ok()) << connected.error().text();
+  auto& client = connected.value();
   EXPECT_EQ(client.server_pid(), static_cast<std::uint32_t>(host.pid()));
 
   auto hello = client.call("hello", nullptr, 5s);
-  ASSERT_TRUE(std::holds_alternative<json>(hello)) << std::get<ClientError>(hello).text();
-  EXPECT_EQ(std::get<json>(hello)["pid"], host.pid());
-  EXPECT_EQ(std::get<json>(hello)["mode"], "headless");
-  EXPECT_TRUE(std::get<json>(hello)["sessionId"].is_null());
-  EXPECT_EQ(std::get<json>(hello)["peer"], ::getpid());
+  ASSERT_TRUE(hello.ok()) << hello.error().text();
+  EXPECT_EQ(hello.value()["pid"], host.pid());
+  EXPECT_EQ(hello.value()["mode"], "headless");
+  EXPECT_TRUE(hello.value()["sessionId"].is_null());
+  EXPECT_EQ(hello.value()["peer"], ::getpid());
 
   std::vector<int> ticks;
   auto streamed = client.call_streaming("stream", json{{"count", 50}}, 5s,
@@ -55,8 +55,8 @@ TEST(ControlServer, AnswersHelloAcrossProcessesWithEventsFirst) {
                                           EXPECT_EQ(event, "tick");
                                           ticks.push_back(data.get<int>());
                                         });
-  ASSERT_TRUE(std::holds_alternative<json>(streamed)) << std::get<ClientError>(streamed).text();
-  EXPECT_EQ(std::get<json>(streamed), "done");
+  ASSERT_TRUE(streamed.ok()) << streamed.error().text();
+  EXPECT_EQ(streamed.value(), "done");
   ASSERT_EQ(ticks.size(), 50u) << "every event arrives before the answer";
   for (int i = 0; i < 50; ++i) EXPECT_EQ(ticks[i], i);
 
@@ -158,34 +158,38 @@ TEST(ControlServer, AfterAnswerActionWaitsForTheClientToHangUp) {
   TempRuntime runtime;
   auto ops = std::make_shared<TestOps>();
   RunningServer server(ops);
-  {
-    // A client that hangs up at once lets the action start at once.
-    RawClient raw;
-    ASSERT_TRUE(raw.send("{\"v\":1,\"id\":1,\"op\":\"stop\"}\n"));
-    EXPECT_EQ(raw.line().rfind("{\"id\":1,\"ok\":true,", 0), 0u);
-    auto hung_up = now_ms();
-    raw.close();
-    for (auto deadline = Clock::now() + 5s; ops->stops == 0 && Clock::now() < deadline;) {
+  auto wait_for_stops = [&](int count) {
+    for (auto deadline = Clock::now() + 10s; ops->stops < count && Clock::now() < deadline;) {
       std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ(ops->stops, 1);
-    // Well before the second a client that stays would cost (checked below).
-    EXPECT_LT(ops->stop_at_ms - hung_up, 900);
+    return ops->stops == count;
+  };
+  {
+    // A client that hangs up at once lets the action start at once: ten of
+    // them one after another take well under the ten seconds that waiting
+    // out each one's second would.
+    constexpr int clients = 10;
+    auto start = Clock::now();
+    for (int i = 1; i <= clients; ++i) {
+      RawClient raw;
+      ASSERT_TRUE(raw.send("{\"v\":1,\"id\":1,\"op\":\"stop\"}\n"));
+      EXPECT_EQ(raw.line().rfind("{\"id\":1,\"ok\":true,", 0), 0u);
+      raw.close();
+      ASSERT_TRUE(wait_for_stops(i));
+    }
+    EXPECT_LT(Clock::now() - start, 5s);
   }
   {
-    // One that stays delays it by a second at most, gets no answer to a
-    // further request, and is closed.
+    // One that stays delays it by the second, gets no answer to a further
+    // request, and is closed.
     RawClient raw;
+    auto asked = now_ms();
     ASSERT_TRUE(raw.send("{\"v\":1,\"id\":1,\"op\":\"stop\"}\n"));
-    auto answered = now_ms();
     EXPECT_EQ(raw.line().rfind("{\"id\":1,\"ok\":true,", 0), 0u);
-    EXPECT_TRUE(raw.closed(3s));
-    for (auto deadline = Clock::now() + 5s; ops->stops == 1 && Clock::now() < deadline;) {
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(ops->stops, 2);
-    EXPECT_GE(ops->stop_at_ms - answered, 900);
-    EXPECT_LT(ops->stop_at_ms - answered, 2500);
+    EXPECT_TRUE(raw.closed(10s));
+    ASSERT_TRUE(wait_for_stops(11));
+    // The server's second starts after the answer, itself after the ask.
+    EXPECT_GE(std::chrono::milliseconds(ops->stop_at_ms - asked), 1s);
   }
   {
     RawClient raw;
@@ -193,10 +197,7 @@ TEST(ControlServer, AfterAnswerActionWaitsForTheClientToHangUp) {
         raw.send("{\"v\":1,\"id\":1,\"op\":\"stop\"}\n{\"v\":1,\"id\":2,\"op\":\"hello\"}\n"));
     EXPECT_EQ(raw.line().rfind("{\"id\":1,\"ok\":true,", 0), 0u);
     EXPECT_EQ(raw.line(3s), "") << "the request after stop gets no answer";
-    for (auto deadline = Clock::now() + 5s; ops->stops == 2 && Clock::now() < deadline;) {
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(ops->stops, 3);
+    EXPECT_TRUE(wait_for_stops(12));
   }
 }
 

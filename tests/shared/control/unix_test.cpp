@@ -72,8 +72,8 @@ TEST(ControlUnix, BindFailsWithTheTextOfABadPrivateDirectory) {
   EXPECT_EQ(why->text, std::get<base::Error>(bound).message);
 
   auto opened = control::unix::open(endpoint, Clock::now() + 1s);
-  ASSERT_TRUE(std::holds_alternative<ClientError>(opened));
-  EXPECT_EQ(std::get<ClientError>(opened).text(),
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().text(),
             "the control pipe failed: " + runtime.private_dir().native() +
                 " is not this user's private directory");
 }
@@ -89,8 +89,8 @@ TEST(ControlUnix, AcceptRefusesAnotherUserAndServesTheNextClient) {
   Child stranger([&] {
     if (!test_support::become_other_user_for_peers()) return 20;
     auto opened = control::unix::open(endpoint, Clock::now() + 5s);
-    auto* stream = std::get_if<UniqueFd>(&opened);
-    if (stream == nullptr) return 21;
+    if (!opened) return 21;
+    UniqueFd* stream = &*opened;
     stranger_connected.send('c');
     char byte;
     return ::read(stream->get(), &byte, 1) == 0 ? 0 : 22;
@@ -101,8 +101,8 @@ TEST(ControlUnix, AcceptRefusesAnotherUserAndServesTheNextClient) {
     go.close_write();
     go.receive();
     auto opened = control::unix::open(endpoint, Clock::now() + 5s);
-    auto* stream = std::get_if<UniqueFd>(&opened);
-    if (stream == nullptr) return 30;
+    if (!opened) return 30;
+    UniqueFd* stream = &*opened;
     char byte = 'f';
     return ::write(stream->get(), &byte, 1) == 1 && ::read(stream->get(), &byte, 1) == 0 ? 0 : 31;
   });
@@ -134,7 +134,7 @@ TEST(ControlUnix, TryAcceptNeverWaits) {
   EXPECT_FALSE(none->has_value());
 
   auto opened = control::unix::open(endpoint, Clock::now());
-  ASSERT_TRUE(std::holds_alternative<UniqueFd>(opened));
+  ASSERT_TRUE(opened.ok());
   auto one = control::unix::try_accept(server);
   ASSERT_TRUE(one);
   ASSERT_TRUE(one->has_value());
@@ -153,8 +153,8 @@ TEST(ControlUnix, TryAcceptNeverWaits) {
 TEST(ControlUnix, OpenMapsEveryOutcome) {
   TempRuntime runtime;
   auto no_host = control::unix::open(endpoint, Clock::now() + 5s);
-  ASSERT_TRUE(std::holds_alternative<ClientError>(no_host));
-  EXPECT_EQ(std::get<ClientError>(no_host).text(), "the Quorvane host is not running");
+  ASSERT_FALSE(no_host.ok());
+  EXPECT_EQ(no_host.error().text(), "the Quorvane host is not running");
 
   // A server that took the lock but does not listen, with a deadline passed.
   Pipe ready;
@@ -174,19 +174,20 @@ TEST(ControlUnix, OpenMapsEveryOutcome) {
     return 0;
   });
   ASSERT_EQ(ready.receive(), 'r');
-  auto fastest = test_support::fastest_of(5, [] {
+  // 200 runs: with a 50 ms pause each they would take 10 s.
+  auto total = test_support::total_of(200, [] {
     auto late = control::unix::open(endpoint, Clock::now() - 1s);
-    ASSERT_TRUE(std::holds_alternative<ClientError>(late));
-    EXPECT_EQ(std::get<ClientError>(late).text(), "the Quorvane host did not answer in time");
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().text(), "the Quorvane host did not answer in time");
   });
-  EXPECT_LT(fastest, 40ms) << "without one 50 ms pause";
+  EXPECT_LT(total, 5s) << "without one 50 ms pause";
 
   // Once it is gone its file is stale: no host, at once.
   starting.kill();
   starting.wait();
   auto stale = control::unix::open(endpoint, Clock::now() + 5s);
-  ASSERT_TRUE(std::holds_alternative<ClientError>(stale));
-  EXPECT_EQ(std::get<ClientError>(stale).kind(), ClientError::Kind::no_host);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().kind(), ClientError::Kind::no_host);
 }
 
 TEST(ControlUnix, VerifyServerNamesASameUserServer) {
@@ -202,11 +203,10 @@ TEST(ControlUnix, VerifyServerNamesASameUserServer) {
   });
   ASSERT_EQ(ready.receive(), 'r');
   auto opened = control::unix::open(endpoint, Clock::now() + 5s);
-  ASSERT_TRUE(std::holds_alternative<UniqueFd>(opened));
-  auto verified = control::unix::verify_server(std::get<UniqueFd>(opened).get());
-  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(verified))
-      << std::get<ClientError>(verified).text();
-  EXPECT_EQ(std::get<std::uint32_t>(verified), static_cast<std::uint32_t>(server.pid()));
+  ASSERT_TRUE(opened.ok());
+  auto verified = control::unix::verify_server(opened->get());
+  ASSERT_TRUE(verified.ok()) << verified.error().text();
+  EXPECT_EQ(*verified, static_cast<std::uint32_t>(server.pid()));
 }
 
 TEST(ControlUnix, VerifyServerRefusesAnotherUsersServer) {
@@ -223,17 +223,17 @@ TEST(ControlUnix, VerifyServerRefusesAnotherUsersServer) {
   });
   ASSERT_EQ(ready.receive(), 'r');
   auto opened = control::unix::open(endpoint, Clock::now() + 5s);
-  ASSERT_TRUE(std::holds_alternative<UniqueFd>(opened));
-  auto verified = control::unix::verify_server(std::get<UniqueFd>(opened).get());
-  ASSERT_TRUE(std::holds_alternative<ClientError>(verified));
-  EXPECT_EQ(std::get<ClientError>(verified).text(),
+  ASSERT_TRUE(opened.ok());
+  auto verified = control::unix::verify_server(opened->get());
+  ASSERT_FALSE(verified.ok());
+  EXPECT_EQ(verified.error().text(),
             "the control pipe is not trusted: the server runs as uid 65534");
 
   int not_a_socket = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   auto unknown = control::unix::verify_server(not_a_socket);
   ::close(not_a_socket);
-  ASSERT_TRUE(std::holds_alternative<ClientError>(unknown));
-  EXPECT_EQ(std::get<ClientError>(unknown).text(),
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().text(),
             "the control pipe is not trusted: could not identify the socket's server: "
             "Socket operation on non-socket");
 }

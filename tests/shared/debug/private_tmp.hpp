@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,26 +12,21 @@
 #include <vector>
 
 #include "shared/debug/log.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace test_support {
 
 class PrivateTmp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = ::getenv("TMPDIR")) old_tmpdir_ = old;
-    std::string pattern = "/tmp/quorvane-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ::setenv("TMPDIR", dir_.c_str(), 1);
+    tmp_.emplace();
+    dir_ = tmp_->path();
+    tmpdir_.emplace("TMPDIR", dir_.string());
   }
   void TearDown() override {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    tmpdir_.reset();
+    tmp_.reset();
   }
 
   static std::string read_file(const std::filesystem::path& path) {
@@ -52,7 +46,8 @@ class PrivateTmp : public ::testing::Test {
   std::filesystem::path dir_;
 
  private:
-  std::optional<std::string> old_tmpdir_;
+  std::optional<TempDir> tmp_;
+  std::optional<ScopedEnv> tmpdir_;
 };
 
 }  // namespace test_support

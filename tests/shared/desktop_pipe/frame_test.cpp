@@ -3,17 +3,8 @@
 #include "shared/desktop_pipe/frame.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <optional>
-#include <thread>
 #include <vector>
-
-#include "shared/desktop_pipe/read_frame.hpp"
 
 namespace {
 
@@ -176,120 +167,6 @@ TEST(FrameReader, SplitAtEveryOffsetGivesTheSameFrames) {
     EXPECT_EQ(std::get<JsonFrame>(frames[2]).text, frame::unknown_frame);
     EXPECT_EQ(std::get<JsonFrame>(frames[3]).text, "");
     EXPECT_TRUE(reader.between_frames());
-  }
-}
-
-// A connected pair of local stream sockets.
-struct SocketPair {
-  SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds); }
-  ~SocketPair() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void write(std::string_view bytes) {
-    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void close_writer() {
-    ::close(fds[1]);
-    fds[1] = -1;
-  }
-  int fds[2] = {-1, -1};
-};
-
-TEST(ReadFrame, BlockingReadsOneFrameAtATime) {
-  SocketPair pair;
-  pair.write(frame::framed(1, "{}") + frame::encode_data(DataFrame{"w", "s", "x", 3}) +
-             "\x02\x00"s);
-  pair.close_writer();
-  auto first = frame::read_frame(pair.fds[0]);
-  ASSERT_TRUE(std::holds_alternative<PipeFrame>(first));
-  EXPECT_EQ(std::get<JsonFrame>(std::get<PipeFrame>(first)).text, "{}");
-  auto second = frame::read_frame(pair.fds[0]);
-  ASSERT_TRUE(std::holds_alternative<PipeFrame>(second));
-  EXPECT_EQ(std::get<DataFrame>(std::get<PipeFrame>(second)), (DataFrame{"w", "s", "x", 3}));
-  EXPECT_TRUE(std::holds_alternative<frame::EndOfStream>(frame::read_frame(pair.fds[0])));
-}
-
-TEST(ReadFrame, BlockingRefusesImpossibleAndCutOffFrames) {
-  {
-    SocketPair pair;
-    pair.write(header(0, 1));
-    auto outcome = frame::read_frame(pair.fds[0]);
-    ASSERT_TRUE(std::holds_alternative<base::Error>(outcome));
-    EXPECT_EQ(std::get<base::Error>(outcome).message, "a frame of an impossible size");
-  }
-  {
-    SocketPair pair;
-    pair.write(header(10, 1) + "abc");
-    pair.close_writer();
-    auto outcome = frame::read_frame(pair.fds[0]);
-    ASSERT_TRUE(std::holds_alternative<base::Error>(outcome));
-    EXPECT_EQ(std::get<base::Error>(outcome).message, "the pipe closed inside a frame");
-  }
-}
-
-TEST(ReadFrame, AsyncOverADuplex) {
-  SocketPair pair;
-  boost::asio::io_context io;
-  auto duplex =
-      ipc::adopt(io.get_executor(), platform::posix::UniqueFd(std::exchange(pair.fds[0], -1)));
-  ASSERT_TRUE(duplex) << duplex.error();
-  std::vector<frame::ReadOutcome> outcomes;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        for (;;) {
-          auto outcome = co_await frame::read_frame(&*duplex);
-          bool more = std::holds_alternative<PipeFrame>(outcome);
-          outcomes.push_back(std::move(outcome));
-          if (!more) break;
-        }
-      },
-      boost::asio::detached);
-  std::thread writer([&] {
-    pair.write(frame::framed(1, "[1]"));
-    pair.write(frame::encode_data(DataFrame{"w", "s", "x", 9}).substr(0, 7));
-    pair.write(frame::encode_data(DataFrame{"w", "s", "x", 9}).substr(7));
-    pair.write("\x01\x00\x00"s);
-    pair.close_writer();
-  });
-  io.run();
-  writer.join();
-  ASSERT_EQ(outcomes.size(), 3u);
-  EXPECT_EQ(std::get<JsonFrame>(std::get<PipeFrame>(outcomes[0])).text, "[1]");
-  EXPECT_EQ(std::get<DataFrame>(std::get<PipeFrame>(outcomes[1])).offset, 9u);
-  EXPECT_TRUE(std::holds_alternative<frame::EndOfStream>(outcomes[2]));
-}
-
-// The asynchronous reader draws the same lines as the blocking one: an
-// impossible length and a body cut off are errors, not a clean end.
-TEST(ReadFrame, AsyncRefusesImpossibleAndCutOffFrames) {
-  struct Case {
-    std::string bytes;
-    const char* error;
-  } cases[] = {
-      {header(0, 1), "a frame of an impossible size"},
-      {header(frame::max_length + 1, 1), "a frame of an impossible size"},
-      {header(10, 1) + "abc", "the pipe closed inside a frame"},
-      {header(3, 2), "the pipe closed inside a frame"},
-  };
-  for (const auto& c : cases) {
-    SocketPair pair;
-    pair.write(c.bytes);
-    pair.close_writer();
-    boost::asio::io_context io;
-    auto duplex =
-        ipc::adopt(io.get_executor(), platform::posix::UniqueFd(std::exchange(pair.fds[0], -1)));
-    ASSERT_TRUE(duplex) << duplex.error();
-    std::optional<frame::ReadOutcome> outcome;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> { outcome = co_await frame::read_frame(&*duplex); },
-        boost::asio::detached);
-    io.run();
-    ASSERT_TRUE(outcome && std::holds_alternative<base::Error>(*outcome)) << c.error;
-    EXPECT_EQ(std::get<base::Error>(*outcome).message, c.error);
   }
 }
 

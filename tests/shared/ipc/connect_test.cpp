@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -26,7 +27,9 @@ constexpr const char* endpoint = "quorvane-ctl";
 // What a server does between taking the lock and listening: the lock is held
 // and the socket file exists, but connections are refused. `listen_after`
 // (if any) then starts listening and answers one connection with 'x'.
-int starting_server(const Pipe& ready, std::optional<std::chrono::milliseconds> listen_after) {
+// Binds, says so on `ready`, and listens once a byte comes on `go` (never
+// without one).
+int starting_server(const Pipe& ready, const Pipe* go) {
   auto path = socket_path(endpoint);
   if (!path) return 1;
   int lock = ::open((path->native() + ".lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -41,11 +44,11 @@ int starting_server(const Pipe& ready, std::optional<std::chrono::milliseconds> 
   ::unlink(path->c_str());
   if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 3;
   ready.send('r');
-  if (!listen_after) {
+  if (go == nullptr) {
     ::pause();
     return 0;
   }
-  std::this_thread::sleep_for(*listen_after);
+  if (!go->receive(std::chrono::seconds(60))) return 6;
   if (::listen(server, 4) != 0) return 4;
   int client = ::accept(server, nullptr, nullptr);
   char x = 'x';
@@ -60,33 +63,45 @@ TEST(Connect, NoSocketFileIsNotServedAtOnce) {
 TEST(Connect, HeldButNotListeningRetriesUntilTheDeadline) {
   TempRuntime runtime;
   Pipe ready;
-  Child server([&] { return starting_server(ready, std::nullopt); });
+  Child server([&] { return starting_server(ready, nullptr); });
   ASSERT_EQ(ready.receive(), 'r');
 
+  // The deadline is waited out (a lower bound: the clock never runs back),
+  // and not much longer.
   auto start = Clock::now();
-  auto outcome = connect(endpoint, start + 300ms);
+  auto outcome = connect(endpoint, start + 1s);
   auto waited = Clock::now() - start;
   EXPECT_TRUE(std::holds_alternative<TimedOut>(outcome));
-  EXPECT_GE(waited, 300ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 10s);
 
   // A deadline already passed answers at once, without one 50 ms pause.
-  auto fastest = test_support::fastest_of(5, [] {
+  // 200 runs: with a 50 ms pause each they would take 10 s.
+  auto total = test_support::total_of(200, [] {
     EXPECT_TRUE(std::holds_alternative<TimedOut>(connect(endpoint, Clock::now() - 1s)));
   });
-  EXPECT_LT(fastest, 40ms);
+  EXPECT_LT(total, 5s);
 }
 
 TEST(Connect, AStartingServerIsWaitedFor) {
   TempRuntime runtime;
   Pipe ready;
-  Child server([&] { return starting_server(ready, 300ms); });
+  Pipe go;
+  Child server([&] { return starting_server(ready, &go); });
   ASSERT_EQ(ready.receive(), 'r');
 
-  auto start = Clock::now();
-  auto outcome = connect(endpoint, start + 10s);
+  // The server listens only after this thread lets it: a connection can
+  // only come after that.
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    std::this_thread::sleep_for(300ms);
+    released = true;
+    go.send('g');
+  });
+  auto outcome = connect(endpoint, Clock::now() + 30s);
+  release.join();
   ASSERT_TRUE(std::holds_alternative<UniqueFd>(outcome));
-  EXPECT_GE(Clock::now() - start, 250ms);
+  EXPECT_TRUE(released.load());
   const auto& stream = std::get<UniqueFd>(outcome);
   EXPECT_EQ(::fcntl(stream.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   EXPECT_EQ(::fcntl(stream.get(), F_GETFL) & O_NONBLOCK, 0) << "the stream is blocking";

@@ -19,27 +19,14 @@
 #include <optional>
 #include <string>
 
+#include "support/isolated_runtime.hpp"
+
 namespace test_support {
 
-class TempRuntime {
+// The private directory falls back to TMPDIR here: XDG_RUNTIME_DIR is unset.
+class TempRuntime : public IsolatedRuntime {
  public:
-  TempRuntime() {
-    char pattern[] = "/tmp/quorvane-test-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::setenv("TMPDIR", root_.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-  ~TempRuntime() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path private_dir() const {
-    return root_ / ("quorvane-" + std::to_string(::getuid()));
-  }
-
- private:
-  std::filesystem::path root_;
+  TempRuntime() : IsolatedRuntime(false) {}
 };
 
 // A pipe for one-byte signals between a parent and its forked children.
@@ -116,18 +103,15 @@ class Child {
   bool reaped_ = false;
 };
 
-// The shortest of `runs` runs of `body`. A check that something answers
-// without waiting holds on a loaded machine, where any one run may be
-// delayed, while an answer that sleeps is slow every time.
+// The whole time of `runs` runs of `body`. Something that answers without
+// waiting is checked against a bound of seconds that the runs' pauses alone
+// would pass (200 runs of a 50 ms pause take 10 s, whatever the load), while
+// runs that do not pause stay far below it even on a loaded machine.
 template <class Body>
-std::chrono::steady_clock::duration fastest_of(int runs, Body&& body) {
-  auto best = std::chrono::steady_clock::duration::max();
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    body();
-    best = std::min(best, std::chrono::steady_clock::now() - start);
-  }
-  return best;
+std::chrono::steady_clock::duration total_of(int runs, Body&& body) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) body();
+  return std::chrono::steady_clock::now() - start;
 }
 
 // Runs the rest of the calling (forked) process with effective user and group

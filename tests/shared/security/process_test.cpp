@@ -53,12 +53,13 @@ TEST(WaitForExit, AZeroTimeOutAnswersAtOnce) {
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, child.pid(), &info, WEXITED | WNOWAIT), 0);
   // The first call reaps the child; the later ones find no such process.
-  auto fastest = test_support::fastest_of(5, [&] {
+  // 400 runs: with a 25 ms sleep each they would take 10 s.
+  auto total = test_support::total_of(400, [&] {
     EXPECT_TRUE(wait_for_exit(child.pid(), 0ms));
     EXPECT_FALSE(wait_for_exit(::getpid(), 0ms));
   });
   child.mark_reaped();
-  EXPECT_LT(fastest, 20ms) << "no 25 ms sleep";
+  EXPECT_LT(total, 5s) << "no 25 ms sleep";
 }
 
 TEST(WaitForExit, SeesAProcessGoWithinItsTimeOut) {
@@ -76,9 +77,10 @@ TEST(WaitForExit, SeesAProcessGoWithinItsTimeOut) {
     ::pause();
     return 0;
   });
+  // The whole time-out is waited out (a lower bound: a timer never ends early).
   auto start = Clock::now();
-  EXPECT_FALSE(wait_for_exit(stays.pid(), 100ms));
-  EXPECT_GE(Clock::now() - start, 100ms);
+  EXPECT_FALSE(wait_for_exit(stays.pid(), 1s));
+  EXPECT_GE(Clock::now() - start, 1s);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// Drives a session's output history with arbitrary output and operations:
+// chunks appended, the history and each view capped to sizes the input
+// picks, full-screen clears at any position, grid changes. After every step
+// the views must lie within the text and the segments within their bound.
+//
+// Input: a sequence of steps, each an operation byte, an argument byte and,
+// for an append, that many bytes of output.
+#include "host/history/history.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void check(const history::History& h) {
+  for (const history::InlineView& view : h.views) {
+    if (view.start > h.text.size()) std::abort();
+  }
+  std::size_t segment_bytes = 0;
+  for (const history::Segment& segment : h.segments) segment_bytes += segment.text.size();
+  if (segment_bytes > history::max_segment_bytes) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  history::History h;
+  h.grids = {{0, 20, 5}};
+  std::uint64_t output_offset = 0;
+  while (input.size() >= 2) {
+    const auto op = static_cast<unsigned char>(input[0]) % 6;
+    const auto arg = static_cast<unsigned char>(input[1]);
+    input.remove_prefix(2);
+    switch (op) {
+      case 0:
+      case 1: {  // output
+        std::string_view chunk = input.substr(0, arg);
+        input.remove_prefix(chunk.size());
+        h.text += chunk;
+        output_offset += chunk.size();
+        break;
+      }
+      case 2:  // the history cap, small enough that cuts happen often
+        h.cap(static_cast<std::size_t>(arg) * 8, output_offset);
+        break;
+      case 3:
+        h.cap_view(arg % 3, static_cast<std::size_t>(arg) * 2, output_offset);
+        break;
+      case 4:  // a full-screen clear somewhere in the text
+        h.drop_before(h.text.empty() ? arg : arg * h.text.size() / 255);
+        break;
+      case 5:  // a resize at the current end of the stream
+        grid_epochs::push(h.grids, {output_offset, static_cast<std::uint16_t>(1 + arg % 40),
+                                    static_cast<std::uint16_t>(1 + arg / 40)});
+        break;
+    }
+    check(h);
+  }
+  h.cap(0, output_offset);
+  check(h);
+  if (!h.text.empty()) std::abort();
+  return 0;
+}

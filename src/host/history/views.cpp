@@ -1,0 +1,65 @@
+// The history and its two inline views kept consistent through cuts: a view
+// is a start index into the history's text, so every cut from the history's
+// front moves it.
+#include <algorithm>
+
+#include "host/history/history.hpp"
+
+namespace history {
+
+void InlineView::cap_front(std::string_view history, std::uint64_t output_offset,
+                           std::span<const grid_epochs::GridEpoch> grids, std::size_t cap) {
+  start = std::min<std::uint64_t>(start, history.size());
+  const std::string_view suffix = history.substr(static_cast<std::size_t>(start));
+  start += history::cap_front(suffix, output_offset, grids, journal, segments, cap);
+}
+
+void InlineView::drop_before(std::string_view history, std::uint64_t position) {
+  if (position <= start || position >= history.size()) return;
+  const std::size_t at = char_start(history, static_cast<std::size_t>(position));
+  if (at >= history.size()) return;
+  journal.record(history.substr(static_cast<std::size_t>(start), at - start));
+  segments.clear();
+  start = at;
+}
+
+void InlineView::rebase(std::uint64_t cut, const journal_modes::JournalModes& history_journal,
+                        const std::vector<Segment>& history_segments) {
+  if (start >= cut) {
+    start -= cut;
+    return;
+  }
+  start = 0;
+  journal = history_journal;
+  segments = history_segments;
+}
+
+void History::cap(std::size_t cap, std::uint64_t output_offset) {
+  for (InlineView& view : views) view.cap_front(text, output_offset, grids, cap);
+  const std::size_t cut = history::cap_front(text, output_offset, grids, journal, segments, cap);
+  if (cut == 0) return;
+  text.erase(0, cut);
+  for (InlineView& view : views) view.rebase(cut, journal, segments);
+  // Sizes in force only before the kept text are never asked for again.
+  grid_epochs::trim(grids, output_offset - std::min<std::uint64_t>(output_offset, text.size()));
+}
+
+bool History::drop_before(std::uint64_t position) {
+  for (InlineView& view : views) view.drop_before(text, position);
+  if (position == 0 || position >= text.size()) return false;
+  const std::size_t at = char_start(text, static_cast<std::size_t>(position));
+  if (at >= text.size()) return false;
+  journal.record(std::string_view(text).substr(0, at));
+  text.erase(0, at);
+  // Output before a full-screen clear is never needed again.
+  segments.clear();
+  for (InlineView& view : views) view.rebase(at, journal, segments);
+  return true;
+}
+
+void History::cap_view(std::size_t which, std::size_t cap, std::uint64_t output_offset) {
+  if (which >= views.size()) return;
+  views[which].cap_front(text, output_offset, grids, cap);
+}
+
+}  // namespace history

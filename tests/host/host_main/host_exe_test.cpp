@@ -1,0 +1,111 @@
+// Real hosts: `quorvane --host` processes on a private runtime directory,
+// data directory and home, claiming the control socket from one another.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/private_env.hpp"
+#include "host/host/owner.hpp"
+#include "host/host_main/host_process.hpp"
+#include "shared/control/client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using host_test::eventually;
+using host_test::HostProcess;
+
+class HostExe : public ::testing::Test {
+ protected:
+  cli_test::PrivateEnv env_;
+  void SetUp() override { env_.unset("LOCALAPPDATA"); }
+
+  std::filesystem::path log_path() const {
+    return env_.home() / ".local" / "share" / "com.quorvane.desktop" / "logs" / "headless.log";
+  }
+  std::string log() const { return cli_test::read_text(log_path()); }
+  bool logged(const std::string& part) const { return log().find(part) != std::string::npos; }
+
+  // Whether the control socket's owner answers with this pid.
+  static bool serves(const HostProcess& host) {
+    auto owner = host::find_host_owner();
+    return owner && owner->pid == static_cast<std::uint32_t>(host.pid());
+  }
+  static bool stop() {
+    auto connected = control::client::connect_control(5s);
+    if (!connected.ok()) return false;
+    auto answer =
+        (*connected).call("stop", nlohmann::json::object(), 5s);
+    return answer.ok();
+  }
+};
+
+TEST_F(HostExe, ASecondHostAsksTheFirstAndLeaves) {
+  HostProcess first({"--host"});
+  ASSERT_TRUE(eventually([&] { return serves(first); }));
+  HostProcess second({"--host"});
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(serves(first));
+  EXPECT_TRUE(logged("pid " + std::to_string(first.pid()) + " owns the host after "));
+  EXPECT_TRUE(
+      logged("[headless] (t=main) headless host started pid=" + std::to_string(first.pid()) +
+             " session=? sid=? integrity=? LOCALAPPDATA=? USERPROFILE=? app_data_dir=" +
+             env_.data_dir().native() + " args=[\"" QUORVANE_EXE "\", \"--host\"]\n"));
+  EXPECT_TRUE(logged(
+      "quorvane-ctl is held (Held { owner: Some(Owner { pid: " + std::to_string(first.pid()) +
+      ", same_session: true, legacy_ui: false }) }); Interactive start: GiveUp"));
+  EXPECT_TRUE(logged("another instance owns the host; this start leaves it be"));
+  EXPECT_TRUE(logged("headless start: exiting"));
+
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(first.wait_exit(), 0);
+  // The log holds paths and commands: this user's alone.
+  struct stat info {};
+  ASSERT_EQ(::stat(log_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(HostExe, AKilledHostIsReplacedByTheNextStart) {
+  HostProcess first({"--host"});
+  ASSERT_TRUE(eventually([&] { return serves(first); }));
+  first.signal(SIGKILL);
+  EXPECT_EQ(first.wait_exit(), -SIGKILL);
+  HostProcess second({"--headless"});
+  ASSERT_TRUE(eventually([&] { return serves(second); }));
+  EXPECT_TRUE(logged("pid " + std::to_string(second.pid()) + " owns the host after "));
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(second.wait_exit(), 0);
+}
+
+TEST_F(HostExe, ReplaceTakesOverFromTheRunningHost) {
+  HostProcess first({"--host"});
+  ASSERT_TRUE(eventually([&] { return serves(first); }));
+  HostProcess second({"--replace", "--host"});
+  EXPECT_EQ(first.wait_exit(), 0);
+  ASSERT_TRUE(eventually([&] { return serves(second); }));
+  EXPECT_TRUE(logged("asked to take over (this is session None): HandOff"));
+  EXPECT_TRUE(logged("a host in this session is taking over; handing the sessions to it"));
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(second.wait_exit(), 0);
+}
+
+TEST_F(HostExe, ReplaceWithNothingToReplaceStartsTheHost) {
+  HostProcess host({"--replace", "--host"});
+  ASSERT_TRUE(eventually([&] { return serves(host); }));
+  // Logged before the host took its log role: in the sync log only.
+  const std::string sync_log = cli_test::read_text(env_.root() / "quorvane-sync.log");
+  EXPECT_NE(sync_log.find(") no terminal keeper is running"), std::string::npos) << sync_log;
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST_F(HostExe, TheServiceManagersStopHandsOverAndEnds) {
+  HostProcess host({"--host", "--service"});
+  ASSERT_TRUE(eventually([&] { return serves(host); }));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_TRUE(logged("SIGTERM: handing the terminals over and exiting"));
+}
+
+}  // namespace

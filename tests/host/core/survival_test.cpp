@@ -60,6 +60,27 @@ TEST_F(CoreTest, SessionsSurviveTheirHostAndAreAdoptedWholeByTheNext) {
   EXPECT_EQ(second->resume_pending()->size(), 2u);
 }
 
+// A host that hands off and shuts down at once, as a stopped service does
+// just before its process ends, has closed the keeper link when the
+// shutdown returns, and what was typed last has reached the shell.
+TEST_F(CoreTest, AShutdownAfterAHandOffDeliversTheLastInput) {
+  auto first = make_core();
+  auto session = first->spawn_session(request());
+  ASSERT_TRUE(session) << session.error();
+  auto client = first->keeper_client();
+  ASSERT_TRUE(first->write_input(session->id, "echo typed-$((6*7))\n"));
+  first->hand_off_for_update();
+  first->shutdown();
+  EXPECT_FALSE(client->alive()) << "the link was carried out and closed";
+  ASSERT_TRUE(eventually(
+      [&] { return keeper_log(dir_ / "tmp").find("left (handoff)") != std::string::npos; }));
+
+  auto second = make_core();
+  ASSERT_TRUE(second->initialize());
+  ASSERT_EQ(second->list_sessions().size(), 1u);
+  EXPECT_TRUE(shows(*second, session->id, "typed-42")) << history(*second, session->id);
+}
+
 // A session whose meta is not this host's is ended, not shown.
 TEST_F(CoreTest, AKeeperSessionWithoutReadableMetaIsEnded) {
   auto first = make_core();

@@ -10,6 +10,8 @@
 
 #include "cli/describe.hpp"
 #include "cli/host_fixture.hpp"
+#include "host/models/device.hpp"
+#include "shared/codec/codec.hpp"
 
 namespace cli_test {
 namespace {
@@ -102,10 +104,15 @@ TEST_F(WithHost, OperationErrorsEndWithTheirCodes) {
   EXPECT_EQ(keeper.peeks, 0);
 }
 
+// A device as a host lists it.
+json device(std::string id, std::string name) {
+  return codec::to_tree(models::AuthorizedDevice{std::move(id), std::move(name), "android"});
+}
+
 TEST_F(WithHost, RevokeResolvesThenUnpairs) {
   ops->answer("devices.list", json{{"devices", json::array({
-                                                   json{{"id", "a1b2"}, {"name", "Pixel"}},
-                                                   json{{"id", "c3d4"}, {"name", "pixel 7"}},
+                                                   device("a1b2", "Pixel"),
+                                                   device("c3d4", "pixel 7"),
                                                })}});
   ops->answer("devices.revoke", json{{"revoked", true}});
   Ran revoked = run({"devices", "revoke", "pixel"});

@@ -161,8 +161,10 @@ struct codec::Describe<service::ServiceStatus> {
   using R = service::ServiceStatus;
   static constexpr std::string_view name = "ServiceStatus";
   static constexpr auto fields = std::tuple{
-      codec::field("enabled", &R::enabled),
-      codec::field("needsApproval", &R::needs_approval),
-      codec::field("available", &R::available),
+      // A reader of another build's answer takes a missing switch as off,
+      // and the service as there unless it says otherwise.
+      codec::field("enabled", &R::enabled).or_default(),
+      codec::field("needsApproval", &R::needs_approval).or_default(),
+      codec::field("available", &R::available).or_default([] { return true; }),
   };
 };

@@ -155,7 +155,7 @@ int run_command(const CliCommand& command, HostRoad& road) {
 
 }  // namespace
 
-int cli_run(std::span<const std::string> args, CliOutput& out, cli::KeeperPeek& keeper) {
+int cli_run(std::span<const std::string> args, CliOutput& out, cli::Keeper& keeper) {
   auto parsed = args::parse(args);
   if (!parsed) return report_parse_failure(parsed.error(), out);
   HostRoad road{out, keeper};
@@ -163,7 +163,7 @@ int cli_run(std::span<const std::string> args, CliOutput& out, cli::KeeperPeek& 
 }
 
 int cli_run(std::span<const std::string> args, CliOutput& out) {
-  cli::LiveKeeperPeek keeper;
+  cli::LiveKeeper keeper;
   return cli_run(args, out, keeper);
 }
 

@@ -34,7 +34,7 @@ int HostRoad::fail(const CliError& error) {
   return code;
 }
 
-void keeper_report(cli::KeeperPeek& keeper, CliOutput& out) {
+void keeper_report(cli::Keeper& keeper, CliOutput& out) {
   const auto held = keeper.peek();
   if (!held) return;
   std::string line = "the terminal keeper (pid " + std::to_string(held->keeper_pid) + ")";

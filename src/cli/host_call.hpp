@@ -39,7 +39,7 @@ base::Result<control_ops::Answered<typename Op::Answer>, ClientError> call(
 // keeper to ask when no host answers.
 struct HostRoad {
   CliOutput& out;
-  cli::KeeperPeek& keeper;
+  cli::Keeper& keeper;
 
   // Reports the failure; after "no host" the keeper report follows.
   int fail(const CliError& error);
@@ -48,7 +48,7 @@ struct HostRoad {
 
 // One error line about the keeper, when it can be reached: what it holds
 // and what will bring a host back. Nothing when no keeper answers.
-void keeper_report(cli::KeeperPeek& keeper, CliOutput& out);
+void keeper_report(cli::Keeper& keeper, CliOutput& out);
 
 }  // namespace cli
 

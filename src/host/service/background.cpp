@@ -36,7 +36,8 @@ void pause(const Context& context, std::chrono::milliseconds delay) {
 // Deletes the unit file; a missing file is no failure.
 base::Result<void> remove_unit_file(const fs::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return base::fail(std::generic_category().message(errno));
+  return base::fail("could not delete " + path.string() + ": " +
+                    std::generic_category().message(errno));
 }
 
 bool unit_file_exists(const fs::path& path) {

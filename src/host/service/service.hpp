@@ -23,10 +23,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/user_services/user_services.hpp"
 #include "shared/base/result.hpp"
 #include "shared/codec/record.hpp"
+#include "shared/locks/mutex.hpp"
 
 namespace service {
 
@@ -112,6 +114,13 @@ ServiceStatus service_status(const Context& context);
 // Stops and disables the unit when the manager knows it as enabled or
 // running, then waits (40 checks, 250 ms apart) for it to be gone.
 void bootout_background_host(const Context& context);
+
+// The unit file and the manager's record of it are one set: switching the
+// background host (`apply_background`, `set_background_enabled`, the
+// one-time offer) holds this lock from its first look at the state to its
+// last write, so a switch from the window, one from the command line and the
+// host's own reconcile never interleave.
+locks::Mutex<std::monostate>& unit_lock();
 
 // Installs (on) or removes (off) the unit; the resulting state or an error
 // text. Unless `forced`, turning on a unit that runs from an unchanged file

@@ -6,12 +6,14 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "host/host_files/host_files.hpp"
 #include "host/updater/install_tree.hpp"
 #include "http_double.hpp"
 #include "shared/codec/codec.hpp"
 #include "support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace updater {
 namespace {
@@ -129,6 +131,24 @@ class UpdateInstall : public ::testing::Test {
   fs::path exe_;
   int zips_ = 0;
 };
+
+// The clean-up of leftovers waits for an install in progress, so it never
+// takes away the staging folder an install is filling.
+TEST(UpdateFiles, TheCleanUpWaitsForAnInstallInProgress) {
+  test_support::TempDir temp{"update-files"};
+  const fs::path app = temp.path() / "app" / "quorvane";
+  const fs::path staging = app.parent_path() / updater::install_tree::kStagingName;
+  fs::create_directories(staging);
+  std::thread clean_up;
+  {
+    auto held = updater::install_tree::files_lock().lock();
+    clean_up = std::thread([&] { updater::install_tree::remove_leftovers(app); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::exists(staging));
+  }
+  clean_up.join();
+  EXPECT_FALSE(fs::exists(staging));
+}
 
 TEST_F(UpdateInstall, SwapsTheTreeAndStartsTheNewBuild) {
   auto updater = make_updater();

@@ -326,7 +326,25 @@ Runner runner_of(std::string_view name, std::index_sequence<I...>) {
   return found;
 }
 
+template <std::size_t... I>
+std::optional<OpError> refuse_args_of(std::string_view op, const json& args,
+                                      std::index_sequence<I...>) {
+  std::optional<OpError> refused;
+  auto one = [&]<class Op>(Op) {
+    if (Op::name != op) return false;
+    auto read = read_args<typename Op::Args>(args);
+    if (auto* error = std::get_if<OpError>(&read)) refused = std::move(*error);
+    return true;
+  };
+  (one(std::tuple_element_t<I, op::All>{}) || ...);
+  return refused;
+}
+
 }  // namespace
+
+std::optional<OpError> refuse_args(std::string_view op, const json& args) {
+  return refuse_args_of(op, args, std::make_index_sequence<std::tuple_size_v<op::All>>{});
+}
 
 OpError failed(std::string message) {
   return OpError::make(codes::failed, std::move(message));

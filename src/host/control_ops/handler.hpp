@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "host/control_ops/host_ops.hpp"
 #include "shared/control/server.hpp"
@@ -31,6 +33,10 @@ class Handler : public control::OpHandler {
   std::shared_ptr<HostOps> host_;
   std::atomic<bool> leaving_{false};
 };
+
+// Reads `args` as the arguments of operation `op` the way the handler does:
+// none when they read (or the operation is unknown), else the refusal.
+std::optional<control::OpError> refuse_args(std::string_view op, const nlohmann::json& args);
 
 // An operation's failure: `failed` with the error's own message (its
 // outermost one).

@@ -78,6 +78,8 @@ struct ServiceStatus {
   bool enabled = false;         // on or needs approval
   bool needs_approval = false;  // needs approval
   bool available = false;       // not unavailable
+
+  bool operator==(const ServiceStatus&) const = default;
 };
 
 // --- the unit file -------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "shared/control/server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,10 +197,19 @@ asio::awaitable<void> watch_for_hang_up(std::shared_ptr<Connection> c,
                                   asio::redirect_error(asio::use_awaitable, error));
     if (*stop || error == asio::error::operation_aborted) co_return;
     if (!error) {
+      const int fd = c->socket.native_handle();
       char byte;
-      const ssize_t n = ::recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n > 0) co_return;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n == 0) {
+        // A client that only shut its sending side (a script piping one
+        // request in) still reads the answer; only a socket closed at both
+        // ends hangs up.
+        pollfd both{fd, 0, 0};
+        const bool closed = ::poll(&both, 1, 0) == 1 && (both.revents & (POLLHUP | POLLERR)) != 0;
+        if (!closed) co_return;
+      }
     }
     // End of stream, or a connection that failed: nobody waits for the answer.
     queue->hang_up();

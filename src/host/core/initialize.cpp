@@ -169,7 +169,7 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
     // 6.
     replay_restored_history(info.id, replay, info.cols, info.rows, meta.look_here);
     // 7. The exit of an adopted session travels in band like a spawned one's.
-    auto [output_sender, output_receiver] = bounded_queue<RawOutput>(output_capacity);
+    auto [output_sender, output_receiver] = output_channel();
     spawn_session_reader(info.id, std::make_unique<HostedReader>(std::move(*reader), client),
                          pty.resize_hook, std::move(output_sender), std::move(output_receiver));
     // 8.
@@ -196,8 +196,8 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
   };
   stream_opt::StreamOpt optimiser;
   std::string carry;
-  for (const auto& run : history::grid_runs(replay.bytes, 0, replay.grids, cols, rows,
-                                                 history::Boundaries::bytes)) {
+  for (const auto& run :
+       history::grid_runs(replay.bytes, 0, replay.grids, cols, rows, history::Boundaries::bytes)) {
     set_grid(run.cols, run.rows);
     carry.append(run.text);
     std::string text = take_utf8_prefix(carry);

@@ -1,5 +1,6 @@
-// A session's writer, reader and consumer threads, and what the consumer
-// calls behind the output: grid reports and the exit handling.
+// A session's writer, reader and consumer threads with the channels between
+// them, and what the consumer calls behind the output: grid reports and the
+// exit handling.
 #include <pthread.h>
 
 #include <chrono>
@@ -25,11 +26,15 @@ class QueueIo final : public ConsumerIo {
   explicit QueueIo(OutputReceiver receiver) : receiver_(std::move(receiver)) {}
   Clock::time_point now() override { return Clock::now(); }
   Received next(std::optional<Clock::time_point> deadline, std::optional<RawOutput>& out) override {
-    if (!deadline) {
-      out = receiver_.recv();
-      return out ? Received::value : Received::closed;
+    switch (receiver_.queue().wait_pop(out, deadline.value_or(Clock::time_point::max()))) {
+      case OutputQueue::Popped::item:
+        return Received::value;
+      case OutputQueue::Popped::end:
+        return Received::closed;
+      case OutputQueue::Popped::timed_out:
+        break;
     }
-    return receiver_.recv_until(*deadline, out);
+    return Received::timed_out;
   }
 
  private:
@@ -53,15 +58,30 @@ class CoreSink final : public ConsumerSink {
 
 }  // namespace
 
+std::pair<WriterSender, WriterReceiver> writer_channel() {
+  WriterQueue::Bound bound;
+  bound.items = writer_capacity;
+  bound.when_full = WriterQueue::WhenFull::refuse;
+  return WriterQueue::make(std::move(bound));
+}
+
+std::pair<OutputSender, OutputReceiver> output_channel() {
+  OutputQueue::Bound bound;
+  bound.items = output_capacity;
+  bound.when_full = OutputQueue::WhenFull::wait;
+  return OutputQueue::make(std::move(bound));
+}
+
 WriterSender spawn_session_writer(const std::string& id,
                                   std::function<base::Result<void>(std::string_view)> write) {
-  auto [sender, receiver] = bounded_queue<std::string>(writer_capacity);
+  auto [sender, receiver] = writer_channel();
   try {
     std::thread(debug::with_thread_tag("quorvane-pty-writer", [id, write = std::move(write),
                                                                receiver =
                                                                    std::move(receiver)]() mutable {
       ::pthread_setname_np(::pthread_self(), "quorvane-pty-wr");
-      while (auto block = receiver.recv()) {
+      std::optional<std::string> block;
+      while (receiver.queue().wait_pop(block) == WriterQueue::Popped::item) {
         const auto began = std::chrono::steady_clock::now();
         auto wrote = write(*block);
         const auto took = std::chrono::steady_clock::now() - began;
@@ -90,7 +110,7 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
                                 OutputReceiver receiver) {
   if (hook) {
     hook->set([grid_sender = sender](std::uint16_t cols, std::uint16_t rows) {
-      grid_sender.send(RawOutput{RawOutput::Grid{cols, rows}});
+      grid_sender.push(RawOutput{RawOutput::Grid{cols, rows}});
     });
     auto inner = state_.lock();
     if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
@@ -104,10 +124,13 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
     for (;;) {
       const std::size_t got = reader->read(buffer.data(), buffer.size());
       if (got == 0) break;
-      if (!sender.send(RawOutput{RawOutput::Data{buffer.substr(0, got)}})) break;
+      if (sender.push(RawOutput{RawOutput::Data{buffer.substr(0, got)}}) !=
+          OutputQueue::Pushed::queued) {
+        break;
+      }
     }
     if (auto code = reader->exit_at_end()) {
-      sender.send(RawOutput{RawOutput::Exit{*code}});
+      sender.push(RawOutput{RawOutput::Exit{*code}});
     }
     reader->finished();
     // The reader goes first: a keeper session's resize hook,

@@ -6,24 +6,43 @@
 // Locks, in the only order in which two may be held together (see
 // docs/architecture.md): "keeper launch" before "pty client"; "desktop state"
 // is held for short, non-blocking stretches and never while the keeper is
-// asked anything; "pty client" and "resume batch" are leaves. No thread holds
-// a lock while it waits on a channel, a child or the keeper.
+// asked anything, a window is driven or a client is sent to; "remote clients"
+// is never taken while "desktop state" is held (what one holds is copied,
+// the lock released, then the other taken); "pty client", "resume batch",
+// "pending focus", "presence cache", "viewing cache", "bridge state", "gate",
+// "overlay", "firewall status", "default terminal cache", "keep-awake state"
+// and "last dock state" are leaves. No thread holds a lock while it waits on
+// a channel, a child, a window or the keeper.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "host/core/clients.hpp"
+#include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
+#include "host/core/keep_awake.hpp"
 #include "host/core/session.hpp"
+#include "host/core/window_clients.hpp"
+#include "host/core/window_handle.hpp"
+#include "host/messages/server_message.hpp"
+#include "host/models/desktop_events.hpp"
+#include "host/models/desktop_state.hpp"
+#include "host/models/firewall.hpp"
+#include "host/models/overlay.hpp"
+#include "host/models/port_bridge.hpp"
 #include "host/models/project.hpp"
 #include "host/models/shell.hpp"
+#include "host/models/snapshot.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/store/desktop_store.hpp"
 #include "shared/base/result.hpp"
@@ -44,11 +63,6 @@ struct Inner {
   std::vector<std::string> session_order;  // session ids in tab order
   // project id -> its remembered selected session.
   std::unordered_map<std::string, std::string> selected_sessions;
-  // Which windows show which session's output: session id -> window labels.
-  // (The window clients with their current project come with the windows.)
-  std::unordered_map<std::string, std::vector<std::string>> session_windows;
-  std::optional<std::string> current_project;
-  std::optional<std::string> pinned_project;
   std::vector<models::ShellProfile> profiles;  // found at start
   // Later: pairing grants and the host secret.
 
@@ -56,7 +70,59 @@ struct Inner {
   // createdAt, then id.
   std::vector<std::string> ordered_session_ids() const;
   void pin_project(std::string id);
+
+  // ---- Windows and the state they are shown ----
+  WindowClients windows;
+
+  // The fields both snapshot builders share, from the online devices and
+  // the port-bridge statuses copied before the lock was taken.
+  models::HostSnapshot snapshot_fields(
+      const std::set<std::string>& online,
+      std::map<std::string, std::vector<models::PortBridgeStatus>> bridges) const;
+  // Per remote viewer, the sessions it views, in tab order.
+  std::map<std::string, std::vector<std::string>> viewing_session_ids() const;
 };
+
+// A focus request waiting for its window to load.
+struct PendingFocus {
+  std::string label;
+  std::string project_id;
+  std::string session_id;
+  models::TabPull pull = models::TabPull::always;
+  Clock::Mono set_at;
+};
+
+// The remote-access facts the snapshot shows, kept current by remote access.
+struct OverlayView {
+  std::optional<std::string> unavailable_reason;
+  std::optional<models::OverlayNodeStatus> report;
+  // The relays the node was started with; none: the set in force.
+  std::optional<models::OverlayRelays> relays;
+};
+
+// A window the desktop application shows when it connects.
+struct ClientWindow {
+  std::string label;
+  std::optional<std::string> project_id;
+  bool focused = false;
+};
+
+// A window to reopen: its project and whether it had focus.
+struct ReopenWindow {
+  std::string project_id;
+  bool focused = false;
+};
+
+// What the activity sweep asks of one session's processes and what it finds.
+struct ProcessQuery {
+  std::uint32_t pid = 0;
+  std::optional<std::chrono::system_clock::time_point> since;  // the last prompt
+};
+struct ProcessFacts {
+  std::uint8_t shell_child = 0;  // process_tree::ShellChildState
+  bool has_info = false;         // the process record could be read
+};
+ProcessFacts inspect_process_tree(const ProcessQuery& query);
 
 // What the tests and the embedding entry may change about where the keeper
 // comes from; defaults are the running executable and the support folder.
@@ -69,6 +135,14 @@ struct CoreOptions {
   // themselves and keep it.
   std::function<bool(pty_client::PtyClient&)> idle_and_outdated =
       [](pty_client::PtyClient& client) { return client.idle_and_outdated(); };
+  // The time and the periodic threads' waits.
+  std::shared_ptr<Clock> clock = system_clock();
+  // Reads what runs in a session (its shell's children and its process
+  // record) for the activity sweep, with no lock held. A read of /proc may
+  // block (a process stuck on a hung mount), so only the sweep waits on it.
+  std::function<ProcessFacts(const ProcessQuery&)> inspect_process = inspect_process_tree;
+  // Whether "presence", "vp-watch" and "act-watch" run.
+  bool sweeps = true;
 };
 
 // Arguments of a new session.
@@ -148,6 +222,116 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<models::Project> projects();
   std::optional<std::string> pinned_project();
 
+  // ---- Windows, window state and broadcasts ----
+  // The window registry's operations; none holds "desktop state" while it
+  // drives a window or sends.
+  void unregister_window(const std::string& label);
+  bool window_is_focused(const std::string& label);
+  void mark_window_focused(const std::string& label);
+  void mark_window_blurred(const std::string& label);
+  void set_active_session(const std::string& label, std::optional<std::string> session_id);
+  void set_pending_focus(const std::string& label, const std::string& project_id,
+                         const std::string& session_id, models::TabPull pull);
+  std::optional<PendingFocus> take_pending_focus(const std::string& label);
+  std::optional<std::string> window_for_project(const std::string& project_id);
+  void forget_window(const std::string& label);
+  std::optional<WindowHandle> window_handle(const std::string& label);
+  void show_terminal_window();
+  // The project's window, reused, surfaced or built; "headless" when no
+  // desktop application is connected (the project is then pinned).
+  base::Result<std::string> ensure_project_window(const std::string& project_id, bool focus,
+                                                  std::optional<std::string> origin_window,
+                                                  ProjectOrigin origin);
+  // With projects in their own windows, a window for the project before a
+  // session starts in it, built without focus.
+  base::Result<void> ensure_quiet_project_window(const std::string& project_id);
+  // The state to every registered window, a snapshot to every client with
+  // a device.
+  void broadcast();
+  models::HostSnapshot snapshot();
+  models::DesktopState state_for_window(const std::string& label);
+  // Devices with a client active within the last two minutes.
+  std::set<std::string> online_device_ids();
+  // The desktop application came with its windows, or left.
+  void client_attached(const std::vector<ClientWindow>& windows,
+                       const std::vector<ReopenWindow>& reopen,
+                       std::optional<std::string> focus_session);
+  void client_detached(const std::vector<std::string>& labels);
+  void focus_session(const std::string& reason, const std::string& session_id);
+  // Brings the session's window forward (on a thread of its own) and tells
+  // it which tab to show; starts the desktop application when none runs.
+  void surface_session(const std::string& category, models::TabPull pull,
+                       const std::string& project_id, const std::string& session_id);
+  void emit_focus_session(const std::string& label, std::string_view event,
+                          const models::FocusSessionEvent& payload);
+  // The start-up project's window with focus, then quiet windows for the
+  // other projects when projects open in their own windows.
+  void open_startup_window(const std::string& project_id, const std::vector<std::string>& others);
+  void observe_window(const desktop_pipe::ObservedWindow& report);
+  desktop_pipe::Placement placement(bool may_maximize);
+  base::Result<void> reset_settings(store::ResetScope scope);
+  base::Result<void> set_desktop_prefs(const store::DesktopPrefsPatch& patch);
+  base::Result<void> migrate_desktop_prefs(const store::DesktopPrefsPatch& patch);
+  void note_desktop_input();
+  bool desktop_recently_active(std::uint64_t window_ms);
+  void invalidate_default_terminal_cache();
+  // Single changes of a session, to whoever shows it.
+  void broadcast_grid_change(const std::string& session_id, grid_epochs::GridEpoch grid);
+  void broadcast_taskbar(const std::string& session_id, models::TaskbarProgress taskbar,
+                         const std::string& since);
+  void broadcast_activity(const std::string& session_id, models::SessionActivity activity,
+                          const std::string& since);
+  void broadcast_completion(const std::string& session_id, const std::string& project_id,
+                            const std::string& title, const std::string& started_at,
+                            const std::string& finished_at);
+  void update_dock_progress();
+  // Terminal settings that take effect at once.
+  base::Result<void> set_default_shell(const std::string& shell_id);
+  base::Result<std::optional<models::TerminalSession>> select_shell(
+      std::optional<std::string> session_id, const std::string& shell_id);
+  base::Result<void> set_terminal_theme(std::string dark_scheme_id, std::string light_scheme_id,
+                                        bool high_contrast);
+  base::Result<void> set_completion_notice_enabled(bool enabled);
+  base::Result<void> set_completion_notice_threshold(std::uint64_t ms);
+  base::Result<void> set_mobile_completion_notice_enabled(bool enabled);
+  base::Result<void> set_sync_debug(bool enabled);
+  // The "lock-watch" and "main-ping" threads, once per process.
+  void start_sync_debug_threads();
+  // One pass of each periodic sweep.
+  void refresh_presence();
+  void sweep_viewports();
+  void sweep_session_activity();
+  // The project, or "Project not found.".
+  base::Result<models::Project> require_project(const std::string& project_id);
+  // After a session of the project ended or a window closed: windows that
+  // show a project with nothing left to show are retired.
+  void clean_up_session_window(const std::string& project_id, bool leaving);
+  // The session's attention flag is cleared and its interaction stamped.
+  void mark_session_viewed(const std::string& session_id);
+  // Remote-access facts the state shows, kept current by remote access.
+  std::optional<std::string> gate_host_key();
+  OverlayView overlay_status();
+  models::FirewallStatus firewall_status(std::uint16_t port);
+  void set_gate_host_key(std::optional<std::string> key);
+  void set_overlay_status(OverlayView view);
+  void set_bridge_statuses(std::map<std::string, std::vector<models::PortBridgeStatus>> statuses);
+  void set_firewall_status(models::FirewallStatus status);
+  void set_network_online(bool online) { network_online_.store(online); }
+  void set_system_prefers_dark(bool dark) { system_dark_.store(dark); }
+  KeepAwake& keep_awake() { return keep_awake_; }
+  Clock& clock() { return *clock_; }
+  // ---- end of windows, window state and broadcasts ----
+
+  // ---- Clients (the registry under "remote clients") ----
+  void add_client(const std::string& client_id, RemoteClient client);
+  void remove_client(const std::string& client_id);
+  // Serialises the message once and queues it for the client; an unknown
+  // client is skipped.
+  void send_to_client(const std::string& client_id, const messages::ServerMessage& message);
+  void send_text_to_client(const std::string& client_id, std::string text);
+  std::optional<std::string> client_device_id(const std::string& client_id);
+  // ---- end of clients ----
+
   const std::string& gate_secret() const { return gate_secret_; }
   bool crash_reports() const { return crash_reports_.load(); }
   DesktopLink& link() { return *link_; }
@@ -179,15 +363,55 @@ class Core : public std::enable_shared_from_this<Core> {
   void spawn_hosted_meta_sync();
   void spawn_resume_deadline();
 
+  // ---- Windows, window state and broadcasts ----
+  void spawn_sweeps();
+  void spawn_lock_watchdog();
+  void spawn_main_thread_ping();
+  std::vector<std::string> untouched_auto_tabs(const Inner& inner, const std::string& window,
+                                               const std::string& new_project) const;
+  base::Result<void> surface_window(const std::string& label, bool focus, bool ignore_show_error);
+  // The windows (registered ones, or those that follow a session) and the
+  // clients with a device, each copied under its own lock.
+  std::vector<std::string> registered_windows();
+  std::vector<std::string> device_clients();
+  // Stores, saves and broadcasts one settings switch; a failed save keeps
+  // the change in memory, is broadcast and is returned.
+  base::Result<void> change_setting(const std::function<void(store::Settings&)>& change);
+
   std::shared_ptr<DesktopLink> link_;
   locks::Mutex<Inner> state_;
-  // Later: "remote clients", "presence cache", "viewing cache", "default
-  // terminal cache", "firewall status", "overlay", "gate", the port-bridge
-  // locks; taken only after "desktop state" is released.
+  std::shared_ptr<Clock> clock_;
+
+  // ---- Windows, window state and broadcasts ----
+  locks::Mutex<std::map<std::string, RemoteClient>> clients_{"remote clients"};
+  locks::Mutex<std::optional<PendingFocus>> pending_focus_{"pending focus"};
+  locks::Mutex<std::optional<std::set<std::string>>> presence_cache_{"presence cache"};
+  locks::Mutex<std::optional<std::map<std::string, std::vector<std::string>>>> viewing_cache_{
+      "viewing cache"};
+  locks::Mutex<std::map<std::string, std::vector<models::PortBridgeStatus>>> bridge_state_{
+      "bridge state"};
+  locks::Mutex<std::optional<std::string>> gate_host_key_{"gate"};
+  locks::Mutex<OverlayView> overlay_{"overlay"};
+  locks::Mutex<models::FirewallStatus> firewall_{"firewall status"};
+  struct DefaultTerminalAnswer {
+    std::uint8_t answer = 2;  // 0 no, 1 yes, 2 unknown
+    std::int64_t taken_ms = 0;
+  };
+  locks::Mutex<DefaultTerminalAnswer> default_terminal_{"default terminal cache"};
+  std::atomic<bool> network_online_{true};
+  std::atomic<bool> system_dark_{false};
+  std::atomic<std::int64_t> last_desktop_input_ms_{0};
+  KeepAwake keep_awake_;
+  struct LastDock {
+    std::string label;
+    models::TaskbarProgress progress;
+  };
+  locks::Mutex<LastDock> last_dock_{"last dock state"};
+  // Later: the other port-bridge locks come with remote access.
   std::string gate_secret_;
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
-  // Later: "pending focus", keep-awake, notice outbox and recalls, push sender.
+  // Later: notice outbox and recalls, push sender.
   locks::Mutex<std::vector<std::string>> resume_batch_{"resume batch"};
   CoreOptions options_;
 
@@ -195,6 +419,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};
+  std::atomic<bool> stopping_{false};  // the periodic threads end
 };
 
 // n bytes from the system's secure generator as URL-safe base64 without

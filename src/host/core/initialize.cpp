@@ -82,10 +82,11 @@ base::Result<void> Core::initialize() {
     }
     chosen = first->id;
   }
-  // 5. The start-up window opens here once windows exist; without a
-  // desktop application the project waits pinned, and a keeper runs before
-  // any window asks for a session.
-  if (!link_->connected()) {
+  // 5. Without a desktop application the project waits pinned, and a
+  // keeper runs before any window asks for a session.
+  if (link_->connected()) {
+    open_startup_window(chosen, startup);
+  } else {
     pin_project(chosen);
     retire_idle_host();
   }
@@ -196,8 +197,8 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
   };
   stream_opt::StreamOpt optimiser;
   std::string carry;
-  for (const auto& run : history::grid_runs(replay.bytes, 0, replay.grids, cols, rows,
-                                                 history::Boundaries::bytes)) {
+  for (const auto& run :
+       history::grid_runs(replay.bytes, 0, replay.grids, cols, rows, history::Boundaries::bytes)) {
     set_grid(run.cols, run.rows);
     carry.append(run.text);
     std::string text = take_utf8_prefix(carry);

@@ -35,4 +35,17 @@ bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code);
 
 std::string project_name_for(std::string_view path);
 
+// ---- Windows ----
+// The project a window shows when nothing else decides: the current
+// project, else the newest running session's, else the first; else the home
+// folder's. None when even that fails.
+std::optional<models::Project> preferred_project(Inner& inner);
+// A temporary project with no session left is removed; answers whether it
+// was, and the project its window moves to (none: no project is left).
+struct Retired {
+  std::optional<std::string> window;
+  std::optional<models::Project> replacement;
+};
+std::optional<Retired> retire_empty_temporary_project(Inner& inner, const std::string& id);
+
 }  // namespace core::inner_state

@@ -17,9 +17,9 @@ void Core::on_terminal_data(const std::string& id, std::string text) {
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
     offset = it->second.append_output(text);
-    if (auto viewers = inner->session_windows.find(id); viewers != inner->session_windows.end()) {
-      windows = viewers->second;
-    }
+    it->second.tui.last_output = clock_->now();
+    it->second.tui.last_real_output = it->second.tui.last_output;
+    windows = inner->windows.subscribers(id);
   }
   for (const auto& label : windows) link_->emit_data(label, id, offset, text);
   // Remote viewers get "session.output" here once clients exist.

@@ -37,10 +37,8 @@ bool has_session(const Inner& inner, std::string_view project_id) {
   });
 }
 
-// Whether a window shows the project or it is pinned (windows come later;
-// the pin is here now).
 bool shows_project(const Inner& inner, std::string_view id) {
-  return inner.pinned_project && *inner.pinned_project == id;
+  return inner.windows.shows_project(id);
 }
 
 }  // namespace

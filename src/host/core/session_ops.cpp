@@ -56,7 +56,7 @@ bool Core::close_session(const std::string& id) {
     closed.emplace(std::move(it->second));
     inner->sessions.erase(it);
     std::erase(inner->session_order, id);
-    inner->session_windows.erase(id);
+    inner->windows.drop_session(id);
   }
   if (closed->killer) closed->killer->kill();
   return true;
@@ -77,9 +77,7 @@ std::optional<SessionBuffer> Core::session_buffer(const std::string& id) {
 }
 
 void Core::subscribe_window(const std::string& label, const std::string& session_id) {
-  auto inner = state_.lock();
-  auto& windows = inner->session_windows[session_id];
-  if (std::find(windows.begin(), windows.end(), label) == windows.end()) windows.push_back(label);
+  state_.lock()->windows.subscribe(label, session_id);
 }
 
 }  // namespace core

@@ -154,13 +154,11 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
         closed.emplace(std::move(it->second));
         inner->sessions.erase(it);
         std::erase(inner->session_order, id);
-        inner->session_windows.erase(id);
+        inner->windows.drop_session(id);
       }
     } else if (inner_state::mark_session_exited(*inner, id, code)) {
       note = inner->sessions.at(id).append_exit_note(code);
-      if (auto it = inner->session_windows.find(id); it != inner->session_windows.end()) {
-        windows = it->second;
-      }
+      windows = inner->windows.subscribers(id);
     }
   }
   // The closed session is dropped here, outside the lock.

@@ -29,6 +29,7 @@ TEST_F(CoreTest, AKeeperSessionTakesInputResizesAndCloses) {
   EXPECT_GT(buffer->grids.back().offset, 0u);
 
   // Windows that show the session get its output at its offsets.
+  core->with_inner([](core::Inner& inner) { inner.windows.bind("main", "work"); });
   core->subscribe_window("main", id);
   ASSERT_TRUE(core->write_input(id, "echo shown-$((2*3))\n"));
   EXPECT_TRUE(shows(*core, id, "shown-6"));

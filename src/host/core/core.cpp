@@ -150,11 +150,6 @@ void Core::shutdown() {
   }
 }
 
-void Core::mark_user_exit() {
-  user_exit_.store(true);
-  // The session records file is removed here once records are kept.
-}
-
 void Core::end_for_takeover() {
   debug::log("takeover", "a host in another session is taking over; ending the sessions");
   set_exiting();

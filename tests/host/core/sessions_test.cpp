@@ -262,7 +262,9 @@ TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
   const auto keeper = static_cast<pid_t>(core->keeper_client()->keeper_pid());
   EXPECT_EQ(status_mask(keeper, "SigBlk") & (1ull << (SIGTERM - 1)), 0u);
   EXPECT_EQ(status_mask(keeper, "SigIgn") & (1ull << (SIGQUIT - 1)), 0u);
-  ASSERT_TRUE(core->write_input(session->id, "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n"));
+  // The mask a shell passes on, read by the command it starts: the shell's
+  // own, read while it waits for that command, has every signal blocked.
+  ASSERT_TRUE(core->write_input(session->id, "grep -E '^Sig(Blk|Ign)' /proc/self/status\n"));
   EXPECT_TRUE(shows(*core, session->id, "SigBlk:\t0000000000000000"))
       << history(*core, session->id);
 
@@ -273,7 +275,7 @@ TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ(local->local_terminal_count(), 1u);
-  ASSERT_TRUE(local->write_input(own->id, "grep -E '^SigBlk' /proc/$$/status\n"));
+  ASSERT_TRUE(local->write_input(own->id, "grep -E '^SigBlk' /proc/self/status\n"));
   EXPECT_TRUE(shows(*local, own->id, "SigBlk:\t0000000000000000")) << history(*local, own->id);
 }
 

@@ -72,6 +72,28 @@ TEST_F(CoreTest, ProjectNamesAndPersistence) {
   EXPECT_EQ(unknown.error(), "Project not found.");
 }
 
+// Opening a project opens a tab at the pane's size only when none runs and
+// its folder is there.
+TEST_F(CoreTest, OpeningAProjectOpensATabOnlyWhenItNeedsOne) {
+  auto core = make_core(false);
+  ASSERT_TRUE(core->open_project("work", std::nullopt, 100, 30));
+  auto tabs = core->list_sessions();
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_TRUE(core->with_inner(
+      [&](core::Inner& inner) { return inner.sessions.at(tabs[0].id).auto_untouched; }));
+  EXPECT_EQ(core->session_buffer(tabs[0].id)->grids.front(), (grid_epochs::GridEpoch{0, 100, 30}));
+  EXPECT_EQ(core->pinned_project(), "work") << "no desktop: the project waits pinned";
+  ASSERT_TRUE(core->open_project("work", std::nullopt, 100, 30));
+  EXPECT_EQ(core->list_sessions().size(), 1u);
+  ASSERT_TRUE(core->close_session(tabs[0].id));
+  fs::remove_all(work());
+  ASSERT_TRUE(core->open_project("work", std::nullopt, 100, 30));
+  EXPECT_TRUE(core->list_sessions().empty());
+  auto unknown = core->open_project("nope", std::nullopt, 100, 30);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Project not found.");
+}
+
 TEST_F(CoreTest, AProjectFolderIsMadeAgain) {
   auto core = make_core(false);
   fs::remove_all(work());

@@ -116,6 +116,62 @@ TEST_F(CoreTest, TheRecordsAreSavedEveryTenSecondsUntilTheUserQuits) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// Each record reopens in the folder, project and shell it can still have:
+// its folder or else its project's, its project or else the one covering
+// the folder, its shell or else the first one; a launcher as its base shell
+// without running its command again. A record with no folder left is
+// skipped with a log line.
+TEST_F(CoreTest, ReopeningFollowsWhatEachRecordCanStillHave) {
+  configure_ = [](core::CoreOptions&, store::StoredState& state) {
+    state.launchers.push_back(store::Launcher{"launcher-1", "run", "echo launch-$((1+1))", "sh"});
+  };
+  fs::create_directories(dir_ / "elsewhere");
+  const std::string workdir = work().string();
+  const std::vector<core::SessionRecord> list = {
+      {"work", workdir, workdir + "/gone", "sh", "t1", false, "first-screen\r\n"},
+      {"nope", workdir + "/x", (dir_ / "elsewhere").string(), "no-such-shell", "t2", true, "two"},
+      {"work", (dir_ / "gone1").string(), (dir_ / "gone2").string(), "sh", "t3", false, ""},
+      {"work", workdir, workdir, "launcher-1", "t4", false, "four"},
+  };
+  const auto file = *records::records_path();
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << records::encode(list);
+  auto core = make_core(false);
+  ASSERT_TRUE(core->initialize());
+  auto tabs = core->list_sessions();
+  ASSERT_EQ(tabs.size(), 3u);
+  EXPECT_EQ(tabs[0].project_id, "work");
+  EXPECT_EQ(tabs[0].cwd, fs::canonical(work()).string());
+  EXPECT_TRUE(shows(*core, tabs[0].id, "first-screen"));
+  EXPECT_TRUE(tabs[1].project_id.starts_with("temporary-"));
+  EXPECT_EQ(core->project(tabs[1].project_id)->path, fs::canonical(dir_ / "elsewhere").string());
+  EXPECT_EQ(tabs[1].shell_id, "sh");
+  EXPECT_EQ(tabs[1].title, "t2");
+  EXPECT_EQ(tabs[2].shell_id, "sh") << "a launcher reopens as its base shell";
+  ASSERT_TRUE(core->write_input(tabs[2].id, "echo base-$((2+3))\n"));
+  ASSERT_TRUE(shows(*core, tabs[2].id, "base-5"));
+  EXPECT_EQ(history(*core, tabs[2].id).find("launch-2"), std::string::npos);
+  const std::string log = read_file(dir_ / "tmp" / "quorvane-sync.log");
+  EXPECT_NE(log.find("could not reopen a terminal in " + (dir_ / "gone2").string() +
+                     ": the folder is gone"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("reopened terminals in 2 project(s)"), std::string::npos) << log;
+}
+
+// A host that hands its sessions over writes the records first.
+TEST_F(CoreTest, AHandOffWritesTheRecordsFirst) {
+  auto core = make_core(false);
+  auto session = core->create_session("work", std::nullopt, std::nullopt);
+  ASSERT_TRUE(session) << session.error();
+  const auto file = *records::records_path();
+  fs::create_directories(file.parent_path());
+  core->hand_off_for_update();
+  auto saved = records::decode(read_file(file));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->size(), 1u);
+}
+
 // The host's side of the survival test below: a Core with a keeper, two
 // tabs showing screens that query the terminal and leave input modes on,
 // the records saved; then it waits to be killed.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/core/core.hpp"
+#include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
@@ -21,6 +22,7 @@ void Core::surface_session(const std::string& category, models::TabPull pull,
   }
   std::thread(debug::with_thread_tag(category + "-show", [self = shared_from_this(), category, pull,
                                                           project_id, session_id] {
+    platform::posix::name_this_thread(category + "-show");
     std::string window;
     if (auto existing = self->window_for_project(project_id)) {
       window = *existing;

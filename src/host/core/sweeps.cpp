@@ -13,6 +13,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/launchers.hpp"
+#include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -52,8 +53,9 @@ ProcessFacts inspect_process_tree(const ProcessQuery& query) {
 
 void Core::spawn_sweeps() {
   auto start = [this](const char* tag, std::chrono::milliseconds period, void (Core::*pass)()) {
-    std::thread(debug::with_thread_tag(tag, [weak = weak_from_this(), clock = clock_, period,
+    std::thread(debug::with_thread_tag(tag, [tag, weak = weak_from_this(), clock = clock_, period,
                                              pass] {
+      platform::posix::name_this_thread(tag);
       for (;;) {
         {
           auto core = weak.lock();

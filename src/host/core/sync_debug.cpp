@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/core/core.hpp"
+#include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -52,6 +53,7 @@ void Core::start_sync_debug_threads() {
 
 void Core::spawn_lock_watchdog() {
   std::thread(debug::with_thread_tag("lock-watch", [weak = weak_from_this(), clock = clock_] {
+    platform::posix::name_this_thread("lock-watch");
     for (;;) {
       clock->sleep_for(watch_pause);
       if (!debug::sync_debug()) continue;
@@ -85,6 +87,7 @@ void Core::spawn_lock_watchdog() {
 
 void Core::spawn_main_thread_ping() {
   std::thread(debug::with_thread_tag("main-ping", [weak = weak_from_this(), clock = clock_] {
+    platform::posix::name_this_thread("main-ping");
     for (;;) {
       clock->sleep_for(ping_period);
       if (!debug::sync_debug()) continue;

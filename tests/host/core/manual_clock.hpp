@@ -24,7 +24,7 @@ class ManualClock final : public core::Clock {
     std::unique_lock lock(mutex_);
     const Mono until = mono_ + period;
     ++sleepers_;
-    ++sleeps_;
+    ++naps_;
     moved_.notify_all();
     moved_.wait(lock, [&] { return stopped_ || mono_ >= until; });
     --sleepers_;
@@ -40,11 +40,15 @@ class ManualClock final : public core::Clock {
     std::unique_lock lock(mutex_);
     return moved_.wait_for(lock, limit, [&] { return sleepers_ >= count; });
   }
-  // Waits (in real time, at most `limit`) until `count` waits have begun in
-  // all since the clock was made.
-  bool wait_for_sleeps(std::uint64_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  // How many waits have begun so far.
+  long naps() {
+    std::lock_guard lock(mutex_);
+    return naps_;
+  }
+  // Waits (in real time, at most `limit`) until that many waits have begun.
+  bool wait_for_naps(long count, std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
-    return moved_.wait_for(lock, limit, [&] { return sleeps_ >= count; });
+    return moved_.wait_for(lock, limit, [&] { return naps_ >= count; });
   }
   void stop() {
     std::lock_guard lock(mutex_);
@@ -59,7 +63,7 @@ class ManualClock final : public core::Clock {
   Mono mono_ = std::chrono::steady_clock::now();
   Wall wall_ = std::chrono::system_clock::now();
   int sleepers_ = 0;
-  std::uint64_t sleeps_ = 0;
+  long naps_ = 0;
   bool stopped_ = false;
 };
 

@@ -4,7 +4,6 @@
 #include "host/pty_client/link.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "host/pty_client/pipe.hpp"
+#include "platform/posix/thread_name.hpp"
 #include "shared/debug/thread_tag.hpp"
 
 namespace pty_client {
@@ -98,6 +98,12 @@ std::optional<ConnectError> LinkThread::shake_hands(int fd, Link& link) {
         return std::nullopt;
       }
       if (std::holds_alternative<proto::control::Busy>(*control)) return ConnectError::busy();
+      // The keeper refuses a connection it cannot welcome with an answer to
+      // no request, which carries the reason.
+      if (auto* refused = std::get_if<proto::control::Spawned>(control);
+          refused != nullptr && refused->req == 0 && refused->error) {
+        return ConnectError::other(*refused->error);
+      }
       // Anything else before the welcome is ignored.
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -238,9 +244,8 @@ void LinkThread::run_connected(platform::posix::UniqueFd fd,
   asio::io_context context(1);
   {
     Connection connection(context, fd.release(), queue, reader, handler);
-    queue->set_wake([&context, &connection] {
-      asio::post(context, [&connection] { connection.drain(); });
-    });
+    queue->set_wake(
+        [&context, &connection] { asio::post(context, [&connection] { connection.drain(); }); });
     connection.start(std::move(early));
     context.run();
     // Nothing may reach the context from now on; frames sent later are dropped.
@@ -257,7 +262,7 @@ std::variant<Link, ConnectError> Link::open(proto::Role role, LinkHandler handle
     std::thread(debug::with_thread_tag("quorvane-pty-link", [work] {
       // The system's thread name holds 15 characters: the tag cut short
       // would read "quorvane-pty-li" in `ps -L`.
-      ::pthread_setname_np(::pthread_self(), "pty-link");
+      platform::posix::name_this_thread("pty-link");
       auto keep = work;
       keep->run();
     })).detach();

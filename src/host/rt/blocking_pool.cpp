@@ -1,9 +1,8 @@
 #include "host/rt/blocking_pool.hpp"
 
-#include <pthread.h>
-
 #include <thread>
 
+#include "platform/posix/thread_name.hpp"
 #include "shared/debug/thread_tag.hpp"
 
 namespace rt::detail {
@@ -20,7 +19,7 @@ void BlockingPool::submit(Job job) {
   lock.unlock();
   try {
     std::thread(debug::with_thread_tag("host-rt", [this] {
-      ::pthread_setname_np(::pthread_self(), "host-rt");
+      platform::posix::name_this_thread("host-rt");
       serve();
     })).detach();
   } catch (...) {

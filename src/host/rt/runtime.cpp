@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +8,7 @@
 
 #include "host/rt/blocking_pool.hpp"
 #include "host/rt/rt.hpp"
+#include "platform/posix/thread_name.hpp"
 #include "shared/debug/log.hpp"
 
 namespace rt {
@@ -26,7 +25,7 @@ struct Runtime {
 };
 
 void work(Runtime* runtime) {
-  ::pthread_setname_np(::pthread_self(), "host-rt");
+  platform::posix::name_this_thread("host-rt");
   on_worker = true;
   // A handler that throws leaves run(); the worker logs it and goes on, so
   // the runtime keeps its threads.

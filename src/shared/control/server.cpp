@@ -20,6 +20,7 @@
 #include "shared/control/line_reader.hpp"
 #include "shared/control/unix.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/debug/thread_tag.hpp"
 #include "shared/ipc/duplex.hpp"
 
 namespace control {
@@ -217,7 +218,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server,
         co_await read_line(c);
         limit.cancel();
       }
-      std::thread(std::move(after)).detach();
+      // Tagged like the loop whose answer it follows, so its log lines and an
+      // escaping exception name the control thread rather than a bare id.
+      std::thread(debug::with_thread_tag("control", std::move(after))).detach();
       break;
     }
     if (!go_on) break;

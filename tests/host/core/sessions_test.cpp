@@ -29,6 +29,7 @@ TEST_F(CoreTest, AKeeperSessionTakesInputResizesAndCloses) {
   EXPECT_GT(buffer->grids.back().offset, 0u);
 
   // Windows that show the session get its output at its offsets.
+  core->with_inner([](core::Inner& inner) { inner.windows.bind("main", "work"); });
   core->subscribe_window("main", id);
   ASSERT_TRUE(core->write_input(id, "echo shown-$((2*3))\n"));
   EXPECT_TRUE(shows(*core, id, "shown-6"));
@@ -152,7 +153,10 @@ TEST_F(CoreTest, ClosingFiftyFloodingSessionsLeavesNoThreadBehind) {
   for (const auto& id : ids) {
     EXPECT_TRUE(eventually([&] { return core->session_buffer(id)->end_offset > 1000; }));
   }
-  EXPECT_GE(thread_count(), baseline + 4 * kSessions);
+  // Four threads a session at least. Not counted from the baseline: threads
+  // of an earlier test in this process (a pool's idle workers) may leave
+  // meanwhile and hide as many new ones.
+  EXPECT_GE(thread_count(), 4u * kSessions);
   for (const auto& id : ids) EXPECT_TRUE(core->close_session(id));
   EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; }, 30s))
       << thread_count() << " threads, " << baseline << " before";
@@ -246,9 +250,11 @@ std::uint64_t status_mask(pid_t pid, const std::string& key) {
 }
 
 // The shell prints its own signal masks with builtins only: while it waits
-// for a child such as grep, a shell may block every signal for a moment.
-constexpr const char* own_masks =
-    "while read -r l; do case $l in SigBlk*|SigIgn*) echo \"$l\";; esac; done </proc/$$/status\n";
+// for a child such as grep, dash blocks every signal, and a grep would read
+// that mask instead of the one the shell started with.
+constexpr const char* own_signal_masks =
+    "while IFS= read -r l; do case $l in Sig[BI]*) printf '%s\\n' \"$l\";; esac; done "
+    "< /proc/$$/status\n";
 
 // The host blocks SIGTERM for its own use and may ignore signals; a keeper it
 // launches starts with none blocked and none ignored that it did not ask for.
@@ -266,7 +272,7 @@ TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
   const auto keeper = static_cast<pid_t>(core->keeper_client()->keeper_pid());
   EXPECT_EQ(status_mask(keeper, "SigBlk") & (1ull << (SIGTERM - 1)), 0u);
   EXPECT_EQ(status_mask(keeper, "SigIgn") & (1ull << (SIGQUIT - 1)), 0u);
-  ASSERT_TRUE(core->write_input(session->id, own_masks));
+  ASSERT_TRUE(core->write_input(session->id, own_signal_masks));
   EXPECT_TRUE(shows(*core, session->id, "SigBlk:\t0000000000000000"))
       << history(*core, session->id);
 
@@ -277,7 +283,7 @@ TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ(local->local_terminal_count(), 1u);
-  ASSERT_TRUE(local->write_input(own->id, own_masks));
+  ASSERT_TRUE(local->write_input(own->id, own_signal_masks));
   EXPECT_TRUE(shows(*local, own->id, "SigBlk:\t0000000000000000")) << history(*local, own->id);
 }
 

@@ -51,7 +51,8 @@ void Core::write_session_input(const std::string& id, std::string bytes,
                                          : std::string("none")));
     }
     const std::size_t size = bytes.size();
-    if (!session.writer.try_send(std::move(bytes)) && debug::sync_debug()) {
+    if (session.writer.push(std::move(bytes)) != WriterQueue::Pushed::queued &&
+        debug::sync_debug()) {
       debug::sync_log("input",
                       debug::format("dropped session={} bytes={} (console not reading)", id, size));
     }

@@ -1,5 +1,6 @@
 #include "cli/pair_time.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 namespace cli::pair {

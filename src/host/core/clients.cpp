@@ -1,0 +1,46 @@
+// The client registry under "remote clients": who is connected, with which
+// device, and the one way to send a client a message.
+#include "host/core/core.hpp"
+
+namespace core {
+
+void Core::add_client(const std::string& client_id, RemoteClient client) {
+  (*clients_.lock())[client_id] = std::move(client);
+}
+
+void Core::remove_client(const std::string& client_id) {
+  clients_.lock()->erase(client_id);
+}
+
+void Core::send_to_client(const std::string& client_id, const messages::ServerMessage& message) {
+  send_text_to_client(client_id, messages::write_server_message(message));
+}
+
+void Core::send_text_to_client(const std::string& client_id, std::string text) {
+  std::function<bool(std::string)> send;
+  {
+    auto clients = clients_.lock();
+    auto it = clients->find(client_id);
+    if (it == clients->end()) return;
+    send = it->second.send;
+  }
+  if (send) send(std::move(text));
+}
+
+std::optional<std::string> Core::client_device_id(const std::string& client_id) {
+  auto clients = clients_.lock();
+  auto it = clients->find(client_id);
+  if (it == clients->end()) return std::nullopt;
+  return it->second.device_id;
+}
+
+std::vector<std::string> Core::device_clients() {
+  std::vector<std::string> ids;
+  auto clients = clients_.lock();
+  for (const auto& [id, client] : *clients) {
+    if (client.device_id) ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace core

@@ -1,0 +1,28 @@
+// One connected client of the host as Core's registry ("remote clients")
+// keeps it: a paired device, a connection that has yet to pair or sign in,
+// or a command-line terminal client. Its transport owns the connection and
+// hands Core the sending end of its outbound queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace core {
+
+struct RemoteClient {
+  // The paired device; a local command-line client's is its own client id.
+  // None until the connection has paired or signed in.
+  std::optional<std::string> device_id;
+  // When the client last sent anything, in UTC milliseconds.
+  std::int64_t last_activity_ms = 0;
+  // The sessions the client views (its remote viewports).
+  std::set<std::string> viewing;
+  // Queues one JSON text on the client's connection without waiting; false
+  // when the connection has ended or refused it.
+  std::function<bool(std::string)> send;
+};
+
+}  // namespace core

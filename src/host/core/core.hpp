@@ -14,14 +14,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "host/core/clients.hpp"
 #include "host/core/desktop_link.hpp"
 #include "host/core/session.hpp"
+#include "host/local_messages/local_messages.hpp"
+#include "host/messages/server_message.hpp"
 #include "host/models/project.hpp"
 #include "host/models/shell.hpp"
 #include "host/pty_client/pty_client.hpp"
@@ -50,6 +54,8 @@ struct Inner {
   std::optional<std::string> current_project;
   std::optional<std::string> pinned_project;
   std::vector<models::ShellProfile> profiles;  // found at start
+  // Session id -> the viewer key of the client whose sizes apply to it.
+  std::unordered_map<std::string, std::string> size_owners;
   // Later: pairing grants and the host secret.
 
   // The session order's ids that exist, then the other sessions by
@@ -148,6 +154,57 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<models::Project> projects();
   std::optional<std::string> pinned_project();
 
+  // Clients: remote devices and command-line terminal clients. Each call
+  // takes "remote clients" and "desktop state" itself, never both at once;
+  // none may be called with either held.
+  void add_direct_client(const std::string& client_id, const gate::GateIdentity& identity,
+                         remote::ClientSink sink, remote::CloseSignal closer);
+  void remove_client(const std::string& client_id);
+  // Queues the message on the client's outbound queue; an unknown client or
+  // an ended queue drops it.
+  void send_to_client(const std::string& client_id, const messages::ServerMessage& message);
+  void send_error(const std::string& client_id, std::optional<std::string> request_id,
+                  std::string code, std::string message);
+  // One text from the client, in arrival order; every answer goes to its
+  // outbound queue.
+  void handle_client_raw(const std::string& client_id, const std::string& text);
+  models::HostSnapshot snapshot();
+  // The snapshot to every client.
+  void broadcast_to_clients();
+  // Output text at its stream offset to every client watching the session.
+  void send_terminal_output(const std::string& id, const std::string& text, std::uint64_t offset);
+
+  // Viewers on clients and their sizes.
+  void attach_remote_viewer(const std::string& client_id, const std::string& session_id,
+                            std::uint16_t cols, std::uint16_t rows, bool claim);
+  void detach_remote_viewer(const std::string& client_id, const std::string& session_id);
+  void resize_remote_viewer(const std::string& client_id, const std::string& session_id,
+                            std::uint16_t cols, std::uint16_t rows, bool claim);
+  void write_remote_input(const std::string& client_id, const std::string& session_id,
+                          std::string bytes,
+                          std::optional<std::pair<std::uint16_t, std::uint16_t>> size);
+  messages::ServerMessage session_buffer_message(const std::string& request_id,
+                                                 const std::string& session_id,
+                                                 const std::optional<std::string>& from_stream,
+                                                 std::optional<std::uint64_t> from_offset);
+
+  // Command-line terminal clients.
+  void add_local_client(const std::string& client_id, remote::ClientSink sink,
+                        remote::CloseSignal closer);
+  void handle_local_raw(const std::string& client_id, const std::string& text);
+  void execute_local_message(const std::string& client_id,
+                             const local_messages::LocalMessage& message);
+  void remove_local_client(const std::string& client_id);
+  bool detach_local_session(const std::string& session_id);
+  bool unbind_local_session(const std::string& client_id, const std::string& session_id);
+  bool has_session(const std::string& session_id);
+  void send_local_value(const std::string& client_id, const nlohmann::json& value);
+  // The entries of "local.sessions": each session of the snapshot with its
+  // project's name, whether a local client holds it and who shows it.
+  nlohmann::json local_session_list(const models::HostSnapshot& snapshot);
+  // Brings the session forward in the desktop application.
+  void focus_session(std::string_view reason, const std::string& id);
+
   const std::string& gate_secret() const { return gate_secret_; }
   bool crash_reports() const { return crash_reports_.load(); }
   DesktopLink& link() { return *link_; }
@@ -181,7 +238,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::shared_ptr<DesktopLink> link_;
   locks::Mutex<Inner> state_;
-  // Later: "remote clients", "presence cache", "viewing cache", "default
+  locks::Mutex<ClientRegistry> clients_{"remote clients"};
+  // Later: "presence cache", "viewing cache", "default
   // terminal cache", "firewall status", "overlay", "gate", the port-bridge
   // locks; taken only after "desktop state" is released.
   std::string gate_secret_;

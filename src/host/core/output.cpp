@@ -1,7 +1,7 @@
 // The output handler in its first form: a chunk of a session's output is
 // appended to its history at the session's output offset and handed to the
-// windows that show the session. (The stream scanners, notices, query
-// answers, activity and remote viewers join it with their own work.)
+// windows and clients that show the session. (The stream scanners, notices,
+// query answers and activity join it with their own work.)
 #include "host/core/core.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
@@ -22,7 +22,7 @@ void Core::on_terminal_data(const std::string& id, std::string text) {
     }
   }
   for (const auto& label : windows) link_->emit_data(label, id, offset, text);
-  // Remote viewers get "session.output" here once clients exist.
+  send_terminal_output(id, text, offset);
 }
 
 }  // namespace core

@@ -57,8 +57,10 @@ bool Core::close_session(const std::string& id) {
     inner->sessions.erase(it);
     std::erase(inner->session_order, id);
     inner->session_windows.erase(id);
+    inner->size_owners.erase(id);
   }
   if (closed->killer) closed->killer->kill();
+  broadcast_to_clients();
   return true;
 }
 

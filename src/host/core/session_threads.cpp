@@ -167,8 +167,9 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
   closed.reset();
   if (note) {
     for (const auto& label : windows) link_->emit_data(label, id, note->first, note->second);
-    // Remote viewers get the note here once they exist.
+    send_terminal_output(id, note->second, note->first);
   }
+  broadcast_to_clients();
   // The window clean-up, activity, taskbar and dock updates and the
   // broadcast follow with the windows and clients.
 }

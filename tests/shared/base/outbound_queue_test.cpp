@@ -220,3 +220,40 @@ TEST(OutboundQueue, AWaitPastItsDeadlineIsNeitherItemNorEnd) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+// A producer past the bound waits for the consumer instead of losing an
+// item, and a closing consumer lets it go.
+TEST(OutboundQueue, AWaitingProducerGoesOnWhenTheConsumerTakes) {
+  auto queue = std::make_shared<Queue>(bytes(10, Queue::WhenFull::wait));
+  std::vector<Queue::Pushed> outcomes(3);
+  std::thread producer([&] {
+    for (int i = 0; i < 3; ++i) {
+      outcomes[static_cast<std::size_t>(i)] =
+          queue->push(std::string(6, static_cast<char>('a' + i)));
+    }
+  });
+  // The second item does not fit beside the first: it waits until taken.
+  Queue::Batch first = queue->wait_take();
+  ASSERT_EQ(first.items, std::vector<std::string>{"aaaaaa"});
+  Queue::Batch second = queue->wait_take();
+  ASSERT_EQ(second.items, std::vector<std::string>{"bbbbbb"});
+  // The third follows once there is room again.
+  Queue::Batch third = queue->wait_take();
+  ASSERT_EQ(third.items, std::vector<std::string>{"cccccc"});
+  producer.join();
+  EXPECT_EQ(outcomes, (std::vector<Queue::Pushed>(3, Queue::Pushed::queued)));
+
+  // An item larger than the bound goes in once the queue is empty; the next
+  // one waits until a close ends it.
+  EXPECT_EQ(queue->push(std::string(20, 'x')), Queue::Pushed::queued);
+  std::thread late([&] { outcomes[0] = queue->push("y"); });
+  queue->close();
+  late.join();
+  EXPECT_EQ(outcomes[0], Queue::Pushed::closed);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,66 @@
+// The one queue an attach client's threads feed: lines from the host, the
+// end of the connection, typed keys and signals, in the order they came.
+// Its only consumer is the command's main thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+
+#include "shared/base/outbound_queue.hpp"
+
+namespace cli::attach {
+
+namespace tty {
+
+// What a signal asks of an attached session. SIGHUP and the end of
+// standard input mean the user's terminal is gone; SIGTERM and SIGINT only
+// that the command is to end.
+enum class Signal : unsigned char { resize, terminate, hang_up };
+
+}  // namespace tty
+
+namespace conn {
+
+struct Event {
+  // One JSON value from the host.
+  struct Message {
+    nlohmann::json value;
+  };
+  // The host's side of the connection ended, or a read failed.
+  struct Closed {};
+  // Bytes read from standard input.
+  struct Keys {
+    std::string bytes;
+  };
+  struct Signaled {
+    tty::Signal signal;
+  };
+
+  std::variant<Message, Closed, Keys, Signaled> what;
+  std::size_t bytes = 0;  // what it counts against the queue's bound
+  // The connection a message or an end came from (`Conn::serial`), so that
+  // the end of a connection already let go is not taken for the current
+  // one's.
+  std::uint64_t source = 0;
+};
+
+using EventQueue = base::OutboundQueue<Event>;
+using EventSender = EventQueue::Producer;
+
+// A queue whose producers wait while it holds this much: the connection's
+// reader then stops reading, and a host that sends faster than the user's
+// terminal shows is held back by its own queue.
+inline constexpr std::size_t event_queue_bytes = 8 * 1024 * 1024;
+
+inline std::shared_ptr<EventQueue> make_event_queue() {
+  return std::make_shared<EventQueue>(EventQueue::Bound{
+      event_queue_bytes, [](const Event& event) { return event.bytes; }, EventQueue::WhenFull::wait,
+      EventQueue::Counted::until_taken, EventQueue::Wake::always});
+}
+
+}  // namespace conn
+}  // namespace cli::attach

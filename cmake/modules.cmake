@@ -14,6 +14,10 @@
 #     NEEDS_EXE builds the quorvane executable first and passes its path as
 #     the compile definition QUORVANE_EXE. TIMEOUT (300 s by default) bounds
 #     each test of the folder.
+#     Files named *_soak.cpp build a second executable, test_<module>_soak,
+#     whose tests carry the ctest label "soak" (bounded by SOAK_TIMEOUT, 1800 s
+#     by default): long repetitions that scripts/test leaves out unless asked
+#     (ctest -L soak runs them). They may include the folder's headers.
 
 function(quorvane_module)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
@@ -39,28 +43,52 @@ function(quorvane_module)
   set_property(GLOBAL APPEND PROPERTY QUORVANE_AREA_${area} q_${name})
 endfunction()
 
+# One test executable of a folder: its sources, the folder's module and the
+# modules and libraries the folder names.
+function(quorvane_test_executable target module)
+  cmake_parse_arguments(E "NEEDS_EXE" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_executable(${target} ${E_SOURCES})
+  target_link_libraries(${target} PRIVATE q_${module} quorvane_test_support GTest::gtest_main
+                                          GTest::gmock ${E_LIBS})
+  foreach(dep ${E_DEPS})
+    target_link_libraries(${target} PRIVATE q_${dep})
+  endforeach()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(E_NEEDS_EXE)
+    add_dependencies(${target} quorvane)
+    target_compile_definitions(${target} PRIVATE QUORVANE_EXE="$<TARGET_FILE:quorvane>")
+  endif()
+endfunction()
+
 function(quorvane_test)
-  cmake_parse_arguments(T "NEEDS_EXE" "TIMEOUT" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_EXE" "TIMEOUT;SOAK_TIMEOUT" "DEPS;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(NOT T_SOAK_TIMEOUT)
+    set(T_SOAK_TIMEOUT 1800)
+  endif()
+  set(needs_exe)
+  if(T_NEEDS_EXE)
+    set(needs_exe NEEDS_EXE)
+  endif()
   get_filename_component(name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT srcs)
-    return()
+  file(GLOB soak_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_soak.cpp)
+  if(soak_srcs)
+    list(REMOVE_ITEM srcs ${soak_srcs})
   endif()
-  add_executable(test_${name} ${srcs})
-  target_link_libraries(test_${name} PRIVATE q_${name} quorvane_test_support GTest::gtest_main
-                                             GTest::gmock ${T_LIBS})
-  foreach(dep ${T_DEPS})
-    target_link_libraries(test_${name} PRIVATE q_${dep})
-  endforeach()
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(test_${name} PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(T_NEEDS_EXE)
-    add_dependencies(test_${name} quorvane)
-    target_compile_definitions(test_${name} PRIVATE QUORVANE_EXE="$<TARGET_FILE:quorvane>")
+  if(srcs)
+    quorvane_test_executable(test_${name} ${name} SOURCES ${srcs} DEPS ${T_DEPS} LIBS ${T_LIBS}
+                             ${needs_exe})
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(soak_srcs)
+    quorvane_test_executable(test_${name}_soak ${name} SOURCES ${soak_srcs} DEPS ${T_DEPS}
+                             LIBS ${T_LIBS} ${needs_exe})
+    gtest_discover_tests(test_${name}_soak DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${T_SOAK_TIMEOUT} LABELS soak)
+  endif()
 endfunction()

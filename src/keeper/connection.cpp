@@ -1,5 +1,7 @@
 #include "keeper/connection.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,8 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "shared/debug/format.hpp"
 #include "shared/keeper_protocol/frame.hpp"
-#include "shared/security/process.hpp"
 
 namespace keeper::server {
 
@@ -23,10 +25,29 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<Host> host, asio::io_context& io, platform::posix::UniqueFd stream)
-      : host_(std::move(host)), io_(io), socket_(io), wake_(io) {
+  Connection(std::shared_ptr<Host> host, asio::io_context& io, platform::posix::UniqueFd stream,
+             std::optional<std::uint32_t> peer_pid)
+      : host_(std::move(host)),
+        io_(io),
+        socket_(io),
+        wake_(io),
+        hello_timer_(io),
+        peer_pid_(peer_pid) {
     boost::system::error_code ignored;
     socket_.assign(asio::local::stream_protocol(), stream.release(), ignored);
+    ++host_->guests.open;
+  }
+
+  ~Connection() {
+    if (guest_) --host_->guests.open;
+    if (queue_ && queue_->peak_bytes() >= large_queue) {
+      // Its frames are freed by now, but into the allocator's free lists.
+      ::malloc_trim(0);
+      log(
+          debug::format("a connection that queued {} bytes closed; its memory went back to the "
+                        "system",
+                        queue_->peak_bytes()));
+    }
   }
 
   asio::awaitable<void> run();
@@ -38,11 +59,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> write_frames();
   SenderRef open_queue();
   void close_now();
+  void start_hello_timer();
 
   std::shared_ptr<Host> host_;
   asio::io_context& io_;
   asio::local::stream_protocol::socket socket_;
   asio::steady_timer wake_;  // the writer sleeps on it until frames arrive
+  asio::steady_timer hello_timer_;
+  std::optional<std::uint32_t> peer_pid_;
+  bool guest_ = true;  // counted in the host's guests
   std::shared_ptr<FrameQueue> queue_;
   keeper_protocol::FrameReader reader_;
   std::array<char, 65536> buffer_{};
@@ -72,6 +97,14 @@ void Connection::close_now() {
   boost::system::error_code ignored;
   socket_.shutdown(asio::socket_base::shutdown_both, ignored);
   socket_.cancel(ignored);
+}
+
+void Connection::start_hello_timer() {
+  hello_timer_.expires_after(hello_limit);
+  hello_timer_.async_wait([weak = weak_from_this()](boost::system::error_code error) {
+    if (error) return;  // cancelled: the hello came, or the connection ended
+    if (auto self = weak.lock()) self->close_now();
+  });
 }
 
 SenderRef Connection::open_queue() {
@@ -119,8 +152,11 @@ asio::awaitable<void> Connection::write_frames() {
 }
 
 asio::awaitable<void> Connection::run() {
+  start_hello_timer();
   std::optional<keeper_protocol::Frame> first;
-  if (!co_await next_frame(first) || !first) co_return;
+  bool read = co_await next_frame(first);
+  hello_timer_.cancel();
+  if (!read || !first) co_return;
   const auto* message = std::get_if<keeper_protocol::Control>(&*first);
   const auto* hello = message ? std::get_if<control::Hello>(message) : nullptr;
   if (hello == nullptr) co_return;  // closed without an answer
@@ -130,7 +166,14 @@ asio::awaitable<void> Connection::run() {
   if (introduced.role == keeper_protocol::Role::replace) {
     {
       auto state = host_->lock();
-      send_control(*sender, host_->welcome(*state));
+      auto welcome = host_->welcome_frame(*state);
+      if (!welcome) {
+        // The writer ends once the refusal is written, and the connection
+        // closes with it.
+        Host::refuse(*sender, welcome.error());
+        co_return;
+      }
+      sender->push(std::move(*welcome));
     }
     std::optional<keeper_protocol::Frame> frame;
     while (co_await next_frame(frame)) {
@@ -142,27 +185,41 @@ asio::awaitable<void> Connection::run() {
   std::optional<std::uint64_t> number;
   {
     auto state = host_->lock();
-    bool admitted = !state->app || state->lifecycle.handoff ||
-                    !security::imp::process_alive(static_cast<std::int32_t>(state->app_pid));
-    if (admitted) {
-      number = host_->admit_app(*state, sender, introduced, host_->welcome(*state));
-    } else {
+    if (!host_->app_slot_free(*state)) {
       send_control(*sender, control::Busy{});
+    } else if (auto welcome = host_->welcome_frame(*state); !welcome) {
+      Host::refuse(*sender, welcome.error());
+    } else {
+      number = host_->admit_app(*state, sender, introduced, peer_pid_, std::move(*welcome));
     }
   }
-  // Not admitted: the writer ends once busy is written, and the connection
-  // closes with it.
+  // Not admitted: the writer ends once busy (or the refusal) is written,
+  // and the connection closes with it.
   if (!number) co_return;
+  guest_ = false;
+  --host_->guests.open;
   std::optional<keeper_protocol::Frame> frame;
-  while (co_await next_frame(frame)) host_->on_app_frame(sender, std::move(frame));
+  while (co_await next_frame(frame)) {
+    if (!host_->holds_app(*number)) break;  // replaced: its connection is closing
+    host_->on_app_frame(sender, std::move(frame));
+  }
   host_->app_gone(*number, introduced.pid);
 }
 
 }  // namespace
 
 void serve_connection(std::shared_ptr<Host> host, asio::io_context& io,
-                      platform::posix::UniqueFd stream) {
-  auto connection = std::make_shared<Connection>(std::move(host), io, std::move(stream));
+                      platform::posix::UniqueFd stream, std::optional<std::uint32_t> peer_pid) {
+  auto& guests = host->guests;
+  if (guests.open >= max_guests) {
+    if (!std::exchange(guests.refusing, true)) {
+      log(debug::format("{} connections besides the app are open; closing further ones",
+                        guests.open));
+    }
+    return;  // the stream closes here
+  }
+  guests.refusing = false;
+  auto connection = std::make_shared<Connection>(std::move(host), io, std::move(stream), peer_pid);
   asio::co_spawn(
       io, [connection] { return connection->run(); }, asio::detached);
 }

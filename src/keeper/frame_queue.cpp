@@ -19,10 +19,14 @@ Queue::Bound frame_bound(std::size_t limit) {
 
 }  // namespace
 
-FrameQueue::FrameQueue(std::size_t limit, std::function<void()> wake,
-                       std::function<void()> overflowed)
-    : queue_(frame_bound(limit)), overflowed_callback_(std::move(overflowed)) {
+FrameQueue::FrameQueue(std::size_t limit, std::function<void()> wake, std::function<void()> close)
+    : queue_(frame_bound(limit)), close_(std::move(close)) {
   queue_.set_wake(std::move(wake));
+}
+
+void FrameQueue::close_connection() {
+  queue_.close();
+  if (close_) close_();
 }
 
 FrameQueue::Pushed FrameQueue::push(std::string frame) {
@@ -30,7 +34,7 @@ FrameQueue::Pushed FrameQueue::push(std::string frame) {
     case Queue::Pushed::queued:
       return Pushed::queued;
     case Queue::Pushed::overflow:
-      if (overflowed_callback_) overflowed_callback_();
+      if (close_) close_();
       return Pushed::overflow;
     case Queue::Pushed::refused:
     case Queue::Pushed::closed:

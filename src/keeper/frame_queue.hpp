@@ -32,9 +32,9 @@ class FrameQueue {
   enum class Pushed { queued, dropped, overflow };
 
   // `wake` is called (from any thread, without the queue's lock) when the
-  // writer waits and something arrives; `overflowed` once, when the bound is
-  // passed.
-  FrameQueue(std::size_t limit, std::function<void()> wake, std::function<void()> overflowed);
+  // writer waits and something arrives; `close` when the connection must
+  // close: once when the bound is passed, and on `close_connection`.
+  FrameQueue(std::size_t limit, std::function<void()> wake, std::function<void()> close);
 
   // Any thread. Dropped when the queue was closed (all senders gone, a
   // failed write, or an earlier overflow).
@@ -56,9 +56,14 @@ class FrameQueue {
   void written(std::size_t bytes) { queue_.written(bytes); }
   // A write failed: what waits is dropped and later pushes too.
   void broken() { queue_.close(); }
+  // The keeper is done with this client (another application took its
+  // place): what waits is dropped and the connection is closed.
+  void close_connection();
 
   std::size_t queued_bytes() const { return queue_.queued_bytes(); }
   bool overflowed() const { return queue_.overflowed(); }
+  // The most bytes that ever waited at once.
+  std::size_t peak_bytes() const { return queue_.peak_bytes(); }
 
   // One handle per holder; the queue finishes when the last one goes.
   class Sender {
@@ -76,7 +81,7 @@ class FrameQueue {
 
  private:
   base::OutboundQueue<std::string> queue_;
-  const std::function<void()> overflowed_callback_;
+  const std::function<void()> close_;
   std::chrono::steady_clock::time_point last_frames_;  // the writer's alone
 };
 

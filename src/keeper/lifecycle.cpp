@@ -23,9 +23,16 @@ Now steady_now() {
   return [] { return Clock::now(); };
 }
 
-void Lifecycle::admitted(const std::string& exe, const std::vector<std::string>& relaunch) {
+void Lifecycle::admitted(const std::string& exe, const std::vector<std::string>& relaunch,
+                         Clock::time_point now) {
   executable = exe;
   relaunch_arguments = relaunch;
+  // An application arriving while a counted relaunch is outstanding is
+  // taken to be that relaunch's.
+  admitted_relaunch.reset();
+  if (last_relaunch && !relaunch_is_refresh) admitted_relaunch = last_relaunch;
+  admitted_at = now;
+  gave_up = false;
   handoff = false;
   refresh_pending = false;
   gone_since.reset();
@@ -35,6 +42,12 @@ void Lifecycle::admitted(const std::string& exe, const std::vector<std::string>&
 }
 
 bool Lifecycle::departed(std::uint32_t pid, Clock::time_point now) {
+  if (admitted_relaunch && admitted_at && now - *admitted_at >= settled_after) {
+    auto counted = std::find(restart_history.begin(), restart_history.end(), *admitted_relaunch);
+    if (counted != restart_history.end()) restart_history.erase(counted);
+  }
+  admitted_relaunch.reset();
+  admitted_at.reset();
   gone_since = now;
   last_relaunch.reset();
   refresh_pending =
@@ -63,14 +76,20 @@ Decision decide(Lifecycle& l, std::size_t live_sessions, Clock::time_point now) 
     reference = *l.gone_since;
     wait = l.handoff ? handoff_grace : l.started_as_service() ? service_grace : grace;
   }
-  if (now - reference < wait) return Decision::nothing;
-  if (!l.executable) return Decision::give_up;
+  if (l.gave_up || now - reference < wait) return Decision::nothing;
+  if (!l.executable) {
+    l.gave_up = true;
+    return Decision::give_up;
+  }
   l.relaunch_is_refresh = std::exchange(l.refresh_pending, false);
   if (!l.relaunch_is_refresh) {
     while (!l.restart_history.empty() && now - l.restart_history.front() > budget_window) {
       l.restart_history.pop_front();
     }
-    if (l.restart_history.size() >= budget) return Decision::give_up;
+    if (l.restart_history.size() >= budget) {
+      l.gave_up = true;
+      return Decision::give_up;
+    }
     l.restart_history.push_back(now);
   }
   l.last_relaunch = now;

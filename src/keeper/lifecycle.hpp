@@ -5,6 +5,12 @@
 // with a restart budget so that an application that keeps failing does not
 // loop forever; an announced hand-off or refresh is not a crash.
 //
+// A spent budget stops the relaunches, never the shells: the sessions wait
+// for the next application that connects (the user starting it by hand),
+// and the keeper stays while any of them lives. A relaunched application
+// that was admitted and stayed `settled_after` proved the relaunch worked:
+// that relaunch no longer counts.
+//
 // The record and the decision are plain data and a pure function of the
 // record, the live session count and the time, so they are tested with a
 // manual clock. The record lives in the keeper's state under "host state".
@@ -35,6 +41,7 @@ inline constexpr Clock::duration between_relaunches = 60s;
 inline constexpr Clock::duration refresh_window = 15s;
 inline constexpr Clock::duration budget_window = 300s;
 inline constexpr std::size_t budget = 3;
+inline constexpr Clock::duration settled_after = 60s;
 
 // Where the keeper reads the time: the steady clock, or a test's manual
 // clock, so the waits above need not pass for real in a test.
@@ -45,6 +52,12 @@ struct Lifecycle {
   std::vector<std::string> relaunch_arguments;
   std::optional<std::string> executable;
   std::deque<Clock::time_point> restart_history;  // counted relaunches, oldest first
+  // The counted relaunch that brought the attached application, and when
+  // that application was admitted.
+  std::optional<Clock::time_point> admitted_relaunch;
+  std::optional<Clock::time_point> admitted_at;
+  // The budget was spent: no relaunch until an application is admitted.
+  bool gave_up = false;
   std::optional<Clock::time_point> gone_since;
   std::optional<Clock::time_point> last_relaunch;
   std::optional<Clock::time_point> idle_since;
@@ -55,7 +68,8 @@ struct Lifecycle {
   bool relaunch_is_refresh = false;
 
   // An application was admitted with this hello.
-  void admitted(const std::string& exe, const std::vector<std::string>& relaunch);
+  void admitted(const std::string& exe, const std::vector<std::string>& relaunch,
+                Clock::time_point now);
   // The attached application with this pid left; true when that completes
   // an accepted refresh of it.
   bool departed(std::uint32_t pid, Clock::time_point now);
@@ -63,6 +77,8 @@ struct Lifecycle {
   bool started_as_service() const;
 };
 
+// give_up: the budget is spent, or no executable is known; said once, then
+// nothing until an application is admitted. The sessions stay.
 enum class Decision { nothing, relaunch, give_up, exit };
 
 // One watchdog decision with no application attached.

@@ -12,9 +12,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "shared/control/unix.hpp"
 #include "keeper/connection.hpp"
 #include "keeper/keeper.hpp"
+#include "shared/control/unix.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 
@@ -86,7 +86,7 @@ asio::awaitable<void> listen(std::shared_ptr<Host> host) {
         break;
       }
       if (!*next) break;
-      serve_connection(host, io, std::move((*next)->stream));
+      serve_connection(host, io, std::move((*next)->stream), (*next)->peer_pid);
     }
   }
 }
@@ -94,8 +94,29 @@ asio::awaitable<void> listen(std::shared_ptr<Host> host) {
 }  // namespace unix
 }  // namespace server
 
+namespace {
+
+// Whatever started the keeper (the host's spawn, systemd-run in between, a
+// shell by hand) may have left signals blocked or ignored, which exec keeps:
+// the keeper begins with none of either that it did not ask for. Handlers
+// are left alone (exec already reset the starter's; a sanitizer's stay).
+void clean_signals() {
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+      ::signal(sig, SIG_DFL);
+    }
+  }
+}
+
+}  // namespace
+
 void run_terminal_keeper() {
   debug::set_thread_tag("terminal-keeper");
+  clean_signals();
   // Writes to a client that left fail with EPIPE instead of ending the keeper.
   ::signal(SIGPIPE, SIG_IGN);
   asio::io_context io(1);

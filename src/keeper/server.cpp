@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "shared/keeper_protocol/frame.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/ipc/utf8.hpp"
+#include "shared/keeper_protocol/frame.hpp"
+#include "shared/security/process.hpp"
 
 namespace keeper::server {
 
@@ -56,8 +57,7 @@ namespace {
 
 bool sendable(const std::string& frame) {
   if (keeper_protocol::within_limit(frame)) return true;
-  log(debug::format("a control frame of {} bytes is over the frame limit; not sent",
-                    frame.size()));
+  log(debug::format("a control frame of {} bytes is over the frame limit; not sent", frame.size()));
   return false;
 }
 
@@ -119,19 +119,48 @@ keeper_protocol::control::Welcome Host::welcome(const State& state) const {
   return welcome;
 }
 
+base::Result<std::string> Host::welcome_frame(const State& state) const {
+  std::string frame = keeper_protocol::encode_control(welcome(state));
+  if (keeper_protocol::within_limit(frame)) return frame;
+  std::string why = debug::format(
+      "the terminal keeper holds {} session(s) whose welcome of {} bytes is over the frame "
+      "limit of {} bytes",
+      state.sessions.size(), frame.size(), keeper_protocol::max_frame_length);
+  log(why + "; the connection is refused");
+  return base::fail(std::move(why));
+}
+
+void Host::refuse(const FrameQueue::Sender& sender, std::string why) {
+  send_control(sender, keeper_protocol::control::Spawned{0, std::nullopt, std::move(why)});
+}
+
+bool Host::app_slot_free(const State& state) const {
+  return !state.app || state.lifecycle.handoff ||
+         !security::imp::process_alive(static_cast<std::int32_t>(state.app_peer_pid));
+}
+
 std::uint64_t Host::admit_app(State& state, const SenderRef& sender,
                               const keeper_protocol::control::Hello& hello,
-                              keeper_protocol::control::Welcome welcome) {
+                              std::optional<std::uint32_t> peer_pid, std::string welcome_frame) {
   std::uint64_t number = ++state.connection_counter;
   for (auto& [id, session] : state.sessions) session.attached = false;
-  send_control(*sender, welcome);
+  sender->push(std::move(welcome_frame));
+  // The application replaced (it died, or handed off) keeps no hold on the
+  // sessions: its connection closes and nothing more it sends is acted on.
+  if (state.app) state.app->queue().close_connection();
   state.app = sender;
   state.app_number = number;
   state.app_pid = hello.pid;
-  state.lifecycle.admitted(hello.exe, hello.relaunch);
+  state.app_peer_pid = peer_pid.value_or(hello.pid);
+  state.lifecycle.admitted(hello.exe, hello.relaunch, state.now());
   log(debug::format("app connected pid={} exe={} sessions={}", hello.pid, hello.exe,
                     state.sessions.size()));
   return number;
+}
+
+bool Host::holds_app(std::uint64_t number) {
+  auto state = lock();
+  return state->app && state->app_number == number;
 }
 
 void Host::app_gone(std::uint64_t number, std::uint32_t pid) {
@@ -155,7 +184,7 @@ void Host::end_everything(std::string_view reason) {
     if (session.killer) children.push_back(*session.killer);
   }
   sessions.clear();
-  for (auto& child : children) child.hang_up(std::chrono::seconds(1));
+  for (auto& child : children) child.send_hang_up();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   auto running = [&] {
     return std::any_of(children.begin(), children.end(), [](auto& c) { return !c.ended(); });
@@ -172,13 +201,14 @@ void Host::watchdog_tick() {
   std::optional<std::string> executable;
   std::vector<std::string> arguments;
   bool clean = false;
+  std::size_t live = 0;
   {
     auto state = lock();
+    finish_kills(*state);
     if (state->app) {
       state->lifecycle.idle_since.reset();
       return;
     }
-    std::size_t live = 0;
     for (const auto& [id, session] : state->sessions) live += session.exit_code ? 0 : 1;
     decision = lifecycle::decide(state->lifecycle, live, state->now());
     executable = state->lifecycle.executable;
@@ -192,10 +222,30 @@ void Host::watchdog_tick() {
       log("no sessions and no app; exiting");
       exit_process(0);
     case lifecycle::Decision::give_up:
-      end_everything("the app could not be restarted");
+      // The shells are what the keeper is for: they wait for whichever
+      // application connects next.
+      log(debug::format(
+          "the app could not be restarted ({}); no more relaunches, keeping {} session(s) for "
+          "the next app that connects",
+          executable ? debug::format("{} relaunches within {} s", lifecycle::budget,
+                                     std::chrono::duration_cast<std::chrono::seconds>(
+                                         lifecycle::budget_window)
+                                         .count())
+                     : std::string("its executable is unknown"),
+          live));
+      return;
     case lifecycle::Decision::relaunch:
       lifecycle::relaunch(*executable, arguments, clean);
       return;
+  }
+}
+
+void Host::finish_kills(State& state) {
+  const auto now = state.now();
+  for (auto& [id, session] : state.sessions) {
+    if (!session.kill_at || now < *session.kill_at) continue;
+    session.kill_at.reset();
+    if (session.killer) session.killer->kill();
   }
 }
 

@@ -19,16 +19,26 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shared/keeper_protocol/frame.hpp"
 #include "keeper/frame_queue.hpp"
 #include "keeper/input_queue.hpp"
 #include "keeper/lifecycle.hpp"
 #include "keeper/ring.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/pty/pty.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 #include "shared/locks/mutex.hpp"
 
 namespace keeper::server {
+
+// The most metadata one session keeps. The keeper hands every session's
+// metadata to each application in one welcome frame, so a few oversized
+// ones would lock every application out; the host's record of a session is
+// far smaller.
+inline constexpr std::size_t max_meta_bytes = 64u << 10;
+
+// Between the hang-up of a kill and its SIGKILL: time for a shell to save
+// its history.
+inline constexpr std::chrono::seconds kill_grace{2};
 
 // One session: its terminal, its process and its kept output.
 struct HostSession {
@@ -47,6 +57,10 @@ struct HostSession {
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
   bool attached = true;
+  // A kill asked for: the hang-up went out, and the SIGKILL follows at this
+  // time on the keeper's clock unless the process has ended (one timer per
+  // session however many kills arrive).
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
   // Ties the session's threads to this entry: a later session under the
   // same id has another number, and the old threads leave it alone.
   std::uint64_t number = 0;
@@ -59,7 +73,11 @@ struct State {
   std::unordered_map<std::string, HostSession> sessions;
   SenderRef app;  // present while an application is attached
   std::uint64_t app_number = 0;
-  std::uint32_t app_pid = 0;
+  std::uint32_t app_pid = 0;  // what the application's hello says
+  // The process at the other end of the application's connection, as the
+  // kernel saw it connect: whether it lives decides whether a newcomer may
+  // take the slot (a hello's pid is only what the client claims).
+  std::uint32_t app_peer_pid = 0;
   std::uint64_t connection_counter = 0;
   std::uint64_t session_counter = 0;
 
@@ -87,11 +105,27 @@ class Host : public std::enable_shared_from_this<Host> {
   // the application slot changes).
   keeper_protocol::control::Welcome welcome(const State& state) const;
   static std::vector<keeper_protocol::SessionInfo> infos(const State& state);
+  // The welcome as a frame, or why it cannot be sent: past the frame limit
+  // its reader would end the connection on it. Logged.
+  base::Result<std::string> welcome_frame(const State& state) const;
+  // Tells a client that its connection is refused and why (a `spawned` with
+  // request 0, the one message with an error text; a host reads it before
+  // its welcome as the refusal). The caller then closes the connection.
+  static void refuse(const FrameQueue::Sender& sender, std::string why);
 
-  // Admits an application connection (under the lock); answers its number.
+  // Whether a newcomer may take the application slot (under the lock): it is
+  // empty, a hand-off was announced, or the attached application's process
+  // has ended.
+  bool app_slot_free(const State& state) const;
+  // Admits an application connection (under the lock) and closes the
+  // connection of the application it replaces; answers its number.
+  // `peer_pid`: the connecting process as the kernel reported it.
   std::uint64_t admit_app(State& state, const SenderRef& sender,
                           const keeper_protocol::control::Hello& hello,
-                          keeper_protocol::control::Welcome welcome);
+                          std::optional<std::uint32_t> peer_pid, std::string welcome_frame);
+  // Whether the connection with this number still holds the slot: a
+  // replaced application's frames are not acted on.
+  bool holds_app(std::uint64_t number);
   // The end of an application connection.
   void app_gone(std::uint64_t number, std::uint32_t pid);
 
@@ -102,9 +136,10 @@ class Host : public std::enable_shared_from_this<Host> {
                         std::uint32_t pid, const std::string& exe);
 
   // Opens and starts a session and puts it in the table (on a spawn thread).
-  base::Result<std::optional<std::uint32_t>> install_session(const keeper_protocol::control::Spawn& spawn);
+  base::Result<std::optional<std::uint32_t>> install_session(
+      const keeper_protocol::control::Spawn& spawn);
 
-  // One watchdog decision and its action.
+  // One watchdog decision and its action; first the SIGKILLs that are due.
   void watchdog_tick();
 
   // Kills every session and ends the process with status 0.
@@ -119,16 +154,27 @@ class Host : public std::enable_shared_from_this<Host> {
 
   const std::string& exe() const { return exe_; }
 
+  // Connections that are not the attached application: waiting for their
+  // hello, replace clients, refused ones on their way out. Bounded (see
+  // connection.hpp); the runtime's thread only.
+  struct Guests {
+    std::size_t open = 0;
+    bool refusing = false;  // said in the log once per spell of refusals
+  } guests;
+
  private:
   void spawn(const SenderRef& sender, keeper_protocol::control::Spawn spawn);
   void attach(const SenderRef& sender, const std::string& id);
+  void kill(State& state, HostSession& session);
+  // The SIGKILLs of kills whose grace has passed (under the lock).
+  static void finish_kills(State& state);
   // Starts a session's writer, reader and waiter threads; the system's text
   // when one cannot be started (the others then end on their own).
-  std::optional<std::string> start_session_threads(const std::string& id, std::uint64_t number,
-                                                   platform::posix::UniqueFd reader,
-                                                   platform::posix::UniqueFd writer,
-                                                   platform::pty::Child child,
-                                                   std::shared_ptr<InputQueue> input);
+  base::Result<void> start_session_threads(const std::string& id, std::uint64_t number,
+                                           platform::posix::UniqueFd reader,
+                                           platform::posix::UniqueFd writer,
+                                           platform::pty::Child child,
+                                           std::shared_ptr<InputQueue> input);
 
   locks::Mutex<State> state_{"host state"};
   std::uint32_t pid_;

@@ -24,13 +24,13 @@
 #include <system_error>
 #include <thread>
 
-#include "shared/keeper_protocol/frame.hpp"
-#include "shared/process_tree/process_tree.hpp"
 #include "keeper/server.hpp"
+#include "platform/posix/thread_name.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/thread_tag.hpp"
-#include "platform/posix/thread_name.hpp"
+#include "shared/keeper_protocol/frame.hpp"
+#include "shared/process_tree/process_tree.hpp"
 
 namespace keeper::server {
 
@@ -76,16 +76,21 @@ std::string thread_name(std::string_view kind, std::string_view id) {
 // needed it, not of the keeper: the system's text then, and the body is
 // dropped unrun.
 template <class Body>
-std::optional<std::string> start_thread(std::string name, Body body) {
+base::Result<void> start_thread(std::string name, Body body) {
   try {
     std::thread(debug::with_thread_tag(name, [name, body = std::move(body)]() mutable {
       platform::posix::name_this_thread(name);
       body();
     })).detach();
-    return std::nullopt;
+    return {};
   } catch (const std::system_error& error) {
-    return std::string("could not start a thread: ") + error.what();
+    return base::fail(std::string("could not start a thread: ") + error.what());
   }
+}
+
+std::string meta_too_large(std::size_t size) {
+  return debug::format("the session's metadata of {} bytes is over the limit of {} bytes", size,
+                       max_meta_bytes);
 }
 
 void answer_spawn(const SenderRef& sender, std::uint64_t req, const std::string& id,
@@ -130,10 +135,7 @@ void Host::on_app_frame(const SenderRef& sender, std::optional<keeper_protocol::
                  },
                  [&](control::Kill& message) {
                    auto state = lock();
-                   if (HostSession* session = find(*state, message.id);
-                       session && session->killer) {
-                     session->killer->hang_up();
-                   }
+                   if (HostSession* session = find(*state, message.id)) kill(*state, *session);
                  },
                  [&](control::Close& message) {
                    std::optional<HostSession> dropped;  // released after the lock
@@ -145,9 +147,14 @@ void Host::on_app_frame(const SenderRef& sender, std::optional<keeper_protocol::
                  },
                  [&](control::SetMeta& message) {
                    auto state = lock();
-                   if (HostSession* session = find(*state, message.id)) {
-                     session->meta = std::move(message.meta);
+                   HostSession* session = find(*state, message.id);
+                   if (session == nullptr) return;
+                   if (message.meta.size() > max_meta_bytes) {
+                     log(debug::format("setMeta id={} not kept: {}; the previous one stays",
+                                       message.id, meta_too_large(message.meta.size())));
+                     return;
                    }
+                   session->meta = std::move(message.meta);
                  },
                  [&](control::Shutdown& message) {
                    if (message.kill_all) end_everything("the app exited");
@@ -162,6 +169,13 @@ void Host::on_app_frame(const SenderRef& sender, std::optional<keeper_protocol::
                  [](auto&) {},
              },
              std::get<keeper_protocol::Control>(*frame));
+}
+
+void Host::kill(State& state, HostSession& session) {
+  // Further kills while one is pending add nothing: no second timer, no
+  // thread per message whatever a client sends.
+  if (session.kill_at || !session.killer || session.exit_code) return;
+  if (session.killer->send_hang_up()) session.kill_at = state.now() + kill_grace;
 }
 
 void Host::attach(const SenderRef& sender, const std::string& id) {
@@ -186,11 +200,11 @@ void Host::spawn(const SenderRef& sender, control::Spawn message) {
   // the answer goes to the connection that asked.
   std::uint64_t req = message.req;
   std::string id = message.id;
-  auto failure = start_thread(thread_name("spawn", id), [host = shared_from_this(), sender,
-                                                         message = std::move(message)] {
-    answer_spawn(sender, message.req, message.id, host->install_session(message));
-  });
-  if (failure) answer_spawn(sender, req, id, base::fail(*failure));
+  auto started = start_thread(
+      thread_name("spawn", id), [host = shared_from_this(), sender, message = std::move(message)] {
+        answer_spawn(sender, message.req, message.id, host->install_session(message));
+      });
+  if (!started) answer_spawn(sender, req, id, std::move(started).take_error());
 }
 
 base::Result<std::optional<std::uint32_t>> Host::install_session(const control::Spawn& spawn) {
@@ -198,6 +212,7 @@ base::Result<std::optional<std::uint32_t>> Host::install_session(const control::
   if (spawn.id.size() > keeper_protocol::max_id_length) {
     return base::fail("the session id is longer than 65535 bytes");
   }
+  if (spawn.meta.size() > max_meta_bytes) return base::fail(meta_too_large(spawn.meta.size()));
   auto pair = platform::pty::open({spawn.cols, spawn.rows});
   if (!pair) return std::move(pair).take_error();
   process_tree::enable_iutf8(pair->master.get());
@@ -232,9 +247,9 @@ base::Result<std::optional<std::uint32_t>> Host::install_session(const control::
       it->second = std::move(session);
     }
   }
-  auto failure =
+  auto started =
       start_session_threads(spawn.id, number, std::move(reader), std::move(writer), *child, input);
-  if (!failure) return std::optional<std::uint32_t>(pid);
+  if (started) return std::optional<std::uint32_t>(pid);
 
   // A session without all three threads would lose its output or its end:
   // it goes, and its process with it. No waiter was started (it comes
@@ -251,7 +266,7 @@ base::Result<std::optional<std::uint32_t>> Host::install_session(const control::
   input->close();
   child->kill();
   child->wait();
-  return base::fail(*failure);
+  return std::move(started).take_error();
 }
 
 namespace {
@@ -276,15 +291,15 @@ struct ReaderEnd {
 
 }  // namespace
 
-std::optional<std::string> Host::start_session_threads(const std::string& id, std::uint64_t number,
-                                                       platform::posix::UniqueFd reader,
-                                                       platform::posix::UniqueFd writer,
-                                                       platform::pty::Child child,
-                                                       std::shared_ptr<InputQueue> input) {
+base::Result<void> Host::start_session_threads(const std::string& id, std::uint64_t number,
+                                               platform::posix::UniqueFd reader,
+                                               platform::posix::UniqueFd writer,
+                                               platform::pty::Child child,
+                                               std::shared_ptr<InputQueue> input) {
   // Empty in the keeper; a test's hook runs first on each of the three.
   auto hook = session_thread_hook;
   std::string writer_name = thread_name("writer", id);
-  auto failure = start_thread(writer_name, [hook, writer_name, input, fd = std::move(writer)] {
+  auto started = start_thread(writer_name, [hook, writer_name, input, fd = std::move(writer)] {
     // Also when the thread ends by an exception: later input is dropped, not kept.
     struct Gone {
       InputQueue& queue;
@@ -295,14 +310,14 @@ std::optional<std::string> Host::start_session_threads(const std::string& id, st
       if (!write_block(fd.get(), *block)) break;
     }
   });
-  if (failure) return failure;
+  if (!started) return started;
 
   // The exit goes out behind the program's last output: the waiter holds
   // it until the reader has read the terminal to its end, or for at most
   // two seconds when a background job keeps the terminal open.
   auto drained = std::make_shared<ReaderEnd>();
   std::string reader_name = thread_name("reader", id);
-  failure = start_thread(reader_name, [hook, reader_name, host = shared_from_this(), id, number,
+  started = start_thread(reader_name, [hook, reader_name, host = shared_from_this(), id, number,
                                        fd = std::move(reader), drained] {
     if (hook) hook(reader_name);
     struct Done {
@@ -326,11 +341,11 @@ std::optional<std::string> Host::start_session_threads(const std::string& id, st
       }
     }
   });
-  if (failure) return failure;
+  if (!started) return started;
 
   std::string waiter_name = thread_name("waiter", id);
-  return start_thread(waiter_name, [hook, waiter_name, host = shared_from_this(), id, number,
-                                    child, drained]() mutable {
+  return start_thread(waiter_name, [hook, waiter_name, host = shared_from_this(), id, number, child,
+                                    drained]() mutable {
     if (hook) hook(waiter_name);
     int code = child.wait();
     drained->wait_for(std::chrono::seconds(2));

@@ -1,12 +1,18 @@
 // One application at a time, replace clients, hand-off and refresh, against
 // a real keeper.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
+#include "keeper/connection.hpp"
+#include "keeper/keeper.hpp"
 #include "keeper_harness.hpp"
+#include "shared/ipc/unix.hpp"
 
 namespace keeper::testing {
 namespace {
@@ -15,12 +21,30 @@ using keeper_protocol::Role;
 
 const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
 
-// The pid of a process that has ended.
-std::uint32_t dead_pid() {
+// A connection to the keeper that a process which has ended since made:
+// the kernel names that process as the peer, while this one keeps the
+// socket open. Its hello may still claim any pid.
+std::optional<Client> connected_by_a_dead_process() {
+  int up = connect_keeper();  // the keeper listens
+  if (up < 0) return std::nullopt;
+  ::close(up);
+  auto path = ipc::unix::socket_path(endpoint);
+  if (!path) return std::nullopt;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path->c_str(), sizeof address.sun_path - 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return static_cast<std::uint32_t>(pid);
+  if (pid == 0) {
+    ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 1);
+  }
+  int status = 1;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return Client(fd);
 }
 
 // Connects as an application until the keeper admits it (the previous one's
@@ -58,27 +82,34 @@ TEST_F(KeeperConnections, ASecondLiveApplicationIsBusy) {
   EXPECT_TRUE(first->client.expect<control::Exited>());
 }
 
+// Whether the attached application lives is the kernel's word, not its
+// hello's: this one claims a live pid, but the process that connected has
+// ended. The newcomer takes its place and the old connection is closed.
 TEST_F(KeeperConnections, AnApplicationWhoseProcessDiedIsReplaced) {
-  std::uint32_t gone = dead_pid();
-  auto first = hello(Role::app, gone);
+  const auto claimed = static_cast<std::uint32_t>(::getppid());  // alive
+  auto first = connected_by_a_dead_process();
   ASSERT_TRUE(first);
-  first->client.send(spawn_message(1, "s", {"/bin/sh"}));
-  ASSERT_TRUE(first->client.expect<control::Spawned>());
-  // The first connection is still open, but its process is gone.
+  first->send(control::Hello{5, Role::app, claimed, "/old/quorvane", {}});
+  ASSERT_TRUE(first->expect<control::Welcome>());
+  first->send(spawn_message(1, "s", {"/bin/sh"}));
+  ASSERT_TRUE(first->expect<control::Spawned>());
+
   auto second = hello(Role::app, self_pid);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->welcome.app_pid, gone);
+  EXPECT_EQ(second->welcome.app_pid, claimed);
   ASSERT_EQ(second->welcome.sessions.size(), 1u);
   EXPECT_EQ(second->welcome.sessions[0].id, "s");
   EXPECT_EQ(second->welcome.sessions[0].exited, std::nullopt);
-  // The old connection closing changes nothing for the new one.
-  first->client.close();
+  // The displaced connection is closed: it controls nothing any more.
+  while (first->next(10s)) {
+  }
+  EXPECT_TRUE(first->ended());
   second->client.send(control::Attach{"s"});
   ASSERT_TRUE(second->client.expect<control::Grids>());
   second->client.input("s", "echo new-$((1+1))\r");
   EXPECT_TRUE(second->client.wait_output("s", "new-2"));
-  EXPECT_FALSE(dirs_.log_text().find("app pid=" + std::to_string(gone) + " left") !=
-               std::string::npos);
+  EXPECT_EQ(dirs_.log_text().find("app pid=" + std::to_string(claimed) + " left"),
+            std::string::npos);
 }
 
 TEST_F(KeeperConnections, HandOffToAReplacingHost) {
@@ -113,10 +144,10 @@ TEST_F(KeeperConnections, HandOffToAReplacingHost) {
   ASSERT_TRUE(new_host->client.expect<control::Grids>());
   new_host->client.input("s", "echo adopted-$((2+2))\r");
   EXPECT_TRUE(new_host->client.wait_output("s", "adopted-4"));
-  // The old host's frames are still handled, but it gets no output.
-  old_host->client.input("s", "echo from-old-$((3+3))\r");
-  EXPECT_TRUE(new_host->client.wait_output("s", "from-old-6"));
-  EXPECT_FALSE(old_host->client.wait_output("s", "from-old", 300ms));
+  // The old host's connection is closed: it no longer drives the sessions.
+  while (old_host->client.next(10s)) {
+  }
+  EXPECT_TRUE(old_host->client.ended());
   // A replace client changes nothing else: spawn, kill and data are dropped.
   replace->client.send(control::Kill{"s"});
   replace->client.input("s", "exit\r");
@@ -172,6 +203,52 @@ TEST_F(KeeperConnections, OutputAfterTheApplicationLeftIsKeptNotSent) {
   EXPECT_FALSE(second->client.wait_output("s", "while-", 600ms));
   second->client.send(control::Attach{"s"});
   EXPECT_TRUE(second->client.wait_output("s", "while-2-away"));
+}
+
+// A peer that connects and says nothing is closed once the hello is overdue.
+// (An application stays attached: a keeper with nothing to keep would end
+// as soon.)
+TEST_F(KeeperConnections, ASilentPeerIsClosed) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client silent(connect_keeper());
+  ASSERT_GE(silent.fd(), 0);
+  EXPECT_FALSE(silent.next(server::hello_limit + 20s));
+  EXPECT_TRUE(silent.ended());
+  app->client.send(control::Attach{"none"});
+  EXPECT_TRUE(app->client.expect<control::Exited>()) << "the keeper serves on";
+}
+
+// Connections beyond the application are bounded: one past the bound is
+// closed unanswered, and room made by a leaving one is taken again.
+TEST_F(KeeperConnections, ExtraConnectionsAreClosed) {
+  std::vector<Client> guests;
+  for (std::size_t i = 0; i < server::max_guests; ++i) {
+    auto guest = hello(Role::replace, self_pid);
+    ASSERT_TRUE(guest) << i;
+    guests.push_back(std::move(guest->client));
+  }
+  Client extra(connect_keeper());
+  EXPECT_FALSE(extra.next(10s));
+  EXPECT_TRUE(extra.ended());
+  EXPECT_TRUE(dirs_.wait_for_log("16 connections besides the app are open; closing further ones"));
+  for (auto& guest : guests) {
+    guest.send(control::Refresh{1});
+    EXPECT_TRUE(guest.expect<control::Refreshing>()) << "the first ones are still served";
+  }
+
+  // (Until the keeper has noticed the leaving one, a newcomer is still
+  // closed, perhaps before its hello is written.)
+  guests.pop_back();
+  const std::string hello_frame = keeper_protocol::encode_control(
+      control::Hello{5, Role::replace, self_pid, "/bin/quorvane", {}});
+  bool served = false;
+  for (auto deadline = Clock::now() + 10s; !served && Clock::now() < deadline;) {
+    Client next(connect_keeper());
+    served = keeper_protocol::write_all(next.fd(), hello_frame) &&
+             next.expect<control::Welcome>(5s).has_value();
+  }
+  EXPECT_TRUE(served);
 }
 
 }  // namespace

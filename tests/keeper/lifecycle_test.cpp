@@ -11,7 +11,7 @@ struct Watch {
   Clock::time_point t0 = Clock::time_point() + 1000s;
 
   explicit Watch(std::vector<std::string> relaunch = {}) {
-    l.admitted("/opt/quorvane", relaunch);
+    l.admitted("/opt/quorvane", relaunch, t0 - 10s);
     l.departed(1, t0);
   }
   Decision at(Clock::duration since_departure, std::size_t live = 1) {
@@ -31,6 +31,33 @@ TEST(KeeperWatchdog, GraceAfterAnOrdinaryDeparture) {
   EXPECT_EQ(w.at(61s), Decision::relaunch);
   EXPECT_EQ(w.at(121s), Decision::relaunch);
   EXPECT_EQ(w.at(181s), Decision::give_up);
+  // Said once; then no relaunch while nobody connects, even once the
+  // history has aged out.
+  EXPECT_EQ(w.at(182s), Decision::nothing);
+  EXPECT_EQ(w.at(900s), Decision::nothing);
+  // An application that connects (started by hand) lifts it.
+  w.l.admitted("/opt/quorvane", {}, w.t0 + 1000s);
+  EXPECT_FALSE(w.l.gave_up);
+}
+
+// Each relaunched application came back; those that stayed a minute do not
+// count, so four departures within five minutes are no reason to stop.
+TEST(KeeperWatchdog, ARelaunchWhoseApplicationStayedNoLongerCounts) {
+  Watch w;
+  Clock::time_point gone = w.t0;
+  for (int round = 0; round < 6; ++round) {
+    ASSERT_EQ(decide(w.l, 1, gone + 1s), Decision::relaunch) << round;
+    w.l.admitted("/opt/quorvane", {}, gone + 3s);
+    gone += 3s + settled_after;
+    w.l.departed(1, gone);
+  }
+  EXPECT_TRUE(w.l.restart_history.empty());
+
+  // One that leaves before the minute is up still counts.
+  ASSERT_EQ(decide(w.l, 1, gone + 1s), Decision::relaunch);
+  w.l.admitted("/opt/quorvane", {}, gone + 3s);
+  w.l.departed(1, gone + 3s + settled_after - 1s);
+  EXPECT_EQ(w.l.restart_history.size(), 1u);
 }
 
 TEST(KeeperWatchdog, HistoryEntriesExpireAfter300Seconds) {
@@ -41,6 +68,7 @@ TEST(KeeperWatchdog, HistoryEntriesExpireAfter300Seconds) {
   // Exactly 300 s old stays; older goes.
   w.l.last_relaunch = w.t0 + 241s;
   EXPECT_EQ(w.at(301s), Decision::give_up);
+  w.l.gave_up = false;
   w.l.last_relaunch = w.t0 + 241s;
   EXPECT_EQ(w.at(301s + 1ms), Decision::relaunch);
 }
@@ -60,7 +88,7 @@ TEST(KeeperWatchdog, GracesForServicesAndHandOffs) {
 TEST(KeeperWatchdog, ARefreshRelaunchesWithoutCounting) {
   Lifecycle l;
   auto t = Clock::time_point() + 1000s;
-  l.admitted("/opt/quorvane", {"--keep-environment"});
+  l.admitted("/opt/quorvane", {"--keep-environment"}, t);
   l.refresh_pid = 42;
   l.refresh_asked_at = t;
   EXPECT_TRUE(l.departed(42, t + 3s));
@@ -73,7 +101,7 @@ TEST(KeeperWatchdog, ARefreshRelaunchesWithoutCounting) {
 
   // Leaving 16 s after the refresh is an ordinary departure.
   Lifecycle late;
-  late.admitted("/opt/quorvane", {});
+  late.admitted("/opt/quorvane", {}, t);
   late.refresh_pid = 42;
   late.refresh_asked_at = t;
   EXPECT_FALSE(late.departed(42, t + 16s));
@@ -93,16 +121,17 @@ TEST(KeeperWatchdog, IdleExit) {
 
   // A live session clears the idle time.
   Lifecycle l;
-  l.admitted("/q", {});
+  l.admitted("/q", {}, t);
   l.departed(1, t);
   EXPECT_EQ(decide(l, 0, t), Decision::nothing);
   EXPECT_EQ(decide(l, 1, t + 9s), Decision::relaunch);
   EXPECT_FALSE(l.idle_since);
 
-  // No executable known: give up instead of relaunching.
+  // No executable known: give up instead of relaunching, once.
   Lifecycle unknown;
   unknown.departed(1, t);
   EXPECT_EQ(decide(unknown, 1, t + 2s), Decision::give_up);
+  EXPECT_EQ(decide(unknown, 1, t + 3s), Decision::nothing);
 }
 
 TEST(KeeperWatchdog, RelaunchArguments) {
@@ -111,10 +140,10 @@ TEST(KeeperWatchdog, RelaunchArguments) {
   EXPECT_EQ(relaunch_args({"--keep-environment", "--clean-environment", "--headless", "x"}),
             (std::vector<std::string>{"--headless", "--clean-environment", "--keep-environment"}));
   Lifecycle keep;
-  keep.admitted("/q", {"--service", "--headless", "--keep-environment"});
+  keep.admitted("/q", {"--service", "--headless", "--keep-environment"}, {});
   EXPECT_FALSE(wants_clean_environment(keep));
   Lifecycle plain;
-  plain.admitted("/q", {"--headless"});
+  plain.admitted("/q", {"--headless"}, {});
   EXPECT_TRUE(wants_clean_environment(plain));
   EXPECT_EQ(debug_list({"--headless"}), "[\"--headless\"]");
   EXPECT_EQ(debug_list({"a", "b\"c"}), "[\"a\", \"b\\\"c\"]");

@@ -184,6 +184,8 @@ TEST_F(KeeperOutput, AClientThatStopsReadingIsDroppedNotHoarded) {
   ASSERT_TRUE(dirs_.wait_for_log("stopped reading", 120s));
   ASSERT_TRUE(dirs_.wait_for_log("left (no goodbye)"));
   ASSERT_TRUE(keeper_.running());
+  // What the allocator kept of the dropped queue goes back to the system.
+  EXPECT_TRUE(dirs_.wait_for_log("bytes closed; its memory went back to the system", 30s));
 
   // The flood goes on into the ring only: the keeper stops growing. Measured
   // over an amount of output, not a time: 128 MiB more read from the

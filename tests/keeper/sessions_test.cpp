@@ -2,8 +2,10 @@
 // terminals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "keeper/server.hpp"
 #include "keeper_harness.hpp"
 
 namespace keeper::testing {
@@ -256,8 +259,9 @@ TEST_F(KeeperSessions, OutOfThreadsOnlyTheSpawnFails) {
 }
 
 TEST_F(KeeperSessions, FirstFrameMustBeHello) {
-  for (keeper_protocol::Frame first : {keeper_protocol::Frame(keeper_protocol::Control(control::Attach{"x"})),
-                                keeper_protocol::Frame(keeper_protocol::Data{"x", "ls\r"})}) {
+  for (keeper_protocol::Frame first :
+       {keeper_protocol::Frame(keeper_protocol::Control(control::Attach{"x"})),
+        keeper_protocol::Frame(keeper_protocol::Data{"x", "ls\r"})}) {
     Client c(connect_keeper());
     c.send_frame(first);
     EXPECT_FALSE(c.next(5s).has_value());
@@ -278,13 +282,77 @@ TEST_F(KeeperSessions, AnAnswerPastTheFrameLimitIsNotSent) {
   std::string id(keeper_protocol::max_frame_length - 23, 'i');
   std::string attach = keeper_protocol::encode_control(control::Attach{id});
   ASSERT_TRUE(keeper_protocol::within_limit(attach));
-  ASSERT_FALSE(keeper_protocol::within_limit(keeper_protocol::encode_control(control::Exited{id, 1})));
+  ASSERT_FALSE(
+      keeper_protocol::within_limit(keeper_protocol::encode_control(control::Exited{id, 1})));
   ASSERT_TRUE(keeper_protocol::write_all(c.fd(), attach));
   EXPECT_TRUE(dirs_.wait_for_log("is over the frame limit; not sent", 20s));
   c.send(control::Attach{"nope"});
   auto exited = c.expect<control::Exited>(10s);
   ASSERT_TRUE(exited) << "the connection goes on";
   EXPECT_EQ(*exited, (control::Exited{"nope", 1}));
+}
+
+// Every session's metadata goes to each application in one welcome, so one
+// session keeps at most 64 KiB of it.
+TEST_F(KeeperSessions, MetadataIsBoundedPerSession) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  const std::string over_limit =
+      "the session's metadata of 65537 bytes is over the limit of 65536 bytes";
+  auto oversized = spawn_message(1, "big", {"/bin/sh"});
+  oversized.meta.assign(server::max_meta_bytes + 1, 'm');
+  c.send(oversized);
+  auto refused = c.expect<control::Spawned>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->pid, std::nullopt);
+  EXPECT_EQ(refused->error, over_limit);
+  EXPECT_TRUE(dirs_.wait_for_log("spawn failed id=big: " + over_limit));
+
+  auto largest = spawn_message(2, "s", {"/bin/sh"});
+  largest.meta.assign(server::max_meta_bytes, 'k');
+  c.send(largest);
+  auto spawned = c.expect<control::Spawned>();
+  ASSERT_TRUE(spawned && spawned->pid) << spawned->error.value_or("");
+  c.send(control::SetMeta{"s", std::string(server::max_meta_bytes + 1, 'x')});
+  EXPECT_TRUE(
+      dirs_.wait_for_log("setMeta id=s not kept: " + over_limit + "; the previous one stays"));
+
+  auto look = hello(Role::replace, self_pid);
+  ASSERT_TRUE(look);
+  ASSERT_EQ(look->welcome.sessions.size(), 1u);
+  EXPECT_EQ(look->welcome.sessions[0].meta, largest.meta);
+}
+
+// A keeper started with signals blocked and ignored (as a starter in
+// between may leave them) clears them before anything else.
+TEST(KeeperSignals, AKeeperStartsWithCleanSignals) {
+  PrivateDirs dirs;
+  pid_t keeper = ::fork();
+  ASSERT_GE(keeper, 0);
+  if (keeper == 0) {
+    ::setsid();
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    ::signal(SIGQUIT, SIG_IGN);
+    ::execl(QUORVANE_EXE, QUORVANE_EXE, "--terminal-keeper", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_TRUE(hello(Role::replace, self_pid));  // it has started
+  std::map<std::string, std::uint64_t> masks;
+  std::ifstream status("/proc/" + std::to_string(keeper) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    auto colon = line.find(':');
+    if (colon != std::string::npos && line.rfind("Sig", 0) == 0) {
+      masks[line.substr(0, colon)] = std::stoull(line.substr(colon + 1), nullptr, 16);
+    }
+  }
+  ::kill(keeper, SIGKILL);
+  ::waitpid(keeper, nullptr, 0);
+  EXPECT_EQ(masks.at("SigBlk") & (1ull << (SIGTERM - 1)), 0u);
+  EXPECT_EQ(masks.at("SigIgn") & (1ull << (SIGQUIT - 1)), 0u);
 }
 
 TEST_F(KeeperSessions, ASecondKeeperLeavesTheFirstAlone) {

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -100,6 +99,52 @@ TEST_F(KeeperLifecycle, EndsWhenNothingIsLeftToKeep) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(dirs_.wait_for_log("no sessions and no app; exiting"));
+}
+
+// The application keeps leaving and the budget is spent: the keeper stops
+// relaunching, and the shells wait for the next application that connects.
+// In a child of this test on a manual clock, as above: a keeper that ended
+// would end the test's process.
+TEST_F(KeeperLifecycle, ASpentBudgetKeepsTheSessions) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto now = std::make_shared<server::lifecycle::Clock::time_point>(Clock::now());
+    auto host = std::make_shared<server::Host>([now] { return *now; });
+    auto spawned = host->install_session(
+        spawn_message(1, "kept", {"/bin/sh", "-c", "while :; do sleep 1; done"}));
+    if (!spawned || !*spawned) ::_exit(10);
+    const auto shell = static_cast<pid_t>(**spawned);
+    {
+      auto state = host->lock();
+      state->lifecycle.admitted("/bin/true", {}, *now);
+      state->lifecycle.departed(1, *now);
+    }
+    // Relaunches at 1, 61 and 121 s; the fourth is not made; long after,
+    // still no relaunch and no idle exit.
+    for (auto step : {1s, 60s, 60s, 60s, 600s}) {
+      *now += step;
+      host->watchdog_tick();
+    }
+    int code = ::kill(shell, 0) == 0 && host->lock()->sessions.size() == 1 ? 0 : 11;
+    ::kill(-shell, SIGKILL);
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dirs_.wait_for_log(
+      "the app could not be restarted (3 relaunches within 300 s); no more relaunches, keeping 1 "
+      "session(s) for the next app that connects"));
+  std::string log = dirs_.log_text();
+  std::size_t relaunches = 0;
+  for (auto at = log.find("relaunching the app: /bin/true"); at != std::string::npos;
+       at = log.find("relaunching the app: /bin/true", at + 1)) {
+    ++relaunches;
+  }
+  EXPECT_EQ(relaunches, 3u);
+  EXPECT_EQ(log.find("ending "), std::string::npos);
 }
 
 TEST_F(KeeperLifecycle, ShutdownKillsEverySession) {

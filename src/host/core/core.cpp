@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "host/host_files/host_files.hpp"
 #include "host/shells/shells.hpp"
@@ -130,12 +131,40 @@ void Core::shutdown() {
   // 5.
   link_->shutdown();
   // 6.
-  if (client && !client->handing_off()) {
+  if (client && client->handing_off()) {
+    flush_handed_off(*client);
+  } else if (client) {
     if (keeper_pid) {
       security::imp::wait_for_exit(static_cast<std::int32_t>(*keeper_pid), std::chrono::seconds(3));
     }
     host_files::remove_stale_copies(std::nullopt);
   }
+}
+
+void Core::flush_handed_off(pty_client::PtyClient& client) {
+  // The sessions live on in the keeper, and the process usually ends right
+  // after this: the input the dropped sessions' writer threads still hold,
+  // and every frame queued before it, must be written before the link
+  // closes, or the next host finds the shells without what was typed.
+  const auto until = std::chrono::steady_clock::now() + handed_off_flush_limit;
+  auto wait = [until](auto done) {
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  wait([this] { return keeper_input_.use_count() == 1; });
+  client.disconnect();
+  wait([&client] { return !client.alive(); });
+}
+
+std::function<base::Result<void>(std::string_view)> Core::keeper_write(
+    std::shared_ptr<pty_client::HostedWriter> writer) {
+  return [writer = std::move(writer),
+          held = keeper_input_](std::string_view bytes) -> base::Result<void> {
+    auto wrote = writer->write(bytes);
+    if (!wrote) return std::move(wrote).take_error();
+    return {};
+  };
 }
 
 void Core::mark_user_exit() {
@@ -144,7 +173,6 @@ void Core::mark_user_exit() {
 }
 
 void Core::end_for_takeover() {
-  debug::log("takeover", "a host in another session is taking over; ending the sessions");
   set_exiting();
   shutdown();
   link_->exit();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,12 +107,16 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Result<void> initialize();
 
   // Ends what Core runs: the keeper's sessions (unless handed off), the
-  // host's own sessions. Core stays usable over emptied state.
+  // host's own sessions. Core stays usable over emptied state. After a
+  // hand-off it returns once the keeper link has carried what the sessions
+  // still held (their input, the metas, "handoffReady") and closed, or after
+  // `handed_off_flush_limit`: the process may end as soon as it returns.
   void shutdown();
   void mark_user_exit();
   void set_exiting() { exiting_.store(true); }
   bool exiting() const { return exiting_.load(); }
-  // A host in another session takes over: the sessions end with this host.
+  // A host in another session takes over: the sessions end with this host
+  // and the main loop is asked to end. The caller logs why.
   void end_for_takeover();
   // Hands every session to the keeper and ends the main loop.
   void hand_off_for_update();
@@ -235,6 +240,11 @@ class Core : public std::enable_shared_from_this<Core> {
                                std::uint16_t cols, std::uint16_t rows, bool look_here);
   void spawn_hosted_meta_sync();
   void spawn_resume_deadline();
+  void flush_handed_off(pty_client::PtyClient& client);
+  // Wraps a keeper session's write so that its writer thread holds
+  // `keeper_input_` until it has handed its last block to the link.
+  std::function<base::Result<void>(std::string_view)> keeper_write(
+      std::shared_ptr<pty_client::HostedWriter> writer);
 
   std::shared_ptr<DesktopLink> link_;
   locks::Mutex<Inner> state_;
@@ -248,12 +258,21 @@ class Core : public std::enable_shared_from_this<Core> {
   // Later: "pending focus", keep-awake, notice outbox and recalls, push sender.
   locks::Mutex<std::vector<std::string>> resume_batch_{"resume batch"};
   CoreOptions options_;
+  // One reference per running writer thread of a keeper session, besides
+  // this one: a handed-off shutdown waits for the others to go, so that no
+  // typed input is left behind when the link closes.
+  const std::shared_ptr<const bool> keeper_input_ = std::make_shared<const bool>(true);
 
   std::atomic<std::uint64_t> client_sequence_{0};
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};
 };
+
+// How long a shutdown after a hand-off waits for the keeper link to carry
+// what is queued and close; the same bound as the wait for a keeper that was
+// told to shut down.
+inline constexpr std::chrono::seconds handed_off_flush_limit{3};
 
 // n bytes from the system's secure generator as URL-safe base64 without
 // padding.

@@ -146,13 +146,9 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
       debug::log("pty", debug::format("could not restore id={}: {}", info.id, reader.error()));
       continue;
     }
-    auto writer = std::make_shared<pty_client::HostedWriter>(pty.master.take_writer());
-    WriterSender sender =
-        spawn_session_writer(info.id, [writer](std::string_view bytes) -> base::Result<void> {
-          auto wrote = writer->write(bytes);
-          if (!wrote) return std::move(wrote).take_error();
-          return {};
-        });
+    WriterSender sender = spawn_session_writer(
+        info.id,
+        keeper_write(std::make_shared<pty_client::HostedWriter>(pty.master.take_writer())));
     // 5.
     {
       auto inner = state_.lock();
@@ -196,8 +192,8 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
   };
   stream_opt::StreamOpt optimiser;
   std::string carry;
-  for (const auto& run : history::grid_runs(replay.bytes, 0, replay.grids, cols, rows,
-                                                 history::Boundaries::bytes)) {
+  for (const auto& run :
+       history::grid_runs(replay.bytes, 0, replay.grids, cols, rows, history::Boundaries::bytes)) {
     set_grid(run.cols, run.rows);
     carry.append(run.text);
     std::string text = take_utf8_prefix(carry);

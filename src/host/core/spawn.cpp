@@ -114,12 +114,8 @@ base::Result<Core::SessionPty> Core::open_hosted(
   auto reader = spawned->master.try_clone_reader();
   if (!reader) return std::move(reader).take_error();
   SessionPty pty;
-  auto writer = std::make_shared<pty_client::HostedWriter>(spawned->master.take_writer());
-  pty.write = [writer](std::string_view bytes) -> base::Result<void> {
-    auto wrote = writer->write(bytes);
-    if (!wrote) return std::move(wrote).take_error();
-    return {};
-  };
+  pty.write =
+      keeper_write(std::make_shared<pty_client::HostedWriter>(spawned->master.take_writer()));
   pty.reader = std::make_unique<HostedReader>(std::move(*reader), client);
   pty.killer = std::make_unique<HostedKillerOf>(spawned->killer.clone_killer());
   pty.master = std::make_unique<HostedMasterOf>(std::move(spawned->master));

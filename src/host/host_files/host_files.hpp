@@ -20,8 +20,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shared/base/result.hpp"
 
@@ -80,7 +82,25 @@ base::Result<void> make_runnable(const fs::path& file, const fs::path& running_e
 // its folder as working folder and QUORVANE_CRASH_REPORTS "1" or "0". The
 // child is this process's (so a finished keeper can be reaped by the liveness
 // check) but is never waited for here. Answers its process id.
+//
+// Where a systemd user manager answers, the keeper starts in a transient
+// scope of its own (`systemd-run --user --scope`): in the background host's
+// unit, or in a login session's scope, it would go with that group when the
+// unit restarts or stops or the session closes, and every shell with it.
+// Otherwise it starts as a plain child. `scope_available` is asked once per
+// launch; the default runs `user_manager_gives_scopes`.
 base::Result<pid_t> launch_terminal_keeper(const fs::path& exe, bool crash_reports);
+base::Result<pid_t> launch_terminal_keeper(const fs::path& exe, bool crash_reports,
+                                           const std::function<bool()>& scope_available);
+
+// The keeper's command line: the copy with "--terminal-keeper", through
+// `systemd-run --user --scope --quiet --collect --` when `in_scope`.
+std::vector<std::string> keeper_command(const std::string& program, bool in_scope);
+
+// Whether the user's service manager answers and makes scopes: a scope
+// around `true` is made and collected. Bounded in time; false on any
+// failure.
+bool user_manager_gives_scopes();
 
 // Deletes every entry of the copies folder except the folder `keep` runs
 // from and the folder the running executable runs from; then the running

@@ -4,67 +4,48 @@
 #include <memory>
 #include <string_view>
 
+#include "host/core/desktop_link.hpp"
 #include "host/headless_log/headless_log.hpp"
-#include "host/host/control_thread.hpp"
-#include "host/host/start_line.hpp"
-#include "host/host/startup_files.hpp"
+#include "host/host/host.hpp"
 #include "host/host_main/exit_state.hpp"
-#include "host/paths/paths.hpp"
 #include "host/service/service.hpp"
-#include "host/updater/build.hpp"
 #include "shared/build_id/build_id.hpp"
-#include "shared/control/ops.hpp"
 #include "shared/debug/log.hpp"
 
 namespace host_main {
 namespace {
 
-// The control operations of a host that holds no terminals yet: each exit
-// only ends the main loop. `CoreOps` takes its place once `Core` is built:
-// "stop" then also deletes the session records and ends every session,
-// "takeover" ends them (another login session) or hands them to the keeper.
-class EntryOps : public control::ops::HostOps {
- public:
-  control::ops::Identity identity() override {
-    return control::ops::identity_of_this_process(updater::current_build());
-  }
-  void stop() override { request_exit(); }
-  void end_for_takeover() override { request_exit(); }
-  void hand_off_for_takeover() override { request_exit(); }
-};
+// The steps of the run that the desktop application's side of the host
+// brings; each is empty until that side runs in the host.
+void start_desktop_ops_worker() {}
+void start_desktop_pipe(const std::shared_ptr<host::Host>&) {}
+void launch_desktop_application(const std::shared_ptr<host::Host>&) {}
 
-// The host as far as it stands without `Core`: the claim, the start line,
-// the startup files, the control socket, the main loop.
-int run_entry_host(Args args, HostMode mode) {
-  // host::start
-  auto claimed = host::claim_for_start(host::start_kind(args));
-  if (auto* error = std::get_if<host::StartError>(&claimed)) return start_failed(*error);
-  auto claim = std::get<std::optional<control::Claim>>(std::move(claimed));
-  const auto data_dir = paths::app_data_dir();
-  if (!data_dir) return start_failed({false, "could not find the app data directory"});
-  host::log_start_line(*data_dir, args);
-  // CORE JOINS HERE: DesktopStore::load of the data directory ("could not
-  // start: {}" with the load error), Core::new (link, store) and
-  // Updater::new (link) make the Host; then Host::serve runs
-  // Core::initialize, remote access, the terminal socket, the startup
-  // files, the connectivity monitor, the updater, the control thread with
-  // CoreOps in place of EntryOps, and the background-host reconciliation.
-
-  // Host::serve, the steps that need no Core:
-  host::refresh_startup_files();
-  host::ControlThread control;
-  if (claim) {
-    auto ops = std::make_shared<control::ops::Handler>(std::make_shared<EntryOps>());
-    control = host::spawn_control_thread(std::move(*claim), std::move(ops));
+// The host's run after the entry's first steps: start, serve, the main loop
+// and the way out.
+int run_headless_host(Args args, HostMode mode) {
+  auto link = std::make_shared<core::HeadlessLink>([] { request_exit(); });
+  auto started = host::start(link, args);
+  if (auto* error = std::get_if<host::StartError>(&started)) return start_failed(*error);
+  auto host = std::get<std::shared_ptr<host::Host>>(std::move(started));
+  const auto& core = host->core();
+  if (auto served = host->serve(); !served) {
+    debug::log("host", "could not serve: " + served.error());
+    core->shutdown();
+    return 1;
   }
-  // With Core: the desktop-ops worker and the desktop pipe start here, and a
-  // replace_alone start opens the desktop application.
-  (void)mode;
+  start_desktop_ops_worker();
+  start_desktop_pipe(host);
+  if (mode == HostMode::replace_alone) launch_desktop_application(host);
 
   wait_for_exit();
-  // With Core: when hand_off_on_exit(), Core::save_session_records and
-  // Core::hand_off_for_update; then Core::shutdown.
-  control.stop();
+  // The service manager's stop: the shells go on in the keeper for the next
+  // host.
+  if (hand_off_on_exit()) {
+    core->save_session_records();
+    core->hand_off_for_update();
+  }
+  core->shutdown();
   return 0;
 }
 
@@ -101,7 +82,7 @@ int start_failed(const host::StartError& error) {
 }
 
 int run_host(Args args, HostMode mode) {
-  return run(args, [mode](Args args) { return run_entry_host(args, mode); });
+  return run(args, [mode](Args args) { return run_headless_host(args, mode); });
 }
 
 }  // namespace host_main

@@ -1,7 +1,7 @@
 // The host's main routine: what every host process does first (its log role,
 // the SIGTERM hand-off of a service-run host, the build identity, the
 // headless log, the main thread's tag), then the rest of its run (start,
-// serve, the main loop, the way out), which `Core` supplies.
+// serve, the main loop, the way out).
 #pragma once
 
 #include <cstdint>

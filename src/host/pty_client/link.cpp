@@ -98,6 +98,12 @@ std::optional<ConnectError> LinkThread::shake_hands(int fd, Link& link) {
         return std::nullopt;
       }
       if (std::holds_alternative<proto::control::Busy>(*control)) return ConnectError::busy();
+      // The keeper refuses a connection it cannot welcome with an answer to
+      // no request, which carries the reason.
+      if (auto* refused = std::get_if<proto::control::Spawned>(control);
+          refused != nullptr && refused->req == 0 && refused->error) {
+        return ConnectError::other(*refused->error);
+      }
       // Anything else before the welcome is ignored.
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -106,14 +106,17 @@ void Child::kill() {
   ::kill(state_->pid, SIGKILL);
 }
 
+bool Child::send_hang_up() {
+  std::lock_guard held(state_->lock);
+  if (state_->ended) return false;
+  ::kill(-state_->pid, SIGHUP);
+  ::kill(-state_->pid, SIGCONT);
+  ::kill(state_->pid, SIGHUP);
+  return true;
+}
+
 void Child::hang_up(std::chrono::milliseconds grace) {
-  {
-    std::lock_guard held(state_->lock);
-    if (state_->ended) return;
-    ::kill(-state_->pid, SIGHUP);
-    ::kill(-state_->pid, SIGCONT);
-    ::kill(state_->pid, SIGHUP);
-  }
+  if (!send_hang_up()) return;
   // The timer thread holds only the shared state; it ends at the process's
   // end or after the grace, whichever comes first.
   try {

@@ -69,6 +69,10 @@ class Child {
   // the process still runs, so a shell may save its history but cannot stay.
   void hang_up(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
+  // The signals of hang_up() alone, for a caller that keeps its own timer
+  // for the SIGKILL. False when the process has ended.
+  bool send_hang_up();
+
   // SIGKILL to the process group at once, unless the process has ended.
   void kill();
 

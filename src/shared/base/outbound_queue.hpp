@@ -13,6 +13,7 @@
 // at things the consumer is about to destroy.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -110,6 +111,7 @@ class OutboundQueue {
       return Pushed::overflow;
     }
     bytes_ += size;
+    peak_bytes_ = std::max(peak_bytes_, bytes_);
     items_.push_back(std::move(item));
     notify(held, false);
     return Pushed::queued;
@@ -192,6 +194,11 @@ class OutboundQueue {
   std::size_t queued_bytes() const {
     std::lock_guard held(lock_);
     return bytes_;
+  }
+  // The most bytes that ever counted at once.
+  std::size_t peak_bytes() const {
+    std::lock_guard held(lock_);
+    return peak_bytes_;
   }
   bool overflowed() const {
     std::lock_guard held(lock_);
@@ -280,6 +287,7 @@ class OutboundQueue {
   std::condition_variable room_;   // producers waiting for room (WhenFull::wait)
   std::deque<T> items_;
   std::size_t bytes_ = 0;
+  std::size_t peak_bytes_ = 0;
   std::function<void()> wake_;
   int waking_ = 0;  // calls of `wake_` running outside the lock
   int producers_ = 0;

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -79,6 +81,19 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::millisec
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(20ms);
   }
+}
+
+// "c0\r\nc1\r\n..." as the terminal shows `echo` lines.
+inline std::string counter_text(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) text += "c" + std::to_string(i) + "\r\n";
+  return text;
+}
+
+// The sync log every process of the test's runtime appends to.
+inline std::string keeper_log(const fs::path& tmp) {
+  std::ifstream in(tmp / "quorvane-sync.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class CoreTest : public ::testing::Test {

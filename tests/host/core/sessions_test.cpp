@@ -245,6 +245,13 @@ std::uint64_t status_mask(pid_t pid, const std::string& key) {
   return ~0ull;
 }
 
+// The shell prints its own signal masks with builtins only: while it waits
+// for a child such as grep, dash blocks every signal, and a grep would read
+// that mask instead of the one the shell started with.
+constexpr const char* own_signal_masks =
+    "while IFS= read -r l; do case $l in Sig[BI]*) printf '%s\\n' \"$l\";; esac; done "
+    "< /proc/$$/status\n";
+
 // The host blocks SIGTERM for its own use and may ignore signals; a keeper it
 // launches starts with none blocked and none ignored that it did not ask for.
 TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
@@ -261,7 +268,7 @@ TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
   const auto keeper = static_cast<pid_t>(core->keeper_client()->keeper_pid());
   EXPECT_EQ(status_mask(keeper, "SigBlk") & (1ull << (SIGTERM - 1)), 0u);
   EXPECT_EQ(status_mask(keeper, "SigIgn") & (1ull << (SIGQUIT - 1)), 0u);
-  ASSERT_TRUE(core->write_input(session->id, "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n"));
+  ASSERT_TRUE(core->write_input(session->id, own_signal_masks));
   EXPECT_TRUE(shows(*core, session->id, "SigBlk:\t0000000000000000"))
       << history(*core, session->id);
 
@@ -272,7 +279,7 @@ TEST_F(CoreTest, TheKeeperStartsWithCleanSignals) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ(local->local_terminal_count(), 1u);
-  ASSERT_TRUE(local->write_input(own->id, "grep -E '^SigBlk' /proc/$$/status\n"));
+  ASSERT_TRUE(local->write_input(own->id, own_signal_masks));
   EXPECT_TRUE(shows(*local, own->id, "SigBlk:\t0000000000000000")) << history(*local, own->id);
 }
 

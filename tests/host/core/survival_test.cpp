@@ -1,26 +1,11 @@
 // The promise that shells outlive the host: sessions that print a counter
 // keep every byte, once, by offset, across a Core that leaves without ending
 // them and a new Core that adopts them from the keeper.
-#include <fstream>
-#include <iterator>
-
 #include "core_fixture.hpp"
 #include "host/core/hosted_meta.hpp"
 
 namespace core_test {
 namespace {
-
-// "c0\r\nc1\r\n..." as the terminal shows `echo` lines.
-std::string counter_text(int from, int to) {
-  std::string text;
-  for (int i = from; i < to; ++i) text += "c" + std::to_string(i) + "\r\n";
-  return text;
-}
-
-std::string keeper_log(const fs::path& tmp) {
-  std::ifstream in(tmp / "quorvane-sync.log");
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(CoreTest, SessionsSurviveTheirHostAndAreAdoptedWholeByTheNext) {
   constexpr int count = 400;
@@ -73,6 +58,27 @@ TEST_F(CoreTest, SessionsSurviveTheirHostAndAreAdoptedWholeByTheNext) {
   }
   second->note_session_resumed(ids[0]);
   EXPECT_EQ(second->resume_pending()->size(), 2u);
+}
+
+// A host that hands off and shuts down at once, as a stopped service does
+// just before its process ends, has closed the keeper link when the
+// shutdown returns, and what was typed last has reached the shell.
+TEST_F(CoreTest, AShutdownAfterAHandOffDeliversTheLastInput) {
+  auto first = make_core();
+  auto session = first->spawn_session(request());
+  ASSERT_TRUE(session) << session.error();
+  auto client = first->keeper_client();
+  ASSERT_TRUE(first->write_input(session->id, "echo typed-$((6*7))\n"));
+  first->hand_off_for_update();
+  first->shutdown();
+  EXPECT_FALSE(client->alive()) << "the link was carried out and closed";
+  ASSERT_TRUE(eventually(
+      [&] { return keeper_log(dir_ / "tmp").find("left (handoff)") != std::string::npos; }));
+
+  auto second = make_core();
+  ASSERT_TRUE(second->initialize());
+  ASSERT_EQ(second->list_sessions().size(), 1u);
+  EXPECT_TRUE(shows(*second, session->id, "typed-42")) << history(*second, session->id);
 }
 
 // A session whose meta is not this host's is ended, not shown.
@@ -136,51 +142,6 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
     EXPECT_FALSE(inner.sessions.at(records[0].id).attention);
   });
   EXPECT_EQ(second->pinned_project(), "work") << "no desktop: the project waits pinned";
-}
-
-// The whole cycle again and again (run on demand with
-// --gtest_also_run_disabled_tests): every host hands the counters to the next
-// one, and the last holds every line once.
-TEST_F(CoreTest, DISABLED_SoakTwentyHostsInARow) {
-  constexpr int cycles = 20;
-  constexpr int count = 3000;
-  auto host = make_core();
-  std::vector<std::string> ids;
-  for (int i = 0; i < 2; ++i) {
-    auto session = host->spawn_session(request());
-    ASSERT_TRUE(session) << session.error();
-    ids.push_back(session->id);
-    ASSERT_TRUE(host->write_input(
-        session->id, "stty -echo; PS1=''; i=0; while [ $i -lt " + std::to_string(count) +
-                         " ]; do echo c$i; i=$((i+1)); sleep 0.005; done\n"));
-  }
-  for (int cycle = 0; cycle < cycles; ++cycle) {
-    for (const auto& id : ids) ASSERT_TRUE(shows(*host, id, "\r\nc"));
-    const auto before = history(*host, ids[0]);
-    host->hand_off_for_update();
-    auto client = host->keeper_client();
-    client->disconnect();
-    ASSERT_TRUE(eventually([&] { return !client->alive(); }));
-    const std::string left = "left (handoff)";
-    ASSERT_TRUE(eventually([&] {
-      const auto log = keeper_log(dir_ / "tmp");
-      std::size_t n = 0;
-      for (auto at = log.find(left); at != std::string::npos; at = log.find(left, at + 1)) ++n;
-      return n == static_cast<std::size_t>(cycle + 1);
-    }));
-    host->shutdown();
-    host = make_core();
-    ASSERT_TRUE(host->initialize());
-    ASSERT_EQ(host->list_sessions().size(), ids.size()) << "cycle " << cycle;
-    EXPECT_EQ(history(*host, ids[0]).substr(0, before.size()), before) << "cycle " << cycle;
-  }
-  for (const auto& id : ids) {
-    ASSERT_TRUE(shows(*host, id, "c" + std::to_string(count - 1) + "\r\n", 120s));
-    const std::string text = history(*host, id);
-    const auto start = text.find("c0\r\n");
-    ASSERT_NE(start, std::string::npos);
-    EXPECT_EQ(text.substr(start, counter_text(0, count).size()), counter_text(0, count));
-  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "host/host_files/host_files.hpp"
 #include "host/shells/temp_dir.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -267,8 +268,14 @@ TEST(KeeperLaunch, StartsDetachedWithItsEnvironment) {
                  report.string() + ".tmp; mv " + report.string() + ".tmp " + report.string() +
                  "\n");
   ::chmod(exe.c_str(), 0755);
-  auto pid = host_files::launch_terminal_keeper(exe, true);
+  // No user manager answers: the keeper starts as a plain child.
+  bool asked = false;
+  auto pid = host_files::launch_terminal_keeper(exe, true, [&] {
+    asked = true;
+    return false;
+  });
   ASSERT_TRUE(pid) << pid.error();
+  EXPECT_TRUE(asked);
   int status = 0;
   ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
   const std::string text = read_file(report);
@@ -287,10 +294,45 @@ TEST(KeeperLaunch, StartsDetachedWithItsEnvironment) {
   EXPECT_EQ(in, "/dev/null");
   EXPECT_EQ(err, "/dev/null");
 
-  auto missing = host_files::launch_terminal_keeper(dir / "nowhere/quorvane", false);
+  auto missing =
+      host_files::launch_terminal_keeper(dir / "nowhere/quorvane", false, [] { return false; });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "could not enter " + (dir / "nowhere").string() + ": No such file or directory");
+}
+
+TEST(KeeperLaunch, TheCommandInAScopeOrPlain) {
+  EXPECT_EQ(host_files::keeper_command("/copies/k/quorvane", false),
+            (std::vector<std::string>{"/copies/k/quorvane", "--terminal-keeper"}));
+  EXPECT_EQ(host_files::keeper_command("/copies/k/quorvane", true),
+            (std::vector<std::string>{"systemd-run", "--user", "--scope", "--quiet", "--collect",
+                                      "--", "/copies/k/quorvane", "--terminal-keeper"}));
+}
+
+// Where the user's manager answers, the keeper is started through
+// systemd-run, which becomes the keeper itself: here a stand-in on the PATH
+// that notes its arguments and runs the command after "--".
+TEST(KeeperLaunch, InAScopeWhereTheUserManagerAnswers) {
+  TempDir dir;
+  const fs::path exe = dir / "copy/quorvane";
+  const fs::path report = dir / "report";
+  write_file(dir / "bin/systemd-run",
+             "#!/bin/sh\necho \"$*\" > " + (dir / "scope-args").string() +
+                 "\nwhile [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n");
+  ::chmod((dir / "bin/systemd-run").c_str(), 0755);
+  write_file(exe, "#!/bin/sh\n{ echo \"$*\"; echo $$; } > " + report.string() + ".tmp; mv " +
+                      report.string() + ".tmp " + report.string() + "\n");
+  ::chmod(exe.c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  test_support::ScopedEnv on_path("PATH", (dir / "bin").string() + ":" + (path ? path : "/bin"));
+
+  auto pid = host_files::launch_terminal_keeper(exe, false, [] { return true; });
+  ASSERT_TRUE(pid) << pid.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_EQ(read_file(dir / "scope-args"),
+            "--user --scope --quiet --collect -- " + exe.string() + " --terminal-keeper\n");
+  EXPECT_EQ(read_file(report), "--terminal-keeper\n" + std::to_string(*pid) + "\n");
 }
 
 }  // namespace

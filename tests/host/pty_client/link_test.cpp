@@ -95,6 +95,18 @@ TEST_F(Link, BusyKeeperLeavesNoThread) {
       eventually([&] { return thread_count() <= threads + 1; }));  // the fake's own thread at most
 }
 
+// A keeper that cannot welcome the host says why, and the host reports it
+// instead of waiting for a welcome that never comes.
+TEST_F(Link, AKeeperThatRefusesSaysWhy) {
+  FakeKeeper keeper;
+  const std::string why = "the terminal keeper holds 2000 session(s) whose welcome is too large";
+  keeper.answer_next({proto::Control(proto::control::Spawned{0, std::nullopt, why})});
+  auto result = PtyClient::try_connect();
+  ASSERT_TRUE(std::holds_alternative<pty_client::ConnectError>(result));
+  EXPECT_EQ(std::get<pty_client::ConnectError>(result).text(), why);
+  keeper.connection();
+}
+
 // A keeper serving another application is not replaced: no copy, no launch.
 TEST_F(Link, ConnectOrLaunchStopsAtABusyKeeper) {
   FakeKeeper keeper;

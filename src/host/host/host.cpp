@@ -1,0 +1,83 @@
+// host::start and what it builds: the claim, the state file, `Core` and the
+// updater; and the steps of `Host::serve`.
+#include "host/host/host.hpp"
+
+#include <chrono>
+
+#include "host/host/core_ops.hpp"
+#include "host/host/start_line.hpp"
+#include "host/host/startup_files.hpp"
+#include "host/paths/paths.hpp"
+#include "host/store/desktop_store.hpp"
+#include "host/updater/replacement.hpp"
+#include "shared/debug/log.hpp"
+
+namespace host {
+namespace {
+
+// What the updater asks of the host.
+class UpdaterCalls final : public updater::UpdaterHost {
+ public:
+  // The desktop link has no event channel for the status yet.
+  void emit_all(std::string_view, const nlohmann::json&) override {}
+  base::Result<void> start_replacement(const std::filesystem::path& exe) override {
+    return updater::spawn_replacement(exe, debug::run_mode() == debug::RunMode::headless);
+  }
+};
+
+}  // namespace
+
+Host::Host(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> updater,
+           std::optional<control::Claim> claim, bool service_run)
+    : core_(std::move(core)),
+      updater_(std::move(updater)),
+      claim_(std::move(claim)),
+      service_run_(service_run) {}
+
+base::Result<void> Host::serve() {
+  if (auto initialized = core_->initialize(); !initialized) return initialized;
+  start_remote_access();
+  start_terminal_socket();
+  refresh_startup_files();
+  start_connectivity_monitor();
+  start_updater();
+  start_control_thread();
+  reconcile_background_host();
+  if (!service_run_) offer_background_host();
+  return {};
+}
+
+void Host::start_remote_access() {}
+void Host::start_terminal_socket() {}
+void Host::start_connectivity_monitor() {}
+void Host::start_updater() {}
+void Host::reconcile_background_host() {}
+void Host::offer_background_host() {}
+
+void Host::start_control_thread() {
+  if (!claim_) return;
+  auto ops = std::make_shared<CoreOps>(core_, updater_, std::chrono::system_clock::now());
+  control_ = spawn_control_thread(std::move(*claim_),
+                                  std::make_shared<control::ops::Handler>(std::move(ops)));
+  claim_.reset();
+}
+
+std::variant<std::shared_ptr<Host>, StartError> start(std::shared_ptr<core::DesktopLink> link,
+                                                      Args args) {
+  const StartKind kind = start_kind(args);
+  auto claimed = claim_for_start(kind);
+  if (auto* error = std::get_if<StartError>(&claimed)) return std::move(*error);
+  auto claim = std::get<std::optional<control::Claim>>(std::move(claimed));
+  const auto data_dir = paths::app_data_dir();
+  if (!data_dir) return StartError{false, "could not find the app data directory"};
+  auto store = store::DesktopStore::load(*data_dir / paths::state_file_name);
+  if (!store) return StartError{false, store.error()};
+  log_start_line(*data_dir, args);
+  auto core = core::Core::create(std::move(link), std::move(*store));
+  if (!core) return StartError{false, core.error()};
+  auto updater = updater::Updater::create(std::make_shared<UpdaterCalls>());
+  return std::make_shared<Host>(std::move(*core), std::move(updater), std::move(claim),
+                                kind == StartKind::service);
+}
+
+}  // namespace host

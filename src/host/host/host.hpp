@@ -1,0 +1,67 @@
+// The started host: the shared `Core`, the shared updater and the claimed
+// control socket, from `host::start` until the process ends. `start` claims
+// the socket, loads the state file and builds `Core` and the updater;
+// `Host::serve` then brings the host into service.
+//
+// Made and served on the main thread; the control thread it starts shares
+// `Core` and the updater, never the `Host` itself.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "host/core/core.hpp"
+#include "host/host/control_thread.hpp"
+#include "host/host/start.hpp"
+#include "host/updater/updater.hpp"
+#include "shared/base/result.hpp"
+#include "shared/control/claim.hpp"
+
+namespace host {
+
+class Host {
+ public:
+  Host(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> updater,
+       std::optional<control::Claim> claim, bool service_run);
+
+  // Brings the host into service, in this order: `Core::initialize` (the
+  // keeper's sessions adopted), remote access, the terminal socket, the
+  // shell startup files, the connectivity monitor, the updater, the
+  // "control" thread on the claimed socket (none without a claim), the
+  // background-host registration and, unless the service manager started
+  // this host, the one-time offer to run in the background. Only a failed
+  // initialisation is an error: its text. Once, on the main thread.
+  base::Result<void> serve();
+
+  const std::shared_ptr<core::Core>& core() const { return core_; }
+  const std::shared_ptr<updater::Updater>& updater() const { return updater_; }
+  bool serves_control() const { return control_.running(); }
+
+ private:
+  // The steps of serving that their own parts of the host bring; each is
+  // empty until that part runs in the host.
+  void start_remote_access();
+  void start_terminal_socket();
+  void start_connectivity_monitor();
+  void start_updater();
+  void reconcile_background_host();
+  void offer_background_host();
+
+  void start_control_thread();
+
+  std::shared_ptr<core::Core> core_;
+  std::shared_ptr<updater::Updater> updater_;
+  std::optional<control::Claim> claim_;  // until the control thread takes it
+  bool service_run_;
+  ControlThread control_;
+};
+
+// host::start: the claim (`claim_for_start`), the data directory ("could
+// not find the app data directory"), the state file "quorvane.json" in it
+// (`DesktopStore::load`; its error), the start line, `Core::create` with
+// `link` and the updater. Every error after the claim releases the socket.
+std::variant<std::shared_ptr<Host>, StartError> start(std::shared_ptr<core::DesktopLink> link,
+                                                      Args args);
+
+}  // namespace host

@@ -9,12 +9,15 @@
 // written and the session attaches again from the written end.
 #include "cli/attach_session.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "cli/attach_keys.hpp"
@@ -117,7 +120,7 @@ class Session {
   }
 
   Outcome run() {
-    session::read_keys(events_.sender);
+    keys_.emplace(events_.sender);
     last_ping_ = Clock::now();
     for (;;) {
       if (Clock::now() - last_ping_ >= ping_every) {
@@ -137,6 +140,10 @@ class Session {
   }
 
   int exit_code() const { return exit_code_; }
+  // Before the terminal is given back.
+  void stop_keys() {
+    if (keys_) keys_->stop();
+  }
 
  private:
   std::optional<Outcome> handle(Event& event) {
@@ -282,6 +289,7 @@ class Session {
   std::deque<Event> pending_;
   Clock::time_point last_ping_;
   int exit_code_ = 0;
+  std::optional<session::KeyReader> keys_;
 };
 
 std::string short_id(const std::string& id) {
@@ -311,12 +319,22 @@ int exit_code_of(const json& code) {
 
 namespace session {
 
-void read_keys(conn::EventSender events) {
-  std::thread(debug::with_thread_tag("attach-keys", [events = std::move(events)] {
+KeyReader::KeyReader(conn::EventSender events) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the key reader");
+  stop_read_ = ends[0];
+  stop_write_ = ends[1];
+  thread_ = std::thread(debug::with_thread_tag("attach-keys", [this, events = std::move(events)] {
     char buffer[4096];
     for (;;) {
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
       const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
         events.push(Event{Event::Signaled{tty::Signal::hang_up}, 1});
         return;
@@ -326,7 +344,20 @@ void read_keys(conn::EventSender events) {
                             static_cast<std::size_t>(got)});
       if (pushed == conn::EventQueue::Pushed::closed) return;
     }
-  })).detach();
+  }));
+}
+
+KeyReader::~KeyReader() {
+  stop();
+  ::close(stop_read_);
+  ::close(stop_write_);
+}
+
+void KeyReader::stop() {
+  if (!thread_.joinable()) return;
+  const char byte = 0;
+  (void)!::write(stop_write_, &byte, 1);
+  thread_.join();
 }
 
 }  // namespace session
@@ -347,10 +378,12 @@ base::Result<int> attach_session_loop(AttachInputs inputs, CliOutput& out) {
   try {
     outcome = session.run();
   } catch (const std::exception& failure) {
+    session.stop_keys();
     queue->close();
     guard.leave(true);
     return base::fail(std::string("the attach session failed: ") + failure.what());
   }
+  session.stop_keys();
   queue->close();
   // A terminal that hung up, or whose input ended, is gone: nothing to reset.
   guard.leave(outcome != Outcome::hung_up);

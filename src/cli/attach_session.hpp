@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cli/attach_conn.hpp"
 #include "cli/attach_tty.hpp"
@@ -36,9 +37,24 @@ base::Result<int> attach_session_loop(AttachInputs inputs, CliOutput& out);
 
 namespace session {
 
-// Starts the key reader thread: every read of standard input is a keys
-// event; its end is a hang-up.
-void read_keys(conn::EventSender events);
+// The key reader thread: every read of standard input is a keys event; its
+// end is a hang-up. Stopped (and joined) before the terminal is given
+// back, so that nothing the user types once the session has ended is taken
+// from the shell that comes back.
+class KeyReader {
+ public:
+  explicit KeyReader(conn::EventSender events);
+  ~KeyReader();
+  KeyReader(const KeyReader&) = delete;
+  KeyReader& operator=(const KeyReader&) = delete;
+
+  void stop();
+
+ private:
+  int stop_read_ = -1;
+  int stop_write_ = -1;
+  std::thread thread_;
+};
 
 }  // namespace session
 

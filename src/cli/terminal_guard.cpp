@@ -34,8 +34,8 @@ void restore_settings() {
 }
 
 // Only async-signal-safe calls. The handler is reset to the default on
-// entry (SA_RESETHAND), so the signal, raised again once this returns (or
-// the faulting instruction run again), ends the process as it would have.
+// entry (SA_RESETHAND), so the signal, raised again here and delivered once
+// this returns, ends the process as it would have.
 void on_fatal_signal(int signal) {
   const int saved_errno = errno;
   if (armed != 0) {
@@ -43,7 +43,8 @@ void on_fatal_signal(int signal) {
     write_reset();
     restore_settings();
   }
-  if (signal == SIGQUIT || signal == SIGABRT) ::raise(signal);
+  // Pending until this returns, then delivered with the default action.
+  ::raise(signal);
   errno = saved_errno;
 }
 

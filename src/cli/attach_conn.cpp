@@ -12,6 +12,7 @@
 
 #include "host/local_clients/endpoint.hpp"
 #include "platform/posix/fd.hpp"
+#include "platform/posix/thread_name.hpp"
 #include "shared/debug/thread_tag.hpp"
 #include "shared/ipc/unix.hpp"
 
@@ -27,16 +28,19 @@ namespace {
 constexpr std::size_t max_line = 64 * 1024 * 1024;
 constexpr std::size_t read_buffer = 8192;
 
-// Whether the connection was let go on purpose: its reader then ends
-// without reporting the end.
+// What the reader and the connection's owner share: whether the connection
+// was let go on purpose (its reader then ends without reporting the end),
+// and whether dropped output was reported and not yet taken up.
 struct Abandon {
   std::atomic<bool> abandoned{false};
+  std::atomic<bool> skipped{false};
 };
 
 std::atomic<std::uint64_t> next_serial{1};
 
 void read_lines(UniqueFd fd, EventSender events, std::shared_ptr<Abandon> abandon,
                 std::uint64_t serial) {
+  platform::posix::name_this_thread("attach-reader");
   std::string line;
   char buffer[read_buffer];
   for (;;) {
@@ -58,6 +62,12 @@ void read_lines(UniqueFd fd, EventSender events, std::shared_ptr<Abandon> abando
       const std::size_t size = line.size();
       line.clear();
       if (value.is_discarded()) continue;
+      if (value.is_object() && value.value("type", "") == "session.output" &&
+          events.queue().queued_bytes() + size > event_queue_bytes) {
+        // One report until the session takes it up; never a wait.
+        if (!abandon->skipped.exchange(true)) events.push(Event{Event::Skipped{}, 1, serial});
+        continue;
+      }
       if (events.push(Event{Event::Message{std::move(value)}, size, serial}) ==
           EventQueue::Pushed::closed) {
         return;
@@ -107,6 +117,10 @@ base::Result<std::optional<Conn>> Conn::connect(EventSender events) {
 
 std::uint64_t Conn::serial() const {
   return shared_->serial;
+}
+
+void Conn::clear_skipped() const {
+  shared_->abandon->skipped.store(false);
 }
 
 base::Result<void> Conn::send(const json& value) const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -39,8 +40,12 @@ struct Event {
   struct Signaled {
     tty::Signal signal;
   };
+  // Session output from the host was dropped unread: the user's terminal
+  // shows less than the host sends, and the session attaches again from
+  // what it wrote rather than fall ever further behind.
+  struct Skipped {};
 
-  std::variant<Message, Closed, Keys, Signaled> what;
+  std::variant<Message, Closed, Keys, Signaled, Skipped> what;
   std::size_t bytes = 0;  // what it counts against the queue's bound
   // The connection a message or an end came from (`Conn::serial`), so that
   // the end of a connection already let go is not taken for the current
@@ -51,15 +56,18 @@ struct Event {
 using EventQueue = base::OutboundQueue<Event>;
 using EventSender = EventQueue::Producer;
 
-// A queue whose producers wait while it holds this much: the connection's
-// reader then stops reading, and a host that sends faster than the user's
-// terminal shows is held back by its own queue.
+// Session output is not queued while the queue holds this much: the
+// connection's reader drops it and says so (`Skipped`). A program that
+// writes faster than the user's terminal shows must neither grow this
+// process nor hold up the reader, or the host would give up on the
+// connection, and with it the terminal. Nothing else a host sends comes in
+// floods, so the rest is always queued.
 inline constexpr std::size_t event_queue_bytes = 8 * 1024 * 1024;
 
 inline std::shared_ptr<EventQueue> make_event_queue() {
   return std::make_shared<EventQueue>(EventQueue::Bound{
-      event_queue_bytes, [](const Event& event) { return event.bytes; }, EventQueue::WhenFull::wait,
-      EventQueue::Counted::until_taken, EventQueue::Wake::always});
+      std::numeric_limits<std::size_t>::max(), [](const Event& event) { return event.bytes; },
+      EventQueue::WhenFull::refuse, EventQueue::Counted::until_taken, EventQueue::Wake::always});
 }
 
 }  // namespace conn

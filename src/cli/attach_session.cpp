@@ -23,6 +23,7 @@
 #include "cli/attach_keys.hpp"
 #include "cli/osc_filter.hpp"
 #include "cli/terminal_guard.hpp"
+#include "platform/posix/thread_name.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/thread_tag.hpp"
 
@@ -153,6 +154,14 @@ class Session {
       return reconnect();
     }
     if (auto* keys = std::get_if<Event::Keys>(&event.what)) return on_keys(keys->bytes);
+    if (std::holds_alternative<Event::Skipped>(event.what)) {
+      // Output was dropped on its way here: attach again from what was
+      // written, which the host replays in full or as a screen.
+      if (event.source != conn_.serial()) return std::nullopt;
+      conn_.clear_skipped();
+      if (!attach()) return reconnect();
+      return std::nullopt;
+    }
     const auto signal = std::get<Event::Signaled>(event.what).signal;
     if (signal == tty::Signal::resize) {
       const auto [cols, rows] = tty::window_size();
@@ -325,6 +334,7 @@ KeyReader::KeyReader(conn::EventSender events) {
   stop_read_ = ends[0];
   stop_write_ = ends[1];
   thread_ = std::thread(debug::with_thread_tag("attach-keys", [this, events = std::move(events)] {
+    platform::posix::name_this_thread("attach-keys");
     char buffer[4096];
     for (;;) {
       pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_read_, POLLIN, 0}};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/posix/thread_name.hpp"
 #include "shared/debug/thread_tag.hpp"
 
 namespace cli::attach::tty {
@@ -50,6 +51,7 @@ SessionQueue forward_signals() {
   for (int signal : {SIGWINCH, SIGHUP, SIGTERM, SIGINT}) sigaddset(&set, signal);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(debug::with_thread_tag("attach-signals", [set, signals = sender] {
+    platform::posix::name_this_thread("attach-signals");
     for (;;) {
       int got = 0;
       if (::sigwait(&set, &got) != 0) continue;

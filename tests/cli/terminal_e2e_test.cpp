@@ -2,7 +2,10 @@
 // command line, typed into and read back through tmux panes, as a person
 // would use them. Every wait polls the screen with a bound of seconds.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -283,6 +286,61 @@ TEST_F(TerminalE2e, TheClientRidesOutAHostRestart) {
                            " && echo same-gone");
   EXPECT_TRUE(tmux_.shows("main:0", "rc-gone=1"));
   EXPECT_TRUE(tmux_.shows("main:0", "same-gone"));
+}
+
+// A program that writes far faster than the user's terminal shows: the
+// client drops what it cannot show and attaches again from what it wrote,
+// so the host never gives up on it (which would end the terminal) and the
+// screen ends up with the program's last words.
+TEST_F(TerminalE2e, ATerminalSlowerThanItsProgramKeepsItsSession) {
+  start_host();
+  const auto chunk = file("chunk.txt");
+  {
+    std::ofstream out(chunk);
+    for (int i = 0; i < 20000; ++i)
+      out << "line " << i << " of a flood that no terminal keeps up with\n";
+  }
+  // About 80 MB, more than the host keeps queued for one client.
+  const std::string script = "i=0; while [ $i -lt 80 ]; do cat " + chunk.string() +
+                             "; i=$((i+1)); done; printf 'FLOOD-%s\\n' DONE";
+  int master = -1;
+  struct winsize size {};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  const pid_t client = ::forkpty(&master, nullptr, nullptr, &size);
+  if (client == 0) {
+    ::execl(exe.c_str(), exe.c_str(), "new", "--", "sh", "-c", script.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(client, 0);
+  // The terminal reads nothing for a while, then as fast as it can.
+  ASSERT_TRUE(host_test::eventually([&] { return terminals().size() == 1; }, 30s));
+  std::this_thread::sleep_for(8s);
+  std::string tail;
+  const bool done = host_test::eventually(
+      [&] {
+        char buffer[65536];
+        pollfd fd{master, POLLIN, 0};
+        while (::poll(&fd, 1, 50) > 0) {
+          const ssize_t got = ::read(master, buffer, sizeof buffer);
+          if (got <= 0) return false;
+          tail = (tail + std::string(buffer, static_cast<std::size_t>(got)));
+          if (tail.size() > 8192) tail.erase(0, tail.size() - 8192);
+          if (tail.find("FLOOD-DONE") != std::string::npos) return true;
+        }
+        return false;
+      },
+      120s);
+  EXPECT_TRUE(done) << tail;
+  EXPECT_EQ(::waitpid(client, nullptr, WNOHANG), 0) << "the client is still attached";
+  EXPECT_EQ(terminals().size(), 1u) << "the terminal runs on";
+  std::ifstream log(env_.root() / "quorvane-sync.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(text.str().find("bytes behind; closing"), std::string::npos);
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  ::close(master);
 }
 
 // Against a host that misbehaves: output that arrives before the attach

@@ -1,6 +1,5 @@
 // The one queue between threads that produce and the one consumer that sends
-// on: any number of producers push from any thread without ever waiting
-// (unless the owner asks producers to wait for room, below); one
+// on: any number of producers push from any thread without ever waiting; one
 // consumer (an Asio task woken through `wake`, or a thread that waits) takes
 // the items in the order each producer pushed them.
 //
@@ -39,11 +38,6 @@ class OutboundQueue {
     // What waits is dropped, the queue closes for good and the consumer
     // learns it overflowed: for a peer that must not see a gap.
     close,
-    // The producer waits until the consumer has taken enough (or the queue
-    // ends): for a producer that reads a stream and may as well stop
-    // reading, so that the stream's own sender is held back. An item larger
-    // than the whole bound goes in once the queue is empty.
-    wait,
   };
   // When an item's bytes stop counting against the bound.
   enum class Counted : unsigned char {
@@ -89,17 +83,6 @@ class OutboundQueue {
     const std::size_t size = measure(item);
     std::deque<T> dropped;  // freed after the lock is released
     std::unique_lock held(lock_);
-    if (bound_.when_full == WhenFull::wait) {
-      room_.wait(held, [&] {
-        return closed_ || finished_ || items_.empty() ||
-               (size <= bound_.bytes - bytes_ && items_.size() < bound_.items);
-      });
-      if (closed_ || finished_) return Pushed::closed;
-      bytes_ += size;
-      items_.push_back(std::move(item));
-      notify(held, false);
-      return Pushed::queued;
-    }
     if (closed_ || finished_) return Pushed::closed;
     if (size > bound_.bytes - bytes_ || items_.size() >= bound_.items) {
       if (bound_.when_full == WhenFull::refuse) return Pushed::refused;
@@ -124,7 +107,6 @@ class OutboundQueue {
     if (closed_) return false;
     if (finished_) return true;
     finished_ = true;
-    room_.notify_all();
     notify(held, false);
     return true;
   }
@@ -174,7 +156,6 @@ class OutboundQueue {
   void written(std::size_t bytes) {
     std::lock_guard held(lock_);
     bytes_ -= std::min(bytes, bytes_);
-    room_.notify_all();
   }
 
   // The consumer is gone or its write failed: what waits is dropped, later
@@ -185,7 +166,6 @@ class OutboundQueue {
     closed_ = true;
     dropped.swap(items_);
     bytes_ = 0;
-    room_.notify_all();
     idle_.wait(held, [&] { return waking_ == 0; });
     wake_ = nullptr;
   }
@@ -247,7 +227,6 @@ class OutboundQueue {
       batch.items.push_back(std::move(items_.front()));
       items_.pop_front();
     }
-    if (!batch.items.empty()) room_.notify_all();
     batch.finished = items_.empty() && batch.items.empty() && (finished_ || closed_);
     batch.overflowed = batch.finished && overflowed_;
     return batch;
@@ -276,7 +255,6 @@ class OutboundQueue {
     std::unique_lock held(lock_);
     if (--producers_ > 0 || finished_) return;
     finished_ = true;
-    room_.notify_all();
     notify(held, false);
   }
 
@@ -284,7 +262,6 @@ class OutboundQueue {
   mutable std::mutex lock_;        // a leaf: nothing else is taken while it is held
   std::condition_variable ready_;  // a waiting consumer thread
   std::condition_variable idle_;   // no call of `wake_` in progress
-  std::condition_variable room_;   // producers waiting for room (WhenFull::wait)
   std::deque<T> items_;
   std::size_t bytes_ = 0;
   std::size_t peak_bytes_ = 0;

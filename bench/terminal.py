@@ -44,6 +44,7 @@ class Terminal:
 
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         self.tail = b""
+        self.received = 0
 
     def read_until(self, needle, limit):
         """Reads until `needle` has been shown; the seconds it took, or None."""
@@ -62,6 +63,7 @@ class Terminal:
                 return None
             if not data:
                 return None
+            self.received += len(data)
             self.tail = (self.tail + data)[-4096:]
             if needle in self.tail:
                 self.tail = b""
@@ -193,7 +195,10 @@ def throughput(setup, megabytes):
         if took is None:
             print("  %-9s did not finish within 600 s" % name)
         else:
-            print("  %-9s %7.2f s  %7.1f MB/s" % (name, took, size / 1e6 / took))
+            # A terminal may be shown less than was written: the attach
+            # client skips what its terminal cannot keep up with.
+            print("  %-9s %7.2f s  %7.1f MB/s  (the terminal received %.1f MB)"
+                  % (name, took, size / 1e6 / took, terminal.received / 1e6))
 
 
 def echo_times(terminal, samples):

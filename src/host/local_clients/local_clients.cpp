@@ -45,11 +45,17 @@ struct Server::State {
   State(ipc::unix::Bound bound, asio::strand<asio::any_io_executor> strand)
       : bound(std::move(bound)), strand(strand), readable(strand) {}
 
-  ipc::unix::Bound bound;
+  // Dropped by the accept loop as it ends, which frees the endpoint.
+  std::optional<ipc::unix::Bound> bound;
   asio::strand<asio::any_io_executor> strand;
   // A duplicate of the listener, only to wait for it to be readable.
   asio::posix::stream_descriptor readable;
   bool stopped = false;  // on the strand
+
+  // Set once the loop has ended and the endpoint is free.
+  std::mutex ended_mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
 };
 
 namespace {
@@ -70,7 +76,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
     }
     // Every connection that is pending now.
     while (!state->stopped) {
-      auto accepted = ipc::unix::Listener::try_accept(state->bound);
+      auto accepted = ipc::unix::Listener::try_accept(*state->bound);
       if (!accepted) {
         debug::log("local", debug::format("accept failed: {}", accepted.error()));
         pause.expires_after(accept_retry);
@@ -90,7 +96,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
       asio::co_spawn(strand, detail::serve(std::move(socket), host), asio::detached);
     }
   }
-  // The endpoint is freed when the last holder of the state lets go.
+  state->bound.reset();
+  std::lock_guard lock(state->ended_mutex);
+  state->ended = true;
+  state->ended_cv.notify_all();
 }
 
 class CoreHost final : public LocalHost {
@@ -122,21 +131,15 @@ Server& Server::operator=(Server&& other) noexcept {
 void Server::stop() {
   auto state = std::exchange(state_, nullptr);
   if (!state) return;
-  // On the strand: the loop sees the flag when its wait is cancelled.
-  std::mutex done_mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  asio::post(state->strand, [&, state] {
+  // On the strand: the loop sees the flag when its wait is cancelled, and
+  // frees the endpoint as it ends; the next host may bind it at once.
+  asio::post(state->strand, [state] {
     state->stopped = true;
     error_code ignored;
     state->readable.close(ignored);
-    state->bound.stop();
-    std::lock_guard lock(done_mutex);
-    done = true;
-    done_cv.notify_all();
   });
-  std::unique_lock lock(done_mutex);
-  done_cv.wait(lock, [&] { return done; });
+  std::unique_lock lock(state->ended_mutex);
+  state->ended_cv.wait(lock, [&] { return state->ended; });
 }
 
 Server start(std::shared_ptr<LocalHost> host) {

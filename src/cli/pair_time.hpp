@@ -8,15 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/store/clock.hpp"
+
 namespace cli::pair {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
-// An RFC 3339 date and time ("2026-12-12T14:05:09.25Z", "...+02:00"): "T",
-// "t" or a space between date and time, any number of fraction digits (kept
-// to the clock's precision), "Z", "z" or a numeric offset. None for anything
-// else, an impossible date included.
-std::optional<SystemTime> read_rfc3339(std::string_view text);
+// The expiry as the host writes it (store::read_rfc3339).
+using store::read_rfc3339;
 
 // "\rWaiting for a device to pair... " + minutes + ":" + two-digit seconds +
 // " left ": the time left in whole seconds, rounded toward zero and never

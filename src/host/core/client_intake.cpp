@@ -1,6 +1,7 @@
 // A client's texts as they arrive: read as a client message, checked against
 // what the client may send, and carried out for the requests that work on
-// terminal sessions (attach, detach, input, resize, close, snapshot, ping).
+// terminal sessions (attach, detach, input, resize, close, snapshot, ping);
+// and the session output each client that views a session is sent.
 // Pairing and sign-in are not part of this host yet, so no client can become
 // an authenticated device here: the sign-in and device messages are refused
 // as they are for an unknown device, and the other requests answer that the
@@ -9,10 +10,10 @@
 #include <utility>
 
 #include "host/core/core.hpp"
-#include "host/core/inner_state.hpp"
 #include "host/messages/client_message.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
 
 namespace core {
 namespace {
@@ -47,28 +48,32 @@ Gate gate_of(const messages::ClientMessage& message) {
 
 }  // namespace
 
-models::HostSnapshot Core::snapshot() {
-  auto inner = state_.lock();
-  models::HostSnapshot snapshot;
-  for (const auto& project : inner_state::public_projects(*inner)) {
-    snapshot.projects.push_back(inner_state::with_live_path(project));
-  }
-  snapshot.sessions = inner_state::sessions_in_tab_order(*inner);
-  snapshot.shells = inner_state::all_shells(*inner);
-  snapshot.default_shell_id = inner->store.state().settings.default_shell_id;
-  return snapshot;
+void Core::send_error(const std::string& client_id, std::optional<std::string> request_id,
+                      std::string code, std::string message) {
+  send_to_client(client_id, server::Error{std::move(request_id), std::move(code),
+                                          std::move(message), std::nullopt});
 }
 
-void Core::broadcast_to_clients() {
-  std::vector<remote::ClientSink> sinks;
+void Core::send_terminal_output(const std::string& id, const std::string& text,
+                                std::uint64_t offset) {
+  std::vector<std::function<bool(std::string)>> watchers;
   {
     auto clients = clients_.lock();
-    for (const auto& [id, client] : *clients) sinks.push_back(client.sink);
+    for (const auto& [client_id, client] : *clients) {
+      if (client.device_id && client.viewing.contains(id) && client.send) {
+        watchers.push_back(client.send);
+      }
+    }
   }
-  if (sinks.empty()) return;
-  const std::string text =
-      codec::to_text(messages::ServerMessage{server::Snapshot{std::nullopt, snapshot()}});
-  for (const auto& sink : sinks) sink.send(text);
+  if (debug::sync_debug()) {
+    debug::sync_log("output", debug::format("session={} offset={} len={} targets={}", id, offset,
+                                            text.size(), watchers.size()));
+  }
+  if (watchers.empty()) return;
+  std::string line = messages::write_server_message(server::SessionOutput{id, text, offset});
+  // Every watcher but the last gets a copy.
+  for (std::size_t i = 0; i + 1 < watchers.size(); ++i) watchers[i](line);
+  watchers.back()(std::move(line));
 }
 
 void Core::handle_client_raw(const std::string& client_id, const std::string& text) {
@@ -77,7 +82,7 @@ void Core::handle_client_raw(const std::string& client_id, const std::string& te
     auto clients = clients_.lock();
     auto it = clients->find(client_id);
     if (it != clients->end()) {
-      it->second.last_active_ms = now_ms();
+      it->second.last_activity_ms = now_ms();
       device_id = it->second.device_id;
     }
   }
@@ -106,9 +111,9 @@ void Core::handle_client_raw(const std::string& client_id, const std::string& te
     auto clients = clients_.lock();
     if (auto it = clients->find(client_id); it != clients->end()) {
       if (const auto* attach = std::get_if<client::SessionAttach>(&message)) {
-        it->second.watched_sessions.insert(attach->session_id);
+        it->second.viewing.insert(attach->session_id);
       } else if (const auto* detach = std::get_if<client::SessionDetach>(&message)) {
-        it->second.watched_sessions.erase(detach->session_id);
+        it->second.viewing.erase(detach->session_id);
       }
     }
   }
@@ -124,8 +129,12 @@ void Core::handle_client_raw(const std::string& client_id, const std::string& te
           },
           [&](const client::SessionAttach& asked) {
             attach_remote_viewer(client_id, asked.session_id, asked.cols, asked.rows, asked.claim);
+            std::optional<ResumePoint> resume;
+            if (asked.from_stream && asked.from_offset) {
+              resume = ResumePoint{*asked.from_stream, *asked.from_offset};
+            }
             send_to_client(client_id, session_buffer_message(asked.request_id, asked.session_id,
-                                                             asked.from_stream, asked.from_offset));
+                                                             resume, asked.history_tail));
           },
           [&](const client::SessionDetach& asked) {
             detach_remote_viewer(client_id, asked.session_id);
@@ -136,9 +145,11 @@ void Core::handle_client_raw(const std::string& client_id, const std::string& te
             send_to_client(client_id, server::Ok{asked.request_id});
           },
           [&](const client::SessionInput& asked) {
-            std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
+            std::optional<GridSize> size;
             if (asked.cols && asked.rows) size.emplace(*asked.cols, *asked.rows);
-            write_remote_input(client_id, asked.session_id, asked.data, size);
+            std::string bytes =
+                asked.paste ? paste_input(asked.session_id, asked.data) : asked.data;
+            write_remote_input(client_id, asked.session_id, std::move(bytes), size);
           },
           [&](const client::SessionResize& asked) {
             resize_remote_viewer(client_id, asked.session_id, asked.cols, asked.rows, asked.claim);

@@ -1,11 +1,6 @@
-// The client registry and the send path: clients come and go with their
-// connections, and everything the host says to one goes through its outbound
-// queue. "remote clients" is held only to look a client up or change its
-// record, never while a message is built or "desktop state" is held.
-#include "host/core/clients.hpp"
-
+// The client registry under "remote clients": who is connected, with which
+// device, and the one way to send a client a message.
 #include <chrono>
-#include <utility>
 
 #include "host/core/core.hpp"
 
@@ -16,78 +11,56 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void Core::add_direct_client(const std::string& client_id, const gate::GateIdentity& identity,
-                             remote::ClientSink sink, remote::CloseSignal closer) {
-  RemoteClient client{identity,
-                      std::nullopt,
-                      std::nullopt,
-                      {},
-                      std::move(sink),
-                      std::move(closer),
-                      now_ms(),
-                      client_sequence_.fetch_add(1),
-                      false};
-  std::optional<RemoteClient> replaced;  // dropped after the lock
-  auto clients = clients_.lock();
-  if (auto it = clients->find(client_id); it != clients->end()) {
-    replaced.emplace(std::move(it->second));
-    clients->erase(it);
-  }
-  clients->emplace(client_id, std::move(client));
+void Core::add_client(const std::string& client_id, RemoteClient client) {
+  (*clients_.lock())[client_id] = std::move(client);
 }
 
 void Core::remove_client(const std::string& client_id) {
   std::optional<RemoteClient> removed;
   {
     auto clients = clients_.lock();
-    if (auto it = clients->find(client_id); it != clients->end()) {
-      removed.emplace(std::move(it->second));
-      clients->erase(it);
-    }
+    auto it = clients->find(client_id);
+    if (it == clients->end()) return;
+    removed.emplace(std::move(it->second));
+    clients->erase(it);
   }
-  const std::string key = removed && removed->device_id ? *removed->device_id : client_id;
-  auto inner = state_.lock();
-  std::erase_if(inner->size_owners, [&](const auto& entry) { return entry.second == key; });
+  // The viewports it held go with it, so that another viewer may size the
+  // sessions it showed.
+  const std::string key = removed->device_id.value_or(client_id);
+  for (const auto& id : removed->viewing) {
+    depart(id, TerminalController::remote(key), "client_departure");
+  }
 }
 
 void Core::send_to_client(const std::string& client_id, const messages::ServerMessage& message) {
-  std::optional<remote::ClientSink> sink;
-  {
-    auto clients = clients_.lock();
-    if (auto it = clients->find(client_id); it != clients->end()) sink = it->second.sink;
-  }
-  if (!sink) return;
-  std::string text;
-  text.reserve(128);
-  codec::append_text(text, message);
-  sink->send(std::move(text));
+  send_text_to_client(client_id, messages::write_server_message(message));
 }
 
-void Core::send_error(const std::string& client_id, std::optional<std::string> request_id,
-                      std::string code, std::string message) {
-  send_to_client(client_id, messages::server::Error{std::move(request_id), std::move(code),
-                                                    std::move(message), std::nullopt});
-}
-
-void Core::send_terminal_output(const std::string& id, const std::string& text,
-                                std::uint64_t offset) {
-  std::vector<remote::ClientSink> watchers;
+void Core::send_text_to_client(const std::string& client_id, std::string text) {
+  std::function<bool(std::string)> send;
   {
     auto clients = clients_.lock();
-    for (const auto& [client_id, client] : *clients) {
-      if (client.device_id && client.watched_sessions.contains(id)) {
-        watchers.push_back(client.sink);
-      }
-    }
+    auto it = clients->find(client_id);
+    if (it == clients->end()) return;
+    send = it->second.send;
   }
-  if (watchers.empty()) return;
-  std::string line;
-  line.reserve(text.size() + 128);
-  codec::append_text(line,
-                     messages::ServerMessage{messages::server::SessionOutput{id, text, offset}});
-  // Every watcher but the last gets a copy.
-  for (std::size_t i = 0; i + 1 < watchers.size(); ++i) watchers[i].send(line);
-  watchers.back().send(std::move(line));
+  if (send) send(std::move(text));
+}
+
+std::optional<std::string> Core::client_device_id(const std::string& client_id) {
+  auto clients = clients_.lock();
+  auto it = clients->find(client_id);
+  if (it == clients->end()) return std::nullopt;
+  return it->second.device_id;
+}
+
+std::vector<std::string> Core::device_clients() {
+  std::vector<std::string> ids;
+  auto clients = clients_.lock();
+  for (const auto& [id, client] : *clients) {
+    if (client.device_id) ids.push_back(id);
+  }
+  return ids;
 }
 
 }  // namespace core

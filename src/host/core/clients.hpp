@@ -1,17 +1,14 @@
-// The host's clients as `Core` keeps them: one record per connection, remote
-// device or command-line terminal client alike, in a map by client id under
-// the "remote clients" lock. The transport owns the connection and gives the
-// record the sending ends of its outbound queue and close signal.
+// One connected client of the host as Core's registry ("remote clients")
+// keeps it: a paired device, a connection that has yet to pair or sign in,
+// or a command-line terminal client. Its transport owns the connection and
+// hands Core the sending end of its outbound queue.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
-
-#include "host/gate/identity.hpp"
-#include "host/remote/client_channel.hpp"
 
 namespace core {
 
@@ -24,20 +21,19 @@ struct LocalClient {
 };
 
 struct RemoteClient {
-  gate::GateIdentity identity;
-  // The device this connection speaks for; a local client's own id.
+  // The paired device; a local command-line client's is its own client id.
+  // None until the connection has paired or signed in.
   std::optional<std::string> device_id;
+  // When the client last sent anything, in UTC milliseconds.
+  std::int64_t last_activity_ms = 0;
+  // The sessions the client views (its remote viewports).
+  std::set<std::string> viewing;
+  // Queues one JSON text on the client's connection without waiting; false
+  // when the connection has ended or refused it.
+  std::function<bool(std::string)> send;
+  // Present for a command-line terminal client.
   std::optional<LocalClient> local;
-  // Sessions the client attached to: their output is sent to it.
-  std::set<std::string> watched_sessions;
-  remote::ClientSink sink;
-  remote::CloseSignal closer;
-  std::int64_t last_active_ms = 0;
-  std::uint64_t sequence = 0;
-  bool authenticated = false;
 };
-
-using ClientRegistry = std::unordered_map<std::string, RemoteClient>;
 
 // The current UTC wall-clock time in whole milliseconds since the epoch.
 std::int64_t now_ms();

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "host/host_files/host_files.hpp"
 #include "host/shells/shells.hpp"
@@ -44,15 +46,16 @@ std::shared_ptr<Core> global_core() {
 }
 
 std::vector<std::string> Inner::ordered_session_ids() const {
+  // Every snapshot walks this; a set keeps it linear in the sessions.
   std::vector<std::string> ids;
+  std::unordered_set<std::string_view> listed;
+  ids.reserve(sessions.size());
   for (const auto& id : session_order) {
-    if (sessions.count(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) {
-      ids.push_back(id);
-    }
+    if (sessions.count(id) && listed.insert(id).second) ids.push_back(id);
   }
   std::vector<const ManagedSession*> rest;
   for (const auto& [id, session] : sessions) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) rest.push_back(&session);
+    if (!listed.count(id)) rest.push_back(&session);
   }
   std::sort(rest.begin(), rest.end(), [](const ManagedSession* a, const ManagedSession* b) {
     return std::tie(a->session.created_at, a->session.id) <
@@ -63,13 +66,16 @@ std::vector<std::string> Inner::ordered_session_ids() const {
 }
 
 void Inner::pin_project(std::string id) {
-  if (pinned_project != id) debug::log("headless", debug::format("pinned project {}", id));
-  pinned_project = std::move(id);
+  if (windows.pinned_project != id) {
+    debug::log("headless", debug::format("pinned project {}", id));
+  }
+  windows.pinned_project = std::move(id);
 }
 
 Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options)
     : link_(std::move(link)),
       state_("desktop state", std::move(store)),
+      clock_(options.clock ? options.clock : system_clock()),
       options_(std::move(options)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
@@ -92,14 +98,19 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   }
   // 5. The gate's secret.
   core->gate_secret_ = random_token(32);
-  // 6. The keep-awake thread comes with its service; 7. the dark-mode flag
-  // with the windows.
+  // 6. The keep-awake wishes; the thread that acts on them comes with its
+  // service. 7. The dark-mode flag is kept by the theme watcher.
+  core->keep_awake_.allowed.store(settings.keep_device_awake);
+  core->keep_awake_.screen.store(settings.keep_screen_on);
   core->crash_reports_.store(crash_reports);
   // 9.
   set_global_core(core);
-  // 10. The periodic threads ("presence", "bridges", "vp-watch", "act-watch",
-  // "theme-watch", "notice-watch") start here with their subsystems; 11. the
-  // push worker; 12. the sync-debug watch threads.
+  // 10. The periodic threads: "presence", "vp-watch" and "act-watch" here;
+  // "bridges", "theme-watch" and "notice-watch" with their subsystems; 11.
+  // the push worker with push notices.
+  if (core->options_.sweeps) core->spawn_sweeps();
+  // 12.
+  if (sync) core->start_sync_debug_threads();
   return core;
 }
 
@@ -108,6 +119,7 @@ std::shared_ptr<pty_client::PtyClient> Core::keeper_client() {
 }
 
 void Core::shutdown() {
+  stopping_.store(true);
   // 1. The keeper's sessions end with the host unless they were handed off.
   std::shared_ptr<pty_client::PtyClient> client;
   std::swap(client, *keeper_.lock());
@@ -167,11 +179,6 @@ std::function<base::Result<void>(std::string_view)> Core::keeper_write(
   };
 }
 
-void Core::mark_user_exit() {
-  user_exit_.store(true);
-  // The session records file is removed here once records are kept.
-}
-
 void Core::end_for_takeover() {
   set_exiting();
   shutdown();
@@ -183,7 +190,7 @@ void Core::pin_project(std::string id) {
 }
 
 std::optional<std::string> Core::pinned_project() {
-  return state_.lock()->pinned_project;
+  return state_.lock()->windows.pinned_project;
 }
 
 }  // namespace core

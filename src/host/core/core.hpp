@@ -6,29 +6,48 @@
 // Locks, in the only order in which two may be held together (see
 // docs/architecture.md): "keeper launch" before "pty client"; "desktop state"
 // is held for short, non-blocking stretches and never while the keeper is
-// asked anything; "pty client" and "resume batch" are leaves. No thread holds
-// a lock while it waits on a channel, a child or the keeper.
+// asked anything, a window is driven or a client is sent to; "remote clients"
+// is never taken while "desktop state" is held (what one holds is copied,
+// the lock released, then the other taken); "pty client", "resume batch",
+// "pending focus", "presence cache", "viewing cache", "bridge state", "gate",
+// "overlay", "firewall status", "default terminal cache", "keep-awake state"
+// and "last dock state" are leaves. No thread holds a lock while it waits on
+// a channel, a child, a window or the keeper.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "host/core/clients.hpp"
+#include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
+#include "host/core/keep_awake.hpp"
 #include "host/core/session.hpp"
+#include "host/core/session_records.hpp"
+#include "host/core/window_clients.hpp"
+#include "host/core/window_handle.hpp"
 #include "host/local_messages/local_messages.hpp"
 #include "host/messages/server_message.hpp"
+#include "host/models/desktop_events.hpp"
+#include "host/models/desktop_state.hpp"
+#include "host/models/files.hpp"
+#include "host/models/firewall.hpp"
+#include "host/models/overlay.hpp"
+#include "host/models/port_bridge.hpp"
 #include "host/models/project.hpp"
 #include "host/models/shell.hpp"
+#include "host/models/snapshot.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/store/desktop_store.hpp"
 #include "shared/base/result.hpp"
@@ -45,25 +64,72 @@ struct Inner {
   std::unordered_map<std::string, models::Project> temporary_projects;
   // Project ids, persistent and temporary, in the user's order.
   std::vector<std::string> project_order;
+  // ---- Sessions: the count of interactions stamped on tabs ----
+  std::uint64_t interactions = 0;
   std::unordered_map<std::string, ManagedSession> sessions;
   std::vector<std::string> session_order;  // session ids in tab order
   // project id -> its remembered selected session.
   std::unordered_map<std::string, std::string> selected_sessions;
-  // Which windows show which session's output: session id -> window labels.
-  // (The window clients with their current project come with the windows.)
-  std::unordered_map<std::string, std::vector<std::string>> session_windows;
-  std::optional<std::string> current_project;
-  std::optional<std::string> pinned_project;
   std::vector<models::ShellProfile> profiles;  // found at start
-  // Session id -> the viewer key of the client whose sizes apply to it.
-  std::unordered_map<std::string, std::string> size_owners;
   // Later: pairing grants and the host secret.
 
   // The session order's ids that exist, then the other sessions by
   // createdAt, then id.
   std::vector<std::string> ordered_session_ids() const;
   void pin_project(std::string id);
+
+  // ---- Windows and the state they are shown ----
+  WindowClients windows;
+
+  // The fields both snapshot builders share, from the online devices and
+  // the port-bridge statuses copied before the lock was taken.
+  models::HostSnapshot snapshot_fields(
+      const std::set<std::string>& online,
+      std::map<std::string, std::vector<models::PortBridgeStatus>> bridges) const;
+  // Per remote viewer, the sessions it views, in tab order.
+  std::map<std::string, std::vector<std::string>> viewing_session_ids() const;
 };
+
+// A focus request waiting for its window to load.
+struct PendingFocus {
+  std::string label;
+  std::string project_id;
+  std::string session_id;
+  models::TabPull pull = models::TabPull::always;
+  Clock::Mono set_at;
+};
+
+// The remote-access facts the snapshot shows, kept current by remote access.
+struct OverlayView {
+  std::optional<std::string> unavailable_reason;
+  std::optional<models::OverlayNodeStatus> report;
+  // The relays the node was started with; none: the set in force.
+  std::optional<models::OverlayRelays> relays;
+};
+
+// A window the desktop application shows when it connects.
+struct ClientWindow {
+  std::string label;
+  std::optional<std::string> project_id;
+  bool focused = false;
+};
+
+// A window to reopen: its project and whether it had focus.
+struct ReopenWindow {
+  std::string project_id;
+  bool focused = false;
+};
+
+// What the activity sweep asks of one session's processes and what it finds.
+struct ProcessQuery {
+  std::uint32_t pid = 0;
+  std::optional<std::chrono::system_clock::time_point> since;  // the last prompt
+};
+struct ProcessFacts {
+  std::uint8_t shell_child = 0;  // process_tree::ShellChildState
+  bool has_info = false;         // the process record could be read
+};
+ProcessFacts inspect_process_tree(const ProcessQuery& query);
 
 // What the tests and the embedding entry may change about where the keeper
 // comes from; defaults are the running executable and the support folder.
@@ -76,6 +142,14 @@ struct CoreOptions {
   // themselves and keep it.
   std::function<bool(pty_client::PtyClient&)> idle_and_outdated =
       [](pty_client::PtyClient& client) { return client.idle_and_outdated(); };
+  // The time and the periodic threads' waits.
+  std::shared_ptr<Clock> clock = system_clock();
+  // Reads what runs in a session (its shell's children and its process
+  // record) for the activity sweep, with no lock held. A read of /proc may
+  // block (a process stuck on a hung mount), so only the sweep waits on it.
+  std::function<ProcessFacts(const ProcessQuery&)> inspect_process = inspect_process_tree;
+  // Whether "presence", "vp-watch" and "act-watch" run.
+  bool sweeps = true;
 };
 
 // Arguments of a new session.
@@ -84,6 +158,19 @@ struct SpawnRequest {
   models::ShellProfile profile;
   std::string folder;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;  // (cols, rows)
+  // Output shown before the program's own, replayed as if it had printed
+  // it (a reopened session's old screen).
+  std::optional<std::string> prelude;
+};
+
+// A grid as (cols, rows).
+using GridSize = std::pair<std::uint16_t, std::uint16_t>;
+
+// A replay with where the older kept output begins, when it reaches back
+// before the replay.
+struct SessionBufferReply {
+  SessionReplay replay;
+  std::optional<std::uint64_t> history_start;
 };
 
 // A session's output as a viewer replays it.
@@ -120,8 +207,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void end_for_takeover();
   // Hands every session to the keeper and ends the main loop.
   void hand_off_for_update();
-  // The session records come with their own work; nothing to save yet.
-  void save_session_records() {}
   void pin_project(std::string id);
 
   // Sessions.
@@ -142,6 +227,118 @@ class Core : public std::enable_shared_from_this<Core> {
   void record_grid_change(const std::string& id, std::uint16_t cols, std::uint16_t rows);
   void on_session_exit(const std::string& id, std::uint32_t code);
 
+  // ---- Sessions: tabs, viewers, launchers, projects, files, records ----
+  // Tabs. Each takes "desktop state" for its own steps only.
+  base::Result<models::TerminalSession> create_session(const std::string& project_id,
+                                                       const std::optional<std::string>& shell_id,
+                                                       std::optional<GridSize> size);
+  // In the project covering the folder ("~" expanded), made a temporary
+  // project when none does.
+  base::Result<models::TerminalSession> open_terminal_at_path(
+      const std::string& path, const std::optional<std::string>& shell_id,
+      std::optional<GridSize> size);
+  base::Result<void> guard_missing_folder(const models::Project& project);
+  base::Result<models::TerminalSession> rename_session(const std::string& id,
+                                                       const std::string& title);
+  base::Result<void> reorder_project_sessions(const std::string& project_id,
+                                              const std::vector<std::string>& ids);
+  std::optional<std::string> session_cwd(const std::string& id);
+  std::vector<std::string> session_running_programs(const std::string& id);
+  void note_replayed_grid(const std::string& id, std::uint16_t cols, std::uint16_t rows);
+
+  // Viewers, input and sizes.
+  std::string viewer_key(const std::string& client_id);
+  base::Result<models::SessionSnapshot> attach_window_session(
+      const std::string& label, const std::string& id, std::uint16_t cols, std::uint16_t rows,
+      bool claim, const std::optional<ResumePoint>& resume);
+  void detach_window_session(const std::string& label, const std::string& id);
+  // A hidden pane gives up its size; the window still follows the session.
+  void release_window_viewport(const std::string& label, const std::string& id);
+  void attach_remote_viewer(const std::string& client_id, const std::string& id, std::uint16_t cols,
+                            std::uint16_t rows, bool claim);
+  void detach_remote_viewer(const std::string& client_id, const std::string& id);
+  void request_viewport(const std::string& id, std::uint16_t cols, std::uint16_t rows,
+                        const TerminalController& controller, bool claim);
+  void resize_desktop_session(const std::string& label, const std::string& id, std::uint16_t cols,
+                              std::uint16_t rows, bool claim);
+  void resize_remote_viewer(const std::string& client_id, const std::string& id, std::uint16_t cols,
+                            std::uint16_t rows, bool claim);
+  void write_desktop_session(const std::string& label, const std::string& id, std::string bytes,
+                             std::optional<GridSize> size);
+  void write_remote_input(const std::string& client_id, const std::string& id, std::string bytes,
+                          std::optional<GridSize> size);
+  // Input from a viewer: typing with a pane size claims the session's size.
+  void write_session_input(const std::string& id, std::string bytes,
+                           const TerminalController& controller, std::optional<GridSize> hint);
+  // The bytes a paste of `text` writes: line ends as carriage returns, no
+  // paste markers of its own, wrapped in them when the program asked.
+  std::string paste_input(const std::string& id, std::string_view text);
+  SessionBufferReply session_buffer(const std::string& id, const std::optional<ResumePoint>& resume,
+                                    bool inline_view);
+  messages::ServerMessage session_buffer_message(const std::string& request_id,
+                                                 const std::string& id,
+                                                 const std::optional<ResumePoint>& resume,
+                                                 bool inline_view);
+  base::Result<messages::ServerMessage> session_history(const std::string& request_id,
+                                                        const std::string& id);
+
+  // Launchers: the saved launcher's id.
+  base::Result<std::string> save_launcher(const models::LauncherDraft& draft);
+  base::Result<void> delete_launcher(const std::string& id);
+
+  // Projects and the host's switches.
+  base::Result<void> open_project(const std::string& id,
+                                  const std::optional<std::string>& preferred, std::uint16_t cols,
+                                  std::uint16_t rows);
+  std::optional<std::string> project_path(const std::string& id);
+  base::Result<models::Project> create_persistent_project(const std::string& name,
+                                                          const std::string& path);
+  base::Result<models::Project> rename_project(const std::string& id, const std::string& name);
+  base::Result<models::Project> set_project_persistence(const std::string& id, bool persistent);
+  base::Result<models::Project> restore_project_folder(const std::string& id);
+  base::Result<void> reorder_projects(const std::vector<std::string>& ids);
+  base::Result<void> set_crash_reports(bool on);
+  base::Result<void> set_keep_screen_on(bool on);
+  base::Result<void> set_keep_device_awake(bool on);
+  base::Result<void> set_terminal_path_links(bool on);
+  base::Result<void> set_confirm_close_running(bool on);
+  base::Result<void> set_confirm_close_running_mobile(bool on);
+  base::Result<void> set_follow_working_directory(bool on);
+  // Off: every window but the given (or the focused) one is closed.
+  base::Result<void> set_open_projects_in_new_windows(bool on,
+                                                      const std::optional<std::string>& label);
+  void apply_keep_screen_on();
+
+  // The files panel's operations; no lock, any thread. Each change answers
+  // the listing of `list_folder`.
+  base::Result<models::FileListing> list_files(const std::optional<std::string>& folder);
+  base::Result<models::DirectoryListing> list_directories(const std::optional<std::string>& folder);
+  base::Result<models::FileListing> copy_files(const std::vector<std::string>& sources,
+                                               const std::string& target,
+                                               const std::string& list_folder);
+  base::Result<models::FileListing> move_files(const std::vector<std::string>& sources,
+                                               const std::string& target,
+                                               const std::string& list_folder);
+  base::Result<models::FileListing> rename_file(const std::string& path,
+                                                const std::string& new_name,
+                                                const std::string& list_folder);
+  // Moves the entries to the Trash.
+  base::Result<models::FileListing> delete_files(const std::vector<std::string>& paths,
+                                                 const std::string& list_folder);
+  base::Result<models::FileListing> create_folder_in(const std::string& folder,
+                                                     const std::string& name);
+
+  // Session records.
+  std::vector<SessionRecord> session_records();
+  // Writes the records file; never fails aloud. Nothing after the user quit.
+  void save_session_records();
+  // The "session-records" thread: a save every 10 s until Core is exiting.
+  void spawn_session_record_saver();
+  // Opens a session for every record; the projects of those reopened, each
+  // once, in order of first use.
+  std::vector<std::string> reopen_recorded_sessions();
+  // ---- end of sessions ----
+
   // The keeper client for a new session: connecting to a running keeper or
   // launching one; none when no keeper can be reached.
   std::shared_ptr<pty_client::PtyClient> retire_idle_host();
@@ -159,43 +356,126 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<models::Project> projects();
   std::optional<std::string> pinned_project();
 
-  // Clients: remote devices and command-line terminal clients. Each call
-  // takes "remote clients" and "desktop state" itself, never both at once;
-  // none may be called with either held.
-  void add_direct_client(const std::string& client_id, const gate::GateIdentity& identity,
-                         remote::ClientSink sink, remote::CloseSignal closer);
+  // ---- Windows, window state and broadcasts ----
+  // The window registry's operations; none holds "desktop state" while it
+  // drives a window or sends.
+  void unregister_window(const std::string& label);
+  bool window_is_focused(const std::string& label);
+  void mark_window_focused(const std::string& label);
+  void mark_window_blurred(const std::string& label);
+  void set_active_session(const std::string& label, std::optional<std::string> session_id);
+  void set_pending_focus(const std::string& label, const std::string& project_id,
+                         const std::string& session_id, models::TabPull pull);
+  std::optional<PendingFocus> take_pending_focus(const std::string& label);
+  std::optional<std::string> window_for_project(const std::string& project_id);
+  void forget_window(const std::string& label);
+  std::optional<WindowHandle> window_handle(const std::string& label);
+  void show_terminal_window();
+  // The project's window, reused, surfaced or built; "headless" when no
+  // desktop application is connected (the project is then pinned).
+  base::Result<std::string> ensure_project_window(const std::string& project_id, bool focus,
+                                                  std::optional<std::string> origin_window,
+                                                  ProjectOrigin origin);
+  // With projects in their own windows, a window for the project before a
+  // session starts in it, built without focus.
+  base::Result<void> ensure_quiet_project_window(const std::string& project_id);
+  // The state to every registered window, a snapshot to every client with
+  // a device.
+  void broadcast();
+  models::HostSnapshot snapshot();
+  models::DesktopState state_for_window(const std::string& label);
+  // Devices with a client active within the last two minutes.
+  std::set<std::string> online_device_ids();
+  // The desktop application came with its windows, or left.
+  void client_attached(const std::vector<ClientWindow>& windows,
+                       const std::vector<ReopenWindow>& reopen,
+                       std::optional<std::string> focus_session);
+  void client_detached(const std::vector<std::string>& labels);
+  void focus_session(const std::string& reason, const std::string& session_id);
+  // Brings the session's window forward (on a thread of its own) and tells
+  // it which tab to show; starts the desktop application when none runs.
+  void surface_session(const std::string& category, models::TabPull pull,
+                       const std::string& project_id, const std::string& session_id);
+  void emit_focus_session(const std::string& label, std::string_view event,
+                          const models::FocusSessionEvent& payload);
+  // The start-up project's window with focus, then quiet windows for the
+  // other projects when projects open in their own windows.
+  void open_startup_window(const std::string& project_id, const std::vector<std::string>& others);
+  void observe_window(const desktop_pipe::ObservedWindow& report);
+  desktop_pipe::Placement placement(bool may_maximize);
+  base::Result<void> reset_settings(store::ResetScope scope);
+  base::Result<void> set_desktop_prefs(const store::DesktopPrefsPatch& patch);
+  base::Result<void> migrate_desktop_prefs(const store::DesktopPrefsPatch& patch);
+  void note_desktop_input();
+  bool desktop_recently_active(std::uint64_t window_ms);
+  void invalidate_default_terminal_cache();
+  // Single changes of a session, to whoever shows it.
+  void broadcast_grid_change(const std::string& session_id, grid_epochs::GridEpoch grid);
+  void broadcast_taskbar(const std::string& session_id, models::TaskbarProgress taskbar,
+                         const std::string& since);
+  void broadcast_activity(const std::string& session_id, models::SessionActivity activity,
+                          const std::string& since);
+  void broadcast_completion(const std::string& session_id, const std::string& project_id,
+                            const std::string& title, const std::string& started_at,
+                            const std::string& finished_at);
+  void update_dock_progress();
+  // Terminal settings that take effect at once.
+  base::Result<void> set_default_shell(const std::string& shell_id);
+  base::Result<std::optional<models::TerminalSession>> select_shell(
+      std::optional<std::string> session_id, const std::string& shell_id);
+  base::Result<void> set_terminal_theme(std::string dark_scheme_id, std::string light_scheme_id,
+                                        bool high_contrast);
+  base::Result<void> set_completion_notice_enabled(bool enabled);
+  base::Result<void> set_completion_notice_threshold(std::uint64_t ms);
+  base::Result<void> set_mobile_completion_notice_enabled(bool enabled);
+  base::Result<void> set_sync_debug(bool enabled);
+  // The "lock-watch" and "main-ping" threads, once per process.
+  void start_sync_debug_threads();
+  // One pass of each periodic sweep.
+  void refresh_presence();
+  void sweep_viewports();
+  void sweep_session_activity();
+  // The project, or "Project not found.".
+  base::Result<models::Project> require_project(const std::string& project_id);
+  // After a session of the project ended or a window closed: windows that
+  // show a project with nothing left to show are retired.
+  void clean_up_session_window(const std::string& project_id, bool leaving);
+  // The session's attention flag is cleared and its interaction stamped.
+  void mark_session_viewed(const std::string& session_id);
+  // Remote-access facts the state shows, kept current by remote access.
+  std::optional<std::string> gate_host_key();
+  OverlayView overlay_status();
+  models::FirewallStatus firewall_status(std::uint16_t port);
+  void set_gate_host_key(std::optional<std::string> key);
+  void set_overlay_status(OverlayView view);
+  void set_bridge_statuses(std::map<std::string, std::vector<models::PortBridgeStatus>> statuses);
+  void set_firewall_status(models::FirewallStatus status);
+  void set_network_online(bool online) { network_online_.store(online); }
+  void set_system_prefers_dark(bool dark) { system_dark_.store(dark); }
+  KeepAwake& keep_awake() { return keep_awake_; }
+  Clock& clock() { return *clock_; }
+  // ---- end of windows, window state and broadcasts ----
+
+  // ---- Clients (the registry under "remote clients") ----
+  void add_client(const std::string& client_id, RemoteClient client);
   void remove_client(const std::string& client_id);
-  // Queues the message on the client's outbound queue; an unknown client or
-  // an ended queue drops it.
+  // Serialises the message once and queues it for the client; an unknown
+  // client is skipped.
   void send_to_client(const std::string& client_id, const messages::ServerMessage& message);
+  void send_text_to_client(const std::string& client_id, std::string text);
+  std::optional<std::string> client_device_id(const std::string& client_id);
+  // An "error" reply to the client alone.
   void send_error(const std::string& client_id, std::optional<std::string> request_id,
                   std::string code, std::string message);
-  // One text from the client, in arrival order; every answer goes to its
-  // outbound queue.
+  // One text from the client, in arrival order, read as a client message;
+  // every answer goes to the client's outbound queue.
   void handle_client_raw(const std::string& client_id, const std::string& text);
-  models::HostSnapshot snapshot();
-  // The snapshot to every client.
-  void broadcast_to_clients();
-  // Output text at its stream offset to every client watching the session.
+  // Output text at its stream offset to every client that views the session.
   void send_terminal_output(const std::string& id, const std::string& text, std::uint64_t offset);
+  // ---- end of clients ----
 
-  // Viewers on clients and their sizes.
-  void attach_remote_viewer(const std::string& client_id, const std::string& session_id,
-                            std::uint16_t cols, std::uint16_t rows, bool claim);
-  void detach_remote_viewer(const std::string& client_id, const std::string& session_id);
-  void resize_remote_viewer(const std::string& client_id, const std::string& session_id,
-                            std::uint16_t cols, std::uint16_t rows, bool claim);
-  void write_remote_input(const std::string& client_id, const std::string& session_id,
-                          std::string bytes,
-                          std::optional<std::pair<std::uint16_t, std::uint16_t>> size);
-  messages::ServerMessage session_buffer_message(const std::string& request_id,
-                                                 const std::string& session_id,
-                                                 const std::optional<std::string>& from_stream,
-                                                 std::optional<std::uint64_t> from_offset);
-
-  // Command-line terminal clients.
-  void add_local_client(const std::string& client_id, remote::ClientSink sink,
-                        remote::CloseSignal closer);
+  // ---- Command-line terminal clients ----
+  void add_local_client(const std::string& client_id, std::function<bool(std::string)> send);
   void handle_local_raw(const std::string& client_id, const std::string& text);
   void execute_local_message(const std::string& client_id,
                              const local_messages::LocalMessage& message);
@@ -207,8 +487,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // The entries of "local.sessions": each session of the snapshot with its
   // project's name, whether a local client holds it and who shows it.
   nlohmann::json local_session_list(const models::HostSnapshot& snapshot);
-  // Brings the session forward in the desktop application.
-  void focus_session(std::string_view reason, const std::string& id);
+  // ---- end of command-line terminal clients ----
 
   const std::string& gate_secret() const { return gate_secret_; }
   bool crash_reports() const { return crash_reports_.load(); }
@@ -224,6 +503,19 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options);
 
  private:
+  // ---- Sessions ----
+  void depart(const std::string& id, const TerminalController& controller,
+              std::string_view scope_name);
+  void retitle_window(const std::optional<std::string>& window, const std::string& name);
+  base::Result<void> set_keep_awake(const std::function<void(store::Settings&)>& change,
+                                    std::string_view reason);
+  // Feeds replayed output to the output handler as the program's own, then
+  // settles the session as after an adoption's replay.
+  void feed_replayed(const std::string& id, std::string text, bool look_here);
+  // One record's new session; its project's id.
+  base::Result<std::string> reopen_record(const SessionRecord& record);
+  // ---- end of sessions ----
+
   struct SessionPty;
   base::Result<SessionPty> open_hosted(const std::shared_ptr<pty_client::PtyClient>& client,
                                        const std::string& id, const shells::Command& command,
@@ -246,27 +538,69 @@ class Core : public std::enable_shared_from_this<Core> {
   std::function<base::Result<void>(std::string_view)> keeper_write(
       std::shared_ptr<pty_client::HostedWriter> writer);
 
+  // ---- Windows, window state and broadcasts ----
+  void spawn_sweeps();
+  void spawn_lock_watchdog();
+  void spawn_main_thread_ping();
+  std::vector<std::string> untouched_auto_tabs(const Inner& inner, const std::string& window,
+                                               const std::string& new_project) const;
+  base::Result<void> surface_window(const std::string& label, bool focus, bool ignore_show_error);
+  // The windows (registered ones, or those that follow a session) and the
+  // clients with a device, each copied under its own lock.
+  std::vector<std::string> registered_windows();
+  std::vector<std::string> device_clients();
+  // Stores, saves and broadcasts one settings switch; a failed save keeps
+  // the change in memory, is broadcast and is returned.
+  base::Result<void> change_setting(const std::function<void(store::Settings&)>& change);
+
   std::shared_ptr<DesktopLink> link_;
   locks::Mutex<Inner> state_;
-  locks::Mutex<ClientRegistry> clients_{"remote clients"};
-  // Later: "presence cache", "viewing cache", "default
-  // terminal cache", "firewall status", "overlay", "gate", the port-bridge
-  // locks; taken only after "desktop state" is released.
+  std::shared_ptr<Clock> clock_;
+
+  // ---- Windows, window state and broadcasts ----
+  locks::Mutex<std::map<std::string, RemoteClient>> clients_{"remote clients"};
+  locks::Mutex<std::optional<PendingFocus>> pending_focus_{"pending focus"};
+  locks::Mutex<std::optional<std::set<std::string>>> presence_cache_{"presence cache"};
+  locks::Mutex<std::optional<std::map<std::string, std::vector<std::string>>>> viewing_cache_{
+      "viewing cache"};
+  locks::Mutex<std::map<std::string, std::vector<models::PortBridgeStatus>>> bridge_state_{
+      "bridge state"};
+  locks::Mutex<std::optional<std::string>> gate_host_key_{"gate"};
+  locks::Mutex<OverlayView> overlay_{"overlay"};
+  locks::Mutex<models::FirewallStatus> firewall_{"firewall status"};
+  struct DefaultTerminalAnswer {
+    std::uint8_t answer = 2;  // 0 no, 1 yes, 2 unknown
+    std::int64_t taken_ms = 0;
+  };
+  locks::Mutex<DefaultTerminalAnswer> default_terminal_{"default terminal cache"};
+  std::atomic<bool> network_online_{true};
+  std::atomic<bool> system_dark_{false};
+  std::atomic<std::int64_t> last_desktop_input_ms_{0};
+  KeepAwake keep_awake_;
+  struct LastDock {
+    std::string label;
+    models::TaskbarProgress progress;
+  };
+  locks::Mutex<LastDock> last_dock_{"last dock state"};
+  // Later: the other port-bridge locks come with remote access.
   std::string gate_secret_;
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
-  // Later: "pending focus", keep-awake, notice outbox and recalls, push sender.
+  // Later: notice outbox and recalls, push sender.
   locks::Mutex<std::vector<std::string>> resume_batch_{"resume batch"};
   CoreOptions options_;
   // One reference per running writer thread of a keeper session, besides
   // this one: a handed-off shutdown waits for the others to go, so that no
   // typed input is left behind when the link closes.
   const std::shared_ptr<const bool> keeper_input_ = std::make_shared<const bool>(true);
+  // ---- Sessions: one records save at a time, none once the user quit ----
+  locks::Mutex<std::monostate> records_save_{"session records"};
 
   std::atomic<std::uint64_t> client_sequence_{0};
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};
+  std::atomic<bool> stopping_{false};  // the periodic threads end
 };
 
 // How long a shutdown after a hand-off waits for the keeper link to carry

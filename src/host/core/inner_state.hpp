@@ -4,6 +4,7 @@
 // add a temporary project.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,34 @@ base::Result<models::ShellProfile> resolve_shell(const Inner& inner,
                                                  const std::optional<std::string>& id);
 std::vector<models::ShellProfile> all_shells(const Inner& inner);
 std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner);
+// ---- Sessions ----
+// Takes the session out of the map, the tab order and the windows that
+// follow it, ending its process when `kill` is set; the caller drops it
+// after releasing the lock.
+std::optional<ManagedSession> close_session_in_inner(Inner& inner, std::string_view id, bool kill);
+// Stamps an interaction on the tab (its place in its project's order of use
+// and `interactedAt`); true when the state is worth a broadcast: the tab had
+// none before, or another tab of its project was touched later.
+bool touch_session_interaction(Inner& inner, std::string_view id,
+                               std::chrono::system_clock::time_point now);
+// ---- end of sessions ----
+
 // Sets the session's status "exited" with its code; false when not found.
-bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code);
+bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code, activity::Now now);
 
 std::string project_name_for(std::string_view path);
+
+// ---- Windows ----
+// The project a window shows when nothing else decides: the current
+// project, else the newest running session's, else the first; else the home
+// folder's. None when even that fails.
+std::optional<models::Project> preferred_project(Inner& inner);
+// A temporary project with no session left is removed; answers whether it
+// was, and the project its window moves to (none: no project is left).
+struct Retired {
+  std::optional<std::string> window;
+  std::optional<models::Project> replacement;
+};
+std::optional<Retired> retire_empty_temporary_project(Inner& inner, const std::string& id);
 
 }  // namespace core::inner_state

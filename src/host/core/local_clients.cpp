@@ -41,17 +41,15 @@ base::Result<void> terminal_app_by_name(std::string_view name) {
 
 }  // namespace
 
-void Core::add_local_client(const std::string& client_id, remote::ClientSink sink,
-                            remote::CloseSignal closer) {
-  gate::GateIdentity identity;
-  identity.key = client_id;
-  identity.via = "local";
-  add_direct_client(client_id, identity, std::move(sink), std::move(closer));
-  auto clients = clients_.lock();
-  if (auto it = clients->find(client_id); it != clients->end()) {
-    it->second.device_id = client_id;
-    it->second.local.emplace();
-  }
+void Core::add_local_client(const std::string& client_id, std::function<bool(std::string)> send) {
+  RemoteClient client;
+  // Its own id as device: it may run commands without pairing, and is
+  // never signed in as a device.
+  client.device_id = client_id;
+  client.last_activity_ms = now_ms();
+  client.send = std::move(send);
+  client.local.emplace();
+  add_client(client_id, std::move(client));
 }
 
 void Core::handle_local_raw(const std::string& client_id, const std::string& text) {
@@ -61,12 +59,7 @@ void Core::handle_local_raw(const std::string& client_id, const std::string& tex
 }
 
 void Core::send_local_value(const std::string& client_id, const json& value) {
-  std::optional<remote::ClientSink> sink;
-  {
-    auto clients = clients_.lock();
-    if (auto it = clients->find(client_id); it != clients->end()) sink = it->second.sink;
-  }
-  if (sink) sink->send(value.dump(-1, ' ', false, json::error_handler_t::replace));
+  send_text_to_client(client_id, value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 bool Core::has_session(const std::string& session_id) {
@@ -82,7 +75,7 @@ bool Core::detach_local_session(const std::string& session_id) {
     for (auto& [id, client] : *clients) {
       if (!client.local) continue;
       client.local->bound.erase(session_id);
-      if (client.watched_sessions.contains(session_id)) watchers.push_back(id);
+      if (client.viewing.contains(session_id)) watchers.push_back(id);
     }
   }
   for (const auto& id : watchers) {
@@ -109,7 +102,7 @@ json Core::local_session_list(const models::HostSnapshot& snapshot) {
     for (const auto& [id, client] : *clients) {
       if (!client.local) continue;
       const std::string terminal = client.local->terminal.value_or("a terminal");
-      for (const auto& session : client.watched_sessions) viewers[session].push_back(terminal);
+      for (const auto& session : client.viewing) viewers[session].push_back(terminal);
     }
   }
   {
@@ -192,7 +185,7 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
             send_local_value(client_id, {{"type", "local.entered"},
                                          {"requestId", enter.request_id},
                                          {"session", codec::to_tree(*spawned)}});
-            broadcast_to_clients();
+            broadcast();
           },
           [&](const lm::List& list) {
             const auto snapshot = this->snapshot();
@@ -252,12 +245,6 @@ void Core::remove_local_client(const std::string& client_id) {
                debug::format("{} left without detaching; ending {}", client_id, session_id));
     close_session(session_id);
   }
-}
-
-void Core::focus_session(std::string_view reason, const std::string& id) {
-  // The desktop application is not part of this host yet: nothing shows the
-  // session, and it runs on for whoever attaches next.
-  debug::log("openwin", debug::format("focus session={} reason={}", id, reason));
 }
 
 }  // namespace core

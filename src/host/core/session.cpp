@@ -27,7 +27,8 @@ ManagedSession::ManagedSession(models::TerminalSession session, std::unique_ptr<
       pid(pid),
       cols(cols),
       rows(rows),
-      stream_id(store::new_uuid_v4()) {
+      stream_id(store::new_uuid_v4()),
+      tui(rows) {
   history.grids.push_back({0, cols, rows});
 }
 

@@ -8,17 +8,24 @@
 // the client was handed off) and the killer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
-#include "host/core/queue.hpp"
+#include "host/activity/activity.hpp"
+#include "host/core/viewport.hpp"
 #include "host/history/history.hpp"
 #include "host/models/session.hpp"
 #include "host/pty_client/hosted.hpp"
+#include "host/tui/tui_scan.hpp"
+#include "shared/base/outbound_queue.hpp"
 #include "shared/journal_modes/journal_modes.hpp"
 
 namespace core {
@@ -27,12 +34,22 @@ namespace core {
 inline constexpr std::size_t history_cap = 2 * 1024 * 1024;
 
 // Input blocks waiting for a session's writer thread. A terminal that stops
-// reading its input holds at most this many blocks before input is dropped.
+// reading its input holds at most this many blocks before input is dropped:
+// input is offered without waiting, since the thread that types may hold
+// other sessions' work.
 inline constexpr std::size_t writer_capacity = 256;
-// Output records waiting for a session's consumer thread.
+// Output records waiting for a session's consumer thread. Their senders wait
+// while it is full, so a program that writes faster than the output handler
+// keeps up with is held back at its terminal instead of growing the host's
+// memory (at most this many reads of 16 KiB each).
 inline constexpr std::size_t output_capacity = 64;
 
-using WriterSender = QueueSender<std::string>;
+using WriterQueue = base::OutboundQueue<std::string>;
+using WriterSender = WriterQueue::Producer;
+using WriterReceiver = WriterQueue::Consumer;
+// A writer thread's channel: the last sender gone ends it once it has
+// written what waits.
+std::pair<WriterSender, WriterReceiver> writer_channel();
 
 // One record on a session's output channel, in the order it happened: a
 // block read from the terminal, a grid size the keeper reports, or the end
@@ -51,8 +68,12 @@ struct RawOutput {
   std::variant<Data, Grid, Exit> item;
 };
 
-using OutputSender = QueueSender<RawOutput>;
-using OutputReceiver = QueueReceiver<RawOutput>;
+using OutputQueue = base::OutboundQueue<RawOutput>;
+using OutputSender = OutputQueue::Producer;
+using OutputReceiver = OutputQueue::Consumer;
+// A session's output channel: the reader, the resize hook and a local
+// session's waiter send; the consumer reads the end once all are gone.
+std::pair<OutputSender, OutputReceiver> output_channel();
 
 // The pseudo-terminal's master as the session sees it.
 class Master {
@@ -81,6 +102,41 @@ class OutputReader {
   virtual std::optional<std::uint32_t> exit_at_end() = 0;
   // Called once by the reader thread after its last send.
   virtual void finished() {}
+};
+
+// How far a launcher's session has come: waiting for its command to end or
+// to start an interactive shell, following that shell (its pid), or a plain
+// session (from the start, or once the command ended in the base shell).
+struct LaunchState {
+  enum class Kind : std::uint8_t { waiting, adopted, plain };
+  Kind kind = Kind::plain;
+  std::uint32_t pid = 0;  // adopted: the launched shell
+
+  friend bool operator==(const LaunchState&, const LaunchState&) = default;
+};
+
+// Where a replay of a session's output may begin: the kept text from the
+// chosen inline view's start, the view, and the stream offset of the text's
+// first byte. The view points into the session: used under its lock only.
+struct ReplaySource {
+  std::string text;
+  const history::InlineView* view = nullptr;
+  std::uint64_t start = 0;
+};
+
+// A viewer's place in the stream it already holds: a delta from `offset` is
+// sent when `stream_id` is the session's and the offset is still kept.
+struct ResumePoint {
+  std::string stream_id;
+  std::uint64_t offset = 0;
+};
+
+// A replay as a viewer receives it; `start` only when it resumes.
+struct SessionReplay {
+  std::optional<std::uint64_t> start;
+  std::vector<models::SessionSegment> segments;
+  std::string stream_id;
+  std::uint64_t end_offset = 0;
 };
 
 class ManagedSession {
@@ -118,7 +174,88 @@ class ManagedSession {
   // The modes the live output has set, so the exit note knows whether a
   // full-screen program left the alternate screen on.
   journal_modes::JournalModes live_modes;
-  // Later: launch state, size owner, viewports, the stream scanners' state.
+  // Later: the stream scanners' other state.
+
+  // ---- Viewers, activity and taskbar ----
+  using Mono = std::chrono::steady_clock::time_point;
+
+  // Records or refreshes a viewer's viewport.
+  void note_viewport(const TerminalController& controller, std::uint16_t cols, std::uint16_t rows,
+                     Mono now);
+  // A claiming viewer, or any viewer while there is no size owner, becomes
+  // the owner; the owner's request resizes unless the size is pinned.
+  std::optional<grid_epochs::GridEpoch> apply_controller_size(const TerminalController& controller,
+                                                              std::uint16_t cols,
+                                                              std::uint16_t rows, bool claim);
+  // Columns 2 to 1,600, rows 1 to 500; the new grid when the size changed.
+  std::optional<grid_epochs::GridEpoch> resize(std::uint16_t cols, std::uint16_t rows);
+  bool prompt_idle() const { return tui.prompt_idle(); }
+  bool tui_exit_settled(Mono now) const { return tui.exit_settled(now); }
+  std::uint64_t ms_since_output(Mono now) const { return tui.ms_since_output(now); }
+  // A keystroke from the size owner within the last 2.5 s.
+  bool typing_recently(Mono now) const;
+  // The last keystroke or resize (in a full-screen program), or the last
+  // keystroke made while the session was busy, at most 2.5 s ago.
+  bool recently_touched(bool fullscreen, Mono now) const;
+  // The prompt the output handler held back while a program ran, once it
+  // has had no foreground program for 500 ms; `reset` restarts the wait.
+  std::optional<std::vector<tui::ShellMarker>> release_held_prompt(bool reset, Mono now);
+
+  std::map<TerminalController, ClientViewport> viewports;
+  std::optional<TerminalController> size_owner;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> requested_size;
+  bool resize_held = false;  // a reselected owner's size waits for the prompt to go
+  tui::TuiScan tui;
+  activity::ActivityState activity;
+  activity::TaskbarState taskbar;
+  // What the activity sweep last found: 0 no foreground program, 1 one, 2
+  // unknown; and 0 no child, 1 a program, 2 only shells.
+  std::uint8_t foreground = 2;
+  std::uint8_t shell_child = 0;
+  bool typing = false;           // the activity inputs
+  bool program_running = false;  //
+  bool only_shells = false;      //
+  bool busy = false;
+  bool auto_untouched = false;  // opened with its project and not used since
+  bool entered = false;         // the user pressed Enter in it at least once
+  // The running command's own title and its command line, for notices.
+  std::optional<std::string> command_title;
+  std::optional<std::string> command_line;
+  std::string completion_title() const;
+  std::optional<Mono> last_keystroke;         // from the size owner
+  std::optional<Mono> last_active_keystroke;  // made while busy
+  std::optional<Mono> last_resize;
+  std::optional<std::chrono::system_clock::time_point> last_prompt_at;
+  std::optional<std::vector<tui::ShellMarker>> held_markers;
+  std::chrono::system_clock::time_point held_at;  // when the held prompt came
+  std::optional<Mono> held_prompt_timer;
+
+  // ---- Sessions: replays, sizes, launchers, interactions ----
+  ReplaySource replay_source(bool inline_view) const;
+  // A delta from the viewer's place when it is still kept, else the whole
+  // replay.
+  SessionReplay replay_from(const ReplaySource& source,
+                            const std::optional<ResumePoint>& resume) const;
+  // After replayed output went in as if the program had written it: the
+  // modes it set are not the live program's, and it asks for attention only
+  // as the old host knew it.
+  void end_replay(bool look_here);
+  // With a claim: the viewer's viewport is noted and its size applied as
+  // the owner's (a pinned size gives way); without one nothing changes.
+  std::optional<grid_epochs::GridEpoch> claim_size(const TerminalController& controller,
+                                                   std::uint16_t cols, std::uint16_t rows,
+                                                   bool claim, Mono now);
+  // Whether the program asked for bracketed paste.
+  bool bracketed_paste() const;
+  // Stores a new grid size with its epoch at the current output offset;
+  // none when the grid already has that size.
+  std::optional<grid_epochs::GridEpoch> note_grid_size(std::uint16_t cols, std::uint16_t rows);
+
+  LaunchState launch;
+  std::optional<std::uint32_t> launched_status;  // the launched marker's, set once
+  // The tab's place in its project's order of use; none until touched.
+  std::optional<std::uint64_t> interaction;
+  // ---- end of sessions ----
 };
 
 }  // namespace core

@@ -1,5 +1,5 @@
-// What clients do to a running session: type into it, resize it, close it,
-// list it and read its output back.
+// What clients do to a running session: type into it, resize it, list it
+// and read its output back.
 #include <algorithm>
 
 #include "host/core/core.hpp"
@@ -18,7 +18,7 @@ bool Core::write_input(const std::string& id, std::string bytes) {
     writer = it->second.writer;
   }
   const std::size_t size = bytes.size();
-  if (writer.try_send(std::move(bytes))) return true;
+  if (writer.push(std::move(bytes)) == WriterQueue::Pushed::queued) return true;
   if (debug::sync_debug()) {
     debug::sync_log("input",
                     debug::format("dropped session={} bytes={} (console not reading)", id, size));
@@ -28,40 +28,11 @@ bool Core::write_input(const std::string& id, std::string bytes) {
 
 base::Result<void> Core::resize_session(const std::string& id, std::uint16_t cols,
                                         std::uint16_t rows) {
-  cols = std::clamp<std::uint16_t>(cols, 2, 1600);
-  rows = std::clamp<std::uint16_t>(rows, 1, 500);
   auto inner = state_.lock();
   auto it = inner->sessions.find(id);
   if (it == inner->sessions.end()) return base::fail("Session not found.");
-  ManagedSession& session = it->second;
-  if (session.cols == cols && session.rows == rows) return {};
-  session.cols = cols;
-  session.rows = rows;
-  // A keeper session's resize only queues a frame; a local one is one ioctl.
-  session.master->resize(pty_client::PtySize{rows, cols, 0, 0});
-  // A keeper that reports sizes lands the epoch itself, behind the output
-  // written before the resize; otherwise it lands here.
-  if (!session.keeper_reports_grid) {
-    grid_epochs::push(session.history.grids, {session.output_offset, cols, rows});
-  }
+  (void)it->second.resize(cols, rows);
   return {};
-}
-
-bool Core::close_session(const std::string& id) {
-  std::optional<ManagedSession> closed;
-  {
-    auto inner = state_.lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return false;
-    closed.emplace(std::move(it->second));
-    inner->sessions.erase(it);
-    std::erase(inner->session_order, id);
-    inner->session_windows.erase(id);
-    inner->size_owners.erase(id);
-  }
-  if (closed->killer) closed->killer->kill();
-  broadcast_to_clients();
-  return true;
 }
 
 std::vector<models::TerminalSession> Core::list_sessions() {
@@ -79,9 +50,7 @@ std::optional<SessionBuffer> Core::session_buffer(const std::string& id) {
 }
 
 void Core::subscribe_window(const std::string& label, const std::string& session_id) {
-  auto inner = state_.lock();
-  auto& windows = inner->session_windows[session_id];
-  if (std::find(windows.begin(), windows.end(), label) == windows.end()) windows.push_back(label);
+  state_.lock()->windows.subscribe(label, session_id);
 }
 
 }  // namespace core

@@ -201,17 +201,20 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
 
   // 6.
   WriterSender writer = spawn_session_writer(id, std::move(pty->write));
-  auto [output_sender, output_receiver] = bounded_queue<RawOutput>(output_capacity);
+  auto [output_sender, output_receiver] = output_channel();
   {
     auto inner = state_.lock();
     ManagedSession session(record, std::move(pty->master), std::move(writer),
                            std::move(pty->killer), cols, rows, pty->pid);
     session.hosted = pty->hosted;
     session.size_pinned = request.size.has_value();
+    if (request.profile.launcher) session.launch.kind = LaunchState::Kind::waiting;
     inner->sessions.erase(id);
     inner->sessions.emplace(id, std::move(session));
     inner->session_order.push_back(id);
   }
+  // Output to show before the program's own goes in before its reader runs.
+  if (request.prelude) feed_replayed(id, std::move(*request.prelude), false);
   // 7. Reader and consumer, then 8. the waiter of a local session (a
   // keeper session's exit comes in band, behind its output).
   OutputSender waiter_sender = output_sender;
@@ -223,7 +226,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
                                                             std::move(waiter_sender)]() mutable {
       const int code = child.wait();
       end->wait_for(reader_end_grace);
-      sender.send(RawOutput{RawOutput::Exit{static_cast<std::uint32_t>(code)}});
+      sender.push(RawOutput{RawOutput::Exit{static_cast<std::uint32_t>(code)}});
     })).detach();
   } else {
     waiter_sender.reset();

@@ -171,8 +171,11 @@ Server start(std::shared_ptr<LocalHost> host) {
 }
 
 void CoreHost::add_local_client(const std::string& client_id, remote::ClientSink sink,
-                                remote::CloseSignal closer) {
-  core_->add_local_client(client_id, std::move(sink), std::move(closer));
+                                remote::CloseSignal) {
+  // The core never closes a local client itself: it leaves when its peer
+  // hangs up or falls too far behind.
+  core_->add_local_client(
+      client_id, [sink = std::move(sink)](std::string text) { return sink.send(std::move(text)); });
 }
 void CoreHost::handle_local_raw(const std::string& client_id, const std::string& text) {
   core_->handle_local_raw(client_id, text);

@@ -32,7 +32,7 @@ struct ResumeState {
 
 struct DesktopState {
   HostSnapshot snapshot;
-  std::string current_project_id;  // empty when the window shows no project
+  std::optional<std::string> current_project_id;  // null when the window shows no project
   ProjectOrigin current_project_origin = ProjectOrigin::user;
   std::optional<std::string> selected_session_id;
   bool open_projects_in_new_windows = false;
@@ -74,7 +74,7 @@ struct codec::Describe<models::DesktopState> {
   static constexpr std::string_view name = "DesktopState";
   static constexpr auto fields = std::tuple{
       codec::flatten(&R::snapshot),
-      codec::field("currentProjectId", &R::current_project_id),
+      codec::field("currentProjectId", &R::current_project_id).null_if_none(),
       codec::field("currentProjectOrigin", &R::current_project_origin),
       codec::field("selectedSessionId", &R::selected_session_id),
       codec::field("openProjectsInNewWindows", &R::open_projects_in_new_windows),

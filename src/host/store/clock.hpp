@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace store {
 
@@ -15,6 +17,12 @@ std::string new_uuid_v4();
 // fraction digits (none, 3, 6 or 9) as it needs.
 std::string rfc3339(std::chrono::system_clock::time_point time);
 std::string now_rfc3339();
+
+// An RFC 3339 date and time ("2026-12-12T14:05:09.25Z", "...+02:00"): "T",
+// "t" or a space between date and time, any number of fraction digits (kept
+// to the clock's precision), "Z", "z" or a numeric offset. None for anything
+// else, an impossible date included.
+std::optional<std::chrono::system_clock::time_point> read_rfc3339(std::string_view text);
 
 // Whole milliseconds since the Unix epoch, now.
 std::int64_t now_unix_ms();

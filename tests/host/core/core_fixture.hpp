@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +25,8 @@
 
 #include "host/core/core.hpp"
 #include "host/shells/temp_dir.hpp"
+#include "manual_clock.hpp"
+#include "shared/codec/codec.hpp"
 #include "shared/security/process.hpp"
 
 namespace core_test {
@@ -38,28 +43,140 @@ inline const bool leave_when_started_by_keeper = [] {
   return true;
 }();
 
-// Records what Core shows in windows.
+// A desktop application as Core sees it: which windows it has open, what
+// each window receives (events, data, taskbar, window requests) in order,
+// and how it answers requests to open a window.
 class RecordingLink final : public core::DesktopLink {
  public:
-  bool connected() const override { return false; }
+  // One thing a window received: "event", "open", "window", "taskbar",
+  // "clearTaskbar"; `name` is the event name, the operation names joined by
+  // "+" or the taskbar state.
+  struct Received {
+    std::string kind, label, name;
+    nlohmann::json payload;
+  };
+  // How the next open requests are answered, first to last; an empty list
+  // builds every window.
+  enum class Answer { window, no_native_window, failed };
+
+  bool connected() const override { return connected_flag.load(); }
+  std::vector<std::string> window_labels() const override {
+    std::lock_guard lock(mutex);
+    return {open.begin(), open.end()};
+  }
+  bool has_window(std::string_view label) const override {
+    std::lock_guard lock(mutex);
+    return std::find(open.begin(), open.end(), label) != open.end();
+  }
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::json& payload) override {
+    record({"event", std::string(label), std::string(event), payload});
+  }
   void emit_data(std::string_view label, std::string_view id, std::uint64_t offset,
                  std::string_view text) override {
     std::lock_guard lock(mutex);
     emitted.push_back({std::string(label), std::string(id), offset, std::string(text)});
   }
+  void emit_all(std::string_view event, const nlohmann::json& payload) override {
+    record({"event", "*", std::string(event), payload});
+  }
+  base::Result<core::WindowOpened> open_window(const desktop_pipe::OpenWindow& request) override {
+    record({"open", request.label, request.title, codec::to_tree(request)});
+    std::lock_guard lock(mutex);
+    Answer answer = Answer::window;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.erase(answers.begin());
+    }
+    if (answer == Answer::failed) return base::fail("the window could not be built");
+    if (answer == Answer::no_native_window) return core::WindowOpened{true};
+    open.push_back(request.label);
+    return core::WindowOpened{false};
+  }
+  base::Result<void> window(std::string_view label,
+                            const std::vector<desktop_pipe::WindowOp>& ops) override {
+    std::string names;
+    for (const auto& op : ops) {
+      if (!names.empty()) names += "+";
+      names += codec::to_tree(op)["op"].get<std::string>();
+    }
+    record({"window", std::string(label), names, codec::to_tree(ops)});
+    std::lock_guard lock(mutex);
+    for (const auto& op : ops) {
+      if (std::holds_alternative<desktop_pipe::window_op::Destroy>(op)) std::erase(open, label);
+    }
+    if (failing_ops.count(names)) return base::fail("the window refused " + names);
+    return {};
+  }
+  void set_taskbar(std::string_view label, models::TaskbarState state,
+                   std::uint32_t progress) override {
+    record({"taskbar", std::string(label), codec::to_text(state), progress});
+  }
+  void clear_taskbar(std::string_view label) override {
+    record({"clearTaskbar", std::string(label), "", nullptr});
+  }
   void close_all_windows() override { closed_windows = true; }
+  void launch_client(std::optional<std::string> focus) override {
+    std::lock_guard lock(mutex);
+    launched.push_back(focus.value_or(""));
+  }
+  bool post_ui(std::function<void()> task) override {
+    ++posted;
+    task();
+    return true;
+  }
   void shutdown() override {}
   void exit() override { exited = true; }
+
+  // The received things of one kind (all kinds when empty), in order.
+  std::vector<Received> log(std::string_view kind = {}) const {
+    std::lock_guard lock(mutex);
+    std::vector<Received> out;
+    for (const auto& entry : received) {
+      if (kind.empty() || entry.kind == kind) out.push_back(entry);
+    }
+    return out;
+  }
+  // The names of the events one window received, in order.
+  std::vector<std::string> events_of(std::string_view label) const {
+    std::vector<std::string> names;
+    for (const auto& entry : log("event")) {
+      if (entry.label == label) names.push_back(entry.name);
+    }
+    return names;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    received.clear();
+  }
+  // A window the application shows without the host having opened it.
+  void show(const std::string& label) {
+    std::lock_guard lock(mutex);
+    open.push_back(label);
+  }
 
   struct Emitted {
     std::string label, id;
     std::uint64_t offset;
     std::string text;
   };
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::vector<Emitted> emitted;
+  std::vector<Received> received;
+  std::vector<std::string> open;
+  std::vector<Answer> answers;
+  std::set<std::string> failing_ops;
+  std::vector<std::string> launched;
+  std::atomic<bool> connected_flag{false};
   std::atomic<bool> closed_windows{false};
   std::atomic<bool> exited{false};
+  std::atomic<int> posted{0};
+
+ private:
+  void record(Received entry) {
+    std::lock_guard lock(mutex);
+    received.push_back(std::move(entry));
+  }
 };
 
 inline std::size_t thread_count() {
@@ -129,6 +246,7 @@ class CoreTest : public ::testing::Test {
     // before it is put back.
     for (auto& client : clients) eventually([&] { return !client->alive(); }, 5000ms);
     for (auto& core : cores_) core->shutdown();
+    clock_->stop();
     cores_.clear();
     for (const auto& [name, value] : saved_) {
       if (value) {
@@ -167,6 +285,9 @@ class CoreTest : public ::testing::Test {
     options.idle_and_outdated = [](pty_client::PtyClient&) { return false; };
     options.profiles = std::vector<models::ShellProfile>{
         models::ShellProfile{"sh", "sh", "/bin/sh", {}, std::nullopt}};
+    options.clock = clock_;
+    options.sweeps = false;  // a test that wants the periodic threads asks for them
+    if (configure_) configure_(options, state);
     link_ = std::make_shared<RecordingLink>();
     auto made = core::Core::create(link_, store::DesktopStore(dir_ / "state.json", state),
                                    std::move(options));
@@ -199,6 +320,10 @@ class CoreTest : public ::testing::Test {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   test_pty::TempDir dir_;
   std::shared_ptr<RecordingLink> link_;
+  // The clock of every Core the test makes; its periodic threads wait on it.
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  // Changes a test makes to the options and the first state of make_core.
+  std::function<void(core::CoreOptions&, store::StoredState&)> configure_;
   std::vector<std::shared_ptr<core::Core>> cores_;
   std::set<std::uint32_t> keepers_;
 };

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
-#include "host/remote/client_channel.hpp"
 #include "support/log_wait.hpp"
 
 namespace core_test {
@@ -12,11 +11,16 @@ namespace {
 
 using nlohmann::json;
 
-// One local client: its outbound queue and every text read from it so far.
+// One local client: what the core sent it so far (an inbox shared with its
+// sink, since the core may outlive the test body) and every text read.
 class Client {
  public:
   Client(core::Core& core, std::string id) : core_(core), id_(std::move(id)) {
-    core_.add_local_client(id_, channel_.sink(), channel_.close_signal());
+    core_.add_local_client(id_, [inbox = inbox_](std::string text) {
+      std::lock_guard lock(inbox->mutex);
+      inbox->texts.push_back(std::move(text));
+      return true;
+    });
   }
   const std::string& id() const { return id_; }
 
@@ -27,8 +31,7 @@ class Client {
   std::optional<json> await(const std::function<bool(const json&)>& matches) {
     std::optional<json> found;
     eventually([&] {
-      for (auto& text : channel_.take_all()) received_.push_back(json::parse(text));
-      for (const json& value : received_) {
+      for (const json& value : received()) {
         if (matches(value)) {
           found = value;
           return true;
@@ -42,15 +45,24 @@ class Client {
     return await([&](const json& v) { return v.value("requestId", "") == request_id; });
   }
   std::vector<json> received() {
-    for (auto& text : channel_.take_all()) received_.push_back(json::parse(text));
+    std::vector<std::string> texts;
+    {
+      std::lock_guard lock(inbox_->mutex);
+      texts.swap(inbox_->texts);
+    }
+    for (auto& text : texts) received_.push_back(json::parse(text));
     return received_;
   }
   void leave() { core_.remove_local_client(id_); }
 
  private:
+  struct Inbox {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+  };
   core::Core& core_;
   std::string id_;
-  remote::ClientChannel channel_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   std::vector<json> received_;
 };
 

@@ -29,6 +29,7 @@ TEST_F(CoreTest, AKeeperSessionTakesInputResizesAndCloses) {
   EXPECT_GT(buffer->grids.back().offset, 0u);
 
   // Windows that show the session get its output at its offsets.
+  core->with_inner([](core::Inner& inner) { inner.windows.bind("main", "work"); });
   core->subscribe_window("main", id);
   ASSERT_TRUE(core->write_input(id, "echo shown-$((2*3))\n"));
   EXPECT_TRUE(shows(*core, id, "shown-6"));
@@ -152,7 +153,10 @@ TEST_F(CoreTest, ClosingFiftyFloodingSessionsLeavesNoThreadBehind) {
   for (const auto& id : ids) {
     EXPECT_TRUE(eventually([&] { return core->session_buffer(id)->end_offset > 1000; }));
   }
-  EXPECT_GE(thread_count(), baseline + 4 * kSessions);
+  // Four threads a session at least. Not counted from the baseline: threads
+  // of an earlier test in this process (a pool's idle workers) may leave
+  // meanwhile and hide as many new ones.
+  EXPECT_GE(thread_count(), 4u * kSessions);
   for (const auto& id : ids) EXPECT_TRUE(core->close_session(id));
   EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; }, 30s))
       << thread_count() << " threads, " << baseline << " before";

@@ -129,7 +129,7 @@ TEST(DesktopStateRecord, SnapshotFlattenedThenWindowKeys) {
                                             "systemPrefersDark",
                                             "terminalPathLinks",
                                             "terminalTheme"}));
-  EXPECT_EQ(tree["currentProjectId"], "");
+  EXPECT_TRUE(tree["currentProjectId"].is_null());
   EXPECT_EQ(tree["currentProjectOrigin"], "user");
   EXPECT_EQ(tree["syncDebug"], false);
   EXPECT_EQ(tree["fileServer"].dump(), "{}");

@@ -1,0 +1,235 @@
+// Telling windows and clients what changed: the full state to everyone
+// (`Core::broadcast`), and single changes of a session (grid, taskbar,
+// activity, a finished long command) to whoever shows it, and the dock's
+// progress recomputed from every session.
+//
+// Recipients are copied under "desktop state" or "remote clients", one at a
+// time; no lock is held while a window or a client is sent to.
+#include <nlohmann/json.hpp>
+
+#include "host/core/core.hpp"
+#include "host/store/clock.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/inner_scope.hpp"
+#include "shared/debug/log.hpp"
+
+namespace core {
+
+namespace {
+
+using models::TaskbarProgress;
+using models::TaskbarState;
+
+// How a value becomes a window's payload; a failure is logged and that
+// window skipped.
+template <class T>
+std::optional<nlohmann::json> payload_for(const T& value, std::string_view event,
+                                          std::string_view label) {
+  try {
+    return codec::to_tree(value);
+  } catch (const std::exception& error) {
+    debug::log("openwin",
+               debug::format("could not serialize {} for {}: {}", event, label, error.what()));
+    return std::nullopt;
+  }
+}
+
+// The dock shows the most urgent state first when no session set one
+// explicitly.
+int dock_rank(TaskbarState state) {
+  switch (state) {
+    case TaskbarState::error:
+      return 0;
+    case TaskbarState::paused:
+      return 1;
+    case TaskbarState::value:
+      return 2;
+    case TaskbarState::indeterminate:
+      return 3;
+    case TaskbarState::clear:
+      return 4;
+  }
+  return 4;
+}
+
+}  // namespace
+
+std::vector<std::string> Core::registered_windows() {
+  auto inner = state_.lock();
+  std::vector<std::string> labels;
+  for (const auto& [label, project] : inner->windows.window_to_project) labels.push_back(label);
+  return labels;
+}
+
+void Core::broadcast() {
+  const auto started = std::chrono::steady_clock::now();
+  if (debug::sync_debug()) debug::sync_log("lock", "broadcast enter");
+  for (const auto& label : link_->window_labels()) {
+    if (!state_.lock()->windows.registered(label)) continue;
+    const models::DesktopState state = state_for_window(label);
+    if (auto value = payload_for(state, "desktop-state", label)) {
+      link_->emit_to(label, "desktop-state", *value);
+    }
+  }
+  // One snapshot, written once, for every client with a device; a
+  // connection that has not paired or signed in gets nothing.
+  const std::string text =
+      messages::write_server_message(messages::server::Snapshot{std::nullopt, snapshot()});
+  for (const auto& id : device_clients()) send_text_to_client(id, text);
+  if (debug::sync_debug()) {
+    debug::sync_log("lock", debug::format("broadcast exit ({}ms)",
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - started)
+                                              .count()));
+  }
+}
+
+void Core::broadcast_grid_change(const std::string& session_id, grid_epochs::GridEpoch grid) {
+  std::vector<std::string> clients;
+  {
+    auto registry = clients_.lock();
+    for (const auto& [id, client] : *registry) {
+      if (client.device_id && client.viewing.count(session_id)) clients.push_back(id);
+    }
+  }
+  const std::string text = messages::write_server_message(
+      messages::server::SessionGrid{session_id, grid.cols, grid.rows, grid.offset});
+  for (const auto& id : clients) send_text_to_client(id, text);
+  const auto windows = state_.lock()->windows.subscribers(session_id);
+  const models::TerminalGridEvent event{session_id, grid.cols, grid.rows, grid.offset};
+  for (const auto& label : windows) {
+    if (auto value = payload_for(event, event.kEvent, label)) {
+      link_->emit_to(label, event.kEvent, *value);
+    }
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log("grid", debug::format("broadcast session={} new={}x{} at_offset={} clients={} "
+                                          "windows={}",
+                                          session_id, grid.cols, grid.rows, grid.offset,
+                                          clients.size(), windows.size()));
+  }
+}
+
+void Core::broadcast_taskbar(const std::string& session_id, TaskbarProgress taskbar,
+                             const std::string& since) {
+  const auto clients = device_clients();
+  const std::string text =
+      messages::write_server_message(messages::server::SessionTaskbar{session_id, taskbar, since});
+  for (const auto& id : clients) send_text_to_client(id, text);
+  const models::TerminalTaskbarEvent event{session_id, taskbar, since};
+  for (const auto& label : registered_windows()) {
+    if (auto value = payload_for(event, event.kEvent, label)) {
+      link_->emit_to(label, event.kEvent, *value);
+    }
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log("taskbar", debug::format("broadcast session={} taskbar={} clients={}",
+                                             session_id, codec::to_text(taskbar), clients.size()));
+  }
+}
+
+void Core::broadcast_activity(const std::string& session_id, models::SessionActivity activity,
+                              const std::string& since) {
+  const auto clients = device_clients();
+  const std::string text = messages::write_server_message(
+      messages::server::SessionActivity{session_id, activity, since});
+  for (const auto& id : clients) send_text_to_client(id, text);
+  const models::TerminalActivityEvent event{session_id, activity, since};
+  for (const auto& label : registered_windows()) {
+    if (auto value = payload_for(event, event.kEvent, label)) {
+      link_->emit_to(label, event.kEvent, *value);
+    }
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log("activity",
+                    debug::format("broadcast session={} activity={} clients={}", session_id,
+                                  codec::to_text(activity), clients.size()));
+  }
+}
+
+void Core::broadcast_completion(const std::string& session_id, const std::string& project_id,
+                                const std::string& title, const std::string& started_at,
+                                const std::string& finished_at) {
+  models::TerminalCompletionEvent notice;
+  notice.notice_id = store::new_uuid_v4();
+  notice.session_id = session_id;
+  notice.project_id = project_id;
+  notice.title = title;
+  notice.started_at = started_at;
+  notice.finished_at = finished_at;
+  bool mobile = false;
+  std::uint64_t threshold = 0;
+  std::vector<std::string> windows;
+  {
+    auto inner = state_.lock();
+    const auto& settings = inner->store.state().settings;
+    mobile = settings.mobile_completion_notice_enabled;
+    threshold = models::completion_notice_step(settings.completion_notice_threshold_ms);
+    windows = inner->windows.subscribers(session_id);
+  }
+  // Devices get the notice through the notice outbox, which comes with the
+  // clients' notices; a terminal notice of the same run supersedes it there.
+  std::size_t queued = 0;
+  if (mobile && desktop_recently_active(threshold)) {
+    if (debug::sync_debug()) {
+      debug::sync_log("completion", debug::format("broadcast session={} mobile skipped "
+                                                  "reason=desktop-active",
+                                                  session_id));
+    }
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log("completion",
+                    debug::format("broadcast session={} project={} run={}..{} queued={} sent={}",
+                                  session_id, project_id, started_at, finished_at, queued, 0));
+  }
+  for (const auto& label : windows) {
+    if (auto value = payload_for(notice, notice.kEvent, label)) {
+      link_->emit_to(label, notice.kEvent, *value);
+    }
+  }
+}
+
+void Core::update_dock_progress() {
+  TaskbarProgress chosen{TaskbarState::clear, 0};
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("dock-progress");
+    std::optional<Clock::Mono> newest;
+    std::optional<TaskbarProgress> by_rank;
+    for (const auto& id : inner->ordered_session_ids()) {
+      const ManagedSession& session = inner->sessions.at(id);
+      const TaskbarProgress candidate = session.taskbar.effective();
+      if (auto set_at = session.taskbar.explicit_since()) {
+        if (!newest || *set_at > *newest) {
+          newest = set_at;
+          chosen = candidate;
+        }
+      } else if (!newest && (!by_rank || dock_rank(candidate.state) < dock_rank(by_rank->state))) {
+        by_rank = candidate;
+      }
+    }
+    if (!newest && by_rank) chosen = *by_rank;
+  }
+  // The dock never spins: indeterminate work shows nothing.
+  if (chosen.state == TaskbarState::indeterminate) chosen = {TaskbarState::clear, 0};
+  if (!TaskbarProgress::carries_progress(chosen.state)) chosen.progress = 0;
+  const auto labels = link_->window_labels();
+  if (labels.empty()) return;
+  const std::string& label = labels.front();
+  {
+    auto last = last_dock_.lock();
+    if (last->label == label && last->progress == chosen) return;
+    last->label = label;
+    last->progress = chosen;
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log("taskbar", debug::format("dock state={}", codec::to_text(chosen.state)));
+  }
+  if (chosen.state == TaskbarState::clear) {
+    link_->clear_taskbar(label);
+  } else {
+    link_->set_taskbar(label, chosen.state, chosen.progress);
+  }
+}
+
+}  // namespace core

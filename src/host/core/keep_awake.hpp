@@ -1,0 +1,44 @@
+// What the host wishes of the machine's sleep: the activity sweep's two
+// wishes (some running session is busy; some shows progress), each with the
+// time it last changed, and the switches that allow acting on them. The
+// service that holds the power assertions waits on `changed`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+
+#include "shared/locks/mutex.hpp"
+
+namespace core {
+
+class KeepAwake {
+ public:
+  using Mono = std::chrono::steady_clock::time_point;
+
+  // Keep the device awake at all; also keep the display on.
+  std::atomic<bool> allowed{false};
+  std::atomic<bool> screen{false};
+
+  // Each answers whether the wish changed.
+  bool set_busy(bool wish, Mono now);
+  bool set_active(bool wish, Mono now);
+  // Sets a switch and wakes the service when it changed.
+  void set_allowed(bool on);
+  void set_screen(bool on);
+
+  struct Wishes {
+    bool busy = false;
+    bool active = false;
+    std::optional<Mono> changed_at;
+  };
+  Wishes wishes();
+
+  std::condition_variable changed;
+
+ private:
+  locks::Mutex<Wishes> state_{"keep-awake state"};
+};
+
+}  // namespace core

@@ -1,0 +1,256 @@
+// The window registry and what windows and clients are told: which window
+// shows which project, how a project's window is found, surfaced or built,
+// focus requests that wait for a window, and the full-state broadcast.
+#include "core_fixture.hpp"
+
+namespace core_test {
+namespace {
+
+using core::ProjectOrigin;
+using core::WindowClients;
+using Answer = RecordingLink::Answer;
+
+TEST(WindowClients, BindingAShownProjectDisplacesItsWindow) {
+  WindowClients windows;
+  windows.bind("w1", "p1");
+  windows.focus("w1");
+  windows.subscribe("w1", "s1");
+  windows.subscribe("stranger", "s1");  // not registered: ignored
+  EXPECT_EQ(windows.subscribers("s1"), std::vector<std::string>{"w1"});
+
+  auto rebound = windows.bind("w2", "p1");
+  EXPECT_EQ(rebound.displaced_window, "w1");
+  EXPECT_FALSE(windows.registered("w1"));
+  EXPECT_TRUE(windows.subscribers("s1").empty()) << "the displaced window lost its subscriptions";
+  EXPECT_FALSE(windows.focused_label) << "the focus named the displaced window";
+  EXPECT_EQ(windows.window_of("p1"), "w2");
+
+  // A window moving to another project frees its old one.
+  rebound = windows.bind("w2", "p2");
+  EXPECT_EQ(rebound.previous_project, "p1");
+  EXPECT_FALSE(windows.window_of("p1"));
+  EXPECT_EQ(windows.project_of("w2"), "p2");
+}
+
+TEST(WindowClients, RemovingTheFocusedWindowKeepsItsProjectCurrent) {
+  WindowClients windows;
+  windows.bind("w1", "p1");
+  windows.bind("w2", "p2");
+  windows.focus("w1");
+  windows.set_origin("w1", ProjectOrigin::host);
+  windows.set_origin("ghost", ProjectOrigin::host);
+  EXPECT_TRUE(windows.origin_is_host("w1"));
+  EXPECT_FALSE(windows.origin_is_host("ghost"));
+  EXPECT_EQ(windows.target_window(), "w1");
+
+  EXPECT_EQ(windows.remove("w1"), "p1");
+  EXPECT_FALSE(windows.focused_label);
+  EXPECT_EQ(windows.current_project, "p1");
+  EXPECT_FALSE(windows.shows_project("p1"));
+  EXPECT_EQ(windows.target_window(), "w2");
+  EXPECT_FALSE(windows.remove("w1"));
+}
+
+class WindowsTest : public CoreTest {
+ protected:
+  std::shared_ptr<core::Core> desktop_core(bool own_windows = false) {
+    configure_ = [own_windows](core::CoreOptions& options, store::StoredState& state) {
+      options.sweeps = false;
+      state.settings.open_projects_in_new_windows = own_windows;
+      models::Project other;
+      other.id = "other";
+      other.name = "other";
+      other.path = "/";
+      other.persistent = true;
+      state.projects.push_back(other);
+      state.project_order.push_back("other");
+    };
+    auto core = make_core(false);
+    link_->connected_flag = true;
+    return core;
+  }
+};
+
+TEST_F(WindowsTest, WithoutADesktopAWindowRequestPinsTheProject) {
+  auto core = make_core(false);
+  auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  ASSERT_TRUE(label);
+  EXPECT_EQ(*label, "headless");
+  EXPECT_EQ(core->pinned_project(), "work");
+  EXPECT_TRUE(link_->log().empty());
+}
+
+TEST_F(WindowsTest, AFreshWindowIsBuiltAndReusedForTheNextProject) {
+  auto core = desktop_core();
+  auto first = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->rfind("terminal-", 0), 0u);
+  auto opened = link_->log("open");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].name, "work \u2014 Quorvane");
+  EXPECT_EQ(opened[0].payload["focus"], true);
+  EXPECT_EQ(opened[0].payload["placement"]["size"], nlohmann::json::parse("[1320.0,820.0]"));
+  EXPECT_TRUE(core->window_is_focused(*first));
+  EXPECT_EQ(core->window_for_project("work"), *first);
+
+  // Another project reuses the window: retitled, surfaced, then the state.
+  link_->clear();
+  auto second = core->ensure_project_window("other", true, std::nullopt, ProjectOrigin::user);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, *first);
+  std::vector<std::string> seen;
+  for (const auto& entry : link_->log()) seen.push_back(entry.kind + ":" + entry.name);
+  EXPECT_EQ(seen, (std::vector<std::string>{"window:setTitle", "window:unminimize", "window:show",
+                                            "window:focus", "event:desktop-state"}));
+  EXPECT_FALSE(core->window_for_project("work"));
+  EXPECT_EQ(core->state_for_window(*first).current_project_id, "other");
+
+  EXPECT_FALSE(core->ensure_project_window("nowhere", true, std::nullopt, ProjectOrigin::user));
+}
+
+TEST_F(WindowsTest, ProjectsInTheirOwnWindowsNeverReuseOne) {
+  auto core = desktop_core(true);
+  auto first = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  auto second = core->ensure_project_window("other", false, std::nullopt, ProjectOrigin::host);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(link_->log("open").size(), 2u);
+  // Asking again surfaces the project's own window.
+  auto again = core->ensure_project_window("work", false, std::nullopt, ProjectOrigin::user);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(link_->log("open").size(), 2u);
+  EXPECT_EQ(core->state_for_window(*second).current_project_origin, ProjectOrigin::host);
+}
+
+TEST_F(WindowsTest, AWindowWithoutANativeWindowIsTriedThreeTimes) {
+  auto core = desktop_core();
+  link_->answers = {Answer::no_native_window, Answer::no_native_window, Answer::no_native_window};
+  auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  ASSERT_FALSE(label);
+  EXPECT_EQ(label.error(),
+            "no window opened after 3 attempts: the last build reported success but produced "
+            "no native window");
+  auto opened = link_->log("open");
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_NE(opened[0].label, opened[1].label);
+  EXPECT_TRUE(core->with_inner([](core::Inner& inner) {
+    return inner.windows.window_to_project.empty() && inner.windows.project_to_window.empty();
+  })) << "no failed label stays registered";
+
+  link_->answers = {Answer::no_native_window, Answer::window};
+  EXPECT_TRUE(core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user));
+}
+
+TEST_F(WindowsTest, AWindowThatFailsToOpenIsForgotten) {
+  auto core = desktop_core(true);
+  ASSERT_TRUE(core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user));
+  link_->answers = {Answer::failed};
+  auto quiet = core->ensure_quiet_project_window("other");
+  ASSERT_FALSE(quiet);
+  EXPECT_FALSE(core->window_for_project("other"));
+  // Built without focus, without maximising.
+  auto opened = link_->log("open").back();
+  EXPECT_EQ(opened.payload["focus"], false);
+  EXPECT_EQ(opened.payload["placement"]["maximized"], false);
+  ASSERT_TRUE(core->ensure_quiet_project_window("other"));
+  ASSERT_TRUE(core->window_for_project("other"));
+  EXPECT_TRUE(core->state_for_window(*core->window_for_project("other")).current_project_origin ==
+              ProjectOrigin::host);
+}
+
+TEST_F(WindowsTest, APendingFocusWaitsForItsWindowAndExpires) {
+  auto core = desktop_core();
+  core->set_pending_focus("w1", "work", "s1", models::TabPull::always);
+  EXPECT_FALSE(core->take_pending_focus("w2")) << "another window leaves it in place";
+  auto taken = core->take_pending_focus("w1");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->session_id, "s1");
+  EXPECT_FALSE(core->take_pending_focus("w1"));
+
+  core->set_pending_focus("w1", "work", "s1", models::TabPull::when_focused);
+  clock_->advance(std::chrono::milliseconds(29'999));
+  core->set_pending_focus("w1", "work", "s2", models::TabPull::when_focused);
+  clock_->advance(std::chrono::seconds(30));
+  EXPECT_FALSE(core->take_pending_focus("w1"));
+}
+
+TEST_F(WindowsTest, BroadcastReachesRegisteredWindowsAndDeviceClients) {
+  auto core = desktop_core();
+  auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  ASSERT_TRUE(label);
+  link_->show("terminal-unknown");  // the application shows it; the host never bound it
+  std::vector<std::string> to_phone, to_stranger;
+  std::mutex sent;
+  auto sink = [&](std::vector<std::string>& into) {
+    return [&sent, &into](std::string text) {
+      std::lock_guard lock(sent);
+      into.push_back(std::move(text));
+      return true;
+    };
+  };
+  core->add_client("c1", core::RemoteClient{"phone", clock_->unix_ms(), {}, sink(to_phone)});
+  core->add_client("c2",
+                   core::RemoteClient{std::nullopt, clock_->unix_ms(), {}, sink(to_stranger)});
+  link_->clear();
+
+  core->broadcast();
+  EXPECT_EQ(link_->events_of(*label), std::vector<std::string>{"desktop-state"});
+  EXPECT_TRUE(link_->events_of("terminal-unknown").empty());
+  auto state = link_->log("event").front().payload;
+  EXPECT_EQ(state["currentProjectId"], "work");
+  EXPECT_EQ(state["currentProjectOrigin"], "user");
+  std::lock_guard lock(sent);
+  ASSERT_EQ(to_phone.size(), 1u);
+  auto snapshot = nlohmann::json::parse(to_phone[0]);
+  EXPECT_EQ(snapshot["type"], "snapshot");
+  EXPECT_EQ(snapshot["snapshot"]["projects"].size(), 2u);
+  EXPECT_TRUE(to_stranger.empty()) << "a client that has not paired gets nothing";
+}
+
+// A program's end reaches every window and device: a kept tab (any other
+// status) shows the note, idle and with its taskbar clear; a closed one (0)
+// leaves the tab list. Either way the state goes out once more.
+TEST_F(WindowsTest, AnExitIsBroadcastWhetherTheTabIsKeptOrClosed) {
+  auto core = desktop_core();
+  auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  ASSERT_TRUE(label);
+  for (const int status : {3, 0}) {
+    SCOPED_TRACE(status);
+    auto session = core->spawn_session(request());
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(core->write_input(session->id, "echo ready-$((1+1))\n"));
+    ASSERT_TRUE(shows(*core, session->id, "ready-2"));
+    link_->clear();
+    ASSERT_TRUE(core->write_input(session->id, "exit " + std::to_string(status) + "\n"));
+    EXPECT_TRUE(eventually([&] {
+      const auto events = link_->events_of(*label);
+      return std::count(events.begin(), events.end(), "desktop-state") > 0;
+    }));
+    const auto listed = core->list_sessions();
+    const auto it = std::find_if(listed.begin(), listed.end(),
+                                 [&](const auto& s) { return s.id == session->id; });
+    if (status == 0) {
+      EXPECT_EQ(it, listed.end());
+      continue;
+    }
+    ASSERT_NE(it, listed.end());
+    EXPECT_EQ(it->status, "exited");
+    EXPECT_EQ(it->activity, models::SessionActivity::idle);
+    EXPECT_TRUE(models::is_clear(it->taskbar));
+    EXPECT_TRUE(core->close_session(session->id));
+  }
+}
+
+TEST_F(WindowsTest, AnUnregisteredWindowsStateShowsNoProject) {
+  auto core = desktop_core();
+  auto state = core->state_for_window("terminal-nobody");
+  EXPECT_FALSE(state.current_project_id);
+  EXPECT_EQ(state.current_project_origin, ProjectOrigin::user);
+  auto tree = codec::to_tree(state);
+  EXPECT_TRUE(tree["currentProjectId"].is_null());
+  EXPECT_EQ(tree["currentProjectOrigin"], "user");
+}
+
+}  // namespace
+}  // namespace core_test

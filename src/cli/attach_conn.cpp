@@ -138,7 +138,8 @@ base::Result<void> Conn::send(const json& value) const {
 }
 
 base::Result<json> Conn::request(json object, EventQueue& queue, std::chrono::milliseconds limit,
-                                 std::deque<Event>& kept) const {
+                                 std::deque<Event>& kept, std::size_t* before_answer) const {
+  const std::size_t kept_at_start = kept.size();
   const std::string id = "cli-" + std::to_string(shared_->counter.fetch_add(1));
   object["requestId"] = id;
   if (auto sent = send(object); !sent) return std::move(sent).take_error();
@@ -168,6 +169,7 @@ base::Result<json> Conn::request(json object, EventQueue& queue, std::chrono::mi
         kept.push_back(std::move(event));
         continue;
       }
+      if (before_answer != nullptr) *before_answer = kept.size() - kept_at_start;
       auto type = value.find("type");
       if (type != value.end() && *type == "error") {
         auto text = value.find("message");

@@ -31,10 +31,11 @@ class Conn {
   // its answer: the answer, or "the host did not answer in time", "the host
   // closed the connection", or the host's error message ("failed" when it
   // has none). Every other event taken meanwhile is appended to `kept`, in
-  // order, for the caller to handle next.
+  // order, for the caller to handle next; `before_answer`, when given, is
+  // set to how many of them came before the answer.
   base::Result<nlohmann::json> request(nlohmann::json object, EventQueue& queue,
-                                       std::chrono::milliseconds limit,
-                                       std::deque<Event>& kept) const;
+                                       std::chrono::milliseconds limit, std::deque<Event>& kept,
+                                       std::size_t* before_answer = nullptr) const;
 
   // Different for every connection of the process; events carry it.
   std::uint64_t serial() const;

@@ -100,9 +100,18 @@ class Session {
       message["fromOffset"] = written_end_;
       message["fromStream"] = *stream_id_;
     }
-    auto answer = conn_.request(std::move(message), *events_.queue, conn::request_limit, pending_);
+    std::size_t before = 0;
+    const std::size_t waiting = pending_.size();
+    auto answer =
+        conn_.request(std::move(message), *events_.queue, conn::request_limit, pending_, &before);
     if (!answer) return std::move(answer).take_error();
     if (!answer->is_object()) return base::fail("the host's answer could not be read");
+    // A snapshot sent before this answer may predate the session (one made
+    // while it was being started): when the answer shows the session, such
+    // a snapshot's silence about it says nothing.
+    if (!text_member(*answer, "streamId").empty()) {
+      forget_snapshots_without_session(waiting + before);
+    }
     std::string replay;
     if (stream_id_ && !offset_member(*answer, "startOffset")) replay += clear_screen;
     if (auto segments = answer->find("segments");
@@ -147,6 +156,34 @@ class Session {
   }
 
  private:
+  // Drops, among the first `count` pending events, the snapshots that do
+  // not list this session.
+  void forget_snapshots_without_session(std::size_t count) {
+    std::deque<Event> kept;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (i < count) {
+        if (const auto* message = std::get_if<Event::Message>(&pending_[i].what);
+            message != nullptr && message->value.is_object() &&
+            text_member(message->value, "type") == "snapshot" && !lists_session(message->value)) {
+          continue;
+        }
+      }
+      kept.push_back(std::move(pending_[i]));
+    }
+    pending_.swap(kept);
+  }
+
+  bool lists_session(const json& snapshot_message) const {
+    auto snapshot = snapshot_message.find("snapshot");
+    if (snapshot == snapshot_message.end() || !snapshot->is_object()) return true;
+    auto sessions = snapshot->find("sessions");
+    if (sessions == snapshot->end() || !sessions->is_array()) return true;
+    for (const json& session : *sessions) {
+      if (session.is_object() && text_member(session, "id") == id_) return true;
+    }
+    return false;
+  }
+
   std::optional<Outcome> handle(Event& event) {
     if (auto* message = std::get_if<Event::Message>(&event.what)) return on_message(message->value);
     if (std::holds_alternative<Event::Closed>(event.what)) {

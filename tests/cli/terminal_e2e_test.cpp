@@ -343,9 +343,10 @@ TEST_F(TerminalE2e, ATerminalSlowerThanItsProgramKeepsItsSession) {
   ::close(master);
 }
 
-// Against a host that misbehaves: output that arrives before the attach
-// answer is kept, output past a gap is not written (the client attaches
-// again from what it wrote), and messages of the wrong shape are ignored.
+// Against a scripted host: output that arrives before the attach answer is
+// kept (a snapshot from before the session existed is not), output past a
+// gap is not written (the client attaches again from what it wrote), and
+// messages of the wrong shape are ignored.
 TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
   const std::string id = "fake-session-1";
   std::atomic<int> attaches{0};
@@ -365,7 +366,10 @@ TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
     }
     if (type != "session.attach") return {};
     if (attaches++ == 0) {
-      return {// Output after the replay's end, sent before the answer.
+      return {// A snapshot from before the session was started: it says nothing
+              // about the session the answer then shows.
+              json{{"type", "snapshot"}, {"snapshot", {{"sessions", json::array()}}}}.dump(),
+              // Output after the replay's end, sent before the answer.
               json{{"type", "session.output"}, {"sessionId", id}, {"data", "early"}, {"offset", 5}}
                   .dump(),
               json{{"type", "session.buffer"},

@@ -206,7 +206,8 @@ def echo_times(terminal, samples):
     bytes arrive) and times its echo; a word not echoed within 30 s ends
     the run."""
     times = []
-    terminal.read_until(b"ready", 30)
+    if terminal.read_until(b"ready", 30) is None:
+        return times  # never came up: no echo to time
     time.sleep(0.2)
     terminal.drain()
     for i in range(samples):

@@ -15,6 +15,7 @@
 #include "cli/setup.hpp"
 #include "cli/status_page.hpp"
 #include "cli/stop.hpp"
+#include "cli/terminal_commands.hpp"
 #include "cli/update_install.hpp"
 #include "cli/update_report.hpp"
 #include "cli/usage.hpp"
@@ -24,20 +25,6 @@ namespace cli {
 namespace {
 
 namespace op = control_ops::op;
-
-int not_available(CliOutput& out, std::string_view word) {
-  return report(
-      CliError{CliError::Failed{"`" + std::string(word) + "` is not available in this build yet"}},
-      out);
-}
-
-std::string_view terminal_word(const TerminalCommand& command) {
-  constexpr std::string_view words[] = {
-      "ls", "attach", "new", "detach", "kill", "enter", "shell-integration", "send",
-  };
-  static_assert(std::size(words) == std::variant_size_v<TerminalCommand>);
-  return words[command.index()];
-}
 
 std::optional<CliError> update_check_failed(const updater::UpdateStatus& answer) {
   if (answer.state == updater::UpdateState::error) {
@@ -144,10 +131,8 @@ int run_command(const CliCommand& command, HostRoad& road) {
           [&](const command::Path& path) {
             return path_link::run(path.action, json, path_link::Places::system(), out);
           },
-          // The terminal commands come with the terminal socket, which this
-          // build does not carry yet.
           [&](const command::Terminal& terminal) {
-            return not_available(out, terminal_word(terminal.command));
+            return terminal_commands::run(terminal.command, json, out);
           },
       },
       command.kind);

@@ -1,7 +1,7 @@
 // The output handler in its first form: a chunk of a session's output is
 // appended to its history at the session's output offset and handed to the
-// windows that show the session. (The stream scanners, notices, query
-// answers, activity and remote viewers join it with their own work.)
+// windows and clients that show the session. (The stream scanners, notices,
+// query answers and activity join it with their own work.)
 #include "host/core/core.hpp"
 #include "host/core/launchers.hpp"
 #include "shared/debug/format.hpp"
@@ -25,7 +25,7 @@ void Core::on_terminal_data(const std::string& id, std::string text) {
     windows = inner->windows.subscribers(id);
   }
   for (const auto& label : windows) link_->emit_data(label, id, offset, text);
-  // Remote viewers get "session.output" here once clients exist.
+  send_terminal_output(id, text, offset);
 }
 
 }  // namespace core

@@ -49,7 +49,9 @@ base::Result<void> Host::serve() {
 }
 
 void Host::start_remote_access() {}
-void Host::start_terminal_socket() {}
+void Host::start_terminal_socket() {
+  terminal_socket_ = local_clients::start(core_);
+}
 void Host::start_connectivity_monitor() {}
 void Host::start_updater() {}
 void Host::reconcile_background_host() {}

@@ -85,7 +85,14 @@ class UpdateInstall : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("QUORVANE_UPDATE_URL"); }
 
-  std::shared_ptr<Updater> make_updater(std::uint64_t max_archive = kMaxArchive) {
+  // The cap a release archive has, raised to what the archive of the
+  // running executable needs: a sanitizer build's executable alone can
+  // outgrow a release's whole archive.
+  static std::uint64_t archive_cap() {
+    return std::max<std::uint64_t>(kMaxArchive, fs::file_size(QUORVANE_EXE) + (1u << 20));
+  }
+
+  std::shared_ptr<Updater> make_updater(std::uint64_t max_archive = archive_cap()) {
     UpdaterOptions options;
     options.version = QUORVANE_VERSION;
     options.build = kRunningBuild;
@@ -307,9 +314,9 @@ TEST_F(UpdateInstall, EveryFailureLeavesTheRunningTreeAsItWas) {
       {"executable answering another version",
        [&](UpdateInstall& t) { t.publish_file(real_archive(), "9.9.9"); },
        "the new app does not run as the offered version",
-       "answers \"quorvane " QUORVANE_VERSION "\" rather than \"quorvane 9.9.9\""},
+       "answers \"quorvane " QUORVANE_VERSION "\" rather than \"quorvane 9.9.9\"", archive_cap()},
       {"new build that cannot start", [&](UpdateInstall& t) { t.publish_file(real_archive()); },
-       "the new app could not be started", "started: no such luck\n", kMaxArchive, true},
+       "the new app could not be started", "started: no such luck\n", archive_cap(), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -277,7 +277,7 @@ TEST_F(TerminalE2e, TheClientRidesOutAHostRestart) {
 
   // Now the host and the keeper go: after its 30 s of tries the client
   // leaves with the terminal given back.
-  auto held = cli::LiveKeeperPeek().peek();
+  auto held = cli::LiveKeeper().peek();
   ASSERT_TRUE(held && held->app_pid);
   ::kill(static_cast<pid_t>(*held->app_pid), SIGKILL);
   ::kill(static_cast<pid_t>(held->keeper_pid), SIGKILL);

@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "shared/keeper_protocol/frame.hpp"
 #include "keeper/keeper.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/pty/pty.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 
 namespace {
 

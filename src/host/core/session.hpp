@@ -18,11 +18,14 @@
 #include <variant>
 
 #include "host/activity/activity.hpp"
+#include "host/core/bell_scan.hpp"
 #include "host/core/queue.hpp"
 #include "host/core/viewport.hpp"
 #include "host/history/history.hpp"
 #include "host/models/session.hpp"
 #include "host/pty_client/hosted.hpp"
+#include "host/terminal_notices/notice_parser.hpp"
+#include "host/terminal_queries/session_queries.hpp"
 #include "host/tui/tui_scan.hpp"
 #include "shared/journal_modes/journal_modes.hpp"
 
@@ -30,6 +33,9 @@ namespace core {
 
 // The history a session keeps; older output is dropped from the front.
 inline constexpr std::size_t history_cap = 2 * 1024 * 1024;
+// The recent output the title and folder parsers read: enough for any
+// title or folder report, short enough to parse on every chunk.
+inline constexpr std::size_t output_tail_limit = 8192;
 
 // Input blocks waiting for a session's writer thread. A terminal that stops
 // reading its input holds at most this many blocks before input is dropped.
@@ -94,8 +100,8 @@ class ManagedSession {
                  WriterSender writer, std::unique_ptr<Killer> killer, std::uint16_t cols,
                  std::uint16_t rows, std::optional<std::uint32_t> pid);
 
-  // Appends output text (the output handler's step); answers the offset at
-  // which it begins.
+  // Appends output text (the output handler's step; it caps the history
+  // itself); answers the offset at which it begins.
   std::uint64_t append_output(std::string_view text);
   // The red exit note; answers (offset, text).
   std::pair<std::uint64_t, std::string> append_exit_note(std::uint32_t code);
@@ -155,6 +161,31 @@ class ManagedSession {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> requested_size;
   bool resize_held = false;  // a reselected owner's size waits for the prompt to go
   tui::TuiScan tui;
+  // ---- The output stream's scanners and what the handler keeps ----
+  terminal_notices::NoticeParser notices;
+  terminal_queries::SessionQueries queries;
+  BellScan bell;
+  // The most recent output (markers stripped, nothing inserted), at most
+  // `output_tail_limit` bytes from a character start: what the title and
+  // folder parsers read.
+  std::string output_tail;
+  // The handler put the program on the alternate screen itself (it drew a
+  // full screen without asking for one) and takes it off again.
+  bool injected_alternate_screen = false;
+  // The folder the shell last reported, as it wrote it; cd-follow starts
+  // only when a report differs from the one before.
+  std::optional<std::string> reported_directory;
+  // Held input: any input written but answers (`last_input`), typing that
+  // waits for its echo, and since when typing counts as held.
+  std::optional<Mono> last_input;
+  std::optional<Mono> echo_probe;
+  std::optional<Mono> held_since;
+  bool held_reported = false;
+  // Whether typed input is being held by a program that does not echo it:
+  // true while it has been held for less than 30 s. `saw_output` and
+  // `spontaneous` say whether output came, and whether it was more than an
+  // echo.
+  bool stdin_held(Mono now, bool saw_output, bool spontaneous);
   activity::ActivityState activity;
   activity::TaskbarState taskbar;
   // What the activity sweep last found: 0 no foreground program, 1 one, 2

@@ -37,6 +37,18 @@ void journal_log(const std::string& message) {
   if (debug::sync_debug()) debug::sync_log("journal", message);
 }
 
+std::string_view mode_name(models::TuiMode mode) {
+  switch (mode) {
+    case models::TuiMode::canonical:
+      return "canonical";
+    case models::TuiMode::inline_:
+      return "inline";
+    case models::TuiMode::fullscreen:
+      return "fullscreen";
+  }
+  return "canonical";
+}
+
 std::string hex_of(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -147,6 +159,7 @@ void Core::scan_chunk(ManagedSession& session, const std::string& chunk, std::ui
   fx.clipboard = session.notices.take_clipboard();
   fx.bell = session.bell.scan(chunk) && !session.notices.muted;
   // 10.
+  const bool may_report = may_end_a_report(session.output_tail, chunk);
   session.output_tail.append(chunk);
   history::keep_tail(session.output_tail, output_tail_limit);
   const auto forgotten = terminal_queries::note_queries(session.queries.counters, chunk, now.mono);
@@ -166,7 +179,7 @@ void Core::scan_chunk(ManagedSession& session, const std::string& chunk, std::ui
     if (debug::sync_debug()) {
       debug::sync_log("mode",
                       debug::format("session={} mode={} reason={} at_offset={}", id,
-                                    codec::to_text(change->mode), change->reason, fx.start_offset));
+                                    mode_name(change->mode), change->reason, fx.start_offset));
     }
   }
   // 12.
@@ -178,7 +191,6 @@ void Core::scan_chunk(ManagedSession& session, const std::string& chunk, std::ui
     session.session.fullscreen_app = false;
     fx.state_changed = true;
   }
-  const bool may_report = may_end_a_report(chunk);
   // 13.
   if (may_report) fx.follow = folder_to_follow(session);
   // 14.

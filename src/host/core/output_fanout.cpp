@@ -193,7 +193,8 @@ void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
     }
     const auto windows = state_.lock()->windows.subscribers(id);
     sync("mode", debug::format("broadcast session={} mode={} at_offset={} clients={}", id,
-                               codec::to_text(change->mode), fx.start_offset, watchers.size()));
+                               codec::to_tree(change->mode).get<std::string>(), fx.start_offset,
+                               watchers.size()));
     const models::TerminalTuiModeEvent event{id, change->mode, fx.start_offset};
     for (const auto& label : windows) {
       try {

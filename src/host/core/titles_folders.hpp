@@ -14,9 +14,9 @@
 namespace core {
 
 // Whether the chunk can complete a title or folder report: every report ends
-// with BEL or ESC '\', so a chunk with neither leaves the last one found in
-// the tail as it was.
-bool may_end_a_report(std::string_view chunk);
+// with BEL or ESC '\', so a chunk with neither (and not completing an ESC
+// that ended the tail before it) leaves the last one found as it was.
+bool may_end_a_report(std::string_view tail_before, std::string_view chunk);
 
 // The last title in the session's output tail, when it differs from the
 // tab's title byte for byte and the user has not named the tab.

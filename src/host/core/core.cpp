@@ -179,11 +179,6 @@ std::function<base::Result<void>(std::string_view)> Core::keeper_write(
   };
 }
 
-void Core::mark_user_exit() {
-  user_exit_.store(true);
-  // The session records file is removed here once records are kept.
-}
-
 void Core::end_for_takeover() {
   set_exiting();
   shutdown();

@@ -34,11 +34,13 @@
 #include "host/core/keep_awake.hpp"
 #include "host/core/notice_outbox_hook.hpp"
 #include "host/core/session.hpp"
+#include "host/core/session_records.hpp"
 #include "host/core/window_clients.hpp"
 #include "host/core/window_handle.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/models/desktop_events.hpp"
 #include "host/models/desktop_state.hpp"
+#include "host/models/files.hpp"
 #include "host/models/firewall.hpp"
 #include "host/models/overlay.hpp"
 #include "host/models/port_bridge.hpp"
@@ -61,6 +63,8 @@ struct Inner {
   std::unordered_map<std::string, models::Project> temporary_projects;
   // Project ids, persistent and temporary, in the user's order.
   std::vector<std::string> project_order;
+  // ---- Sessions: the count of interactions stamped on tabs ----
+  std::uint64_t interactions = 0;
   std::unordered_map<std::string, ManagedSession> sessions;
   std::vector<std::string> session_order;  // session ids in tab order
   // project id -> its remembered selected session.
@@ -153,6 +157,19 @@ struct SpawnRequest {
   models::ShellProfile profile;
   std::string folder;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;  // (cols, rows)
+  // Output shown before the program's own, replayed as if it had printed
+  // it (a reopened session's old screen).
+  std::optional<std::string> prelude;
+};
+
+// A grid as (cols, rows).
+using GridSize = std::pair<std::uint16_t, std::uint16_t>;
+
+// A replay with where the older kept output begins, when it reaches back
+// before the replay.
+struct SessionBufferReply {
+  SessionReplay replay;
+  std::optional<std::uint64_t> history_start;
 };
 
 // A session's output as a viewer replays it.
@@ -189,8 +206,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void end_for_takeover();
   // Hands every session to the keeper and ends the main loop.
   void hand_off_for_update();
-  // The session records come with their own work; nothing to save yet.
-  void save_session_records() {}
   void pin_project(std::string id);
 
   // Sessions.
@@ -210,6 +225,118 @@ class Core : public std::enable_shared_from_this<Core> {
   void on_terminal_data(const std::string& id, std::string text);
   void record_grid_change(const std::string& id, std::uint16_t cols, std::uint16_t rows);
   void on_session_exit(const std::string& id, std::uint32_t code);
+
+  // ---- Sessions: tabs, viewers, launchers, projects, files, records ----
+  // Tabs. Each takes "desktop state" for its own steps only.
+  base::Result<models::TerminalSession> create_session(const std::string& project_id,
+                                                       const std::optional<std::string>& shell_id,
+                                                       std::optional<GridSize> size);
+  // In the project covering the folder ("~" expanded), made a temporary
+  // project when none does.
+  base::Result<models::TerminalSession> open_terminal_at_path(
+      const std::string& path, const std::optional<std::string>& shell_id,
+      std::optional<GridSize> size);
+  base::Result<void> guard_missing_folder(const models::Project& project);
+  base::Result<models::TerminalSession> rename_session(const std::string& id,
+                                                       const std::string& title);
+  base::Result<void> reorder_project_sessions(const std::string& project_id,
+                                              const std::vector<std::string>& ids);
+  std::optional<std::string> session_cwd(const std::string& id);
+  std::vector<std::string> session_running_programs(const std::string& id);
+  void note_replayed_grid(const std::string& id, std::uint16_t cols, std::uint16_t rows);
+
+  // Viewers, input and sizes.
+  std::string viewer_key(const std::string& client_id);
+  base::Result<models::SessionSnapshot> attach_window_session(
+      const std::string& label, const std::string& id, std::uint16_t cols, std::uint16_t rows,
+      bool claim, const std::optional<ResumePoint>& resume);
+  void detach_window_session(const std::string& label, const std::string& id);
+  // A hidden pane gives up its size; the window still follows the session.
+  void release_window_viewport(const std::string& label, const std::string& id);
+  void attach_remote_viewer(const std::string& client_id, const std::string& id, std::uint16_t cols,
+                            std::uint16_t rows, bool claim);
+  void detach_remote_viewer(const std::string& client_id, const std::string& id);
+  void request_viewport(const std::string& id, std::uint16_t cols, std::uint16_t rows,
+                        const TerminalController& controller, bool claim);
+  void resize_desktop_session(const std::string& label, const std::string& id, std::uint16_t cols,
+                              std::uint16_t rows, bool claim);
+  void resize_remote_viewer(const std::string& client_id, const std::string& id, std::uint16_t cols,
+                            std::uint16_t rows, bool claim);
+  void write_desktop_session(const std::string& label, const std::string& id, std::string bytes,
+                             std::optional<GridSize> size);
+  void write_remote_input(const std::string& client_id, const std::string& id, std::string bytes,
+                          std::optional<GridSize> size);
+  // Input from a viewer: typing with a pane size claims the session's size.
+  void write_session_input(const std::string& id, std::string bytes,
+                           const TerminalController& controller, std::optional<GridSize> hint);
+  // The bytes a paste of `text` writes: line ends as carriage returns, no
+  // paste markers of its own, wrapped in them when the program asked.
+  std::string paste_input(const std::string& id, std::string_view text);
+  SessionBufferReply session_buffer(const std::string& id, const std::optional<ResumePoint>& resume,
+                                    bool inline_view);
+  messages::ServerMessage session_buffer_message(const std::string& request_id,
+                                                 const std::string& id,
+                                                 const std::optional<ResumePoint>& resume,
+                                                 bool inline_view);
+  base::Result<messages::ServerMessage> session_history(const std::string& request_id,
+                                                        const std::string& id);
+
+  // Launchers: the saved launcher's id.
+  base::Result<std::string> save_launcher(const models::LauncherDraft& draft);
+  base::Result<void> delete_launcher(const std::string& id);
+
+  // Projects and the host's switches.
+  base::Result<void> open_project(const std::string& id,
+                                  const std::optional<std::string>& preferred, std::uint16_t cols,
+                                  std::uint16_t rows);
+  std::optional<std::string> project_path(const std::string& id);
+  base::Result<models::Project> create_persistent_project(const std::string& name,
+                                                          const std::string& path);
+  base::Result<models::Project> rename_project(const std::string& id, const std::string& name);
+  base::Result<models::Project> set_project_persistence(const std::string& id, bool persistent);
+  base::Result<models::Project> restore_project_folder(const std::string& id);
+  base::Result<void> reorder_projects(const std::vector<std::string>& ids);
+  base::Result<void> set_crash_reports(bool on);
+  base::Result<void> set_keep_screen_on(bool on);
+  base::Result<void> set_keep_device_awake(bool on);
+  base::Result<void> set_terminal_path_links(bool on);
+  base::Result<void> set_confirm_close_running(bool on);
+  base::Result<void> set_confirm_close_running_mobile(bool on);
+  base::Result<void> set_follow_working_directory(bool on);
+  // Off: every window but the given (or the focused) one is closed.
+  base::Result<void> set_open_projects_in_new_windows(bool on,
+                                                      const std::optional<std::string>& label);
+  void apply_keep_screen_on();
+
+  // The files panel's operations; no lock, any thread. Each change answers
+  // the listing of `list_folder`.
+  base::Result<models::FileListing> list_files(const std::optional<std::string>& folder);
+  base::Result<models::DirectoryListing> list_directories(const std::optional<std::string>& folder);
+  base::Result<models::FileListing> copy_files(const std::vector<std::string>& sources,
+                                               const std::string& target,
+                                               const std::string& list_folder);
+  base::Result<models::FileListing> move_files(const std::vector<std::string>& sources,
+                                               const std::string& target,
+                                               const std::string& list_folder);
+  base::Result<models::FileListing> rename_file(const std::string& path,
+                                                const std::string& new_name,
+                                                const std::string& list_folder);
+  // Moves the entries to the Trash.
+  base::Result<models::FileListing> delete_files(const std::vector<std::string>& paths,
+                                                 const std::string& list_folder);
+  base::Result<models::FileListing> create_folder_in(const std::string& folder,
+                                                     const std::string& name);
+
+  // Session records.
+  std::vector<SessionRecord> session_records();
+  // Writes the records file; never fails aloud. Nothing after the user quit.
+  void save_session_records();
+  // The "session-records" thread: a save every 10 s until Core is exiting.
+  void spawn_session_record_saver();
+  // Opens a session for every record; the projects of those reopened, each
+  // once, in order of first use.
+  std::vector<std::string> reopen_recorded_sessions();
+  // ---- end of sessions ----
 
   // ---- Terminal stream: the output handler's fan-out, cd-follow, notices ----
   // "session.output" to the clients that watch the session; `offset` is the
@@ -364,6 +491,19 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options);
 
  private:
+  // ---- Sessions ----
+  void depart(const std::string& id, const TerminalController& controller,
+              std::string_view scope_name);
+  void retitle_window(const std::optional<std::string>& window, const std::string& name);
+  base::Result<void> set_keep_awake(const std::function<void(store::Settings&)>& change,
+                                    std::string_view reason);
+  // Feeds replayed output to the output handler as the program's own, then
+  // settles the session as after an adoption's replay.
+  void feed_replayed(const std::string& id, std::string text, bool look_here);
+  // One record's new session; its project's id.
+  base::Result<std::string> reopen_record(const SessionRecord& record);
+  // ---- end of sessions ----
+
   struct SessionPty;
   base::Result<SessionPty> open_hosted(const std::shared_ptr<pty_client::PtyClient>& client,
                                        const std::string& id, const shells::Command& command,
@@ -461,6 +601,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // this one: a handed-off shutdown waits for the others to go, so that no
   // typed input is left behind when the link closes.
   const std::shared_ptr<const bool> keeper_input_ = std::make_shared<const bool>(true);
+  // ---- Sessions: one records save at a time, none once the user quit ----
+  locks::Mutex<std::monostate> records_save_{"session records"};
 
   std::atomic<std::uint64_t> client_sequence_{0};
   std::atomic<bool> crash_reports_{true};

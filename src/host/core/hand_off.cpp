@@ -47,6 +47,9 @@ void Core::sync_hosted_metas(const std::shared_ptr<pty_client::PtyClient>& clien
 }
 
 void Core::hand_off_for_update() {
+  // The records first: should the keeper be lost during the hand-over, the
+  // next host reopens what ran.
+  save_session_records();
   // 1.
   auto client = keeper_client();
   // 2.

@@ -58,10 +58,7 @@ base::Result<void> Core::initialize() {
     *keeper_.lock() = client;
     restore_hosted_sessions(client, used);
   }
-  // 3. Recorded sessions reopen here, with the session records, when no
-  // keeper was linked.
-
-  // 4. The start-up list: the project of the most recently used session first.
+  // The start-up list: the project of the most recently used session first.
   std::stable_sort(used.begin(), used.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string> startup;
@@ -70,6 +67,15 @@ base::Result<void> Core::initialize() {
       startup.push_back(project);
     }
   }
+  // 3. Without a keeper the recorded sessions open anew.
+  if (!keeper_client()) {
+    for (auto& project : reopen_recorded_sessions()) {
+      if (std::find(startup.begin(), startup.end(), project) == startup.end()) {
+        startup.push_back(std::move(project));
+      }
+    }
+  }
+
   std::string chosen;
   {
     auto inner = state_.lock();
@@ -92,7 +98,8 @@ base::Result<void> Core::initialize() {
   }
   // 6.
   spawn_hosted_meta_sync();
-  // 7. The "session-records" saver starts here with the session records.
+  // 7.
+  spawn_session_record_saver();
   // 8.
   if (!startup.empty()) spawn_resume_deadline();
   return {};
@@ -184,13 +191,13 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
     debug::sync_log("journal", debug::format("restore session={} bytes={} grids={}", id,
                                              replay.bytes.size(), replay.grids.size()));
   }
-  auto set_grid = [&](std::uint16_t c, std::uint16_t r) {
+  {
     auto inner = state_.lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return;
-    it->second.restoring = true;
-    grid_epochs::push(it->second.history.grids, {it->second.output_offset, c, r});
-  };
+    if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+      it->second.begin_replay();
+    }
+  }
+  auto set_grid = [&](std::uint16_t c, std::uint16_t r) { note_replayed_grid(id, c, r); };
   stream_opt::StreamOpt optimiser;
   std::string carry;
   for (const auto& run :
@@ -208,9 +215,7 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
   set_grid(cols, rows);
   auto inner = state_.lock();
   if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
-    it->second.live_modes = {};
-    it->second.attention = look_here;
-    it->second.restoring = false;
+    it->second.end_replay(look_here);
   }
 }
 

@@ -4,6 +4,7 @@
 // add a temporary project.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,18 @@ base::Result<models::ShellProfile> resolve_shell(const Inner& inner,
                                                  const std::optional<std::string>& id);
 std::vector<models::ShellProfile> all_shells(const Inner& inner);
 std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner);
+// ---- Sessions ----
+// Takes the session out of the map, the tab order and the windows that
+// follow it, ending its process when `kill` is set; the caller drops it
+// after releasing the lock.
+std::optional<ManagedSession> close_session_in_inner(Inner& inner, std::string_view id, bool kill);
+// Stamps an interaction on the tab (its place in its project's order of use
+// and `interactedAt`); true when the state is worth a broadcast: the tab had
+// none before, or another tab of its project was touched later.
+bool touch_session_interaction(Inner& inner, std::string_view id,
+                               std::chrono::system_clock::time_point now);
+// ---- end of sessions ----
+
 // Sets the session's status "exited" with its code; false when not found.
 bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code);
 

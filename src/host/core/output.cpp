@@ -12,6 +12,7 @@
 // included, and events about a chunk follow its text.
 #include <algorithm>
 
+#include "host/core/launchers.hpp"
 #include "host/core/output_effects.hpp"
 #include "host/core/session_journal.hpp"
 #include "host/core/titles_folders.hpp"
@@ -78,10 +79,10 @@ void Core::on_terminal_data(const std::string& id, std::string text) {
     auto scope = debug::enter_inner_scope("terminal-data", id);
     const std::uint64_t threshold = models::completion_notice_step(
         inner->store.state().settings.completion_notice_threshold_ms);
-    // 3. Launcher markers are stripped here once launchers come with the
-    // session work.
+    // 3.
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
+    text = launchers::strip_launch_marker(it->second, std::move(text));
     if (text.empty()) return;
     scan_chunk(it->second, text, threshold, fx);
     // 20.

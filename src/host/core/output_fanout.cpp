@@ -102,7 +102,7 @@ void Core::answer_host_queries(const std::string& id,
          debug::format("host answers {} session={}", reply_name(query.kind, query.extra), id));
     std::string text;
     codec::utf8::append_lossy(text, *answer);
-    write_input(id, std::move(text));
+    write_session_input(id, std::move(text), TerminalController::desktop("host"), std::nullopt);
   }
 }
 

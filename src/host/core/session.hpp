@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "host/activity/activity.hpp"
 #include "host/core/bell_scan.hpp"
@@ -94,6 +95,41 @@ class OutputReader {
   virtual void finished() {}
 };
 
+// How far a launcher's session has come: waiting for its command to end or
+// to start an interactive shell, following that shell (its pid), or a plain
+// session (from the start, or once the command ended in the base shell).
+struct LaunchState {
+  enum class Kind : std::uint8_t { waiting, adopted, plain };
+  Kind kind = Kind::plain;
+  std::uint32_t pid = 0;  // adopted: the launched shell
+
+  friend bool operator==(const LaunchState&, const LaunchState&) = default;
+};
+
+// Where a replay of a session's output may begin: the kept text from the
+// chosen inline view's start, the view, and the stream offset of the text's
+// first byte. The view points into the session: used under its lock only.
+struct ReplaySource {
+  std::string text;
+  const history::InlineView* view = nullptr;
+  std::uint64_t start = 0;
+};
+
+// A viewer's place in the stream it already holds: a delta from `offset` is
+// sent when `stream_id` is the session's and the offset is still kept.
+struct ResumePoint {
+  std::string stream_id;
+  std::uint64_t offset = 0;
+};
+
+// A replay as a viewer receives it; `start` only when it resumes.
+struct SessionReplay {
+  std::optional<std::uint64_t> start;
+  std::vector<models::SessionSegment> segments;
+  std::string stream_id;
+  std::uint64_t end_offset = 0;
+};
+
 class ManagedSession {
  public:
   ManagedSession(models::TerminalSession session, std::unique_ptr<Master> master,
@@ -129,7 +165,7 @@ class ManagedSession {
   // The modes the live output has set, so the exit note knows whether a
   // full-screen program left the alternate screen on.
   journal_modes::JournalModes live_modes;
-  // Later: launch state, the stream scanners' other state.
+  // Later: the stream scanners' other state.
 
   // ---- Viewers, activity and taskbar ----
   using Mono = std::chrono::steady_clock::time_point;
@@ -186,6 +222,11 @@ class ManagedSession {
   // `spontaneous` say whether output came, and whether it was more than an
   // echo.
   bool stdin_held(Mono now, bool saw_output, bool spontaneous);
+  // Focus as each controller last reported it, what the program was last
+  // told, and the program's count of focus-reporting switches then.
+  std::map<TerminalController, bool> focus_states;
+  std::optional<bool> last_focus_sent;
+  std::uint32_t focus_generation_seen = 0;
   activity::ActivityState activity;
   activity::TaskbarState taskbar;
   // What the activity sweep last found: 0 no foreground program, 1 one, 2
@@ -209,6 +250,37 @@ class ManagedSession {
   std::optional<std::vector<tui::ShellMarker>> held_markers;
   std::chrono::system_clock::time_point held_at;  // when the held prompt came
   std::optional<Mono> held_prompt_timer;
+
+  // ---- Sessions: replays, sizes, launchers, interactions ----
+  ReplaySource replay_source(bool inline_view) const;
+  // A delta from the viewer's place when it is still kept, else the whole
+  // replay.
+  SessionReplay replay_from(const ReplaySource& source,
+                            const std::optional<ResumePoint>& resume) const;
+  // Before old output goes in as if the program had written it: its bells,
+  // notices and clipboard texts were the old host's to show, and its
+  // queries were asked of a terminal long gone, so none is acted on.
+  void begin_replay();
+  // After replayed output went in: the modes it set are not the live
+  // program's, it asks for attention only as the old host knew it, and the
+  // notice parser, the bell and the query counters start afresh.
+  void end_replay(bool look_here);
+  // With a claim: the viewer's viewport is noted and its size applied as
+  // the owner's (a pinned size gives way); without one nothing changes.
+  std::optional<grid_epochs::GridEpoch> claim_size(const TerminalController& controller,
+                                                   std::uint16_t cols, std::uint16_t rows,
+                                                   bool claim, Mono now);
+  // Whether the program asked for bracketed paste.
+  bool bracketed_paste() const;
+  // Stores a new grid size with its epoch at the current output offset;
+  // none when the grid already has that size.
+  std::optional<grid_epochs::GridEpoch> note_grid_size(std::uint16_t cols, std::uint16_t rows);
+
+  LaunchState launch;
+  std::optional<std::uint32_t> launched_status;  // the launched marker's, set once
+  // The tab's place in its project's order of use; none until touched.
+  std::optional<std::uint64_t> interaction;
+  // ---- end of sessions ----
 };
 
 }  // namespace core

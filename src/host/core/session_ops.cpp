@@ -1,5 +1,5 @@
-// What clients do to a running session: type into it, resize it, close it,
-// list it and read its output back.
+// What clients do to a running session: type into it, resize it, list it
+// and read its output back.
 #include <algorithm>
 
 #include "host/core/core.hpp"
@@ -28,38 +28,11 @@ bool Core::write_input(const std::string& id, std::string bytes) {
 
 base::Result<void> Core::resize_session(const std::string& id, std::uint16_t cols,
                                         std::uint16_t rows) {
-  cols = std::clamp<std::uint16_t>(cols, 2, 1600);
-  rows = std::clamp<std::uint16_t>(rows, 1, 500);
   auto inner = state_.lock();
   auto it = inner->sessions.find(id);
   if (it == inner->sessions.end()) return base::fail("Session not found.");
-  ManagedSession& session = it->second;
-  if (session.cols == cols && session.rows == rows) return {};
-  session.cols = cols;
-  session.rows = rows;
-  // A keeper session's resize only queues a frame; a local one is one ioctl.
-  session.master->resize(pty_client::PtySize{rows, cols, 0, 0});
-  // A keeper that reports sizes lands the epoch itself, behind the output
-  // written before the resize; otherwise it lands here.
-  if (!session.keeper_reports_grid) {
-    grid_epochs::push(session.history.grids, {session.output_offset, cols, rows});
-  }
+  (void)it->second.resize(cols, rows);
   return {};
-}
-
-bool Core::close_session(const std::string& id) {
-  std::optional<ManagedSession> closed;
-  {
-    auto inner = state_.lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return false;
-    closed.emplace(std::move(it->second));
-    inner->sessions.erase(it);
-    std::erase(inner->session_order, id);
-    inner->windows.drop_session(id);
-  }
-  if (closed->killer) closed->killer->kill();
-  return true;
 }
 
 std::vector<models::TerminalSession> Core::list_sessions() {

@@ -139,7 +139,15 @@ void Core::record_grid_change(const std::string& id, std::uint16_t cols, std::ui
 }
 
 void Core::on_session_exit(const std::string& id, std::uint32_t code) {
-  // 1. A launcher's status comes with launchers.
+  // 1. A launcher's tab ends with the status its command reported.
+  {
+    auto inner = state_.lock();
+    auto it = inner->sessions.find(id);
+    if (it != inner->sessions.end() && it->second.launch.kind != LaunchState::Kind::plain &&
+        it->second.launched_status) {
+      code = *it->second.launched_status;
+    }
+  }
   if (debug::sync_debug()) {
     debug::sync_log("lock", debug::format("terminal-exit enter session={} code={}", id, code));
   }

@@ -208,10 +208,13 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
                            std::move(pty->killer), cols, rows, pty->pid);
     session.hosted = pty->hosted;
     session.size_pinned = request.size.has_value();
+    if (request.profile.launcher) session.launch.kind = LaunchState::Kind::waiting;
     inner->sessions.erase(id);
     inner->sessions.emplace(id, std::move(session));
     inner->session_order.push_back(id);
   }
+  // Output to show before the program's own goes in before its reader runs.
+  if (request.prelude) feed_replayed(id, std::move(*request.prelude), false);
   // 7. Reader and consumer, then 8. the waiter of a local session (a
   // keeper session's exit comes in band, behind its output).
   OutputSender waiter_sender = output_sender;

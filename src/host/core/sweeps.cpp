@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/core/core.hpp"
+#include "host/core/launchers.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -123,6 +124,7 @@ void Core::sweep_session_activity() {
     std::optional<ProcessQuery> query;
   };
   std::vector<Asked> asked;
+  std::map<std::string, std::uint32_t> launching;  // waiting launcher sessions' pids
   bool inspect = false;
   {
     auto inner = state_.lock();
@@ -133,12 +135,15 @@ void Core::sweep_session_activity() {
       if (session.pid) {
         entry.query = ProcessQuery{*session.pid, session.last_prompt_at};
         inspect = true;
+        if (session.launch.kind == LaunchState::Kind::waiting) launching[id] = *session.pid;
       }
       asked.push_back(std::move(entry));
     }
   }
-  // 2. The processes, with no lock held. A launcher session's shell is
-  // adopted from what is read here once launchers exist.
+  // 2. The processes, with no lock held, among them the shells that waiting
+  // launchers' commands started.
+  std::map<std::string, std::optional<std::uint32_t>> launched;
+  for (const auto& [id, pid] : launching) launched[id] = launchers::launched_shell_of(pid);
   std::map<std::string, ProcessFacts> found;
   if (inspect) {
     for (const auto& entry : asked) {
@@ -166,6 +171,9 @@ void Core::sweep_session_activity() {
         models::completion_notice_step(settings.completion_notice_threshold_ms);
     for (auto& [id, session] : inner->sessions) {
       if (session.session.status != "running") continue;
+      if (auto it = launched.find(id); it != launched.end()) {
+        launchers::adopt_launched_shell(session, it->second);
+      }
       std::uint8_t state = unknown;
       bool has_info = false;
       if (auto it = found.find(id); it != found.end()) {

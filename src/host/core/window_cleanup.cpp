@@ -131,7 +131,7 @@ void Core::mark_session_viewed(const std::string& session_id) {
   auto it = inner->sessions.find(session_id);
   if (it == inner->sessions.end()) return;
   it->second.attention = false;
-  it->second.session.interacted_at = store::rfc3339(clock_->wall());
+  (void)inner_state::touch_session_interaction(*inner, session_id, clock_->wall());
 }
 
 }  // namespace core

@@ -18,6 +18,11 @@ namespace files {
 // {}".
 base::Result<models::FileListing> list_directory(const std::filesystem::path& folder);
 
+// The sub-folders of `folder` (canonical), as the folder picker offers them:
+// entries that are folders themselves (a link to a folder is not), by
+// lower-cased name. Error: "Could not read desktop folder: {}".
+base::Result<models::DirectoryListing> list_subfolders(const std::filesystem::path& folder);
+
 // The names in `folder` as text (invalid UTF-8 replaced); a folder that
 // cannot be read counts as empty.
 std::set<std::string> existing_names_in(const std::filesystem::path& folder);

@@ -4,6 +4,8 @@
 // only where it is shown.
 #include "host/paths/canonical.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -54,6 +56,28 @@ base::Result<fs::path> canonical_path(const fs::path& path) {
     return base::fail("This path does not exist: " + shown(path) + ": " + resolved.error());
   }
   return resolved;
+}
+
+base::Result<fs::path> canonical_entry(const fs::path& path) {
+  auto missing = [&](const std::string& reason) {
+    return base::fail("This path does not exist: " + shown(path) + ": " + reason);
+  };
+  if (path.native().find('\0') != std::string::npos) {
+    return missing(std::make_error_code(std::errc::invalid_argument).message());
+  }
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const fs::path trimmed(text);
+  const fs::path name = trimmed.filename();
+  if (name.empty() || name == "." || name == "..") return canonical_path(path);
+  fs::path parent = trimmed.parent_path();
+  if (parent.empty()) parent = ".";
+  auto folder = resolve(parent);
+  if (!folder) return missing(folder.error());
+  fs::path entry = *folder / name;
+  struct stat info {};
+  if (::lstat(entry.c_str(), &info) != 0) return missing(std::generic_category().message(errno));
+  return entry;
 }
 
 }  // namespace paths

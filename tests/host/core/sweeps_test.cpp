@@ -78,20 +78,28 @@ class SweepsTest : public CoreTest {
 
 TEST_F(SweepsTest, ADeviceGoingOfflineIsBroadcastWithinOnePresencePeriod) {
   auto core = sweeping_core(true);
+  // The sweeps start with Core and run their first passes at once; the phone
+  // connects after them, so that it is a later pass that sees it come.
+  ASSERT_TRUE(clock_->wait_for_naps(3)) << "each sweep ran once and waits";
   Inbox phone;
   core->add_client("c1", core::RemoteClient{"phone", clock_->unix_ms(), {}, phone.sink()});
-  // The first presence pass and the first viewport pass each broadcast once.
-  ASSERT_TRUE(eventually([&] { return phone.of_type("snapshot").size() == 2; }));
-  EXPECT_EQ(phone.of_type("snapshot").back()["snapshot"]["devices"][0]["online"], true);
-  // 150 s later, in presence periods: offline once the 120 s have passed.
-  ASSERT_TRUE(clock_->wait_for_naps(3)) << "each sweep ran once and waits";
-  for (int period = 0; period < 5; ++period) {
+  auto period = [&] {
     const long naps = clock_->naps();
     clock_->advance(std::chrono::seconds(30));
-    ASSERT_TRUE(clock_->wait_for_naps(naps + 3)) << "every sweep ran and waits again";
-  }
+    return clock_->wait_for_naps(naps + 3);
+  };
+  ASSERT_TRUE(period()) << "every sweep ran and waits again";
   auto snapshots = phone.of_type("snapshot");
-  ASSERT_EQ(snapshots.size(), 3u) << "passes in which nothing changes send nothing";
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.back()["snapshot"]["devices"][0]["online"], true);
+  const auto seen = snapshots.size();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(period());
+  EXPECT_EQ(phone.of_type("snapshot").size(), seen)
+      << "passes in which nothing changes send nothing";
+  // 150 s after it was last seen: offline once the 120 s have passed.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(period());
+  snapshots = phone.of_type("snapshot");
+  ASSERT_EQ(snapshots.size(), seen + 1);
   EXPECT_EQ(snapshots.back()["snapshot"]["devices"][0]["online"], false);
 }
 

@@ -88,6 +88,28 @@ TEST_F(ListDirectory, UnreadableFolderIsAnError) {
   }
 }
 
+// The folder picker offers folders only: files and links to folders are left
+// out; the order is by lower-cased name.
+TEST_F(FilesTest, SubfoldersAreFoldersThemselvesByLowerCasedName) {
+  folder("pick/b");
+  folder("pick/A");
+  folder("pick/.git");
+  file("pick/c.txt");
+  fs::create_directory_symlink(root_ / "pick" / "b", root_ / "pick" / "link-to-b");
+  auto listing = files::list_subfolders(root_ / "pick");
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(listing->path, (root_ / "pick").string());
+  EXPECT_EQ(listing->parent_path, root_.string());
+  std::vector<std::string> names;
+  for (const auto& entry : listing->directories) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".git", "A", "b"}));
+  EXPECT_EQ(listing->directories[1].path, (root_ / "pick" / "A").string());
+  auto missing = files::list_subfolders(root_ / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with(
+      "Could not read desktop folder: " + (root_ / "missing").string() + ": "));
+}
+
 TEST_F(FilesTest, ExistingNamesAreTextAndAMissingFolderHasNone) {
   file("n/a.txt");
   folder("n/sub");

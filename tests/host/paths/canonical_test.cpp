@@ -85,4 +85,34 @@ TEST_F(Canonical, PathErrorsShowThePathAsTextAsGiven) {
                 ": Not a directory");
 }
 
+// An entry keeps its own name: a link, live or dangling, is the link; only
+// the folder that holds it is resolved.
+TEST_F(Canonical, EntryResolvesItsFolderOnly) {
+  struct Case {
+    fs::path given;
+    fs::path expected;
+  } cases[] = {
+      {root_ / "link", root_ / "link"},
+      {root_ / "dangling", root_ / "dangling"},
+      {root_ / "link" / "file.txt", root_ / "a" / "file.txt"},
+      {root_ / "link" / "b" / ".." / "file.txt", root_ / "a" / "file.txt"},
+      {(root_ / "link").string() + "/", root_ / "link"},
+      // A trailing dot or dot-dot names a folder by position.
+      {root_ / "link" / "b" / "..", root_ / "a"},
+      {root_ / "a" / ".", root_ / "a"},
+  };
+  for (const auto& c : cases) {
+    auto entry = paths::canonical_entry(c.given);
+    ASSERT_TRUE(entry) << c.given << ": " << entry.error();
+    EXPECT_EQ(*entry, c.expected) << c.given;
+  }
+  for (const fs::path& missing :
+       {root_ / "missing", root_ / "gone" / "x", root_ / "dangling" / "x"}) {
+    auto entry = paths::canonical_entry(missing);
+    ASSERT_FALSE(entry) << missing;
+    EXPECT_EQ(entry.error(),
+              "This path does not exist: " + missing.string() + ": No such file or directory");
+  }
+}
+
 }  // namespace

@@ -1,0 +1,77 @@
+// Launchers: the user's saved commands, and the launch states of the
+// sessions that run them.
+#include "host/core/launchers.hpp"
+
+#include "host/core/core.hpp"
+#include "host/core/inner_state.hpp"
+#include "host/shells/hooks.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+#include "shared/process_tree/process_tree.hpp"
+
+namespace core {
+
+namespace launchers {
+
+std::optional<std::uint32_t> launched_shell_of(std::uint32_t pid) {
+  return process_tree::unix::launched_shell(pid);
+}
+
+void adopt_launched_shell(ManagedSession& session, std::optional<std::uint32_t> shell) {
+  if (session.launch.kind != LaunchState::Kind::waiting || !session.pid || !shell) return;
+  const std::uint32_t pid = *shell;
+  session.launch = LaunchState{LaunchState::Kind::adopted, pid};
+  session.pid = pid;
+  session.last_prompt_at.reset();
+  session.held_markers.reset();
+  session.held_prompt_timer.reset();
+  if (debug::sync_debug()) {
+    debug::sync_log("session", debug::format("launcher adopted shell session={} pid={}",
+                                             session.session.id, pid));
+  }
+}
+
+std::string strip_launch_marker(ManagedSession& session, std::string text) {
+  if (session.launch.kind == LaunchState::Kind::plain) return text;
+  if (session.launched_status) return {};
+  const auto marker = shells::parse_launched_marker(text);
+  if (!marker) return text;
+  if (session.launch.kind == LaunchState::Kind::adopted) {
+    session.launched_status = static_cast<std::uint32_t>(marker->status);
+    if (session.killer) session.killer->kill();
+    if (debug::sync_debug()) {
+      debug::sync_log("session", debug::format("launcher shell exited session={} code={}",
+                                               session.session.id, marker->status));
+    }
+    text.resize(marker->start);
+    return text;
+  }
+  session.launch.kind = LaunchState::Kind::plain;
+  text.erase(marker->start, marker->end - marker->start);
+  return text;
+}
+
+}  // namespace launchers
+
+base::Result<std::string> Core::save_launcher(const models::LauncherDraft& draft) {
+  base::Result<std::string> saved = base::fail("");
+  {
+    auto inner = state_.lock();
+    auto launcher = store::validate_launcher(inner->profiles, draft);
+    if (!launcher) return std::move(launcher).take_error();
+    saved = inner->store.save_launcher(std::move(*launcher));
+  }
+  if (saved) broadcast();
+  return saved;
+}
+
+base::Result<void> Core::delete_launcher(const std::string& id) {
+  {
+    auto inner = state_.lock();
+    if (auto deleted = inner->store.delete_launcher(id); !deleted) return deleted;
+  }
+  broadcast();
+  return {};
+}
+
+}  // namespace core

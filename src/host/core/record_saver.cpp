@@ -1,0 +1,185 @@
+// The session records: built from the running sessions and written every
+// 10 s by the "session-records" thread (and once more before a hand-off),
+// deleted when the user quits, and read once at a start without a keeper to
+// reopen each session as a fresh shell below its old screen.
+#include <thread>
+
+#include "host/core/core.hpp"
+#include "host/core/inner_state.hpp"
+#include "host/core/session_records.hpp"
+#include "host/paths/canonical.hpp"
+#include "host/store/durable.hpp"
+#include "shared/codec/utf8.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+#include "shared/debug/thread_tag.hpp"
+
+namespace core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a record reopens: its working folder when it still is one, else its
+// project's folder.
+base::Result<std::string> reopen_folder(const SessionRecord& record) {
+  for (const std::string* candidate : {&record.cwd, &record.project_path}) {
+    std::error_code error;
+    if (!candidate->empty() && std::filesystem::is_directory(*candidate, error)) return *candidate;
+  }
+  return base::fail("the folder is gone");
+}
+
+}  // namespace
+
+std::vector<SessionRecord> Core::session_records() {
+  std::vector<std::string> ids;
+  {
+    auto inner = state_.lock();
+    for (const auto& id : inner->session_order) {
+      auto it = inner->sessions.find(id);
+      if (it != inner->sessions.end() && it->second.session.status == "running") {
+        ids.push_back(id);
+      }
+    }
+  }
+  std::vector<SessionRecord> records;
+  for (const auto& id : ids) {
+    std::string replay;
+    for (const auto& segment : session_buffer(id, std::nullopt, false).replay.segments) {
+      replay += segment.data;
+    }
+    SessionRecord record;
+    {
+      auto inner = state_.lock();
+      auto it = inner->sessions.find(id);
+      if (it == inner->sessions.end()) continue;
+      const models::TerminalSession& session = it->second.session;
+      auto project = inner_state::project_by_id(*inner, session.project_id);
+      if (!project) continue;
+      record.project_id = project->id;
+      record.project_path = project->path;
+      record.cwd = session.cwd;
+      record.shell_id = session.shell_id;
+      record.title = session.title;
+      record.title_renamed = session.title_renamed;
+    }
+    record.screen = session_records::screen_of(replay);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+void Core::save_session_records() {
+  // One save at a time, and none after the user quit: a save that passed
+  // the test before the quit finishes before the file is deleted.
+  auto saving = records_save_.lock();
+  if (user_exit_.load()) return;
+  auto path = session_records::records_path();
+  if (!path) return;
+  const std::string text = session_records::encode(session_records());
+  fs::path partial = *path;
+  partial += ".partial";
+  if (!store::durable::write_private(partial, text)) return;
+  std::error_code error;
+  fs::rename(partial, *path, error);
+}
+
+void Core::spawn_session_record_saver() {
+  std::thread(debug::with_thread_tag("session-records", [core = shared_from_this()] {
+    for (;;) {
+      core->clock().sleep_for(session_records::save_period);
+      if (core->exiting()) return;
+      core->save_session_records();
+    }
+  })).detach();
+}
+
+void Core::mark_user_exit() {
+  auto saving = records_save_.lock();
+  user_exit_.store(true);
+  if (auto path = session_records::records_path()) {
+    std::error_code error;
+    fs::remove(*path, error);
+  }
+}
+
+std::vector<std::string> Core::reopen_recorded_sessions() {
+  std::vector<std::string> projects;
+  auto path = session_records::records_path();
+  if (!path) return projects;
+  auto text = store::durable::read(*path);
+  if (!text || !*text) return projects;
+  auto records = session_records::decode(**text);
+  if (!records) return projects;
+  for (const auto& record : *records) {
+    auto reopened = reopen_record(record);
+    if (!reopened) {
+      debug::log("reopen", debug::format("could not reopen a terminal in {}: {}", record.cwd,
+                                         reopened.error()));
+      continue;
+    }
+    if (std::find(projects.begin(), projects.end(), *reopened) == projects.end()) {
+      projects.push_back(*reopened);
+    }
+  }
+  if (!projects.empty()) {
+    debug::log("reopen", debug::format("reopened terminals in {} project(s)", projects.size()));
+  }
+  return projects;
+}
+
+void Core::feed_replayed(const std::string& id, std::string text, bool look_here) {
+  {
+    auto inner = state_.lock();
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return;
+    it->second.begin_replay();
+  }
+  on_terminal_data(id, std::move(text));
+  auto inner = state_.lock();
+  if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+    it->second.end_replay(look_here);
+  }
+}
+
+base::Result<std::string> Core::reopen_record(const SessionRecord& record) {
+  auto folder = reopen_folder(record);
+  if (!folder) return std::move(folder).take_error();
+  auto canonical = paths::canonical_directory(*folder);
+  if (!canonical) return std::move(canonical).take_error();
+  std::string folder_text;
+  codec::utf8::append_lossy(folder_text, canonical->native());
+  SpawnRequest request;
+  {
+    auto inner = state_.lock();
+    auto project = inner_state::project_by_id(*inner, record.project_id);
+    if (!project) {
+      auto covering = inner_state::ensure_covering_project(*inner, folder_text);
+      if (!covering) return std::move(covering).take_error();
+      project = std::move(*covering);
+    }
+    auto shell = inner_state::resolve_shell(*inner, record.shell_id);
+    if (!shell) return std::move(shell).take_error();
+    // A launcher reopens as its base shell: its command ran once already.
+    if (shell->launcher) {
+      auto base = inner_state::resolve_shell(*inner, shell->launcher->shell_id);
+      if (!base) return std::move(base).take_error();
+      shell = std::move(base);
+    }
+    request.project_id = project->id;
+    request.profile = std::move(*shell);
+  }
+  request.folder = folder_text;
+  // The old screen comes first in the new session's output, replayed, with
+  // its note and the resets that leave the new shell's input plain.
+  request.prelude = record.screen;
+  request.prelude->append(session_records::reopened_note);
+  request.prelude->append(session_records::input_mode_resets);
+  auto session = spawn_session(std::move(request));
+  if (!session) return std::move(session).take_error();
+  if (record.title_renamed) (void)rename_session(session->id, record.title);
+  return session->project_id;
+}
+
+}  // namespace core

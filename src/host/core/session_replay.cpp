@@ -1,0 +1,85 @@
+// What a viewer replays of a session: the kept output from an inline view's
+// start, as a delta from the offset the viewer already holds when that is
+// still kept, else whole; and the grid epochs that cut it into segments.
+#include "host/core/replay.hpp"
+#include "host/core/session.hpp"
+
+namespace core {
+
+namespace {
+
+constexpr std::uint16_t default_cols = 120;
+constexpr std::uint16_t default_rows = 30;
+
+bool continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+ReplaySource ManagedSession::replay_source(bool inline_view) const {
+  const history::InlineView* view = &history.views[0];
+  if (inline_view && history.views[0].start < history.views[1].start) view = &history.views[1];
+  const std::size_t from = std::min<std::size_t>(view->start, history.text.size());
+  ReplaySource source;
+  source.text = history.text.substr(from);
+  source.view = view;
+  source.start = output_offset >= source.text.size() ? output_offset - source.text.size() : 0;
+  return source;
+}
+
+SessionReplay ManagedSession::replay_from(const ReplaySource& source,
+                                          const std::optional<ResumePoint>& resume) const {
+  history::History kept;
+  kept.text = source.text;
+  kept.grids = history.grids;
+  if (source.view != nullptr) {
+    kept.journal = source.view->journal;
+    kept.segments = source.view->segments;
+  }
+  SessionReplay replay;
+  replay.stream_id = stream_id;
+  replay.end_offset = output_offset;
+  if (resume && resume->stream_id == stream_id && resume->offset != 0 &&
+      resume->offset >= source.start && resume->offset <= output_offset) {
+    const std::uint64_t at = resume->offset - source.start;
+    if (at == source.text.size() || !continuation(source.text[at])) {
+      replay.start = resume->offset;
+      replay.segments = pty_session::replay_segments(kept, source.start, resume->offset);
+      if (replay.segments.empty()) {
+        const auto in_force =
+            grid_epochs::since(history.grids, resume->offset, default_cols, default_rows);
+        replay.segments.push_back({in_force.back().cols, in_force.back().rows, {}});
+      }
+      return replay;
+    }
+  }
+  replay.segments = pty_session::replay_segments(kept, source.start, std::nullopt);
+  return replay;
+}
+
+void ManagedSession::begin_replay() {
+  restoring = true;
+  notices.muted = true;
+}
+
+void ManagedSession::end_replay(bool look_here) {
+  live_modes = {};
+  attention = look_here;
+  notices = {};
+  bell = {};
+  queries.reset_queries();
+  restoring = false;
+}
+
+std::optional<grid_epochs::GridEpoch> ManagedSession::note_grid_size(std::uint16_t cols,
+                                                                     std::uint16_t rows) {
+  if (cols == this->cols && rows == this->rows) return std::nullopt;
+  this->cols = cols;
+  this->rows = rows;
+  const grid_epochs::GridEpoch epoch{output_offset, cols, rows};
+  grid_epochs::push(history.grids, epoch);
+  return epoch;
+}
+
+}  // namespace core

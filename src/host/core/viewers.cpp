@@ -1,0 +1,292 @@
+// A session's viewers: desktop windows and remote clients attach and
+// detach, ask for sizes, type and paste, and fetch replays and older
+// history. Registry and session steps run under "desktop state"; grid
+// broadcasts, viewed marks and notice recalls after it is released.
+#include <string>
+
+#include "host/core/core.hpp"
+#include "host/core/inner_state.hpp"
+#include "host/core/replay.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/inner_scope.hpp"
+#include "shared/debug/log.hpp"
+
+namespace core {
+
+namespace {
+
+std::string shown(const std::optional<std::uint64_t>& offset) {
+  return offset ? std::to_string(*offset) : std::string("none");
+}
+
+std::size_t bytes_of(const std::vector<models::SessionSegment>& segments) {
+  std::size_t bytes = 0;
+  for (const auto& segment : segments) bytes += segment.data.size();
+  return bytes;
+}
+
+// Removes every occurrence of the bracketed-paste markers, again and again
+// until none is left, so that no pasted text can end the paste early.
+void strip_paste_markers(std::string& text) {
+  static constexpr std::string_view markers[] = {"\x1b[200~", "\x1b[201~"};
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (const auto marker : markers) {
+      for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+        text.erase(at, marker.size());
+        removed = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool ManagedSession::bracketed_paste() const {
+  for (const auto& [mode, set] : live_modes.modes) {
+    if (mode == 2004) return set;
+  }
+  return false;
+}
+
+std::optional<grid_epochs::GridEpoch> ManagedSession::claim_size(
+    const TerminalController& controller, std::uint16_t cols, std::uint16_t rows, bool claim,
+    Mono now) {
+  if (!claim) return std::nullopt;
+  size_pinned = false;
+  note_viewport(controller, cols, rows, now);
+  return apply_controller_size(controller, cols, rows, true);
+}
+
+std::string Core::viewer_key(const std::string& client_id) {
+  return client_device_id(client_id).value_or(client_id);
+}
+
+base::Result<models::SessionSnapshot> Core::attach_window_session(
+    const std::string& label, const std::string& id, std::uint16_t cols, std::uint16_t rows,
+    bool claim, const std::optional<ResumePoint>& resume) {
+  std::optional<grid_epochs::GridEpoch> grid;
+  SessionReplay replay;
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("attach_window", label);
+    auto project = inner->windows.project_of(label);
+    if (!project) return base::fail("Terminal window is no longer registered with the host.");
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return base::fail("Terminal session not found.");
+    ManagedSession& session = it->second;
+    // A window that cannot show the session neither owns its size nor
+    // follows it.
+    if (session.session.project_id != *project) {
+      return base::fail("Terminal session moved to another project window.");
+    }
+    grid = session.claim_size(TerminalController::desktop(label), cols, rows, claim, clock().now());
+    replay = session.replay_from(session.replay_source(false), resume);
+    inner->windows.subscribe(label, id);
+    if (debug::sync_debug()) {
+      debug::sync_log(
+          "attach",
+          debug::format("desktop window={} session={} grid={}x{} claim={} resized={} segments={} "
+                        "end_offset={} from={} start={}",
+                        label, id, session.cols, session.rows, claim, grid.has_value(),
+                        replay.segments.size(), replay.end_offset,
+                        shown(resume ? std::optional(resume->offset) : std::nullopt),
+                        shown(replay.start)));
+    }
+  }
+  note_session_resumed(id);
+  if (grid) broadcast_grid_change(id, *grid);
+  if (claim) mark_session_viewed(id);
+  return models::SessionSnapshot{std::move(replay.segments), replay.end_offset, replay.start,
+                                 std::move(replay.stream_id)};
+}
+
+void Core::detach_window_session(const std::string& label, const std::string& id) {
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("detach_window");
+    inner->windows.unsubscribe(label, id);
+  }
+  release_window_viewport(label, id);
+}
+
+void Core::release_window_viewport(const std::string& label, const std::string& id) {
+  depart(id, TerminalController::desktop(label), "detach_viewport");
+}
+
+void Core::attach_remote_viewer(const std::string& client_id, const std::string& id,
+                                std::uint16_t cols, std::uint16_t rows, bool claim) {
+  const std::string key = viewer_key(client_id);
+  std::optional<grid_epochs::GridEpoch> grid;
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("attach_remote", id);
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return;
+    grid = it->second.claim_size(TerminalController::remote(key), cols, rows, claim, clock().now());
+  }
+  if (grid) broadcast_grid_change(id, *grid);
+  mark_session_viewed(id);
+}
+
+void Core::detach_remote_viewer(const std::string& client_id, const std::string& id) {
+  depart(id, TerminalController::remote(viewer_key(client_id)), "detach_remote");
+}
+
+void Core::depart(const std::string& id, const TerminalController& controller,
+                  std::string_view scope_name) {
+  std::optional<grid_epochs::GridEpoch> grid;
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope(scope_name);
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return;
+    grid = viewport::reselect_owner_on_departure(it->second, {controller});
+  }
+  if (grid) broadcast_grid_change(id, *grid);
+}
+
+void Core::request_viewport(const std::string& id, std::uint16_t cols, std::uint16_t rows,
+                            const TerminalController& controller, bool claim) {
+  std::optional<grid_epochs::GridEpoch> grid;
+  bool had_attention = false;
+  bool broadcast_due = false;
+  {
+    auto inner = state_.lock();
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end() || it->second.session.status != "running") return;
+    ManagedSession& session = it->second;
+    session.note_viewport(controller, cols, rows, clock().now());
+    session.size_pinned = false;
+    if (claim) {
+      had_attention = std::exchange(session.attention, false);
+      grid = session.apply_controller_size(controller, cols, rows, true);
+      broadcast_due = inner_state::touch_session_interaction(*inner, id, clock().wall());
+    } else {
+      grid = session.apply_controller_size(controller, cols, rows, false);
+    }
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log("grid",
+                    debug::format("request session={} controller={} wanted={}x{} claim={} "
+                                  "applied={}",
+                                  id, controller.debug(), cols, rows, claim, grid.has_value()));
+  }
+  if (grid) broadcast_grid_change(id, *grid);
+  // The session's viewed notices are recalled here once the notice outbox
+  // exists; the state shows the cleared attention and the new order of use.
+  if (had_attention || broadcast_due) broadcast();
+}
+
+void Core::resize_desktop_session(const std::string& label, const std::string& id,
+                                  std::uint16_t cols, std::uint16_t rows, bool claim) {
+  request_viewport(id, cols, rows, TerminalController::desktop(label), claim);
+}
+
+void Core::resize_remote_viewer(const std::string& client_id, const std::string& id,
+                                std::uint16_t cols, std::uint16_t rows, bool claim) {
+  request_viewport(id, cols, rows, TerminalController::remote(viewer_key(client_id)), claim);
+}
+
+void Core::write_desktop_session(const std::string& label, const std::string& id, std::string bytes,
+                                 std::optional<GridSize> size) {
+  write_session_input(id, std::move(bytes), TerminalController::desktop(label), size);
+}
+
+void Core::write_remote_input(const std::string& client_id, const std::string& id,
+                              std::string bytes, std::optional<GridSize> size) {
+  write_session_input(id, std::move(bytes), TerminalController::remote(viewer_key(client_id)),
+                      size);
+}
+
+std::string Core::paste_input(const std::string& id, std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      bytes += '\r';
+      ++i;
+    } else {
+      bytes += text[i] == '\n' ? '\r' : text[i];
+    }
+  }
+  strip_paste_markers(bytes);
+  bool bracketed = false;
+  {
+    auto inner = state_.lock();
+    auto it = inner->sessions.find(id);
+    bracketed = it != inner->sessions.end() && it->second.bracketed_paste();
+  }
+  if (!bracketed) return bytes;
+  return "\x1b[200~" + bytes + "\x1b[201~";
+}
+
+SessionBufferReply Core::session_buffer(const std::string& id,
+                                        const std::optional<ResumePoint>& resume,
+                                        bool inline_view) {
+  SessionBufferReply reply;
+  auto inner = state_.lock();
+  auto it = inner->sessions.find(id);
+  if (it == inner->sessions.end()) return reply;
+  const ManagedSession& session = it->second;
+  const ReplaySource source = session.replay_source(inline_view);
+  reply.replay = session.replay_from(source, resume);
+  const std::uint64_t kept = session.history.text.size();
+  const std::uint64_t history_start =
+      session.output_offset > kept ? session.output_offset - kept : 0;
+  if (history_start < reply.replay.start.value_or(source.start)) {
+    reply.history_start = history_start;
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log(
+        "snapshot",
+        debug::format("session={} segments={} bytes={} end_offset={} from={} start={} tail={} "
+                      "history_start={}",
+                      id, reply.replay.segments.size(), bytes_of(reply.replay.segments),
+                      reply.replay.end_offset,
+                      shown(resume ? std::optional(resume->offset) : std::nullopt),
+                      shown(reply.replay.start), inline_view, shown(reply.history_start)));
+  }
+  return reply;
+}
+
+messages::ServerMessage Core::session_buffer_message(const std::string& request_id,
+                                                     const std::string& id,
+                                                     const std::optional<ResumePoint>& resume,
+                                                     bool inline_view) {
+  SessionBufferReply reply = session_buffer(id, resume, inline_view);
+  return messages::server::SessionBuffer{request_id,
+                                         id,
+                                         std::move(reply.replay.segments),
+                                         reply.replay.end_offset,
+                                         reply.replay.start,
+                                         std::move(reply.replay.stream_id),
+                                         reply.history_start};
+}
+
+base::Result<messages::ServerMessage> Core::session_history(const std::string& request_id,
+                                                            const std::string& id) {
+  messages::server::SessionHistory history;
+  history.request_id = request_id;
+  history.session_id = id;
+  {
+    auto inner = state_.lock();
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return base::fail("Terminal session not found.");
+    const ManagedSession& session = it->second;
+    history.start_offset = session.history_start();
+    history.end_offset = session.output_offset;
+    history.stream_id = session.stream_id;
+    history.segments =
+        pty_session::replay_segments(session.history, history.start_offset, std::nullopt);
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log("snapshot",
+                    debug::format("history session={} segments={} bytes={} start={} end_offset={}",
+                                  id, history.segments.size(), bytes_of(history.segments),
+                                  history.start_offset, history.end_offset));
+  }
+  return messages::ServerMessage(std::move(history));
+}
+
+}  // namespace core

@@ -219,6 +219,8 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
     EXPECT_EQ(link_->events_of(*window),
               (std::vector<std::string>{"desktop-activity", "desktop-taskbar", "desktop-state"}));
     EXPECT_EQ(core->keep_awake().wishes().busy, keep_awake);
+    // Busy shows as indeterminate progress, which is not the program's own.
+    EXPECT_FALSE(core->keep_awake().wishes().active);
 
     clock_->advance(std::chrono::seconds(6));
     core->with_inner([&](core::Inner& inner) {

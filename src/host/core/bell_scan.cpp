@@ -36,7 +36,18 @@ State after_escape(char c, bool& rang) {
 bool BellScan::scan(std::string_view chunk) {
   bool rang = false;
   State s = state;
-  for (const char c : chunk) {
+  const char* p = chunk.data();
+  const char* const end = p + chunk.size();
+  while (p != end) {
+    // Most output is text: in the ground state only BEL and ESC matter, and
+    // inside a string only its ends.
+    if (s == State::ground) {
+      while (p != end && *p != bel && *p != esc) ++p;
+    } else if (s == State::osc || s == State::string) {
+      while (p != end && *p != bel && *p != esc && *p != can && *p != sub) ++p;
+    }
+    if (p == end) break;
+    const char c = *p++;
     switch (s) {
       case State::ground:
         if (c == bel) rang = true;

@@ -130,9 +130,14 @@ void Core::scan_chunk(ManagedSession& session, const std::string& chunk, std::ui
                                 session.history.text.size()));
     }
   }
-  // 7.
+  // 7. Over the cap, the history makes room for an eighth of it at once:
+  // every cut moves the whole kept text and runs the cut bytes through the
+  // mode journal (and the compaction, on the alternate screen), so cutting
+  // each chunk's worth would cost the whole history per chunk.
   const std::size_t before_cap = session.history.text.size();
-  session.history.cap(history_cap, session.output_offset);
+  if (before_cap > history_cap) {
+    session.history.cap(history_cap - history_cap / 8, session.output_offset);
+  }
   const auto mode = session.session.tui_mode;
   if (mode == models::TuiMode::inline_) {
     session.history.cap_view(0, view_cap(session), session.output_offset);

@@ -38,7 +38,8 @@ void cd_log(const std::string& message) {
 }  // namespace
 
 bool may_end_a_report(std::string_view tail_before, std::string_view chunk) {
-  if (chunk.find_first_of("\x07\x1b") != std::string_view::npos) return true;
+  if (chunk.find('\x07') != std::string_view::npos) return true;
+  if (chunk.find("\x1b\\") != std::string_view::npos) return true;
   return !chunk.empty() && chunk.front() == '\\' && !tail_before.empty() &&
          tail_before.back() == '\x1b';
 }

@@ -79,7 +79,7 @@ std::shared_ptr<core::Core> make_core(const std::filesystem::path& dir) {
 // Seconds for the host's side: a fresh session fed the stream in the
 // consumer's batches.
 double handler_seconds(core::Core& core, const std::string& stream, const std::string& id) {
-  auto [sender, receiver] = core::bounded_queue<std::string>(core::writer_capacity);
+  auto [sender, receiver] = core::writer_channel();
   models::TerminalSession record;
   record.id = id;
   record.project_id = "p";

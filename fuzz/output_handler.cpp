@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rows = static_cast<std::uint16_t>(1 + data[1] % 40);
   const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
   {
-    auto [sender, receiver] = core::bounded_queue<std::string>(core::writer_capacity);
+    auto [sender, receiver] = core::writer_channel();
     models::TerminalSession record;
     record.id = "s";
     record.project_id = "p";

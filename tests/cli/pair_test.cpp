@@ -138,11 +138,13 @@ cli::pair::Timing fast(std::function<SystemTime()> now = [] { return expiry; }) 
 }
 
 struct WithPairingHost : ::testing::Test {
+  // First and last: the zone is set before the server's thread reads the
+  // environment and put back once it is gone.
+  TimeZone utc{"UTC0"};
   test_support::TempRuntime runtime;
   std::shared_ptr<PairingHost> host = std::make_shared<PairingHost>();
   control_harness::RunningServer server{host};
   FakeKeeper keeper;
-  TimeZone utc{"UTC0"};
 
   ~WithPairingHost() override { host->release(); }
 

@@ -18,6 +18,9 @@ inline constexpr std::size_t batch_bytes = 8192;
 inline constexpr std::chrono::milliseconds batch_window{4};
 inline constexpr std::chrono::microseconds gather_step{1500};
 
+// What waiting for the next record ended with.
+enum class Received { value, closed, timed_out };
+
 class ConsumerIo {
  public:
   using Clock = std::chrono::steady_clock;

@@ -173,7 +173,7 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
     // 6.
     replay_restored_history(info.id, replay, info.cols, info.rows, meta.look_here);
     // 7. The exit of an adopted session travels in band like a spawned one's.
-    auto [output_sender, output_receiver] = bounded_queue<RawOutput>(output_capacity);
+    auto [output_sender, output_receiver] = output_channel();
     spawn_session_reader(info.id, std::make_unique<HostedReader>(std::move(*reader), client),
                          pty.resize_hook, std::move(output_sender), std::move(output_receiver));
     // 8.

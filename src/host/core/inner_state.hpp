@@ -44,7 +44,7 @@ bool touch_session_interaction(Inner& inner, std::string_view id,
 // ---- end of sessions ----
 
 // Sets the session's status "exited" with its code; false when not found.
-bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code);
+bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code, activity::Now now);
 
 std::string project_name_for(std::string_view path);
 

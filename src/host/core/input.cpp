@@ -230,7 +230,7 @@ void Core::write_session_input(const std::string& id, std::string bytes,
     }
     // 8.
     const std::size_t size = bytes.size();
-    if (!session.writer.try_send(std::move(bytes))) {
+    if (session.writer.push(std::move(bytes)) != WriterQueue::Pushed::queued) {
       input_log(debug::format("dropped session={} bytes={} (console not reading)", id, size));
     }
     if (keystroke) {

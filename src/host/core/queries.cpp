@@ -205,16 +205,19 @@ std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner) {
   return list;
 }
 
-bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code) {
+bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code, activity::Now now) {
   auto it = inner.sessions.find(std::string(id));
   if (it == inner.sessions.end()) return false;
   auto& session = it->second;
   session.session.status = "exited";
   session.session.exit_code = code;
-  // Activity and taskbar settle here once their trackers exist.
+  // A program that ended is idle, and its taskbar entry falls back to clear.
+  if (auto change = session.activity.end(now)) session.session.activity_since = change->since;
+  session.busy = false;
   session.session.activity = models::SessionActivity::idle;
-  session.session.taskbar = {};
-  session.session.taskbar_since.reset();
+  session.taskbar.report(models::TaskbarProgress::clear(), now);
+  session.session.taskbar = session.taskbar.effective();
+  if (!session.taskbar.since().empty()) session.session.taskbar_since = session.taskbar.since();
   session.attention = false;
   return true;
 }

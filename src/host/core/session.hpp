@@ -15,12 +15,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "host/activity/activity.hpp"
 #include "host/core/bell_scan.hpp"
-#include "host/core/queue.hpp"
 #include "host/core/viewport.hpp"
 #include "host/history/history.hpp"
 #include "host/models/session.hpp"
@@ -28,6 +28,7 @@
 #include "host/terminal_notices/notice_parser.hpp"
 #include "host/terminal_queries/session_queries.hpp"
 #include "host/tui/tui_scan.hpp"
+#include "shared/base/outbound_queue.hpp"
 #include "shared/journal_modes/journal_modes.hpp"
 
 namespace core {
@@ -39,12 +40,22 @@ inline constexpr std::size_t history_cap = 2 * 1024 * 1024;
 inline constexpr std::size_t output_tail_limit = 8192;
 
 // Input blocks waiting for a session's writer thread. A terminal that stops
-// reading its input holds at most this many blocks before input is dropped.
+// reading its input holds at most this many blocks before input is dropped:
+// input is offered without waiting, since the thread that types may hold
+// other sessions' work.
 inline constexpr std::size_t writer_capacity = 256;
-// Output records waiting for a session's consumer thread.
+// Output records waiting for a session's consumer thread. Their senders wait
+// while it is full, so a program that writes faster than the output handler
+// keeps up with is held back at its terminal instead of growing the host's
+// memory (at most this many reads of 16 KiB each).
 inline constexpr std::size_t output_capacity = 64;
 
-using WriterSender = QueueSender<std::string>;
+using WriterQueue = base::OutboundQueue<std::string>;
+using WriterSender = WriterQueue::Producer;
+using WriterReceiver = WriterQueue::Consumer;
+// A writer thread's channel: the last sender gone ends it once it has
+// written what waits.
+std::pair<WriterSender, WriterReceiver> writer_channel();
 
 // One record on a session's output channel, in the order it happened: a
 // block read from the terminal, a grid size the keeper reports, or the end
@@ -63,8 +74,12 @@ struct RawOutput {
   std::variant<Data, Grid, Exit> item;
 };
 
-using OutputSender = QueueSender<RawOutput>;
-using OutputReceiver = QueueReceiver<RawOutput>;
+using OutputQueue = base::OutboundQueue<RawOutput>;
+using OutputSender = OutputQueue::Producer;
+using OutputReceiver = OutputQueue::Consumer;
+// A session's output channel: the reader, the resize hook and a local
+// session's waiter send; the consumer reads the end once all are gone.
+std::pair<OutputSender, OutputReceiver> output_channel();
 
 // The pseudo-terminal's master as the session sees it.
 class Master {

@@ -18,7 +18,7 @@ bool Core::write_input(const std::string& id, std::string bytes) {
     writer = it->second.writer;
   }
   const std::size_t size = bytes.size();
-  if (writer.try_send(std::move(bytes))) return true;
+  if (writer.push(std::move(bytes)) == WriterQueue::Pushed::queued) return true;
   if (debug::sync_debug()) {
     debug::sync_log("input",
                     debug::format("dropped session={} bytes={} (console not reading)", id, size));

@@ -1,5 +1,6 @@
-// A session's writer, reader and consumer threads, and what the consumer
-// calls behind the output: grid reports and the exit handling.
+// A session's writer, reader and consumer threads with the channels between
+// them, and what the consumer calls behind the output: grid reports and the
+// exit handling.
 #include <pthread.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/session_pty.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
 #include "shared/grid_epochs/grid_epochs.hpp"
@@ -25,11 +27,15 @@ class QueueIo final : public ConsumerIo {
   explicit QueueIo(OutputReceiver receiver) : receiver_(std::move(receiver)) {}
   Clock::time_point now() override { return Clock::now(); }
   Received next(std::optional<Clock::time_point> deadline, std::optional<RawOutput>& out) override {
-    if (!deadline) {
-      out = receiver_.recv();
-      return out ? Received::value : Received::closed;
+    switch (receiver_.queue().wait_pop(out, deadline.value_or(Clock::time_point::max()))) {
+      case OutputQueue::Popped::item:
+        return Received::value;
+      case OutputQueue::Popped::end:
+        return Received::closed;
+      case OutputQueue::Popped::timed_out:
+        break;
     }
-    return receiver_.recv_until(*deadline, out);
+    return Received::timed_out;
   }
 
  private:
@@ -53,15 +59,30 @@ class CoreSink final : public ConsumerSink {
 
 }  // namespace
 
+std::pair<WriterSender, WriterReceiver> writer_channel() {
+  WriterQueue::Bound bound;
+  bound.items = writer_capacity;
+  bound.when_full = WriterQueue::WhenFull::refuse;
+  return WriterQueue::make(std::move(bound));
+}
+
+std::pair<OutputSender, OutputReceiver> output_channel() {
+  OutputQueue::Bound bound;
+  bound.items = output_capacity;
+  bound.when_full = OutputQueue::WhenFull::wait;
+  return OutputQueue::make(std::move(bound));
+}
+
 WriterSender spawn_session_writer(const std::string& id,
                                   std::function<base::Result<void>(std::string_view)> write) {
-  auto [sender, receiver] = bounded_queue<std::string>(writer_capacity);
+  auto [sender, receiver] = writer_channel();
   try {
     std::thread(debug::with_thread_tag("quorvane-pty-writer", [id, write = std::move(write),
                                                                receiver =
                                                                    std::move(receiver)]() mutable {
       ::pthread_setname_np(::pthread_self(), "quorvane-pty-wr");
-      while (auto block = receiver.recv()) {
+      std::optional<std::string> block;
+      while (receiver.queue().wait_pop(block) == WriterQueue::Popped::item) {
         const auto began = std::chrono::steady_clock::now();
         auto wrote = write(*block);
         const auto took = std::chrono::steady_clock::now() - began;
@@ -90,7 +111,7 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
                                 OutputReceiver receiver) {
   if (hook) {
     hook->set([grid_sender = sender](std::uint16_t cols, std::uint16_t rows) {
-      grid_sender.send(RawOutput{RawOutput::Grid{cols, rows}});
+      grid_sender.push(RawOutput{RawOutput::Grid{cols, rows}});
     });
     auto inner = state_.lock();
     if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
@@ -104,10 +125,13 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
     for (;;) {
       const std::size_t got = reader->read(buffer.data(), buffer.size());
       if (got == 0) break;
-      if (!sender.send(RawOutput{RawOutput::Data{buffer.substr(0, got)}})) break;
+      if (sender.push(RawOutput{RawOutput::Data{buffer.substr(0, got)}}) !=
+          OutputQueue::Pushed::queued) {
+        break;
+      }
     }
     if (auto code = reader->exit_at_end()) {
-      sender.send(RawOutput{RawOutput::Exit{*code}});
+      sender.push(RawOutput{RawOutput::Exit{*code}});
     }
     reader->finished();
     // The reader goes first: a keeper session's resize hook,
@@ -155,17 +179,36 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
   std::optional<ManagedSession> closed;
   std::optional<std::pair<std::uint64_t, std::string>> note;
   std::vector<std::string> windows;
+  // What a kept session shows once it ended, copied under the lock.
+  struct Kept {
+    models::SessionActivity activity;
+    std::string activity_since;
+    bool taskbar_was_clear;
+    models::TaskbarProgress taskbar;
+    std::string taskbar_since;
+    bool had_attention;
+  };
+  std::optional<Kept> kept;
+  std::optional<std::string> closed_project;
   {
     auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("terminal-exit");
     if (code == 0) {
-      if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
-        closed.emplace(std::move(it->second));
-        inner->sessions.erase(it);
-        std::erase(inner->session_order, id);
-        inner->windows.drop_session(id);
-      }
-    } else if (inner_state::mark_session_exited(*inner, id, code)) {
-      note = inner->sessions.at(id).append_exit_note(code);
+      closed = inner_state::close_session_in_inner(*inner, id, false);
+      if (closed) closed_project = closed->session.project_id;
+    } else if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+      const bool taskbar_was_clear = models::is_clear(it->second.session.taskbar);
+      const bool had_attention = it->second.attention;
+      inner_state::mark_session_exited(*inner, id, code,
+                                       activity::Now{clock_->now(), clock_->wall()});
+      auto& session = it->second;
+      kept = Kept{session.session.activity,
+                  session.session.activity_since.value_or(std::string()),
+                  taskbar_was_clear,
+                  session.session.taskbar,
+                  session.session.taskbar_since.value_or(std::string()),
+                  had_attention};
+      note = session.append_exit_note(code);
       windows = inner->windows.subscribers(id);
     }
   }
@@ -173,10 +216,20 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
   closed.reset();
   if (note) {
     for (const auto& label : windows) link_->emit_data(label, id, note->first, note->second);
-    // Remote viewers get the note here once they exist.
+    // Remote viewers get the note with the client send path.
   }
-  // The window clean-up, activity, taskbar and dock updates and the
-  // broadcast follow with the windows and clients.
+  if (closed_project) {
+    clean_up_session_window(*closed_project, true);
+    update_dock_progress();
+  }
+  if (kept) {
+    broadcast_activity(id, kept->activity, kept->activity_since);
+    if (!kept->taskbar_was_clear) broadcast_taskbar(id, kept->taskbar, kept->taskbar_since);
+    update_dock_progress();
+  }
+  if (closed_project || kept) broadcast();
+  // A kept session that wanted attention has its notices recalled once the
+  // notice outbox exists.
 }
 
 }  // namespace core

@@ -201,7 +201,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
 
   // 6.
   WriterSender writer = spawn_session_writer(id, std::move(pty->write));
-  auto [output_sender, output_receiver] = bounded_queue<RawOutput>(output_capacity);
+  auto [output_sender, output_receiver] = output_channel();
   {
     auto inner = state_.lock();
     ManagedSession session(record, std::move(pty->master), std::move(writer),
@@ -226,7 +226,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
                                                             std::move(waiter_sender)]() mutable {
       const int code = child.wait();
       end->wait_for(reader_end_grace);
-      sender.send(RawOutput{RawOutput::Exit{static_cast<std::uint32_t>(code)}});
+      sender.push(RawOutput{RawOutput::Exit{static_cast<std::uint32_t>(code)}});
     })).detach();
   } else {
     waiter_sender.reset();

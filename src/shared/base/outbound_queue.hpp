@@ -1,12 +1,13 @@
 // The one queue between threads that produce and the one consumer that sends
-// on: any number of producers push from any thread without ever waiting; one
-// consumer (an Asio task woken through `wake`, or a thread that waits) takes
-// the items in the order each producer pushed them.
+// on: any number of producers push from any thread; one consumer (an Asio
+// task woken through `wake`, or a thread that waits) takes the items in the
+// order each producer pushed them.
 //
 // The queue is bounded by bytes: the owner says how many, how an item is
 // measured (and, if it matters, how many items) and what happens past the
-// bound, so a consumer that stops reading
-// cannot make its process grow until the system kills it. `wake` is always
+// bound, so a consumer that stops reading cannot make its process grow until
+// the system kills it. Producers never wait unless the owner chose
+// WhenFull::wait, for producers that may be held back. `wake` is always
 // called after the queue's lock is released, so it may post, push or look at
 // the queue; once `close` returns it is never called again, so it may point
 // at things the consumer is about to destroy.
@@ -21,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,12 @@ class OutboundQueue {
     // What waits is dropped, the queue closes for good and the consumer
     // learns it overflowed: for a peer that must not see a gap.
     close,
+    // The producer waits until the consumer makes room or the queue ends:
+    // for a producer that may be held back, such as a terminal's reader,
+    // whose program then waits on its terminal. An item alone in the queue
+    // is never too large, so one past the whole bound does not wait for
+    // ever.
+    wait,
   };
   // When an item's bytes stop counting against the bound.
   enum class Counted : unsigned char {
@@ -71,20 +79,27 @@ class OutboundQueue {
     queued,
     refused,   // over the bound with WhenFull::refuse; the item was dropped
     overflow,  // this push passed the bound with WhenFull::close
-    closed,    // finished, closed or overflowed earlier; the item was dropped
+    closed,    // finished, closed or overflowed earlier (or while it waited
+               // with WhenFull::wait); the item was dropped
   };
 
   explicit OutboundQueue(Bound bound) : bound_(std::move(bound)) {}
   OutboundQueue(const OutboundQueue&) = delete;
   OutboundQueue& operator=(const OutboundQueue&) = delete;
 
-  // Producers, any thread; never waits.
+  // Producers, any thread; waits only with WhenFull::wait, and never while
+  // the producer must hold a lock that the consumer may want.
   Pushed push(T item) {
     const std::size_t size = measure(item);
     std::deque<T> dropped;  // freed after the lock is released
     std::unique_lock held(lock_);
+    if (bound_.when_full == WhenFull::wait) {
+      room_.wait(held, [&] {
+        return closed_ || finished_ || fits(size) || (bytes_ == 0 && items_.empty());
+      });
+    }
     if (closed_ || finished_) return Pushed::closed;
-    if (size > bound_.bytes - bytes_ || items_.size() >= bound_.items) {
+    if (!fits(size) && bound_.when_full != WhenFull::wait) {
       if (bound_.when_full == WhenFull::refuse) return Pushed::refused;
       closed_ = true;
       overflowed_ = true;
@@ -108,6 +123,7 @@ class OutboundQueue {
     if (finished_) return true;
     finished_ = true;
     notify(held, false);
+    room_.notify_all();
     return true;
   }
 
@@ -131,9 +147,10 @@ class OutboundQueue {
   // the next push.
   Batch take(std::size_t max_items = std::numeric_limits<std::size_t>::max(),
              Park park = Park::yes) {
-    std::lock_guard held(lock_);
+    std::unique_lock held(lock_);
     Batch batch = take_locked(max_items);
     if (batch.items.empty() && !batch.finished) parked_ = park == Park::yes;
+    made_room(held, !batch.items.empty());
     return batch;
   }
 
@@ -143,19 +160,36 @@ class OutboundQueue {
       std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
       std::size_t max_items = std::numeric_limits<std::size_t>::max()) {
     std::unique_lock held(lock_);
-    auto ready = [&] { return !items_.empty() || finished_ || closed_; };
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
-      ready_.wait(held, ready);
-    } else {
-      ready_.wait_until(held, deadline, ready);
-    }
-    return take_locked(max_items);
+    wait_ready(held, deadline);
+    Batch batch = take_locked(max_items);
+    made_room(held, !batch.items.empty());
+    return batch;
+  }
+
+  enum class Popped : unsigned char {
+    item,       // `out` holds the oldest item
+    end,        // nothing waits and nothing will come any more
+    timed_out,  // `deadline` passed with nothing there
+  };
+  // A consumer thread that handles one item at a time: the oldest, waiting
+  // until it comes, the end, or `deadline`.
+  Popped wait_pop(std::optional<T>& out, std::chrono::steady_clock::time_point deadline =
+                                             std::chrono::steady_clock::time_point::max()) {
+    std::unique_lock held(lock_);
+    wait_ready(held, deadline);
+    if (items_.empty()) return finished_ || closed_ ? Popped::end : Popped::timed_out;
+    if (bound_.counted == Counted::until_taken) bytes_ -= measure(items_.front());
+    out.emplace(std::move(items_.front()));
+    items_.pop_front();
+    made_room(held, true);
+    return Popped::item;
   }
 
   // Counted::until_written: the bytes of taken items are written.
   void written(std::size_t bytes) {
-    std::lock_guard held(lock_);
+    std::unique_lock held(lock_);
     bytes_ -= std::min(bytes, bytes_);
+    made_room(held, bytes > 0);
   }
 
   // The consumer is gone or its write failed: what waits is dropped, later
@@ -166,6 +200,7 @@ class OutboundQueue {
     closed_ = true;
     dropped.swap(items_);
     bytes_ = 0;
+    room_.notify_all();
     idle_.wait(held, [&] { return waking_ == 0; });
     wake_ = nullptr;
   }
@@ -217,8 +252,61 @@ class OutboundQueue {
     std::shared_ptr<OutboundQueue> queue_;
   };
 
+  // The consumer's handle: the queue closes when it is gone, so producers
+  // learn at once that nobody reads, and a waiting one gives up.
+  class Consumer {
+   public:
+    Consumer() = default;
+    explicit Consumer(std::shared_ptr<OutboundQueue> queue) : queue_(std::move(queue)) {}
+    Consumer(Consumer&&) noexcept = default;
+    Consumer& operator=(Consumer&& other) noexcept {
+      reset();
+      queue_ = std::move(other.queue_);
+      return *this;
+    }
+    ~Consumer() { reset(); }
+
+    void reset() {
+      if (queue_) std::exchange(queue_, nullptr)->close();
+    }
+    explicit operator bool() const { return queue_ != nullptr; }
+    OutboundQueue& queue() const { return *queue_; }
+
+   private:
+    std::shared_ptr<OutboundQueue> queue_;
+  };
+
+  // A queue with one producer's and the consumer's handle.
+  static std::pair<Producer, Consumer> make(Bound bound) {
+    auto queue = std::make_shared<OutboundQueue>(std::move(bound));
+    return {Producer(queue), Consumer(queue)};
+  }
+
  private:
   std::size_t measure(const T& item) const { return bound_.measure ? bound_.measure(item) : 1; }
+
+  bool fits(std::size_t size) const {
+    // A lone item admitted past the bound (WhenFull::wait) leaves bytes_
+    // above it until it is taken.
+    return bytes_ <= bound_.bytes && size <= bound_.bytes - bytes_ && items_.size() < bound_.items;
+  }
+
+  void wait_ready(std::unique_lock<std::mutex>& held,
+                  std::chrono::steady_clock::time_point deadline) {
+    auto ready = [&] { return !items_.empty() || finished_ || closed_; };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      ready_.wait(held, ready);
+    } else {
+      ready_.wait_until(held, deadline, ready);
+    }
+  }
+
+  // With the lock held: releases it, then lets waiting producers look again
+  // when something left the bound.
+  void made_room(std::unique_lock<std::mutex>& held, bool left) {
+    held.unlock();
+    if (left && bound_.when_full == WhenFull::wait) room_.notify_all();
+  }
 
   Batch take_locked(std::size_t max_items) {
     Batch batch;
@@ -256,11 +344,13 @@ class OutboundQueue {
     if (--producers_ > 0 || finished_) return;
     finished_ = true;
     notify(held, false);
+    room_.notify_all();
   }
 
   const Bound bound_;
   mutable std::mutex lock_;        // a leaf: nothing else is taken while it is held
   std::condition_variable ready_;  // a waiting consumer thread
+  std::condition_variable room_;   // producers waiting with WhenFull::wait
   std::condition_variable idle_;   // no call of `wake_` in progress
   std::deque<T> items_;
   std::size_t bytes_ = 0;

@@ -130,11 +130,10 @@ class Viewers {
 
 // Puts a running session into Core; answers the receiving end of its writer
 // channel.
-inline core::QueueReceiver<std::string> add_session(core::Core& core, const std::string& id,
-                                                    std::uint16_t cols = 80,
-                                                    std::uint16_t rows = 24,
-                                                    const std::string& project = "work") {
-  auto [sender, receiver] = core::bounded_queue<std::string>(core::writer_capacity);
+inline core::WriterReceiver add_session(core::Core& core, const std::string& id,
+                                        std::uint16_t cols = 80, std::uint16_t rows = 24,
+                                        const std::string& project = "work") {
+  auto [sender, receiver] = core::writer_channel();
   models::TerminalSession record;
   record.id = id;
   record.project_id = project;
@@ -153,11 +152,14 @@ inline core::QueueReceiver<std::string> add_session(core::Core& core, const std:
 }
 
 // Everything written into the session's input so far.
-inline std::vector<std::string> written(core::QueueReceiver<std::string>& input) {
+inline std::vector<std::string> written(core::WriterReceiver& input) {
   std::vector<std::string> out;
   for (;;) {
     std::optional<std::string> block;
-    if (input.recv_until(std::chrono::steady_clock::now(), block) != core::Received::value) break;
+    if (input.queue().wait_pop(block, std::chrono::steady_clock::now()) !=
+        core::WriterQueue::Popped::item) {
+      break;
+    }
     out.push_back(std::move(*block));
   }
   return out;

@@ -10,21 +10,26 @@ namespace {
 
 using core::TerminalController;
 
-// Collects what one client is sent.
+// Collects what one client is sent. The sink shares the messages, so a Core
+// that outlives the test body (its sessions end at the fixture's tear-down
+// and say so to every client) never writes into a finished test's stack.
 struct Inbox {
-  std::mutex mutex;
-  std::vector<nlohmann::json> messages;
+  struct Messages {
+    std::mutex mutex;
+    std::vector<nlohmann::json> list;
+  };
+  std::shared_ptr<Messages> messages = std::make_shared<Messages>();
   std::function<bool(std::string)> sink() {
-    return [this](std::string text) {
-      std::lock_guard lock(mutex);
-      messages.push_back(nlohmann::json::parse(text));
+    return [messages = messages](std::string text) {
+      std::lock_guard lock(messages->mutex);
+      messages->list.push_back(nlohmann::json::parse(text));
       return true;
     };
   }
   std::vector<nlohmann::json> of_type(const std::string& type) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(messages->mutex);
     std::vector<nlohmann::json> out;
-    for (const auto& m : messages) {
+    for (const auto& m : messages->list) {
       if (m["type"] == type) out.push_back(m);
     }
     return out;

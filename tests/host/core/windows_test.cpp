@@ -208,6 +208,40 @@ TEST_F(WindowsTest, BroadcastReachesRegisteredWindowsAndDeviceClients) {
   EXPECT_TRUE(to_stranger.empty()) << "a client that has not paired gets nothing";
 }
 
+// A program's end reaches every window and device: a kept tab (any other
+// status) shows the note, idle and with its taskbar clear; a closed one (0)
+// leaves the tab list. Either way the state goes out once more.
+TEST_F(WindowsTest, AnExitIsBroadcastWhetherTheTabIsKeptOrClosed) {
+  auto core = desktop_core();
+  auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  ASSERT_TRUE(label);
+  for (const int status : {3, 0}) {
+    SCOPED_TRACE(status);
+    auto session = core->spawn_session(request());
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(core->write_input(session->id, "echo ready-$((1+1))\n"));
+    ASSERT_TRUE(shows(*core, session->id, "ready-2"));
+    link_->clear();
+    ASSERT_TRUE(core->write_input(session->id, "exit " + std::to_string(status) + "\n"));
+    EXPECT_TRUE(eventually([&] {
+      const auto events = link_->events_of(*label);
+      return std::count(events.begin(), events.end(), "desktop-state") > 0;
+    }));
+    const auto listed = core->list_sessions();
+    const auto it = std::find_if(listed.begin(), listed.end(),
+                                 [&](const auto& s) { return s.id == session->id; });
+    if (status == 0) {
+      EXPECT_EQ(it, listed.end());
+      continue;
+    }
+    ASSERT_NE(it, listed.end());
+    EXPECT_EQ(it->status, "exited");
+    EXPECT_EQ(it->activity, models::SessionActivity::idle);
+    EXPECT_TRUE(models::is_clear(it->taskbar));
+    EXPECT_TRUE(core->close_session(session->id));
+  }
+}
+
 TEST_F(WindowsTest, AnUnregisteredWindowsStateShowsNoProject) {
   auto core = desktop_core();
   auto state = core->state_for_window("terminal-nobody");

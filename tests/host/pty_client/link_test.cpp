@@ -124,6 +124,8 @@ TEST_F(Link, ConnectOrLaunchStopsAtABusyKeeper) {
 
 TEST_F(Link, OldKeeperIsRefusedAndDisconnected) {
   FakeKeeper keeper;
+  // A sanitizer may start a thread of its own with the process's second one.
+  std::thread([] {}).join();
   const int threads = thread_count();
   keeper.answer_next({FakeKeeper::welcome(0)});
   auto result = PtyClient::try_connect();

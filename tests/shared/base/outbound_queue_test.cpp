@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +211,88 @@ TEST(OutboundQueue, ManyProducersOneWaitingConsumer) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(count, producers * each);
+}
+
+// WhenFull::wait: producers are held at the bound, each one's items keep
+// their order, and the consumer never finds more than the bound waiting.
+TEST(OutboundQueue, WaitingProducersAreHeldAtTheBound) {
+  constexpr std::size_t limit = 8;  // bytes; every item is 3 or 4
+  auto [first, consumer] = Queue::make(bytes(limit, Queue::WhenFull::wait));
+  constexpr int producers = 3;
+  constexpr int each = 300;
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([producer = first, p] {
+      for (int i = 0; i < each; ++i) {
+        EXPECT_EQ(producer.push(std::to_string(p) + ":" + std::to_string(i % 10)),
+                  Queue::Pushed::queued);
+      }
+    });
+  }
+  first.reset();
+  std::vector<int> seen(producers, 0);
+  std::optional<std::string> item;
+  while (consumer.queue().wait_pop(item) == Queue::Popped::item) {
+    EXPECT_LE(consumer.queue().queued_bytes(), limit);
+    const int p = (*item)[0] - '0';
+    EXPECT_EQ(*item, std::to_string(p) + ":" + std::to_string(seen[p]++ % 10));
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen, std::vector<int>(producers, each));
+}
+
+TEST(OutboundQueue, AFullWaitingQueueHoldsTheNextPushUntilATake) {
+  Queue queue(bytes(2, Queue::WhenFull::wait));
+  std::atomic<int> pushed{0};
+  std::thread producer([&] {
+    for (const char* item : {"a", "b", "c"}) {
+      EXPECT_EQ(queue.push(item), Queue::Pushed::queued);
+      ++pushed;
+    }
+  });
+  while (queue.queued_bytes() < 2) std::this_thread::yield();
+  EXPECT_LT(pushed.load(), 3);  // the third waits for room
+  std::optional<std::string> item;
+  ASSERT_EQ(queue.wait_pop(item), Queue::Popped::item);
+  EXPECT_EQ(*item, "a");
+  producer.join();
+  EXPECT_EQ(items(queue), (std::vector<std::string>{"b", "c"}));
+}
+
+// A producer waiting for room gives up when the queue ends, from either side.
+TEST(OutboundQueue, TheEndReleasesAWaitingProducer) {
+  struct Case {
+    const char* name;
+    void (*end)(Queue::Consumer&);
+  };
+  const Case cases[] = {
+      {"consumer gone", [](Queue::Consumer& consumer) { consumer.reset(); }},
+      {"finished", [](Queue::Consumer& consumer) { consumer.queue().finish(); }},
+  };
+  for (const Case& c : cases) {
+    auto [producer, consumer] = Queue::make(bytes(1, Queue::WhenFull::wait));
+    ASSERT_EQ(producer.push("a"), Queue::Pushed::queued);
+    std::atomic<bool> started{false};
+    Queue::Pushed late = Queue::Pushed::queued;
+    std::thread waiter([&, producer = producer] {
+      started = true;
+      late = producer.push("b");
+    });
+    while (!started) std::this_thread::yield();
+    c.end(consumer);
+    waiter.join();
+    EXPECT_EQ(late, Queue::Pushed::closed) << c.name;
+  }
+}
+
+TEST(OutboundQueue, ALoneItemPastAWaitingBoundIsAdmitted) {
+  Queue queue(bytes(4, Queue::WhenFull::wait));
+  EXPECT_EQ(queue.push("longer than the bound"), Queue::Pushed::queued);
+  std::optional<std::string> item;
+  EXPECT_EQ(queue.wait_pop(item), Queue::Popped::item);
+  EXPECT_EQ(queue.wait_pop(item, std::chrono::steady_clock::now()), Queue::Popped::timed_out);
+  EXPECT_TRUE(queue.finish());
+  EXPECT_EQ(queue.wait_pop(item), Queue::Popped::end);
 }
 
 TEST(OutboundQueue, AWaitPastItsDeadlineIsNeitherItemNorEnd) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -69,6 +70,13 @@ const fs::path& real_archive() {
   return archive;
 }
 
+// The limit an install of the real executable is checked against: the
+// product's, or the archive's size when a sanitizer build's executable
+// alone is larger (the limit itself is tested on its own below).
+std::uint64_t real_archive_limit() {
+  return std::max<std::uint64_t>(kMaxArchive, fs::file_size(real_archive()));
+}
+
 class UpdateInstall : public ::testing::Test {
  public:
   void SetUp() override {
@@ -131,7 +139,7 @@ class UpdateInstall : public ::testing::Test {
 };
 
 TEST_F(UpdateInstall, SwapsTheTreeAndStartsTheNewBuild) {
-  auto updater = make_updater();
+  auto updater = make_updater(real_archive_limit());
   const auto before = snapshot(tree_);
   publish_file(real_archive());
   updater->check_blocking();
@@ -170,7 +178,7 @@ TEST_F(UpdateInstall, ALooseExecutableIsReplacedAlone) {
   exe_ = temp_.path() / "bin" / "quorvane";
   write_file(exe_, "old loose build\n", fs::perms(0755));
   write_file(temp_.path() / "bin" / "other", "someone else's\n", fs::perms(0755));
-  auto updater = make_updater();
+  auto updater = make_updater(real_archive_limit());
   publish_file(real_archive());
   EXPECT_EQ(install(*updater), "");
   EXPECT_EQ(host_->starts(), std::vector<fs::path>{exe_});
@@ -287,9 +295,10 @@ TEST_F(UpdateInstall, EveryFailureLeavesTheRunningTreeAsItWas) {
       {"executable answering another version",
        [&](UpdateInstall& t) { t.publish_file(real_archive(), "9.9.9"); },
        "the new app does not run as the offered version",
-       "answers \"quorvane " QUORVANE_VERSION "\" rather than \"quorvane 9.9.9\""},
+       "answers \"quorvane " QUORVANE_VERSION "\" rather than \"quorvane 9.9.9\"",
+       real_archive_limit()},
       {"new build that cannot start", [&](UpdateInstall& t) { t.publish_file(real_archive()); },
-       "the new app could not be started", "started: no such luck\n", kMaxArchive, true},
+       "the new app could not be started", "started: no such luck\n", real_archive_limit(), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

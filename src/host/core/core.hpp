@@ -10,9 +10,10 @@
 // is never taken while "desktop state" is held (what one holds is copied,
 // the lock released, then the other taken); "pty client", "resume batch",
 // "pending focus", "presence cache", "viewing cache", "bridge state", "gate",
-// "overlay", "firewall status", "default terminal cache", "keep-awake state"
-// and "last dock state" are leaves. No thread holds a lock while it waits on
-// a channel, a child, a window or the keeper.
+// "overlay", "firewall status", "default terminal cache", "keep-awake state",
+// "last dock state", "bell sound state" and "notice outbox hook" are leaves.
+// No thread holds a lock while it waits on a channel, a child, a window or
+// the keeper.
 #pragma once
 
 #include <atomic>

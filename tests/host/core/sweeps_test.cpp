@@ -72,10 +72,15 @@ class SweepsTest : public CoreTest {
     return core;
   }
 
+  // A session whose shell has printed its prompt: the output handler acts
+  // on output too (an idle tab's output clears transient progress), so the
+  // steps of a test start once the shell is quiet.
   std::string spawn(core::Core& core) {
     auto session = core.spawn_session(request());
     EXPECT_TRUE(session) << session.error();
-    return session ? session->id : std::string();
+    if (!session) return {};
+    EXPECT_TRUE(eventually([&] { return !history(core, session->id).empty(); }));
+    return session->id;
   }
 
   std::function<core::ProcessFacts(const core::ProcessQuery&)> inspect_;

@@ -5,47 +5,39 @@
 #include "shared/codec/codec.hpp"
 
 namespace cli::background_host {
-namespace {
 
-using nlohmann::json;
-
-bool flag(const json& state, const char* key) {
-  if (!state.is_object()) return false;
-  auto found = state.find(key);
-  return found != state.end() && found->is_boolean() && found->get<bool>();
-}
-
-}  // namespace
-
-std::string text(const json& state) {
-  if (!flag(state, "available")) {
+std::string text(const service::ServiceStatus& state) {
+  if (!state.available) {
     return "The background host is only the installed app's (this is a development build).\n";
   }
-  if (flag(state, "needsApproval")) {
+  if (state.needs_approval) {
     // The unit is installed but the user manager does not run it; systemd
     // has no settings page, `systemctl --user` is where it is allowed.
     return "The background host is turned off in the systemd user manager (systemctl --user); "
            "allow Quorvane there.\n";
   }
-  if (flag(state, "enabled")) return "The host starts when you log in, and again if it stops.\n";
+  if (state.enabled) return "The host starts when you log in, and again if it stops.\n";
   return "The host does not start when you log in.\n";
 }
 
 int run(SwitchAction action, bool json_output, const service::Context& context,
         const Connect& connect, CliOutput& out) {
-  json state;
+  service::ServiceStatus state;
+  std::optional<nlohmann::json> answered;  // the host's answer, as it sent it
   if (action == SwitchAction::status) {
-    state = codec::to_tree(service::service_status(context));
+    state = service::service_status(context);
   } else {
     const bool enabled = action == SwitchAction::on;
     auto connected = connect();
     if (connected) {
-      auto answer = call(*connected, "background.set", json{{"enabled", enabled}});
+      auto answer =
+          call<control_ops::op::BackgroundSet>(*connected, control_ops::EnabledArgs{enabled});
       if (!answer) {
         out.error_line(answer.error().text());
         return exit_code::failed;
       }
-      state = std::move(answer).value();
+      state = answer->answer;
+      answered = std::move(answer->raw);
     } else if (const ClientError& error = connected.error();
                error.kind() != ClientError::Kind::no_host) {
       out.error_line(error.text());
@@ -56,11 +48,11 @@ int run(SwitchAction action, bool json_output, const service::Context& context,
         out.error_line(applied.error());
         return exit_code::failed;
       }
-      state = codec::to_tree(service::service_status(context));
+      state = service::service_status(context);
     }
   }
   if (json_output) {
-    out.print_json(state);
+    out.print_json(answered ? *answered : codec::to_tree(state));
   } else {
     out.write(text(state));
   }

@@ -17,7 +17,7 @@ namespace cli::background_host {
 
 // The sentence for a state object ("enabled", "needsApproval", "available");
 // a member that is missing or not a boolean reads as false.
-std::string text(const nlohmann::json& state);
+std::string text(const service::ServiceStatus& state);
 
 using Connect = std::function<base::Result<Client, ClientError>()>;
 

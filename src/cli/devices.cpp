@@ -1,36 +1,24 @@
 #include "cli/devices.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "cli/layout.hpp"
 #include "cli/quote.hpp"
 #include "host/models/text.hpp"
 
 namespace cli {
 
-using nlohmann::json;
-
 namespace output {
 
-std::string enabled_bridges(const json& device) {
-  const json* bridges = nullptr;
-  if (device.is_object()) {
-    if (auto bridging = device.find("portBridging");
-        bridging != device.end() && bridging->is_object()) {
-      if (auto found = bridging->find("bridges"); found != bridging->end()) bridges = &*found;
-    }
-  }
-  if (bridges == nullptr || !bridges->is_array() || bridges->empty()) return "-";
+std::string enabled_bridges(const models::AuthorizedDevice& device) {
+  const auto& bridges = device.port_bridging.bridges;
+  if (bridges.empty()) return "-";
   std::string ports;
-  for (const json& bridge : *bridges) {
+  for (const auto& bridge : bridges) {
     // A bridge that does not say is on: only an explicit false turns it off.
-    const bool off = bridge.is_object() && bridge.contains("enabled") &&
-                     bridge["enabled"].is_boolean() && !bridge["enabled"].get<bool>();
-    if (off) continue;
+    if (!bridge.enabled) continue;
     if (!ports.empty()) ports += ',';
-    ports += member_text(bridge, "port");
+    ports += std::to_string(bridge.port);
   }
-  if (ports.empty()) return std::to_string(bridges->size()) + " off";
+  if (ports.empty()) return std::to_string(bridges.size()) + " off";
   return ports;
 }
 
@@ -39,34 +27,20 @@ std::string enabled_bridges(const json& device) {
 namespace devices {
 namespace {
 
-std::string string_member(const json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool is_true(const json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
 std::string lower(std::string_view text) {
   return models::text::encode_utf8(models::text::to_lower(models::text::decode_lossy(text)));
 }
 
+const std::vector<models::AuthorizedDevice>& listed(const control_ops::DeviceList& answer) {
+  static const std::vector<models::AuthorizedDevice> none;
+  return answer.devices ? *answer.devices : none;
+}
+
 }  // namespace
 
-std::vector<Device> from_answer(const json& answer) {
+std::vector<Device> from_answer(const control_ops::DeviceList& answer) {
   std::vector<Device> out;
-  if (!answer.is_object()) return out;
-  auto list = answer.find("devices");
-  if (list == answer.end() || !list->is_array()) return out;
-  for (const json& device : *list) {
-    if (!device.is_object()) {
-      out.push_back({});
-      continue;
-    }
-    out.push_back({string_member(device, "id"), string_member(device, "name")});
-  }
+  for (const auto& device : listed(answer)) out.push_back({device.id, device.name});
   return out;
 }
 
@@ -100,24 +74,18 @@ base::Result<Device, CliError> resolve(const std::vector<Device>& devices, std::
   return CliError{CliError::Failed{"no paired device matches " + quoted(query)}};
 }
 
-std::string table(const json& answer) {
-  const json* list = nullptr;
-  if (answer.is_object()) {
-    if (auto found = answer.find("devices"); found != answer.end()) list = &*found;
-  }
-  if (list == nullptr || !list->is_array() || list->empty()) {
-    return "No devices are paired. Pair one with `quorvane pair`.\n";
-  }
+std::string table(const control_ops::DeviceList& answer) {
+  const auto& devices = listed(answer);
+  if (devices.empty()) return "No devices are paired. Pair one with `quorvane pair`.\n";
   std::vector<std::vector<std::string>> rows;
-  for (const json& device : *list) {
-    const bool object = device.is_object();
+  for (const auto& device : devices) {
     rows.push_back({
-        member_text(device, "name"),
-        member_text(device, "id"),
-        member_text(device, "platform"),
-        object && is_true(device, "online") ? "online" : "offline",
-        object && is_true(device, "pushReady") ? "ready" : "-",
-        member_text(device, "lastSeenAt"),
+        value_text(device.name),
+        value_text(device.id),
+        value_text(device.platform),
+        device.online ? "online" : "offline",
+        device.push_ready ? "ready" : "-",
+        value_text(device.last_seen_at),
         output::enabled_bridges(device),
     });
   }
@@ -125,15 +93,15 @@ std::string table(const json& answer) {
 }
 
 int revoke(HostRoad& road, Client& client, bool json_output, std::string_view query) {
-  auto listed = call(client, "devices.list", json::object());
+  auto listed = call<control_ops::op::DevicesList>(client, {});
   if (!listed) return road.fail(listed.error());
-  auto resolved = resolve(from_answer(*listed), query);
+  auto resolved = resolve(from_answer(listed->answer), query);
   if (!resolved) return road.fail(resolved.error());
   const Device& device = *resolved;
-  auto revoked = call(client, "devices.revoke", json{{"deviceId", device.id}});
+  auto revoked = call<control_ops::op::DevicesRevoke>(client, control_ops::DeviceRef{device.id});
   if (!revoked) return road.fail(revoked.error());
   if (json_output) {
-    road.out.print_json(*revoked);
+    road.out.print_json(revoked->raw);
   } else {
     road.out.write("Unpaired " + device.name + " (" + device.id + ").\n");
   }

@@ -3,7 +3,6 @@
 // of either, and unpairs it.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@ namespace cli {
 namespace output {
 // The ports a device's bridges forward: the enabled ones' ports joined by
 // ",", "<n> off" when every bridge is off, "-" when there are none.
-std::string enabled_bridges(const nlohmann::json& device);
+std::string enabled_bridges(const models::AuthorizedDevice& device);
 }  // namespace output
 
 namespace devices {
@@ -28,7 +27,7 @@ struct Device {
 };
 
 // The devices of a "devices.list" answer, in its order.
-std::vector<Device> from_answer(const nlohmann::json& answer);
+std::vector<Device> from_answer(const control_ops::DeviceList& answer);
 
 // The one device the query names: an exact id first, then a name equal but
 // for case, then an id or name that begins with the query (case ignored).
@@ -37,7 +36,7 @@ std::vector<Device> from_answer(const nlohmann::json& answer);
 base::Result<Device, CliError> resolve(const std::vector<Device>& devices, std::string_view query);
 
 // The devices table, or the line that says none are paired.
-std::string table(const nlohmann::json& answer);
+std::string table(const control_ops::DeviceList& answer);
 
 // `devices revoke <query>` on a connected client.
 int revoke(HostRoad& road, Client& client, bool json, std::string_view query);

@@ -15,6 +15,7 @@
 #include "cli/setup.hpp"
 #include "cli/status_page.hpp"
 #include "cli/stop.hpp"
+#include "cli/terminal_commands.hpp"
 #include "cli/update_install.hpp"
 #include "cli/update_report.hpp"
 #include "cli/usage.hpp"
@@ -23,24 +24,10 @@
 namespace cli {
 namespace {
 
-using nlohmann::json;
+namespace op = control_ops::op;
 
-int not_available(CliOutput& out, std::string_view word) {
-  return report(
-      CliError{CliError::Failed{"`" + std::string(word) + "` is not available in this build yet"}},
-      out);
-}
-
-std::string_view terminal_word(const TerminalCommand& command) {
-  constexpr std::string_view words[] = {
-      "ls", "attach", "new", "detach", "kill", "enter", "shell-integration", "send",
-  };
-  static_assert(std::size(words) == std::variant_size_v<TerminalCommand>);
-  return words[command.index()];
-}
-
-std::optional<CliError> update_check_failed(const json& answer) {
-  if (answer.is_object() && answer.value("state", json()) == "error") {
+std::optional<CliError> update_check_failed(const updater::UpdateStatus& answer) {
+  if (answer.state == updater::UpdateState::error) {
     return CliError{CliError::Failed{"the update check failed"}};
   }
   return std::nullopt;
@@ -89,9 +76,11 @@ setup::Steps setup_steps(HostRoad& road) {
 int run_command(const CliCommand& command, HostRoad& road) {
   CliOutput& out = road.out;
   const bool json = command.json;
-  auto generic = [&](std::string_view op, Printer printer, AnswerCheck check = nullptr) {
+  auto generic = [&]<class Op>(
+                     Op, std::string (*printer)(const typename Op::Answer&),
+                     std::optional<CliError> (*check)(const typename Op::Answer&) = nullptr) {
     return with_host(road, true, [&](Client& client) {
-      return call_and_print(road, client, json, op, printer, check);
+      return call_and_print<Op>(road, client, json, printer, check);
     });
   };
   return std::visit(
@@ -105,8 +94,8 @@ int run_command(const CliCommand& command, HostRoad& road) {
             }
             return setup::run(setup.yes, Answers::process(), setup_steps(road), out);
           },
-          [&](const command::Status&) { return generic("status", status::page); },
-          [&](const command::DevicesList&) { return generic("devices.list", devices::table); },
+          [&](const command::Status&) { return generic(op::Status{}, status::page); },
+          [&](const command::DevicesList&) { return generic(op::DevicesList{}, devices::table); },
           [&](const command::DevicesRevoke& revoke) {
             return with_host(road, true, [&](Client& client) {
               return devices::revoke(road, client, json, revoke.device);
@@ -117,14 +106,14 @@ int run_command(const CliCommand& command, HostRoad& road) {
                              [&](Client& client) { return power::run(road, client, json, power); });
           },
           [&](const command::UpdateCheck&) {
-            return generic("update.check", cli_update_report, update_check_failed);
+            return generic(op::UpdateCheck{}, cli_update_report, update_check_failed);
           },
           [&](const command::UpdateInstall&) {
             return with_host(road, true, [&](Client& client) {
               return update_install::run(road, client, json);
             });
           },
-          [&](const command::Stop&) { return generic("stop", stop::text); },
+          [&](const command::Stop&) { return generic(op::Stop{}, stop::text); },
           [&](const command::Pair& asked) {
             return with_host(road, true,
                              [&](Client& client) { return pair::run(road, client, json, asked); });
@@ -142,10 +131,8 @@ int run_command(const CliCommand& command, HostRoad& road) {
           [&](const command::Path& path) {
             return path_link::run(path.action, json, path_link::Places::system(), out);
           },
-          // The terminal commands come with the terminal socket, which this
-          // build does not carry yet.
           [&](const command::Terminal& terminal) {
-            return not_available(out, terminal_word(terminal.command));
+            return terminal_commands::run(terminal.command, json, out);
           },
       },
       command.kind);
@@ -153,7 +140,7 @@ int run_command(const CliCommand& command, HostRoad& road) {
 
 }  // namespace
 
-int cli_run(std::span<const std::string> args, CliOutput& out, cli::KeeperPeek& keeper) {
+int cli_run(std::span<const std::string> args, CliOutput& out, cli::Keeper& keeper) {
   auto parsed = args::parse(args);
   if (!parsed) return report_parse_failure(parsed.error(), out);
   HostRoad road{out, keeper};
@@ -161,7 +148,7 @@ int cli_run(std::span<const std::string> args, CliOutput& out, cli::KeeperPeek& 
 }
 
 int cli_run(std::span<const std::string> args, CliOutput& out) {
-  cli::LiveKeeperPeek keeper;
+  cli::LiveKeeper keeper;
   return cli_run(args, out, keeper);
 }
 

@@ -15,6 +15,6 @@ namespace cli {
 // With the keeper of this user.
 int cli_run(std::span<const std::string> args, CliOutput& out);
 // With the given keeper; tests pass a recorder.
-int cli_run(std::span<const std::string> args, CliOutput& out, cli::KeeperPeek& keeper);
+int cli_run(std::span<const std::string> args, CliOutput& out, cli::Keeper& keeper);
 
 }  // namespace cli

@@ -1,6 +1,5 @@
 #include "cli/host_call.hpp"
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 namespace cli {
@@ -29,17 +28,13 @@ std::chrono::seconds op_answer_timeout(std::string_view op) {
   return default_answer_timeout;
 }
 
-Client::Result call(Client& client, std::string_view op, const nlohmann::json& args) {
-  return client.call(op, args, op_answer_timeout(op));
-}
-
 int HostRoad::fail(const CliError& error) {
   const int code = report(error, out);
   if (code == exit_code::no_host) keeper_report(keeper, out);
   return code;
 }
 
-void keeper_report(cli::KeeperPeek& keeper, CliOutput& out) {
+void keeper_report(cli::Keeper& keeper, CliOutput& out) {
   const auto held = keeper.peek();
   if (!held) return;
   std::string line = "the terminal keeper (pid " + std::to_string(held->keeper_pid) + ")";
@@ -56,26 +51,6 @@ void keeper_report(cli::KeeperPeek& keeper, CliOutput& out) {
         "to start a host";
   }
   out.error_line(line);
-}
-
-}  // namespace cli
-
-namespace cli {
-
-int call_and_print(HostRoad& road, Client& client, bool json, std::string_view op, Printer printer,
-                   AnswerCheck check) {
-  auto answer = call(client, op, nlohmann::json::object());
-  if (!answer) return road.fail(answer.error());
-  const nlohmann::json& result = *answer;
-  if (json) {
-    road.out.print_json(result);
-  } else {
-    road.out.write(printer(result));
-  }
-  if (check) {
-    if (auto failure = check(result)) return road.fail(*failure);
-  }
-  return exit_code::done;
 }
 
 }  // namespace cli

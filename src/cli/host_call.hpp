@@ -4,16 +4,16 @@
 #pragma once
 
 #include <chrono>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "cli/error.hpp"
-#include "cli/output.hpp"
-#include "shared/control/client.hpp"
 #include "cli/keeper_peek.hpp"
+#include "cli/output.hpp"
+#include "host/control_ops/call.hpp"
+#include "shared/control/client.hpp"
 
 namespace cli {
 
@@ -27,14 +27,19 @@ inline constexpr std::chrono::seconds connect_deadline{5};
 // an installation and an administrator prompt need longer than a plain query.
 std::chrono::seconds op_answer_timeout(std::string_view op);
 
-// The operation with its own answer time-out: its result, or the error.
-Client::Result call(Client& client, std::string_view op, const nlohmann::json& args);
+// The operation with its own answer time-out: its answer, or the error.
+template <class Op>
+base::Result<control_ops::Answered<typename Op::Answer>, ClientError> call(
+    Client& client, const typename Op::Args& args,
+    const Client::EventCallback& on_event = nullptr) {
+  return control_ops::call<Op>(client, args, op_answer_timeout(Op::name), on_event);
+}
 
 // What a command that talks to the host needs besides its output: the
 // keeper to ask when no host answers.
 struct HostRoad {
   CliOutput& out;
-  cli::KeeperPeek& keeper;
+  cli::Keeper& keeper;
 
   // Reports the failure; after "no host" the keeper report follows.
   int fail(const CliError& error);
@@ -43,22 +48,31 @@ struct HostRoad {
 
 // One error line about the keeper, when it can be reached: what it holds
 // and what will bring a host back. Nothing when no keeper answers.
-void keeper_report(cli::KeeperPeek& keeper, CliOutput& out);
+void keeper_report(cli::Keeper& keeper, CliOutput& out);
 
 }  // namespace cli
 
 namespace cli {
 
-// Text for a person from an operation's answer.
-using Printer = std::string (*)(const nlohmann::json& answer);
-// A failure that an answer still means once printed (an update check that
-// ended in error); none when the answer is a success.
-using AnswerCheck = std::optional<CliError> (*)(const nlohmann::json& answer);
-
-// The road most commands take: call the operation with an empty object,
-// print the answer (as JSON with --json, else through the printer), and
-// report a failure.
-int call_and_print(HostRoad& road, Client& client, bool json, std::string_view op, Printer printer,
-                   AnswerCheck check = nullptr);
+// The road most commands take: call the operation with its empty arguments,
+// print the answer (as the host sent it with --json, else through the
+// printer), and report a failure. `check` finds the failure that an answer
+// still means once printed (an update check that ended in error).
+template <class Op>
+int call_and_print(HostRoad& road, Client& client, bool json,
+                   std::string (*printer)(const typename Op::Answer&),
+                   std::optional<CliError> (*check)(const typename Op::Answer&) = nullptr) {
+  auto answered = call<Op>(client, {});
+  if (!answered) return road.fail(answered.error());
+  if (json) {
+    road.out.print_json(answered->raw);
+  } else {
+    road.out.write(printer(answered->answer));
+  }
+  if (check) {
+    if (auto failure = check(answered->answer)) return road.fail(*failure);
+  }
+  return exit_code::done;
+}
 
 }  // namespace cli

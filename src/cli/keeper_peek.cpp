@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "shared/keeper_protocol/frame.hpp"
 #include "host/pty_client/pipe.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 
 namespace cli {
 namespace {
@@ -92,36 +93,69 @@ KeeperHeld held_from(const protocol::control::Welcome& welcome) {
   return held;
 }
 
+// Connects within the limit and trades the hello for the welcome; none
+// when no keeper serves the endpoint. The connection closes when the
+// exchange goes, on success or failure.
+base::Result<std::optional<std::pair<std::unique_ptr<Exchange>, protocol::control::Welcome>>>
+welcomed() {
+  using Welcomed = std::pair<std::unique_ptr<Exchange>, protocol::control::Welcome>;
+  const auto deadline = Clock::now() + without_host::limit;
+  auto connected = pty_client::pipe::connect();
+  if (auto* error = std::get_if<pty_client::ConnectError>(&connected)) {
+    if (error->kind() == pty_client::ConnectError::Kind::not_running) {
+      return std::optional<Welcomed>();
+    }
+    return base::fail(error->text());
+  }
+  if (Clock::now() >= deadline) return base::fail(no_answer);
+  auto exchange = std::make_unique<Exchange>(
+      std::move(std::get<platform::posix::UniqueFd>(connected)), deadline);
+  if (auto sent = exchange->send(pty_client::pipe::app_hello(protocol::Role::replace)); !sent) {
+    return std::move(sent).take_error();
+  }
+  auto welcome = exchange->until<protocol::control::Welcome>();
+  if (!welcome) return std::move(welcome).take_error();
+  return std::optional<Welcomed>(Welcomed{std::move(exchange), std::move(*welcome)});
+}
+
 }  // namespace
 
 namespace without_host {
 
 base::Result<std::optional<KeeperHeld>> peek() {
-  const auto deadline = Clock::now() + limit;
-  auto connected = pty_client::pipe::connect();
-  if (auto* error = std::get_if<pty_client::ConnectError>(&connected)) {
-    if (error->kind() == pty_client::ConnectError::Kind::not_running) {
-      return std::optional<KeeperHeld>();
-    }
-    return base::fail(error->text());
+  auto met = welcomed();
+  if (!met) return std::move(met).take_error();
+  if (!*met) return std::optional<KeeperHeld>();
+  return std::optional<KeeperHeld>(held_from((*met)->second));
+}
+
+base::Result<std::optional<std::uint32_t>> refresh(std::uint32_t app_pid) {
+  auto met = welcomed();
+  if (!met) return std::move(met).take_error();
+  if (!*met) return base::fail("no terminal keeper is running");
+  auto& [exchange, welcome] = **met;
+  if (welcome.protocol < refresh_protocol) {
+    return base::fail("the terminal keeper (pid " + std::to_string(welcome.host_pid) +
+                      ") is from an earlier version");
   }
-  if (Clock::now() >= deadline) return base::fail(no_answer);
-  // The connection closes when the exchange goes, on success or failure.
-  Exchange exchange(std::move(std::get<platform::posix::UniqueFd>(connected)), deadline);
-  if (auto sent = exchange.send(pty_client::pipe::app_hello(protocol::Role::replace)); !sent) {
+  if (auto sent = exchange->send(protocol::control::Refresh{app_pid}); !sent) {
     return std::move(sent).take_error();
   }
-  auto welcome = exchange.until<protocol::control::Welcome>();
-  if (!welcome) return std::move(welcome).take_error();
-  return std::optional<KeeperHeld>(held_from(*welcome));
+  auto answer = exchange->until<protocol::control::Refreshing>();
+  if (!answer) return std::move(answer).take_error();
+  return answer->app_pid;
 }
 
 }  // namespace without_host
 
-std::optional<KeeperHeld> LiveKeeperPeek::peek() {
+std::optional<KeeperHeld> LiveKeeper::peek() {
   auto held = without_host::peek();
   if (!held) return std::nullopt;
   return *held;
+}
+
+base::Result<std::optional<std::uint32_t>> LiveKeeper::refresh(std::uint32_t app_pid) {
+  return without_host::refresh(app_pid);
 }
 
 }  // namespace cli

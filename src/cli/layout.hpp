@@ -5,9 +5,13 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "shared/codec/codec.hpp"
 
 namespace cli {
 
@@ -19,6 +23,21 @@ std::string cli_value_text(const nlohmann::json& value);
 // The value text of `object`'s member `key`; "-" when the object is not an
 // object or has no such member.
 std::string member_text(const nlohmann::json& object, std::string_view key);
+
+// The same for a member of an answer record: "-" when absent or an empty
+// text, a text as it is, anything else as its compact JSON.
+inline std::string value_text(const std::string& text) {
+  return text.empty() ? "-" : text;
+}
+template <class T>
+std::string value_text(const std::optional<T>& value) {
+  if (!value) return "-";
+  if constexpr (std::is_same_v<T, std::string>) {
+    return value_text(*value);
+  } else {
+    return codec::to_text(*value);
+  }
+}
 
 namespace output {
 

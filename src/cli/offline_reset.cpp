@@ -1,9 +1,11 @@
 #include "cli/offline_reset.hpp"
 
-#include "shared/control/protocol.hpp"
-#include "shared/control/unix.hpp"
+#include "host/path_utils/path_utils.hpp"
 #include "host/paths/paths.hpp"
 #include "host/store/desktop_store.hpp"
+#include "host/store/durable.hpp"
+#include "shared/control/protocol.hpp"
+#include "shared/control/unix.hpp"
 
 namespace cli::offline {
 
@@ -14,9 +16,27 @@ Outcome reset_offline(store::ResetScope scope) {
   if (std::holds_alternative<ipc::unix::Held>(bound)) return Held{};
   if (auto* error = std::get_if<base::Error>(&bound)) return Failure{error->message};
   // `bound` keeps the lock until this function returns, after the save.
-  auto loaded = store::DesktopStore::load(*data_dir / paths::state_file_name);
-  if (!loaded) return Failure{loaded.error()};
-  if (auto reset = loaded->reset(scope); !reset) return Failure{reset.error()};
+  const auto path = *data_dir / paths::state_file_name;
+  auto bytes = store::durable::read(path);
+  if (!bytes) return Failure{bytes.error()};
+  if (!*bytes) {
+    // No file: the state is the defaults (or an older file's), which the
+    // host's own start would write the same way.
+    auto loaded = store::DesktopStore::load(path);
+    if (!loaded) return Failure{loaded.error()};
+    if (auto reset = loaded->reset(scope); !reset) return Failure{reset.error()};
+    return Done{};
+  }
+  // One scope is reset in the document as it stands. A file that does not
+  // read is left exactly as it is: starting from the defaults here would
+  // reset every other scope too and lose the devices and projects.
+  auto document = store::from_file_text(**bytes);
+  if (!document) {
+    return Failure{path_utils::user_visible_path(path) + " does not read (" + document.error() +
+                   "); nothing was reset"};
+  }
+  store::DesktopStore store(path, std::move(*document));
+  if (auto reset = store.reset(scope); !reset) return Failure{reset.error()};
   return Done{};
 }
 

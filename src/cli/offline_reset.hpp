@@ -19,8 +19,10 @@ struct Failure {
 
 using Outcome = std::variant<Done, Held, Failure>;
 
-// Binds the control socket, loads the state file of the data directory,
-// resets the scope (which saves the file) and lets the socket go.
+// Binds the control socket, reads the state file of the data directory,
+// resets the scope (which saves the file) and lets the socket go. A file
+// that cannot be read or does not parse fails with the reason and the path
+// and is left as it is.
 Outcome reset_offline(store::ResetScope scope);
 
 }  // namespace cli::offline

@@ -36,6 +36,10 @@ void CliOutput::error_line(std::string_view message) {
   put(err_, line);
 }
 
+void CliOutput::write_error(std::string_view text) {
+  put(err_, text);
+}
+
 void CliOutput::print_json(const nlohmann::json& value) {
   // nlohmann::json keeps objects in a std::map, so keys come out in byte
   // order whatever order the host sent them in.

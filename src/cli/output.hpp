@@ -33,6 +33,8 @@ class CliOutput {
   void write(std::string_view text);
   // "quorvane: " + message + newline, on standard error.
   void error_line(std::string_view message);
+  // The text as it stands on standard error, then a flush.
+  void write_error(std::string_view text);
   // Compact JSON on one line, then a newline; object keys in ascending
   // byte order.
   void print_json(const nlohmann::json& value);

@@ -67,25 +67,17 @@ struct CloseOnExit {
   ~CloseOnExit() { channel.close(); }
 };
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::string string_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+// The event's data as its record; a value that is no object shows nothing.
+control_ops::PairingEvent pairing_event(const json& data) {
+  auto event = control_ops::read_as<control_ops::PairingEvent>(data);
+  return event ? *event : control_ops::PairingEvent{};
 }
 
 // Everything printed for a "pairing" event but the waiting line.
-std::string pairing_text(const json& data, bool colour) {
-  const std::string link = string_member(data, "link");
+std::string pairing_text(const control_ops::PairingEvent& data, bool colour) {
+  const std::string link = data.link.value_or("");
   std::string text(instructions);
-  if (const json* reachable = member(data, "firewallReachable");
-      reachable != nullptr && reachable->is_boolean() && !reachable->get<bool>()) {
-    text += firewall_warning;
-  }
+  if (data.firewall_reachable == false) text += firewall_warning;
   text += scan_line;
   // A link that cannot be drawn is still printed below for manual entry.
   if (auto lines = qr::render(link, !colour)) {
@@ -101,10 +93,11 @@ std::string pairing_text(const json& data, bool colour) {
 }
 
 std::string paired_text(const json& answer) {
-  const json* name = member(answer, "name");
-  const bool unnamed = name == nullptr || name->is_null() || (name->is_string() && name->empty());
-  return "Paired " + (unnamed ? std::string("a device") : cli_value_text(*name)) + " (" +
-         member_text(answer, "platform") + ", " + member_text(answer, "id") + ").\n";
+  auto read = control_ops::read_as<control_ops::PairedDevice>(answer);
+  const control_ops::PairedDevice device = read ? *read : control_ops::PairedDevice{};
+  const std::string name = value_text(device.name);
+  return "Paired " + (name == "-" ? std::string("a device") : name) + " (" +
+         value_text(device.platform) + ", " + value_text(device.id) + ").\n";
 }
 
 class Watch {
@@ -155,11 +148,9 @@ class Watch {
     }
     // A second event's text starts on a clean line, not after the countdown.
     if (expiry_) road_.out.write(clear_countdown);
-    road_.out.write(pairing_text(data, road_.out.colour()));
-    const json* expires_at = member(data, "expiresAt");
-    auto expiry = expires_at != nullptr && expires_at->is_string()
-                      ? read_rfc3339(expires_at->get<std::string>())
-                      : std::nullopt;
+    const control_ops::PairingEvent event = pairing_event(data);
+    road_.out.write(pairing_text(event, road_.out.colour()));
+    auto expiry = event.expires_at ? read_rfc3339(*event.expires_at) : std::nullopt;
     if (!expiry) {
       road_.out.write("Waiting for a device to pair...\n");
       expiry_.reset();
@@ -213,8 +204,10 @@ int run(HostRoad& road, Client& client, bool json_output, const command::Pair&,
   const auto limit = timing.answer_timeout;
   return watch(
       road, json_output,
-      [&client, limit](const Client::EventCallback& on_event) {
-        return client.call_streaming("pair", nullptr, limit, on_event);
+      [&client, limit](const Client::EventCallback& on_event) -> Client::Result {
+        auto answered = control_ops::call<control_ops::op::Pair>(client, {}, limit, on_event);
+        if (!answered) return std::move(answered).take_error();
+        return std::move(answered->raw);
       },
       timing);
 }

@@ -14,7 +14,7 @@ namespace cli::pair {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
-// The expiry as the host writes it (store::read_rfc3339).
+// The store's reader of RFC 3339 times, as the host writes the expiry.
 using store::read_rfc3339;
 
 // "\rWaiting for a device to pair... " + minutes + ":" + two-digit seconds +

@@ -41,10 +41,12 @@ bool writable_folder(const fs::path& folder) {
          ::access(folder.c_str(), W_OK) == 0;
 }
 
-// Deletes whatever stands at the path, a dangling link included.
+// Deletes whatever stands at the path, a dangling link included. Every
+// failure names the path it met: "Is a directory" alone says nothing of
+// where.
 base::Result<void> remove_entry(const fs::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return base::fail(errno_text(errno));
+  return base::fail("could not delete " + path.string() + ": " + errno_text(errno));
 }
 
 // The .zshenv to read and write: the file its link leads to when it is one.
@@ -116,11 +118,11 @@ base::Result<std::string> act(PathAction action, const Places& places,
   }
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return base::fail(error.message());
+  if (error) return base::fail("could not create " + folder.string() + ": " + error.message());
   const fs::path link = folder / std::string(link_name);
   if (auto removed = remove_entry(link); !removed) return std::move(removed).take_error();
   fs::create_symlink(places.exe, link, error);
-  if (error) return base::fail(error.message());
+  if (error) return base::fail("could not link " + link.string() + ": " + error.message());
   if (auto block = update_path_block(places.home, folder); !block) {
     return std::move(block).take_error();
   }

@@ -1,50 +1,45 @@
 #include "cli/power.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace cli::power {
 namespace {
 
-using nlohmann::json;
-
-std::string_view key_of(PowerSwitch which) {
-  switch (which) {
-    case PowerSwitch::keep_device_awake:
-      return "keepDeviceAwake";
-    case PowerSwitch::keep_screen_on:
-      return "keepScreenOn";
-  }
-  return "keepDeviceAwake";
+std::string state_of(const std::optional<bool>& value) {
+  if (!value) return "-";
+  return *value ? "on" : "off";
 }
 
-std::string state_of(const json& answer, std::string_view key) {
-  if (!answer.is_object()) return "-";
-  auto found = answer.find(key);
-  if (found == answer.end() || !found->is_boolean()) return "-";
-  return found->get<bool>() ? "on" : "off";
+template <class Op>
+int answer(HostRoad& road, Client& client, bool json_output, const typename Op::Args& args) {
+  auto answered = call<Op>(client, args);
+  // Power reports a failure alone: the keeper has nothing to do with it.
+  if (!answered) return report(CliError{answered.error()}, road.out);
+  if (json_output) {
+    road.out.print_json(answered->raw);
+  } else {
+    road.out.write(text(answered->answer));
+  }
+  return exit_code::done;
 }
 
 }  // namespace
 
-std::string text(const json& answer) {
-  return "Keep this device awake  " + state_of(answer, "keepDeviceAwake") + "\n" +
-         "Keep the screen on      " + state_of(answer, "keepScreenOn") + "\n";
+std::string text(const control_ops::PowerState& answer) {
+  return "Keep this device awake  " + state_of(answer.keep_device_awake) + "\n" +
+         "Keep the screen on      " + state_of(answer.keep_screen_on) + "\n";
 }
 
 int run(HostRoad& road, Client& client, bool json_output, const command::Power& power) {
-  auto answer =
-      power.action == SwitchAction::status
-          ? call(client, "power.status", json::object())
-          : call(client, "power.set",
-                 json{{std::string(key_of(power.which)), power.action == SwitchAction::on}});
-  // Power reports a failure alone: the keeper has nothing to do with it.
-  if (!answer) return report(CliError{answer.error()}, road.out);
-  if (json_output) {
-    road.out.print_json(*answer);
-  } else {
-    road.out.write(text(*answer));
+  if (power.action == SwitchAction::status) {
+    return answer<control_ops::op::PowerStatus>(road, client, json_output, {});
   }
-  return exit_code::done;
+  const bool on = power.action == SwitchAction::on;
+  control_ops::PowerSetArgs args;
+  if (power.which == PowerSwitch::keep_device_awake) {
+    args.keep_device_awake = on;
+  } else {
+    args.keep_screen_on = on;
+  }
+  return answer<control_ops::op::PowerSet>(road, client, json_output, args);
 }
 
 }  // namespace cli::power

@@ -3,7 +3,6 @@
 // prints both as the host answers.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "cli/command.hpp"
@@ -13,7 +12,7 @@ namespace cli::power {
 
 // The two lines that show both switches: "on", "off", or "-" when the host
 // did not say.
-std::string text(const nlohmann::json& answer);
+std::string text(const control_ops::PowerState& answer);
 
 // The command on a connected client.
 int run(HostRoad& road, Client& client, bool json, const command::Power& power);

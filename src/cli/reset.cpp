@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "shared/codec/codec.hpp"
+
 namespace cli::reset {
 namespace {
-
-using nlohmann::json;
 
 // A host that appears between our connection attempt and our lock on the
 // socket sends us round again; three rounds that all meet one means a host
@@ -26,6 +26,26 @@ bool agrees(std::string_view answer) {
 enum class Applied { host, file };
 
 }  // namespace
+
+// What `--json` prints: where the reset was applied ("host" or "file") and
+// the scope.
+struct Outcome {
+  std::string applied;
+  std::string scope;
+};
+
+}  // namespace cli::reset
+
+template <>
+struct codec::Describe<cli::reset::Outcome> {
+  static constexpr std::string_view name = "ResetOutcome";
+  static constexpr auto fields = std::tuple{
+      codec::field("applied", &cli::reset::Outcome::applied),
+      codec::field("scope", &cli::reset::Outcome::scope),
+  };
+};
+
+namespace cli::reset {
 
 std::string_view description(store::ResetScope scope) {
   switch (scope.kind()) {
@@ -61,7 +81,8 @@ std::optional<CliError> run(store::ResetScope scope, bool yes, bool json_output,
   for (int attempt = 0; attempt < attempts && !applied; ++attempt) {
     auto connected = connect();
     if (connected) {
-      auto answer = call(*connected, "settings.reset", json{{"scope", std::string(scope.text())}});
+      auto answer = call<control_ops::op::SettingsReset>(
+          *connected, control_ops::ScopeArgs{std::string(scope.text())});
       if (!answer) return CliError{answer.error()};
       applied = Applied::host;
       break;
@@ -79,8 +100,8 @@ std::optional<CliError> run(store::ResetScope scope, bool yes, bool json_output,
   }
 
   if (json_output) {
-    out.print_json(json{{"applied", *applied == Applied::host ? "host" : "file"},
-                        {"scope", std::string(scope.text())}});
+    out.print_json(codec::to_tree(
+        Outcome{*applied == Applied::host ? "host" : "file", std::string(scope.text())}));
   } else {
     std::string text(description(scope));
     text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));

@@ -1,97 +1,59 @@
 #include "cli/status_page.hpp"
 
-#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "cli/layout.hpp"
 #include "cli/update_report.hpp"
-#include "shared/codec/codec.hpp"
 
 namespace cli::status {
 namespace {
 
-using nlohmann::json;
+using control_ops::HostStatus;
 
-// The member, or nullptr when `object` is not an object or lacks it.
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
+std::string header(const HostStatus& answer) {
+  const std::string session =
+      answer.session_id ? ", Windows session " + value_text(answer.session_id) : "";
+  return "The Quorvane " + value_text(answer.version) + " host is running (" +
+         value_text(answer.mode) + ", pid " + value_text(answer.pid) + session + ")\n\n";
 }
 
-const json& object_or_null(const json& object, std::string_view key) {
-  static const json null;
-  const json* found = member(object, key);
-  return found ? *found : null;
-}
-
-// True or false when the member is a boolean; none otherwise.
-std::optional<bool> flag(const json& object, std::string_view key) {
-  const json* found = member(object, key);
-  if (found == nullptr || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
-}
-
-std::string header(const json& answer) {
-  std::string session;
-  if (const json* id = member(answer, "sessionId"); id && !id->is_null()) {
-    // Its JSON text, quotes included when the host sent a string.
-    session = ", Windows session " + codec::to_text(*id);
-  }
-  return "The Quorvane " + member_text(answer, "version") + " host is running (" +
-         member_text(answer, "mode") + ", pid " + member_text(answer, "pid") + session + ")\n\n";
-}
-
-std::string port_text(const json& answer) {
-  std::string text = member_text(answer, "port");
-  const json* listening = member(answer, "listeningPort");
-  const json* port = member(answer, "port");
-  if (listening && !listening->is_null() && (port == nullptr || *listening != *port)) {
-    text += " (listening on " + cli_value_text(*listening) + " until a restart)";
+std::string port_text(const HostStatus& answer) {
+  std::string text = value_text(answer.port);
+  if (answer.listening_port && answer.listening_port != answer.port) {
+    text += " (listening on " + value_text(answer.listening_port) + " until a restart)";
   }
   return text;
 }
 
-std::string keeper_text(const json& answer) {
-  const json* keeper = member(answer, "terminalKeeper");
-  if (keeper == nullptr) return "-";
-  if (keeper->is_null()) return "none connected";
-  return "pid " + member_text(*keeper, "pid") + ", holding " + member_text(*keeper, "terminals") +
+std::string keeper_text(const HostStatus& answer) {
+  if (!answer.terminal_keeper) return "-";
+  if (!*answer.terminal_keeper) return "none connected";
+  const auto& keeper = **answer.terminal_keeper;
+  return "pid " + value_text(keeper.pid) + ", holding " + value_text(keeper.terminals) +
          " terminal(s)";
 }
 
-std::string env_text(const json& answer) {
-  const auto clean = flag(answer, "cleanEnvironment");
-  if (!clean) return "-";
-  return *clean ? "clean (the user's default)" : "as started (its launcher's)";
+std::string env_text(const HostStatus& answer) {
+  if (!answer.clean_environment) return "-";
+  return *answer.clean_environment ? "clean (the user's default)" : "as started (its launcher's)";
 }
 
-std::string firewall_text(const json& answer) {
-  const json& firewall = object_or_null(answer, "firewall");
-  std::string text = member_text(firewall, "state");
-  if (flag(firewall, "reachable") == false) {
+std::string firewall_text(const HostStatus& answer) {
+  if (!answer.firewall) return "-";
+  std::string text = value_text(answer.firewall->state);
+  if (answer.firewall->reachable == false) {
     text += " (devices on the network cannot connect; run `quorvane firewall allow`)";
   }
   return text;
 }
 
-std::string up_text(const json& answer) {
-  const json* seconds = member(answer, "uptimeSeconds");
-  const std::uint64_t up =
-      seconds && seconds->is_number_unsigned() ? seconds->get<std::uint64_t>() : 0;
-  return uptime_text(up) + " (since " + member_text(answer, "servingSince") + ")";
-}
-
-std::string at_login_text(const json& answer) {
-  const json& background = object_or_null(answer, "background");
-  if (flag(background, "available") == false) return "- (a development build)";
-  if (flag(background, "needsApproval") == true) {
-    return "off in System Settings > General > Login Items";
-  }
-  const auto enabled = flag(background, "enabled");
-  if (!enabled) return "-";
-  return *enabled ? "on (the background host)" : "off";
+std::string at_login_text(const HostStatus& answer) {
+  if (!answer.background) return "-";
+  const auto& background = *answer.background;
+  if (!background.available) return "- (a development build)";
+  if (background.needs_approval) return "off in System Settings > General > Login Items";
+  return background.enabled ? "on (the background host)" : "off";
 }
 
 }  // namespace
@@ -104,23 +66,23 @@ std::string uptime_text(std::uint64_t s) {
   return std::to_string(s) + "s";
 }
 
-std::string page(const json& answer) {
-  const json& devices = object_or_null(answer, "devices");
-  const json& sessions = object_or_null(answer, "sessions");
-  const json& update = object_or_null(answer, "update");
+std::string page(const HostStatus& answer) {
+  const control_ops::DeviceCounts devices = answer.devices.value_or(control_ops::DeviceCounts{});
+  const control_ops::SessionCounts sessions =
+      answer.sessions.value_or(control_ops::SessionCounts{});
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"Computer", member_text(answer, "hostName") + " (" + member_text(answer, "hostId") + ")"},
+      {"Computer", value_text(answer.host_name) + " (" + value_text(answer.host_id) + ")"},
       {"Port", port_text(answer)},
       {"Devices",
-       member_text(devices, "paired") + " paired, " + member_text(devices, "online") + " online"},
-      {"Sessions",
-       member_text(sessions, "open") + " open, " + member_text(sessions, "active") + " active"},
+       value_text(devices.paired) + " paired, " + value_text(devices.online) + " online"},
+      {"Sessions", value_text(sessions.open) + " open, " + value_text(sessions.active) + " active"},
       {"Keeper", keeper_text(answer)},
       {"Env", env_text(answer)},
       {"Firewall", firewall_text(answer)},
-      {"Update", cli_update_summary(update)},
-      {"Up", up_text(answer)},
-      {"Exe", member_text(answer, "exe")},
+      {"Update", cli_update_summary(answer.update)},
+      {"Up", uptime_text(answer.uptime_seconds.value_or(0)) + " (since " +
+                 value_text(answer.serving_since) + ")"},
+      {"Exe", value_text(answer.exe)},
       {"At login", at_login_text(answer)},
   };
   return header(answer) + output::pairs(rows);

@@ -4,14 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
+
+#include "host/control_ops/records.hpp"
 
 namespace cli::status {
 
 // "59s", "1m", "1h 1m", "1d 1h".
 std::string uptime_text(std::uint64_t seconds);
 
-std::string page(const nlohmann::json& answer);
+std::string page(const control_ops::HostStatus& answer);
 
 }  // namespace cli::status

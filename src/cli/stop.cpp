@@ -4,8 +4,8 @@
 
 namespace cli::stop {
 
-std::string text(const nlohmann::json& answer) {
-  return "The host (pid " + member_text(answer, "pid") +
+std::string text(const control_ops::StopAnswer& answer) {
+  return "The host (pid " + value_text(answer.pid) +
          ") is stopping, and with it the terminal keeper and every terminal.\n";
 }
 

@@ -2,11 +2,12 @@
 // terminal keeper and every terminal with it.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <string>
+
+#include "host/control_ops/records.hpp"
 
 namespace cli::stop {
 
-std::string text(const nlohmann::json& answer);
+std::string text(const control_ops::StopAnswer& answer);
 
 }  // namespace cli::stop

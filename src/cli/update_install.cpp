@@ -31,27 +31,8 @@ struct codec::Describe<cli::update_install::Restarted> {
 namespace cli::update_install {
 namespace {
 
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-std::string state_of(const json& status) {
-  if (!status.is_object()) return {};
-  auto state = status.find("state");
-  return state != status.end() && state->is_string() ? state->get<std::string>() : std::string();
-}
-
-// The host's own process id from its hello when it names a plausible one,
-// else the one the connection saw.
-std::uint32_t pid_of(const json& hello, std::uint32_t connection_pid) {
-  if (hello.is_object()) {
-    auto pid = hello.find("pid");
-    if (pid != hello.end() && pid->is_number_unsigned() &&
-        pid->get<std::uint64_t>() <= UINT32_MAX) {
-      return static_cast<std::uint32_t>(pid->get<std::uint64_t>());
-    }
-  }
-  return connection_pid;
-}
+namespace op = control_ops::op;
 
 class Waiter {
  public:
@@ -83,10 +64,11 @@ class Waiter {
     auto connected = control::client::connect_control(wait_.connect_deadline);
     if (!connected) return std::nullopt;  // not back yet
     Client* client = &*connected;
-    auto hello = client->call("hello", json::object(), wait_.answer_timeout);
+    auto hello = control_ops::call<op::Hello>(*client, {}, wait_.answer_timeout);
     if (!hello) return std::nullopt;
-    const json& answer = *hello;
-    const std::uint32_t pid = pid_of(answer, client->server_pid());
+    const control_ops::Identity& answer = hello->answer;
+    // The host's own pid when it names one, else the one the connection saw.
+    const std::uint32_t pid = answer.pid.value_or(client->server_pid());
     if (pid == old_pid_) return old_host_still_runs(*client);
     const std::string version = version_text(answer);
     if (version == old_version_) {
@@ -107,15 +89,11 @@ class Waiter {
   // restarted yet.
   std::optional<int> old_host_still_runs(Client& client) {
     old_seen_ = true;
-    auto status = client.call("status", json::object(), wait_.answer_timeout);
+    auto status = control_ops::call<op::Status>(client, {}, wait_.answer_timeout);
     if (!status) return std::nullopt;
-    const json& answer = *status;
-    const json update = answer.is_object() ? answer.value("update", json()) : json();
-    if (state_of(update) != "error") return std::nullopt;
-    std::string why = "unknown error";
-    if (auto error = update.find("error"); error != update.end() && error->is_string()) {
-      why = error->get<std::string>();
-    }
+    const auto& update = status->answer.update;
+    if (!update || update->state != updater::UpdateState::error) return std::nullopt;
+    const std::string why = update->error.value_or("unknown error");
     return road_.fail(CliError{CliError::Failed{"the update was not installed: " + why}});
   }
 
@@ -141,19 +119,18 @@ class Waiter {
 
 int run(HostRoad& road, Client& client, bool json_output, const RestartWait& wait) {
   const std::uint32_t old_pid = client.server_pid();
-  auto hello = call(client, "hello", json::object());
+  auto hello = call<op::Hello>(client, {});
   if (!hello) return road.fail(hello.error());
-  const std::string old_version = version_text(*hello);
+  const std::string old_version = version_text(hello->answer);
 
-  auto installed = call(client, "update.install", json::object());
+  auto installed = call<op::UpdateInstall>(client, {});
   if (installed) {
-    const json& answer = *installed;
     if (json_output) {
-      road.out.print_json(answer);
+      road.out.print_json(installed->raw);
     } else {
-      road.out.write(cli_update_report(answer));
+      road.out.write(cli_update_report(installed->answer));
     }
-    if (state_of(answer) == "error") {
+    if (installed->answer.state == updater::UpdateState::error) {
       return road.fail(CliError{CliError::Failed{"the update was not installed"}});
     }
     return exit_code::done;

@@ -1,20 +1,15 @@
 #include "cli/update_report.hpp"
 
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "cli/layout.hpp"
-#include "shared/codec/codec.hpp"
+#include "shared/codec/enum.hpp"
 
 namespace cli {
 namespace {
 
-using nlohmann::json;
-
-std::string state_of(const json& status) {
-  if (!status.is_object()) return {};
-  auto state = status.find("state");
-  return state != status.end() && state->is_string() ? state->get<std::string>() : std::string();
-}
+using updater::UpdateState;
+using updater::UpdateStatus;
 
 constexpr std::string_view blanks = " \t\n\r\f\v";
 
@@ -31,13 +26,11 @@ std::string_view trim(std::string_view text) {
 
 // "\nWhat's new in <version>:" and the notes, one indented line per line of
 // them; nothing when the notes are missing or blank.
-std::string notes_text(const json& status, std::string_view notes_key,
-                       std::string_view version_key) {
-  auto notes = status.find(notes_key);
-  if (notes == status.end() || !notes->is_string()) return {};
-  const std::string_view text = trim(notes->get_ref<const std::string&>());
+std::string notes_text(const std::optional<std::string>& notes, const std::string& version) {
+  if (!notes) return {};
+  const std::string_view text = trim(*notes);
   if (text.empty()) return {};
-  std::string out = "\nWhat's new in " + member_text(status, version_key) + ":\n";
+  std::string out = "\nWhat's new in " + value_text(version) + ":\n";
   std::size_t start = 0;
   for (;;) {
     const auto end = text.find('\n', start);
@@ -52,46 +45,47 @@ std::string notes_text(const json& status, std::string_view notes_key,
 
 }  // namespace
 
-std::string cli_update_summary(const json& status) {
-  const std::string state = state_of(status);
-  if (state == "error") return "error: " + member_text(status, "error");
-  if (state == "available") return member_text(status, "availableVersion") + " is available";
-  return member_text(status, "state");
+std::string state_word(UpdateState state) {
+  return std::string(codec::EnumNames<UpdateState>::texts[static_cast<std::size_t>(state)]);
 }
 
-std::string cli_update_report(const json& status) {
-  const std::string state = state_of(status);
-  std::string phrase;
-  if (state == "installing") {
-    phrase = "installed; restarting into the update";
-  } else if (state == "available") {
-    phrase = member_text(status, "availableVersion") +
-             " is available; install it with `quorvane update install`";
-  } else if (state == "current") {
-    phrase = "up to date";
-  } else {
-    phrase = cli_update_summary(status);
+std::string cli_update_summary(const std::optional<UpdateStatus>& status) {
+  if (!status) return "-";
+  if (status->state == UpdateState::error) return "error: " + value_text(status->error);
+  if (status->state == UpdateState::available) {
+    return value_text(status->available_version) + " is available";
   }
-  std::string out = "Quorvane " + member_text(status, "currentVersion") + ": " + phrase + "\n";
-  if (!status.is_object()) return out;
-  if (state == "idle" || state == "current") {
-    out += notes_text(status, "currentNotes", "currentVersion");
-  } else if (state == "available") {
-    out += notes_text(status, "notes", "availableVersion");
+  return state_word(status->state);
+}
+
+std::string cli_update_report(const UpdateStatus& status) {
+  std::string phrase;
+  switch (status.state) {
+    case UpdateState::installing:
+      phrase = "installed; restarting into the update";
+      break;
+    case UpdateState::available:
+      phrase = value_text(status.available_version) +
+               " is available; install it with `quorvane update install`";
+      break;
+    case UpdateState::current:
+      phrase = "up to date";
+      break;
+    default:
+      phrase = cli_update_summary(status);
+  }
+  std::string out = "Quorvane " + value_text(status.current_version) + ": " + phrase + "\n";
+  if (status.state == UpdateState::idle || status.state == UpdateState::current) {
+    out += notes_text(status.current_notes, status.current_version);
+  } else if (status.state == UpdateState::available) {
+    out += notes_text(status.notes, status.available_version.value_or(""));
   }
   return out;
 }
 
-std::string version_text(const json& hello) {
-  std::string version = "an unknown version";
-  if (hello.is_object()) {
-    if (auto found = hello.find("version"); found != hello.end() && found->is_string()) {
-      version = found->get<std::string>();
-    }
-    if (auto build = hello.find("build"); build != hello.end() && build->is_number_integer()) {
-      version += " (build " + codec::to_text(*build) + ")";
-    }
-  }
+std::string version_text(const control_ops::Identity& hello) {
+  std::string version = hello.version.value_or("an unknown version");
+  if (hello.build) version += " (build " + std::to_string(*hello.build) + ")";
   return version;
 }
 

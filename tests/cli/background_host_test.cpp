@@ -29,19 +29,21 @@ base::Result<cli::Client, cli::ClientError> no_host() {
 
 TEST(BackgroundText, FirstRuleThatHolds) {
   struct Case {
-    json state;
+    service::ServiceStatus state;  // enabled, needs approval, available
     std::string text;
   };
   const Case cases[] = {
-      {json{{"available", false}, {"enabled", true}, {"needsApproval", true}}, unavailable},
-      {json::object(), unavailable},
-      {json{{"available", true}, {"enabled", true}, {"needsApproval", true}},
+      {{true, true, false}, unavailable},
+      {{}, unavailable},
+      {{true, true, true},
        "The background host is turned off in the systemd user manager (systemctl --user); allow "
        "Quorvane there.\n"},
-      {json{{"available", true}, {"enabled", true}, {"needsApproval", false}}, starts},
-      {json{{"available", true}, {"enabled", "yes"}}, does_not},
+      {{true, false, true}, starts},
+      {{false, false, true}, does_not},
   };
-  for (const Case& c : cases) EXPECT_EQ(background_host::text(c.state), c.text) << c.state;
+  for (const Case& c : cases) {
+    EXPECT_EQ(background_host::text(c.state), c.text) << codec::to_text(c.state);
+  }
 }
 
 struct WithManager : ::testing::Test {

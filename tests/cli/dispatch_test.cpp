@@ -10,6 +10,8 @@
 
 #include "cli/describe.hpp"
 #include "cli/host_fixture.hpp"
+#include "host/models/device.hpp"
+#include "shared/codec/codec.hpp"
 
 namespace cli_test {
 namespace {
@@ -102,10 +104,15 @@ TEST_F(WithHost, OperationErrorsEndWithTheirCodes) {
   EXPECT_EQ(keeper.peeks, 0);
 }
 
+// A device as a host lists it.
+json device(std::string id, std::string name) {
+  return codec::to_tree(models::AuthorizedDevice{std::move(id), std::move(name), "android"});
+}
+
 TEST_F(WithHost, RevokeResolvesThenUnpairs) {
   ops->answer("devices.list", json{{"devices", json::array({
-                                                   json{{"id", "a1b2"}, {"name", "Pixel"}},
-                                                   json{{"id", "c3d4"}, {"name", "pixel 7"}},
+                                                   device("a1b2", "Pixel"),
+                                                   device("c3d4", "pixel 7"),
                                                })}});
   ops->answer("devices.revoke", json{{"revoked", true}});
   Ran revoked = run({"devices", "revoke", "pixel"});
@@ -187,15 +194,16 @@ TEST_F(NoHost, CommandsThatNeedNoHost) {
   EXPECT_EQ(parse.code, 2);
   EXPECT_EQ(parse.err,
             "quorvane: unknown option --host\nquorvane: run `quorvane --help` for usage\n");
-  const std::pair<std::vector<std::string>, std::string> later[] = {
-      {{"ls"}, "ls"},
-      {{"shell-integration", "status"}, "shell-integration"},
-  };
-  for (const auto& [words, word] : later) {
-    Ran ran = dispatch(words, keeper);
-    EXPECT_EQ(ran.code, 1);
-    EXPECT_EQ(ran.err, "quorvane: `" + word + "` is not available in this build yet\n");
-  }
+  // The terminal commands say so without asking the keeper; `enter`, which
+  // a login file runs, says nothing at all.
+  Ran ls = dispatch({"ls"}, keeper);
+  EXPECT_EQ(ls.code, 3);
+  EXPECT_EQ(ls.err, "quorvane: The Quorvane host is not running.\n");
+  Ran kill = dispatch({"kill", "1"}, keeper);
+  EXPECT_EQ(kill.code, 3);
+  Ran enter = dispatch({"enter"}, keeper);
+  EXPECT_EQ(enter.code, 1);  // standard input is no terminal here
+  EXPECT_EQ(enter.err, "");
   EXPECT_EQ(keeper.peeks, 0);
 }
 

@@ -53,8 +53,8 @@ TEST_F(Exe, CommandsThatNeedNoHost) {
 TEST_F(Exe, AKeeperThatStillHoldsTerminals) {
   keeper_testing::KeeperProcess keeper(dirs);
   {
-    auto app = keeper_testing::hello(keeper_protocol::Role::app,
-                                     static_cast<std::uint32_t>(::getpid()));
+    auto app =
+        keeper_testing::hello(keeper_protocol::Role::app, static_cast<std::uint32_t>(::getpid()));
     ASSERT_TRUE(app);
     for (std::uint64_t req : {1, 2}) {
       app->client.send(
@@ -85,11 +85,12 @@ TEST_F(Exe, AnswersOfAHost) {
   control_harness::RunningServer server(ops);
   ops->answer("stop", json::object());
   ops->answer("power.set", json{{"keepDeviceAwake", true}, {"keepScreenOn", true}});
-  ops->answer(
-      "devices.list",
-      json{{"devices",
-            json::array({json{
-                {"id", "a1"}, {"name", "Tablette"}, {"platform", "android"}, {"online", true}}})}});
+  ops->answer("devices.list", json{{"devices", json::array({json{{"id", "a1"},
+                                                                 {"name", "Tablette"},
+                                                                 {"platform", "android"},
+                                                                 {"addedAt", "2024-04-01"},
+                                                                 {"lastSeenAt", ""},
+                                                                 {"online", true}}})}});
   ops->answer("status", control::OpError::make(control::codes::expired, "too late"));
 
   Ran stop = run_exe({"stop"});

@@ -57,7 +57,7 @@ class ScriptedOps : public control::OpHandler {
 };
 
 // Says what the test wants about the keeper, and counts the questions.
-class FakeKeeper : public cli::KeeperPeek {
+class FakeKeeper : public cli::Keeper {
  public:
   std::optional<cli::KeeperHeld> held;
   int peeks = 0;
@@ -65,10 +65,13 @@ class FakeKeeper : public cli::KeeperPeek {
     ++peeks;
     return held;
   }
+  base::Result<std::optional<std::uint32_t>> refresh(std::uint32_t) override {
+    return base::fail("not asked here");
+  }
 };
 
 // Runs the dispatcher on the words with both streams captured.
-inline Ran dispatch(std::vector<std::string> words, cli::KeeperPeek& keeper) {
+inline Ran dispatch(std::vector<std::string> words, cli::Keeper& keeper) {
   return run_with_output([&](cli::CliOutput& out) { return cli::cli_run(words, out, keeper); });
 }
 

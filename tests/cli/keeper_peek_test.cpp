@@ -8,10 +8,11 @@
 
 #include <thread>
 
-#include "shared/keeper_protocol/frame.hpp"
 #include "host/pty_client/pipe.hpp"
+#include "keeper/keeper_harness.hpp"
 #include "shared/ipc/test_support.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 
 namespace cli {
 namespace {
@@ -61,7 +62,7 @@ TEST(KeeperPeek, NoKeeperIsNoneAtOnce) {
   auto held = without_host::peek();
   ASSERT_TRUE(held.ok()) << held.error();
   EXPECT_EQ(*held, std::nullopt);
-  EXPECT_EQ(LiveKeeperPeek().peek(), std::nullopt);
+  EXPECT_EQ(LiveKeeper().peek(), std::nullopt);
 }
 
 TEST(KeeperPeek, SummarisesTheWelcomeAfterSkippingOtherFrames) {
@@ -98,7 +99,75 @@ TEST(KeeperPeek, AKeeperThatNeverWelcomesIsNoAnswer) {
 TEST(KeeperPeek, LiveTurnsEveryFailureIntoNone) {
   test_support::TempRuntime runtime;
   FakeKeeper keeper([](int stream) { ::shutdown(stream, SHUT_WR); });
-  EXPECT_EQ(LiveKeeperPeek().peek(), std::nullopt);
+  EXPECT_EQ(LiveKeeper().peek(), std::nullopt);
+}
+
+TEST(KeeperRefresh, NoKeeperOrAnOlderOneIsRefused) {
+  test_support::TempRuntime runtime;
+  auto none = without_host::refresh(77);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "no terminal keeper is running");
+
+  FakeKeeper older([](int stream) {
+    protocol::control::Welcome welcome;
+    welcome.host_pid = 4242;
+    welcome.protocol = without_host::refresh_protocol - 1;
+    protocol::write_all(stream, protocol::encode_control(welcome));
+  });
+  auto refused = LiveKeeper().refresh(77);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the terminal keeper (pid 4242) is from an earlier version");
+}
+
+TEST(KeeperRefresh, TheKeepersAnswerAfterFramesOfNoInterest) {
+  test_support::TempRuntime runtime;
+  std::optional<protocol::control::Refresh> asked;
+  FakeKeeper keeper([&asked](int stream) {
+    protocol::control::Welcome welcome;
+    welcome.host_pid = 4242;
+    welcome.app_pid = 77;
+    protocol::write_all(stream, protocol::encode_control(welcome));
+    auto request = protocol::read_frame(stream);
+    if (request && *request) {
+      asked = std::get<protocol::control::Refresh>(std::get<protocol::Control>(**request));
+    }
+    std::string frames = protocol::encode(protocol::Data{"a", "output"});
+    frames += protocol::encode_control(protocol::control::Refreshing{77});
+    protocol::write_all(stream, frames);
+  });
+  auto answer = without_host::refresh(77);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, std::optional<std::uint32_t>(77));
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->app_pid, 77u);
+}
+
+TEST(KeeperRefresh, AKeeperThatNeverAnswersIsNoAnswer) {
+  test_support::TempRuntime runtime;
+  FakeKeeper keeper([](int stream) {
+    protocol::write_all(stream, protocol::encode_control(protocol::control::Welcome{}));
+  });
+  auto answer = without_host::refresh(77);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "the terminal keeper did not answer");
+}
+
+// A real keeper takes the refresh of the application attached to it, and
+// only of that one.
+TEST(KeeperRefresh, ARealKeeperAnswersWithItsApplication) {
+  keeper::testing::PrivateDirs dirs;
+  keeper::testing::KeeperProcess keeper(dirs);
+  const auto app = static_cast<std::uint32_t>(::getpid());
+  auto attached = keeper::testing::hello(protocol::Role::app, app);
+  ASSERT_TRUE(attached);
+  auto other = without_host::refresh(app + 1);
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(*other, std::optional<std::uint32_t>(app));
+  EXPECT_TRUE(dirs.wait_for_log("but the app is"));
+  auto taken = without_host::refresh(app);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_EQ(*taken, std::optional<std::uint32_t>(app));
+  EXPECT_TRUE(dirs.wait_for_log("is about to be closed"));
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ TEST(ReadRfc3339, RefusesWhatIsNotOne) {
       "2026-12-12X14:05:09Z",       // separator
       "26-12-12T14:05:09Z",         // short year
       "2026-12-12T14:05:09\xc2\xa0Z",
+      "2999-01-01T00:00:00Z",  // past what the clock holds
+      "0001-01-01T00:00:00Z",  // before it
   };
   for (std::string_view text : cases) EXPECT_FALSE(read_rfc3339(text)) << text;
 }

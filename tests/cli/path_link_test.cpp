@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "cli/capture.hpp"
 #include "cli/host_fixture.hpp"
 #include "cli/private_env.hpp"
@@ -142,13 +144,22 @@ TEST_F(PathLink, UnknownHomeAndFailures) {
   });
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.err, "quorvane: no home folder, or this app's path cannot be read\n");
-  if (::geteuid() == 0) return;  // root writes into read-only folders
-  fs::create_directories(env.home() / ".local");
-  ::chmod((env.home() / ".local").c_str(), 0555);
-  Ran failed = run(PathAction::add);
-  EXPECT_EQ(failed.code, 1);
-  EXPECT_EQ(failed.err, "quorvane: Permission denied\n");
-  ::chmod((env.home() / ".local").c_str(), 0755);
+
+  // Every file-system failure names the path it met.
+  const fs::path bin = env.home() / ".local" / "bin";
+  fs::create_directories(bin / "quorvane");  // a folder where the link goes
+  Ran in_the_way = run(PathAction::add);
+  EXPECT_EQ(in_the_way.code, 1);
+  EXPECT_EQ(in_the_way.err,
+            "quorvane: could not delete " + (bin / "quorvane").string() + ": Is a directory\n");
+  fs::remove_all(env.home() / ".local");
+  fs::create_directories(env.home());
+  { std::ofstream(env.home() / ".local") << "a file"; }
+  Ran not_a_folder = run(PathAction::add);
+  EXPECT_EQ(not_a_folder.code, 1);
+  EXPECT_TRUE(not_a_folder.err.starts_with("quorvane: could not create " + bin.string() + ": "))
+      << not_a_folder.err;
+  fs::remove(env.home() / ".local");
 }
 
 TEST_F(PathLink, StatusThroughTheDispatcher) {

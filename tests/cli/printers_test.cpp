@@ -10,11 +10,24 @@
 #include "cli/status_page.hpp"
 #include "cli/stop.hpp"
 #include "cli/update_report.hpp"
+#include "host/control_ops/call.hpp"
 
 namespace cli {
 namespace {
 
 using nlohmann::json;
+
+// The answer as the command line reads it: through its record.
+template <class T>
+T as(const json& answer) {
+  auto read = control_ops::read_as<T>(answer);
+  EXPECT_TRUE(read.ok()) << answer;
+  return read ? *read : T{};
+}
+
+std::string page(const json& answer) {
+  return status::page(as<control_ops::HostStatus>(answer));
+}
 
 const json full_status = json::parse(R"({
   "sessionId": null, "port": 7000, "listeningPort": 7001, "version": "0.4.4",
@@ -22,14 +35,14 @@ const json full_status = json::parse(R"({
   "devices": {"paired": 2, "online": 1}, "sessions": {"open": 3, "active": 1},
   "terminalKeeper": {"pid": 55, "terminals": 3}, "cleanEnvironment": true,
   "firewall": {"state": "on", "reachable": false},
-  "update": {"state": "available", "availableVersion": "0.5.0"},
+  "update": {"state": "available", "currentVersion": "0.4.4", "availableVersion": "0.5.0"},
   "uptimeSeconds": 3661, "servingSince": "2024-05-01T10:00:00Z",
   "exe": "/opt/quorvane/quorvane",
   "background": {"available": true, "needsApproval": false, "enabled": true}
 })");
 
 TEST(StatusPage, EveryRowFromAFullAnswer) {
-  EXPECT_EQ(status::page(full_status),
+  EXPECT_EQ(page(full_status),
             "The Quorvane 0.4.4 host is running (headless, pid 321)\n"
             "\n"
             "Computer  studio (h-1)\n"
@@ -46,7 +59,7 @@ TEST(StatusPage, EveryRowFromAFullAnswer) {
 }
 
 TEST(StatusPage, AnEmptyAnswerShowsDashes) {
-  EXPECT_EQ(status::page(json::object()),
+  EXPECT_EQ(page(json::object()),
             "The Quorvane - host is running (-, pid -)\n"
             "\n"
             "Computer  - (-)\n"
@@ -66,11 +79,11 @@ TEST(StatusPage, RowsThatDependOnTheirMembers) {
   auto row = [](json changes, std::string_view label) {
     json answer = full_status;
     for (const auto& [key, value] : changes.items()) answer[key] = value;
-    const std::string page = status::page(answer);
-    const auto start = page.find("\n" + std::string(label) + " ");
-    if (start == std::string::npos) return page.substr(0, page.find('\n'));
-    const auto from = page.find_first_not_of(' ', start + 1 + label.size());
-    return page.substr(from, page.find('\n', from) - from);
+    const std::string text = page(answer);
+    const auto start = text.find("\n" + std::string(label) + " ");
+    if (start == std::string::npos) return text.substr(0, text.find('\n'));
+    const auto from = text.find_first_not_of(' ', start + 1 + label.size());
+    return text.substr(from, text.find('\n', from) - from);
   };
   EXPECT_EQ(row({{"sessionId", 2}}, "header"),
             "The Quorvane 0.4.4 host is running (headless, pid 321, Windows session 2)");
@@ -78,8 +91,10 @@ TEST(StatusPage, RowsThatDependOnTheirMembers) {
   EXPECT_EQ(row({{"terminalKeeper", nullptr}}, "Keeper"), "none connected");
   EXPECT_EQ(row({{"cleanEnvironment", false}}, "Env"), "as started (its launcher's)");
   EXPECT_EQ(row({{"firewall", {{"state", "on"}, {"reachable", true}}}}, "Firewall"), "on");
-  EXPECT_EQ(row({{"update", {{"state", "error"}, {"error", "no network"}}}}, "Update"),
-            "error: no network");
+  EXPECT_EQ(
+      row({{"update", {{"state", "error"}, {"currentVersion", "0.4.4"}, {"error", "no network"}}}},
+          "Update"),
+      "error: no network");
   EXPECT_EQ(row({{"background", {{"available", false}}}}, "At login"), "- (a development build)");
   EXPECT_EQ(row({{"background", {{"needsApproval", true}}}}, "At login"),
             "off in System Settings > General > Login Items");
@@ -105,9 +120,10 @@ TEST(UpdateReport, FirstLineByState) {
        "Quorvane 0.4.4: error: offline\n"},
       {{{"state", "available"}, {"currentVersion", "0.4.4"}, {"availableVersion", "0.5.0"}},
        "Quorvane 0.4.4: 0.5.0 is available; install it with `quorvane update install`\n"},
-      {json::object(), "Quorvane -: -\n"},
   };
-  for (const auto& [status, text] : cases) EXPECT_EQ(cli_update_report(status), text) << status;
+  for (const auto& [status, text] : cases) {
+    EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(status)), text) << status;
+  }
 }
 
 TEST(UpdateReport, NotesOfTheVersionConcerned) {
@@ -116,43 +132,52 @@ TEST(UpdateReport, NotesOfTheVersionConcerned) {
                     {"availableVersion", "0.5.0"},
                     {"notes", "\n  Faster start\r\nFixed the menu  \n\n"},
                     {"currentNotes", "old notes"}};
-  EXPECT_EQ(cli_update_report(available),
+  EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(available)),
             "Quorvane 0.4.4: 0.5.0 is available; install it with `quorvane update install`\n"
             "\nWhat's new in 0.5.0:\n"
             "  Faster start\n"
             "  Fixed the menu\n");
   json idle = {{"state", "idle"}, {"currentVersion", "0.4.4"}, {"currentNotes", "Hello"}};
-  EXPECT_EQ(cli_update_report(idle), "Quorvane 0.4.4: idle\n\nWhat's new in 0.4.4:\n  Hello\n");
+  EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(idle)),
+            "Quorvane 0.4.4: idle\n\nWhat's new in 0.4.4:\n  Hello\n");
   json blank = {{"state", "current"}, {"currentVersion", "0.4.4"}, {"currentNotes", " \n\t"}};
-  EXPECT_EQ(cli_update_report(blank), "Quorvane 0.4.4: up to date\n");
+  EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(blank)), "Quorvane 0.4.4: up to date\n");
   json checking = {{"state", "checking"}, {"currentVersion", "0.4.4"}, {"currentNotes", "x"}};
-  EXPECT_EQ(cli_update_report(checking), "Quorvane 0.4.4: checking\n");
+  EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(checking)), "Quorvane 0.4.4: checking\n");
 }
 
 TEST(UpdateReport, VersionTextOfAHello) {
-  EXPECT_EQ(version_text({{"version", "0.4.4"}, {"build", 12}}), "0.4.4 (build 12)");
-  EXPECT_EQ(version_text({{"version", "0.4.4"}, {"build", "12"}}), "0.4.4");
-  EXPECT_EQ(version_text({{"build", 3}}), "an unknown version (build 3)");
-  EXPECT_EQ(version_text(json::object()), "an unknown version");
+  auto text = [](const json& hello) { return version_text(as<control_ops::Identity>(hello)); };
+  EXPECT_EQ(text({{"version", "0.4.4"}, {"build", 12}}), "0.4.4 (build 12)");
+  EXPECT_EQ(text({{"version", "0.4.4"}, {"build", "12"}}), "0.4.4");
+  EXPECT_EQ(text({{"build", 3}}), "an unknown version (build 3)");
+  EXPECT_EQ(text(json::object()), "an unknown version");
 }
 
 TEST(DevicesTable, NoDevices) {
   for (const json& answer :
        {json::object(), json{{"devices", json::array()}}, json{{"devices", "x"}}}) {
-    EXPECT_EQ(devices::table(answer), "No devices are paired. Pair one with `quorvane pair`.\n");
+    EXPECT_EQ(devices::table(as<control_ops::DeviceList>(answer)),
+              "No devices are paired. Pair one with `quorvane pair`.\n");
   }
 }
 
 TEST(DevicesTable, ColumnsAndPorts) {
+  // The bridges as a host lists them: the first device's third bridge does
+  // not say whether it is on, which counts as on.
   const json answer = json::parse(R"({"devices": [
     {"name": "Pixel", "id": "a1b2", "platform": "android", "online": true, "pushReady": true,
-     "lastSeenAt": "2024-05-01",
-     "portBridging": {"bridges": [{"port": 3000, "enabled": true}, {"port": 5432, "enabled": false},
-                                  {"port": 8080}]}},
-    {"name": "iPad", "id": "c3d4", "platform": "ios",
-     "portBridging": {"bridges": [{"port": 3000, "enabled": false}, {"port": 5432, "enabled": false}]}}
+     "addedAt": "2024-04-01", "lastSeenAt": "2024-05-01",
+     "portBridging": {"bridges": [
+       {"id": "b1", "port": 3000, "server": "host", "enabled": true},
+       {"id": "b2", "port": 5432, "server": "host", "enabled": false},
+       {"id": "b3", "port": 8080, "server": "client"}]}},
+    {"name": "iPad", "id": "c3d4", "platform": "ios", "addedAt": "", "lastSeenAt": "",
+     "portBridging": {"bridges": [
+       {"id": "b4", "port": 3000, "server": "host", "enabled": false},
+       {"id": "b5", "port": 5432, "server": "host", "enabled": false}]}}
   ]})");
-  EXPECT_EQ(devices::table(answer),
+  EXPECT_EQ(devices::table(as<control_ops::DeviceList>(answer)),
             "NAME   ID    PLATFORM  STATUS   PUSH   LAST SEEN   PORTS\n"
             "Pixel  a1b2  android   online   ready  2024-05-01  3000,8080\n"
             "iPad   c3d4  ios       offline  -      -           2 off\n");
@@ -201,15 +226,18 @@ TEST(DeviceResolution, LowerCaseIsUnicodes) {
 
 TEST(Stop, PidOrDash) {
   const char* tail = ") is stopping, and with it the terminal keeper and every terminal.\n";
-  EXPECT_EQ(stop::text({{"pid", 321}}), std::string("The host (pid 321") + tail);
-  EXPECT_EQ(stop::text(json::object()), std::string("The host (pid -") + tail);
+  EXPECT_EQ(stop::text(as<control_ops::StopAnswer>({{"pid", 321}})),
+            std::string("The host (pid 321") + tail);
+  EXPECT_EQ(stop::text(as<control_ops::StopAnswer>(json::object())),
+            std::string("The host (pid -") + tail);
 }
 
 TEST(Power, BothSwitches) {
-  EXPECT_EQ(power::text({{"keepDeviceAwake", true}, {"keepScreenOn", false}}),
+  EXPECT_EQ(power::text(
+                as<control_ops::PowerState>({{"keepDeviceAwake", true}, {"keepScreenOn", false}})),
             "Keep this device awake  on\n"
             "Keep the screen on      off\n");
-  EXPECT_EQ(power::text({{"keepDeviceAwake", 1}}),
+  EXPECT_EQ(power::text(as<control_ops::PowerState>({{"keepDeviceAwake", 1}})),
             "Keep this device awake  -\n"
             "Keep the screen on      -\n");
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "cli/host_fixture.hpp"
 #include "cli/private_env.hpp"
 #include "cli/run_exe.hpp"
@@ -159,6 +162,25 @@ TEST_F(ResetOffline, AHostThatAnswersDoesTheReset) {
   EXPECT_EQ(failed.code, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, "quorvane: could not save\n");
+}
+
+// A state file that does not read is not reset: the command says why and
+// where, and every byte stays, devices and projects included.
+TEST_F(ResetOffline, AFileThatDoesNotReadIsLeftAsItIs) {
+  fs::create_directories(env.state_file().parent_path());
+  const std::string broken = "{\"host\": {\"id\": \"h-1\"}, \"devices\": [";
+  { std::ofstream(env.state_file()) << broken; }
+  Ran ran = run_exe_with({"reset", "settings", "--yes"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_TRUE(ran.err.starts_with("quorvane: " + env.state_file().native() + " does not read ("))
+      << ran.err;
+  EXPECT_TRUE(ran.err.ends_with("); nothing was reset\n")) << ran.err;
+  EXPECT_EQ(read_text(env.state_file()), broken);
+  // Nothing was kept aside or written beside it either.
+  const auto entries = std::distance(fs::directory_iterator(env.state_file().parent_path()),
+                                     fs::directory_iterator());
+  EXPECT_EQ(entries, 1);
 }
 
 TEST_F(ResetOffline, ThroughTheExecutable) {

@@ -1,15 +1,35 @@
 // The client registry under "remote clients": who is connected, with which
 // device, and the one way to send a client a message.
+#include <chrono>
+
 #include "host/core/core.hpp"
 
 namespace core {
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 void Core::add_client(const std::string& client_id, RemoteClient client) {
   (*clients_.lock())[client_id] = std::move(client);
 }
 
 void Core::remove_client(const std::string& client_id) {
-  clients_.lock()->erase(client_id);
+  std::optional<RemoteClient> removed;
+  {
+    auto clients = clients_.lock();
+    auto it = clients->find(client_id);
+    if (it == clients->end()) return;
+    removed.emplace(std::move(it->second));
+    clients->erase(it);
+  }
+  // The viewports it held go with it, so that another viewer may size the
+  // sessions it showed.
+  const std::string key = removed->device_id.value_or(client_id);
+  for (const auto& id : removed->viewing) {
+    depart(id, TerminalController::remote(key), "client_departure");
+  }
 }
 
 void Core::send_to_client(const std::string& client_id, const messages::ServerMessage& message) {

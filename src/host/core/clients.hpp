@@ -12,6 +12,14 @@
 
 namespace core {
 
+// The command-line part of a local client.
+struct LocalClient {
+  // The terminal program the command line runs in, as its hello said.
+  std::optional<std::string> terminal;
+  // Sessions that end when the client leaves without letting go of them.
+  std::set<std::string> bound;
+};
+
 struct RemoteClient {
   // The paired device; a local command-line client's is its own client id.
   // None until the connection has paired or signed in.
@@ -23,6 +31,11 @@ struct RemoteClient {
   // Queues one JSON text on the client's connection without waiting; false
   // when the connection has ended or refused it.
   std::function<bool(std::string)> send;
+  // Present for a command-line terminal client.
+  std::optional<LocalClient> local;
 };
+
+// The current UTC wall-clock time in whole milliseconds since the epoch.
+std::int64_t now_ms();
 
 }  // namespace core

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +39,7 @@
 #include "host/core/session_records.hpp"
 #include "host/core/window_clients.hpp"
 #include "host/core/window_handle.hpp"
+#include "host/local_messages/local_messages.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/models/desktop_events.hpp"
 #include "host/models/desktop_state.hpp"
@@ -340,10 +342,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- end of sessions ----
 
   // ---- Terminal stream: the output handler's fan-out, cd-follow, notices ----
-  // "session.output" to the clients that watch the session; `offset` is the
-  // stream offset of the text's first byte.
-  void send_terminal_output(const std::string& session_id, const std::string& text,
-                            std::uint64_t offset);
   // The tab follows its shell into `directory` (titles_folders.hpp); with
   // no lock held.
   void cd_follow(const std::string& session_id, const std::string& directory);
@@ -476,7 +474,30 @@ class Core : public std::enable_shared_from_this<Core> {
   void send_to_client(const std::string& client_id, const messages::ServerMessage& message);
   void send_text_to_client(const std::string& client_id, std::string text);
   std::optional<std::string> client_device_id(const std::string& client_id);
+  // An "error" reply to the client alone.
+  void send_error(const std::string& client_id, std::optional<std::string> request_id,
+                  std::string code, std::string message);
+  // One text from the client, in arrival order, read as a client message;
+  // every answer goes to the client's outbound queue.
+  void handle_client_raw(const std::string& client_id, const std::string& text);
+  // Output text at its stream offset to every client that views the session.
+  void send_terminal_output(const std::string& id, const std::string& text, std::uint64_t offset);
   // ---- end of clients ----
+
+  // ---- Command-line terminal clients ----
+  void add_local_client(const std::string& client_id, std::function<bool(std::string)> send);
+  void handle_local_raw(const std::string& client_id, const std::string& text);
+  void execute_local_message(const std::string& client_id,
+                             const local_messages::LocalMessage& message);
+  void remove_local_client(const std::string& client_id);
+  bool detach_local_session(const std::string& session_id);
+  bool unbind_local_session(const std::string& client_id, const std::string& session_id);
+  bool has_session(const std::string& session_id);
+  void send_local_value(const std::string& client_id, const nlohmann::json& value);
+  // The entries of "local.sessions": each session of the snapshot with its
+  // project's name, whether a local client holds it and who shows it.
+  nlohmann::json local_session_list(const models::HostSnapshot& snapshot);
+  // ---- end of command-line terminal clients ----
 
   const std::string& gate_secret() const { return gate_secret_; }
   bool crash_reports() const { return crash_reports_.load(); }

@@ -58,17 +58,6 @@ std::vector<std::string> Core::session_watchers(const std::string& session_id) {
   return ids;
 }
 
-void Core::send_terminal_output(const std::string& session_id, const std::string& text,
-                                std::uint64_t offset) {
-  const auto watchers = session_watchers(session_id);
-  sync("output", debug::format("session={} offset={} len={} targets={}", session_id, offset,
-                               text.size(), watchers.size()));
-  if (watchers.empty()) return;
-  const std::string message =
-      messages::write_server_message(messages::server::SessionOutput{session_id, text, offset});
-  for (const auto& id : watchers) send_text_to_client(id, message);
-}
-
 void Core::set_notice_outbox_hook(NoticeOutboxHook hook) {
   *notice_hook_.lock() = std::move(hook);
 }

@@ -216,7 +216,7 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
   closed.reset();
   if (note) {
     for (const auto& label : windows) link_->emit_data(label, id, note->first, note->second);
-    // Remote viewers get the note with the client send path.
+    send_terminal_output(id, note->second, note->first);
   }
   if (closed_project) {
     clean_up_session_window(*closed_project, true);

@@ -76,6 +76,9 @@ Decision decide(StartKind kind, const Probe& probe, std::int64_t elapsed_seconds
   using Kind = Decision::Kind;
   if (probe.claimed) return {Kind::own};
   if (kind == StartKind::com_embedding) return {Kind::run_unowned};
+  // An ordinary start leaves a live host of this session be. A replacing
+  // start was made to take that host's place: it asks, waits and ends it
+  // like any other owner (rule A below), however many times it finds one.
   if (kind == StartKind::interactive && probe.owner && probe.owner->same_session &&
       !probe.owner->legacy_ui) {
     return {Kind::give_up};
@@ -118,9 +121,12 @@ base::Result<std::uint32_t, control::client::ClientError> ask_owner_to_step_asid
   auto asked = world.request_takeover(endpoint);
   if (!asked) return asked;
   const std::uint32_t pid = *asked;
+  // 0 is an owner that did not say; 1 and this process are no owner to wait
+  // for or to end.
+  if (!may_kill(pid)) return pid;
   if (!wait_gone(world, pid, leave_wait)) {
     world.log("owner pid " + std::to_string(pid) + " did not exit; ending it");
-    if (may_kill(pid)) world.kill(pid);
+    world.kill(pid);
   }
   return pid;
 }
@@ -138,7 +144,7 @@ ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_
       return std::move(*error);
     }
     probe.claimed = std::holds_alternative<control::Claim>(bound);
-    if (!probe.claimed && (kind == StartKind::interactive || kind == StartKind::service)) {
+    if (!probe.claimed && kind != StartKind::com_embedding) {
       probe.owner = world.ask_owner(name);
     }
     const auto since = world.now() - start;

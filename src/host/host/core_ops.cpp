@@ -1,15 +1,93 @@
 #include "host/host/core_ops.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "host/firewall/verdict.hpp"
+#include "host/store/clock.hpp"
 #include "host/updater/build.hpp"
+#include "shared/codec/codec.hpp"
 
 namespace host {
+namespace {
+
+using control_ops::DeviceList;
+
+// --- parts of the host this build does not have yet -----------------------
+
+// Unpairing takes the device out of the gate's key file and disconnects its
+// clients; until the client registry and the gate's files are in the host,
+// a device is not removed half-way.
+base::Result<void> remove_device_from_core(const std::string&) {
+  return base::fail("unpairing a device is not available in this build yet");
+}
+
+// The keep-awake switches move each other and wake the keep-awake thread.
+base::Result<void> set_keep_awake_in_core(std::string_view which, bool) {
+  return base::fail(std::string(which) + " is not available in this build yet");
+}
+
+// Pairing windows are grants of the client messages, written for the gate.
+base::Result<models::PairingPayload> start_pairing_in_core() {
+  return base::fail("pairing is not available in this build yet: this host has no gate");
+}
+
+// Takes the grant of an abandoned pairing window back and rewrites the
+// gate's pairing file; with no grants there is nothing to take back.
+void end_pairing_in_core(const std::string&) {}
+
+// Devices online are those with a client active in the last two minutes;
+// this build has no client registry, so none is.
+std::vector<models::AuthorizedDevice> devices_from_core(core::Core& core) {
+  return core.with_inner([](core::Inner& inner) {
+    std::vector<models::AuthorizedDevice> devices;
+    for (const auto& stored : inner.store.state().devices) {
+      devices.push_back(stored.device);
+      devices.back().online = false;
+    }
+    return devices;
+  });
+}
+
+}  // namespace
+
+std::uint64_t uptime_seconds(std::chrono::system_clock::time_point since,
+                             std::chrono::system_clock::time_point now) {
+  if (now <= since) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+}
+
+bool started_with_clean_environment() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (std::string_view(all).substr(start, end - start) == "--environment-cleaned") return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 CoreOps::CoreOps(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> updater,
-                 std::chrono::system_clock::time_point started)
-    : core_(std::move(core)), updater_(std::move(updater)), started_(started) {}
+                 std::chrono::system_clock::time_point started, bool service_run)
+    : core_(std::move(core)),
+      updater_(std::move(updater)),
+      started_(started),
+      service_run_(service_run) {}
 
-control::ops::Identity CoreOps::identity() {
-  return control::ops::identity_of_this_process(updater::current_build());
+control_ops::Identity CoreOps::identity() {
+  return control_ops::identity_of_this_process(updater::current_build());
+}
+
+control_ops::PowerState CoreOps::power() {
+  return core_->with_inner([](core::Inner& inner) {
+    const auto& settings = inner.store.state().settings;
+    return control_ops::PowerState{settings.keep_device_awake, settings.keep_screen_on};
+  });
 }
 
 void CoreOps::stop() {
@@ -25,6 +103,106 @@ void CoreOps::end_for_takeover() {
 
 void CoreOps::hand_off_for_takeover() {
   core_->hand_off_for_update();
+}
+
+std::uint16_t CoreOps::configured_port() {
+  return core_->with_inner([](core::Inner& inner) { return inner.store.state().settings.port; });
+}
+
+control_ops::HostStatus CoreOps::status() {
+  control_ops::HostStatus status;
+  const auto devices = devices_from_core(*core_);
+  const auto [host_id, host_name] = core_->with_inner([](core::Inner& inner) {
+    return std::pair{inner.store.state().host.id, inner.store.state().host.name};
+  });
+  const auto [active, open] = core_->session_counts();
+  const control_ops::Identity me = identity();
+
+  status.exe = me.exe;
+  status.mode = me.mode;
+  status.pid = me.pid;
+  status.session_id = me.session_id;
+  status.version = me.version;
+  status.serving_since = store::rfc3339(started_);
+  status.uptime_seconds = uptime_seconds(started_, std::chrono::system_clock::now());
+  status.host_id = host_id;
+  status.host_name = host_name;
+  status.port = configured_port();
+  status.listening_port = status.port;
+  std::uint64_t online = 0;
+  for (const auto& device : devices) online += device.online ? 1 : 0;
+  status.devices = control_ops::DeviceCounts{online, devices.size()};
+  status.sessions = control_ops::SessionCounts{active, core_->local_terminal_count(), open};
+
+  status.terminal_keeper.emplace(std::nullopt);
+  if (auto client = core_->keeper_client(); client && client->alive()) {
+    status.terminal_keeper.emplace(
+        control_ops::KeeperLink{client->keeper_pid(), client->route_count()});
+  }
+  status.clean_environment = started_with_clean_environment();
+  if (auto report = codec::from_tree<control_ops::FirewallReport>(firewall::status_report({}))) {
+    status.firewall = *report;
+  }
+  status.update = updater_->status();
+  status.background = background_status();
+  return status;
+}
+
+DeviceList CoreOps::devices() {
+  DeviceList list;
+  list.devices = devices_from_core(*core_);
+  list.port_bridge_status.emplace();
+  return list;
+}
+
+base::Result<void> CoreOps::remove_device(const std::string& id) {
+  return remove_device_from_core(id);
+}
+
+base::Result<void> CoreOps::reset_settings(store::ResetScope scope) {
+  return core_->with_inner([scope](core::Inner& inner) { return inner.store.reset(scope); });
+}
+
+base::Result<void> CoreOps::set_background(bool enabled) {
+  return service::set_background_enabled(service::Context::system(service_run_), enabled);
+}
+
+service::ServiceStatus CoreOps::background_status() {
+  return service::service_status(service::Context::system(service_run_));
+}
+
+base::Result<void> CoreOps::set_keep_device_awake(bool on) {
+  return set_keep_awake_in_core("keep-awake", on);
+}
+
+base::Result<void> CoreOps::set_keep_screen_on(bool on) {
+  return set_keep_awake_in_core("keep-screen-on", on);
+}
+
+models::FirewallStatus CoreOps::refresh_firewall() {
+  return firewall::status_for(configured_port(), {});
+}
+
+base::Result<models::PairingPayload> CoreOps::start_pairing() {
+  return start_pairing_in_core();
+}
+
+bool CoreOps::firewall_reachable() {
+  return refresh_firewall().reachable;
+}
+
+void CoreOps::end_pairing(const std::string& token) {
+  end_pairing_in_core(token);
+}
+
+boost::asio::awaitable<updater::UpdateStatus> CoreOps::check_for_update() {
+  co_await updater_->check();
+  co_return updater_->status();
+}
+
+boost::asio::awaitable<updater::UpdateStatus> CoreOps::install_update() {
+  co_await updater_->install();
+  co_return updater_->status();
 }
 
 }  // namespace host

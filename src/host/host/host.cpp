@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "host/control_ops/handler.hpp"
 #include "host/host/core_ops.hpp"
 #include "host/host/start_line.hpp"
 #include "host/host/startup_files.hpp"
@@ -48,7 +49,9 @@ base::Result<void> Host::serve() {
 }
 
 void Host::start_remote_access() {}
-void Host::start_terminal_socket() {}
+void Host::start_terminal_socket() {
+  terminal_socket_ = local_clients::start(core_);
+}
 void Host::start_connectivity_monitor() {}
 void Host::start_updater() {}
 void Host::reconcile_background_host() {}
@@ -56,9 +59,10 @@ void Host::offer_background_host() {}
 
 void Host::start_control_thread() {
   if (!claim_) return;
-  auto ops = std::make_shared<CoreOps>(core_, updater_, std::chrono::system_clock::now());
+  auto ops =
+      std::make_shared<CoreOps>(core_, updater_, std::chrono::system_clock::now(), service_run_);
   control_ = spawn_control_thread(std::move(*claim_),
-                                  std::make_shared<control::ops::Handler>(std::move(ops)));
+                                  std::make_shared<control_ops::Handler>(std::move(ops)));
   claim_.reset();
 }
 

@@ -14,6 +14,7 @@
 #include "host/core/core.hpp"
 #include "host/host/control_thread.hpp"
 #include "host/host/start.hpp"
+#include "host/local_clients/local_clients.hpp"
 #include "host/updater/updater.hpp"
 #include "shared/base/result.hpp"
 #include "shared/control/claim.hpp"
@@ -55,6 +56,7 @@ class Host {
   std::optional<control::Claim> claim_;  // until the control thread takes it
   bool service_run_;
   ControlThread control_;
+  local_clients::Server terminal_socket_;
 };
 
 // host::start: the claim (`claim_for_start`), the data directory ("could

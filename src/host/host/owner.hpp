@@ -7,15 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "shared/base/result.hpp"
-
+#include "host/control_ops/records.hpp"
 #include "host/host/claim.hpp"
+#include "shared/base/result.hpp"
 #include "shared/control/client_error.hpp"
 
 namespace host {
@@ -39,15 +38,11 @@ std::optional<Owner> find_host_owner();
 // Whether the terminal keeper's endpoint is being served.
 bool terminals_waiting();
 
-// Readers of the owner's answers. `server_pid` is the pid the socket
-// reported, used when the answer carries no usable "pid".
-// The answer's "pid" when it is an integer from 0 below 2^32.
-std::optional<std::uint32_t> answer_pid(const nlohmann::json& answer);
-// same_session: no numeric "sessionId" (absent, null, not a 32-bit
-// non-negative integer), since no process has a login session number here;
-// legacy_ui: "mode" is "ui".
-Owner owner_from_hello(const nlohmann::json& answer, std::uint32_t server_pid);
-// The answer's "action" when it is a text, else "?".
-std::string takeover_action(const nlohmann::json& answer);
+// The owner of a "hello" answer. `server_pid` is the pid the socket
+// reported, used when the answer carries no usable "pid"; same_session: no
+// numeric "sessionId" (absent, null, not a 32-bit non-negative integer),
+// since no process has a login session number here; legacy_ui: "mode" is
+// "ui".
+Owner owner_from_hello(const control_ops::Identity& answer, std::uint32_t server_pid);
 
 }  // namespace host

@@ -24,6 +24,8 @@ std::string_view debug_text(StartKind kind) {
       return "ComEmbedding";
     case StartKind::service:
       return "Service";
+    case StartKind::replace:
+      return "Replace";
   }
   return "Interactive";
 }
@@ -39,6 +41,9 @@ StartKind start_kind(Args args) {
     return StartKind::service;
   }
   if (any_arg(args, is_embedding_flag)) return StartKind::com_embedding;
+  if (any_arg(args, [](std::string_view arg) { return arg == "--replace"; })) {
+    return StartKind::replace;
+  }
   return StartKind::interactive;
 }
 

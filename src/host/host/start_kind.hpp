@@ -16,13 +16,16 @@ enum class StartKind {
   interactive,    // an ordinary start
   com_embedding,  // an argument "-Embedding", in any letter case
   service,        // "--service": the user's service manager started it
+  replace,        // "--replace": this copy was started to take the running host's place
 };
 
-// "Interactive", "ComEmbedding", "Service": the form the claim's log shows.
+// "Interactive", "ComEmbedding", "Service", "Replace": the form the claim's
+// log shows.
 std::string_view debug_text(StartKind kind);
 
 // Service when an argument is exactly "--service"; else ComEmbedding when
-// one equals "-Embedding" ignoring ASCII letter case; else Interactive.
+// one equals "-Embedding" ignoring ASCII letter case; else Replace when one
+// is exactly "--replace"; else Interactive.
 StartKind start_kind(Args args);
 
 // Whether the argument is "-Embedding" in any ASCII letter case.

@@ -8,6 +8,7 @@
 #include "host/headless_log/headless_log.hpp"
 #include "host/host/host.hpp"
 #include "host/host_main/exit_state.hpp"
+#include "host/host_main/launch_client.hpp"
 #include "host/service/service.hpp"
 #include "shared/build_id/build_id.hpp"
 #include "shared/debug/log.hpp"
@@ -19,7 +20,12 @@ namespace {
 // brings; each is empty until that side runs in the host.
 void start_desktop_ops_worker() {}
 void start_desktop_pipe(const std::shared_ptr<host::Host>&) {}
-void launch_desktop_application(const std::shared_ptr<host::Host>&) {}
+
+// The window a start with "--replace" alone promises: the desktop
+// application, started once the host serves.
+void launch_desktop_application() {
+  client_launcher().launch(std::nullopt);
+}
 
 // The host's run after the entry's first steps: start, serve, the main loop
 // and the way out.
@@ -36,7 +42,7 @@ int run_headless_host(Args args, HostMode mode) {
   }
   start_desktop_ops_worker();
   start_desktop_pipe(host);
-  if (mode == HostMode::replace_alone) launch_desktop_application(host);
+  if (mode == HostMode::replace_alone) launch_desktop_application();
 
   wait_for_exit();
   // The service manager's stop: the shells go on in the keeper for the next

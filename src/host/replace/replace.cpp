@@ -91,6 +91,9 @@ void run_legacy() {
 
   std::optional<std::uint32_t> app = link.app_pid;
   if (auto reported = report->wait(report_wait); reported && *reported) app = *reported;
+  // An application pid of 0 (unknown), 1 or this process is nothing to wait
+  // for, and never one to signal.
+  if (app && !host::may_kill(*app)) app.reset();
   if (app && !security::imp::wait_for_exit(static_cast<std::int32_t>(*app), host::leave_wait)) {
     log("app pid=" + std::to_string(*app) + " did not exit; ending it");
     host::end_process(*app);

@@ -36,7 +36,8 @@ void pause(const Context& context, std::chrono::milliseconds delay) {
 // Deletes the unit file; a missing file is no failure.
 base::Result<void> remove_unit_file(const fs::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return base::fail(std::generic_category().message(errno));
+  return base::fail("could not delete " + path.string() + ": " +
+                    std::generic_category().message(errno));
 }
 
 bool unit_file_exists(const fs::path& path) {
@@ -92,7 +93,14 @@ void bootout_background_host(const Context& context) {
   }
 }
 
-base::Result<BackgroundState> apply_background(const Context& context, bool enabled, bool forced) {
+locks::Mutex<std::monostate>& unit_lock() {
+  static locks::Mutex<std::monostate> lock{"background unit"};
+  return lock;
+}
+
+namespace {
+
+base::Result<BackgroundState> apply_locked(const Context& context, bool enabled, bool forced) {
   if (!context.host_exe) return base::fail(needs_installed_app);
   const auto path = unit_path(context);
   if (!path) return base::fail(no_home);
@@ -130,9 +138,17 @@ base::Result<BackgroundState> apply_background(const Context& context, bool enab
   return background_state(context);
 }
 
+}  // namespace
+
+base::Result<BackgroundState> apply_background(const Context& context, bool enabled, bool forced) {
+  auto held = unit_lock().lock();
+  return apply_locked(context, enabled, forced);
+}
+
 base::Result<void> set_background_enabled(const Context& context, bool enabled) {
+  auto held = unit_lock().lock();
   if (enabled || !context.service_run) {
-    auto state = apply_background(context, enabled, false);
+    auto state = apply_locked(context, enabled, false);
     if (!state) return std::move(state).take_error();
     return {};
   }
@@ -150,6 +166,7 @@ base::Result<void> set_background_enabled(const Context& context, bool enabled) 
 }
 
 bool offer_once_in_background(const Context& context) {
+  auto held = unit_lock().lock();
   const BackgroundState state = background_state(context);
   if (state == BackgroundState::on) return true;
   if (state != BackgroundState::off || !context.support_dir) return false;
@@ -159,7 +176,7 @@ bool offer_once_in_background(const Context& context) {
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   ::close(fd);
-  auto turned = apply_background(context, true, false);
+  auto turned = apply_locked(context, true, false);
   if (!turned) {
     debug::log("service", "could not turn the background host on: " + turned.error());
     return false;

@@ -23,10 +23,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/user_services/user_services.hpp"
 #include "shared/base/result.hpp"
 #include "shared/codec/record.hpp"
+#include "shared/locks/mutex.hpp"
 
 namespace service {
 
@@ -76,6 +78,8 @@ struct ServiceStatus {
   bool enabled = false;         // on or needs approval
   bool needs_approval = false;  // needs approval
   bool available = false;       // not unavailable
+
+  bool operator==(const ServiceStatus&) const = default;
 };
 
 // --- the unit file -------------------------------------------------------
@@ -112,6 +116,13 @@ ServiceStatus service_status(const Context& context);
 // Stops and disables the unit when the manager knows it as enabled or
 // running, then waits (40 checks, 250 ms apart) for it to be gone.
 void bootout_background_host(const Context& context);
+
+// The unit file and the manager's record of it are one set: switching the
+// background host (`apply_background`, `set_background_enabled`, the
+// one-time offer) holds this lock from its first look at the state to its
+// last write, so a switch from the window, one from the command line and the
+// host's own reconcile never interleave.
+locks::Mutex<std::monostate>& unit_lock();
 
 // Installs (on) or removes (off) the unit; the resulting state or an error
 // text. Unless `forced`, turning on a unit that runs from an unchanged file
@@ -161,8 +172,10 @@ struct codec::Describe<service::ServiceStatus> {
   using R = service::ServiceStatus;
   static constexpr std::string_view name = "ServiceStatus";
   static constexpr auto fields = std::tuple{
-      codec::field("enabled", &R::enabled),
-      codec::field("needsApproval", &R::needs_approval),
-      codec::field("available", &R::available),
+      // A reader of another build's answer takes a missing switch as off,
+      // and the service as there unless it says otherwise.
+      codec::field("enabled", &R::enabled).or_default(),
+      codec::field("needsApproval", &R::needs_approval).or_default(),
+      codec::field("available", &R::available).or_default([] { return true; }),
   };
 };

@@ -89,6 +89,7 @@ namespace {
 
 base::Result<std::vector<fs::path>> apply_blocks(const fs::path& home, std::string_view exe,
                                                  bool on, bool only_with_block) {
+  auto held = startup_files_lock().lock();
   std::vector<fs::path> changed;
   for (const StartupFile& file : files(home)) {
     const fs::path target = resolve_target(file.path);
@@ -118,6 +119,11 @@ base::Result<std::vector<fs::path>> apply_blocks(const fs::path& home, std::stri
 }
 
 }  // namespace
+
+locks::Mutex<std::monostate>& startup_files_lock() {
+  static locks::Mutex<std::monostate> lock{"shell startup files"};
+  return lock;
+}
 
 base::Result<std::vector<fs::path>> apply(const fs::path& home, std::string_view exe, bool on) {
   return apply_blocks(home, exe, on, false);

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "shared/base/result.hpp"
 #include "shared/codec/record.hpp"
+#include "shared/locks/mutex.hpp"
 
 namespace shell_integration {
 
@@ -60,6 +62,13 @@ Stripped strip_block(std::string_view text);
 
 // The file's bytes; empty when it does not exist; other errors are returned.
 base::Result<std::string> read_rc_file(const std::filesystem::path& path);
+
+// The startup files are one set: every change of them (`apply`, `repoint`,
+// `set`) holds this lock from its first read to its last write, so two
+// changes at once (the window's switch and the command line's, the host's
+// start-up repoint) never leave some files on and some off, or write a text
+// read before the other change.
+locks::Mutex<std::monostate>& startup_files_lock();
 
 // Puts the block at the top of every startup file (on) or takes it out (off:
 // a file left with nothing but white space is deleted). Answers the files it

@@ -62,6 +62,7 @@ base::Result<void, CheckError> install_update(const InstallPlan& plan) {
   if (folder.empty() || running == folder) return CheckError{"the app has no folder", {}};
 
   const fs::path staging = folder / install_tree::kStagingName;
+  auto held = install_tree::files_lock().lock();
   std::error_code error;
   fs::remove_all(staging, error);
   error.clear();

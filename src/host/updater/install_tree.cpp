@@ -84,7 +84,13 @@ base::Result<void, CheckError> swap(const fs::path& running, const fs::path& rep
   return {};
 }
 
+locks::Mutex<std::monostate>& files_lock() {
+  static locks::Mutex<std::monostate> lock{"update files"};
+  return lock;
+}
+
 void remove_leftovers(const fs::path& app) {
+  auto held = files_lock().lock();
   std::error_code ignored;
   fs::remove_all(old_of(app), ignored);
   if (app.has_parent_path()) fs::remove_all(app.parent_path() / kStagingName, ignored);

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <filesystem>
+#include <variant>
 
 #include "host/updater/manifest.hpp"
 #include "shared/base/result.hpp"
+#include "shared/locks/mutex.hpp"
 
 namespace updater::install_tree {
 
@@ -52,5 +54,12 @@ base::Result<void, CheckError> swap(const fs::path& running, const fs::path& rep
 // Removes old_of(app) and the staging folder beside it; failures are
 // ignored (the next clean-up tries again).
 void remove_leftovers(const fs::path& app);
+
+// The running tree, its staging folder and the kept old tree are one set:
+// an install holds this lock from its staging to its swap (and the rollback
+// of a replacement that would not start), and the clean-up of leftovers
+// holds it too, so a clean-up never removes the staging folder of an
+// install in progress.
+locks::Mutex<std::monostate>& files_lock();
 
 }  // namespace updater::install_tree

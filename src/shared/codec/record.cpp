@@ -1,8 +1,8 @@
 #include "shared/codec/record.hpp"
 
-#include "shared/codec/enum.hpp"
-
 #include <vector>
+
+#include "shared/codec/enum.hpp"
 
 namespace codec::detail {
 
@@ -39,7 +39,11 @@ bool read_members(const RecordTable& table, std::span<const Member> members, voi
       const FieldEntry& f = table.fields[found];
       if (seen(found)) return duplicate_field(f.key, error);
       mark(found);
-      if (!f.read(member.value, record, error)) return false;
+      if (!f.read(member.value, record, error)) {
+        if (!f.lenient) return false;
+        error.clear();
+        f.set_default(record);
+      }
       continue;
     }
     if (table.deny_unknown) {
@@ -71,7 +75,11 @@ bool read_elements(const RecordTable& table, std::span<const Value> items, void*
   for (std::size_t i = 0; i < n; ++i) {
     const FieldEntry& f = table.fields[i];
     if (i < items.size()) {
-      if (!f.read(items[i], record, error)) return false;
+      if (!f.read(items[i], record, error)) {
+        if (!f.lenient) return false;
+        error.clear();
+        f.set_default(record);
+      }
     } else if (f.presence == Presence::defaulted) {
       f.set_default(record);
     } else {
@@ -86,7 +94,9 @@ void write_fields(const RecordTable& table, Sink& sink, const void* record) {
   for (const FieldEntry& f : table.fields) f.write(sink, record);
 }
 
-std::string struct_expecting(std::string_view name) { return "struct " + std::string(name); }
+std::string struct_expecting(std::string_view name) {
+  return "struct " + std::string(name);
+}
 
 std::string elements_expecting(std::string_view what, std::size_t count) {
   return std::string(what) + " with " + std::to_string(count) +

@@ -26,6 +26,10 @@
 //                                the end of the array form
 //   .null_if_none()              an optional member written as null when none
 //   .skip_if(pred)               left out of the output when pred(value)
+//   .lenient()                   a value of the wrong kind reads as absent (none,
+//                                or the default) instead of failing the record:
+//                                for answers whose every member a reader shows
+//                                when it can and passes over when it cannot
 //   .with<Codec>()               read and written by Codec instead of Traits<T>
 //   flatten(&R::m)               the member's own keys stand in this object
 #pragma once
@@ -76,6 +80,7 @@ struct Field {
   bool null_when_none = false;
   bool (*skip)(const T&) = nullptr;
   T (*make_default)() = nullptr;
+  bool forgiving = false;
 
   constexpr Field or_default(T (*fn)() = nullptr) const {
     Field f = *this;
@@ -93,9 +98,14 @@ struct Field {
     f.skip = pred;
     return f;
   }
+  constexpr Field lenient() const {
+    Field f = *this;
+    f.forgiving = true;
+    return f;
+  }
   template <class C2>
   constexpr Field<R, T, C2> with() const {
-    return Field<R, T, C2>{key, member, presence, null_when_none, skip, make_default};
+    return Field<R, T, C2>{key, member, presence, null_when_none, skip, make_default, forgiving};
   }
 };
 
@@ -165,6 +175,7 @@ struct FieldEntry {
   std::string_view key;  // empty for a flattened member
   Presence presence = Presence::required;
   bool flat = false;
+  bool lenient = false;  // a value that does not read gives the default
   // Reads the member of *record from v (flattened: from the unclaimed members).
   bool (*read)(const Value& v, void* record, std::string& error) = nullptr;
   bool (*read_flat)(std::span<const Member> members, void* record, std::string& error) = nullptr;
@@ -258,12 +269,15 @@ constexpr FieldEntry make_entry() {
   constexpr const auto& f = field_at<R, I>();
   using F = std::decay_t<decltype(f)>;
   if constexpr (F::flat) {
-    return FieldEntry{{},      Presence::required,     true, nullptr, &read_flat_field<R, I>,
-                      nullptr, &write_flat_field<R, I>};
+    return FieldEntry{{},      Presence::required,     true,    false,
+                      nullptr, &read_flat_field<R, I>, nullptr, &write_flat_field<R, I>};
   } else {
+    static_assert(!f.forgiving || f.presence != Presence::required,
+                  "a lenient member needs a default: make it optional or or_default()");
     return FieldEntry{f.key,
                       f.presence,
                       false,
+                      f.forgiving,
                       &read_field<R, I>,
                       nullptr,
                       f.presence == Presence::required ? nullptr : &set_field_default<R, I>,

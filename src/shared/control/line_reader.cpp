@@ -8,9 +8,11 @@
 
 namespace control {
 
+static_assert(LineReader::control_line_limit == max_line);
+
 std::size_t LineReader::put(std::string_view bytes) {
   if (state_ != State::need_more) return 0;
-  std::size_t room = max_line - line_.size();
+  std::size_t room = limit_ - line_.size();
   auto feed = bytes.find('\n');
   if (feed != std::string_view::npos && feed < room) {
     line_.append(bytes.substr(0, feed + 1));
@@ -35,6 +37,12 @@ std::string LineReader::take_line() {
   assert(state_ == State::line);
   state_ = State::need_more;
   return std::exchange(line_, {});
+}
+
+void LineReader::skip_line() {
+  assert(state_ == State::not_utf8);
+  state_ = State::need_more;
+  line_.clear();
 }
 
 std::optional<std::string> LineReader::finish() {

@@ -1,8 +1,9 @@
-// Cuts a control socket's byte stream into lines without ever holding more
-// than one line's worth: a line is at most max_line bytes with its line
-// feed, and a longer one is refused as soon as its 1,048,577th byte arrives,
-// not after it was read whole. Lines must be UTF-8. Sans-I/O: the caller
-// reads the socket and feeds the bytes in.
+// Cuts a line socket's byte stream into lines without ever holding more than
+// one line's worth: a line is at most `limit` bytes with its line feed (the
+// control socket's max_line unless the owner says otherwise), and a longer
+// one is refused as soon as the byte past the limit arrives, not after it was
+// read whole. Lines must be UTF-8. Sans-I/O: the caller reads the socket and
+// feeds the bytes in.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,11 @@ class LineReader {
  public:
   enum class State { need_more, line, too_long, not_utf8 };
 
+  // The control socket's longest line (`max_line`).
+  static constexpr std::size_t control_line_limit = 1'048'576;
+
+  explicit LineReader(std::size_t limit = control_line_limit) : limit_(limit) {}
+
   // Takes bytes up to the end of the current line (or all of them when the
   // line goes on); returns how many it took. Then state() says whether a
   // line is complete.
@@ -25,6 +31,8 @@ class LineReader {
 
   // The complete line with its line feed; the reader then starts the next.
   std::string take_line();
+  // After a line that is not UTF-8: forgets it and starts the next.
+  void skip_line();
 
   // At the end of the stream: the last line when it had no line feed (as it
   // is), none when nothing was pending. Checks its UTF-8 like any line.
@@ -36,6 +44,7 @@ class LineReader {
  private:
   void complete();
 
+  std::size_t limit_;
   std::string line_;
   State state_ = State::need_more;
 };

@@ -1,9 +1,12 @@
 #include "shared/control/server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,8 +16,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "shared/base/outbound_queue.hpp"
 #include "shared/control/line_reader.hpp"
@@ -49,6 +55,33 @@ struct EventQueue {
     outcome = std::move(done);
     lines.finish();
   }
+
+  // The client hung up while the operation ran.
+  void hang_up() {
+    std::vector<std::function<void()>> run;
+    {
+      std::lock_guard lock(gone_mutex);
+      if (gone) return;
+      gone = true;
+      run.swap(on_gone);
+    }
+    lines.close();
+    for (auto& action : run) action();
+  }
+  void add_on_gone(std::function<void()> action) {
+    {
+      std::lock_guard lock(gone_mutex);
+      if (!gone) {
+        on_gone.push_back(std::move(action));
+        return;
+      }
+    }
+    action();
+  }
+
+  std::mutex gone_mutex;
+  std::atomic<bool> gone{false};
+  std::vector<std::function<void()>> on_gone;
 };
 
 EventSink::EventSink(std::uint64_t id, std::shared_ptr<EventQueue> queue)
@@ -56,6 +89,16 @@ EventSink::EventSink(std::uint64_t id, std::shared_ptr<EventQueue> queue)
 
 bool EventSink::emit(std::string_view event, const nlohmann::json& data) const {
   return queue_->lines.push(encode_event(id_, event, data)) == EventQueue::Lines::Pushed::queued;
+}
+
+EventSink EventSink::unconnected(std::uint64_t id) {
+  auto queue = std::make_shared<EventQueue>();
+  queue->lines.close();
+  return EventSink(id, std::move(queue));
+}
+
+void EventSink::on_gone(std::function<void()> gone) const {
+  queue_->add_on_gone(std::move(gone));
 }
 
 namespace {
@@ -139,6 +182,42 @@ asio::awaitable<void> run_handler(std::shared_ptr<OpHandler> handler, Request re
   queue->finish(std::move(outcome));
 }
 
+// While an operation runs, watches the connection for its end without
+// taking any bytes: a client that hangs up (a command line stopped with
+// Ctrl+C) is seen at once, not only when the answer cannot be written. A
+// client that sends more is still there; its next request waits in the
+// socket, and the watch ends.
+asio::awaitable<void> watch_for_hang_up(std::shared_ptr<Connection> c,
+                                        std::shared_ptr<EventQueue> queue,
+                                        std::shared_ptr<asio::steady_timer> wake,
+                                        std::shared_ptr<bool> stop) {
+  for (;;) {
+    error_code error;
+    co_await c->socket.async_wait(asio::socket_base::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, error));
+    if (*stop || error == asio::error::operation_aborted) co_return;
+    if (!error) {
+      const int fd = c->socket.native_handle();
+      char byte;
+      const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) co_return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n == 0) {
+        // A client that only shut its sending side (a script piping one
+        // request in) still reads the answer; only a socket closed at both
+        // ends hangs up.
+        pollfd both{fd, 0, 0};
+        const bool closed = ::poll(&both, 1, 0) == 1 && (both.revents & (POLLHUP | POLLERR)) != 0;
+        if (!closed) co_return;
+      }
+    }
+    // End of stream, or a connection that failed: nobody waits for the answer.
+    queue->hang_up();
+    wake->cancel();
+    co_return;
+  }
+}
+
 Response answer_of(std::uint64_t id, base::Result<nlohmann::json, OpError> result) {
   if (result) return Response::success(id, std::move(result).value());
   return Response::failure(id, std::move(result).take_error());
@@ -162,10 +241,32 @@ asio::awaitable<std::pair<bool, AfterAnswer>> run_request(std::shared_ptr<Server
   std::uint64_t id = request.id;
   asio::co_spawn(executor, run_handler(server->handler, std::move(request), c->peer_pid, queue),
                  asio::detached);
+  // Bytes already read past this request are a next request: the client is
+  // there, so there is nothing to watch for.
+  auto stop_watch = std::make_shared<bool>(!c->inbox.empty() ||
+                                           c->reader.state() != LineReader::State::need_more);
+  if (!*stop_watch) {
+    asio::co_spawn(executor, watch_for_hang_up(c, queue, timer, stop_watch), asio::detached);
+  }
+  struct EndWatch {
+    std::shared_ptr<Connection> c;
+    std::shared_ptr<bool> stop;
+    ~EndWatch() {
+      if (*stop) return;
+      *stop = true;
+      // Ends the pending wait (no write is in flight between writes here).
+      error_code ignored;
+      c->socket.cancel(ignored);
+    }
+  } end_watch{c, stop_watch};
 
   for (;;) {
     // The finish is looked at first: every event emitted before it is then
     // in this batch, and none comes after.
+    if (queue->gone) {
+      // The operation is abandoned; its answer would find nobody.
+      co_return std::pair{false, AfterAnswer()};
+    }
     const bool finished = queue->lines.finishing();
     std::vector<std::string> ready = queue->lines.take().items;
     std::optional<OpOutcome> done;

@@ -32,10 +32,20 @@ class EventSink {
  public:
   EventSink(std::uint64_t id, std::shared_ptr<EventQueue> queue);
 
+  // A sink of a request that no connection carries (an operation run
+  // directly): its events go nowhere, and its caller never hangs up.
+  static EventSink unconnected(std::uint64_t id);
+
   // Queues one event line with this request's id; false once the request
   // was answered or its connection has gone.
   bool emit(std::string_view event, const nlohmann::json& data) const;
   std::uint64_t id() const { return id_; }
+
+  // Runs `gone` once the client hangs up before the answer (at once when it
+  // already has), so that an operation that waits for something on the
+  // caller's behalf can stop and put back what it opened. Called on the
+  // control thread; it must not block.
+  void on_gone(std::function<void()> gone) const;
 
  private:
   std::uint64_t id_;

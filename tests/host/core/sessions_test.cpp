@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace core_test {
 namespace {
@@ -169,12 +170,16 @@ TEST_F(CoreTest, ClosingKeeperSessionsLeavesNoThreadBehind) {
   ASSERT_TRUE(core->initialize());  // links the keeper before anything is counted
   ASSERT_TRUE(core->keeper_client());
   const std::size_t baseline = thread_count();
+  // Odd ones end by themselves once this file exists (not after a time: on a
+  // loaded machine a tab that closed itself would hide its ticks), even ones
+  // run until closed.
+  test_support::TempDir folder("quorvane-core");
+  const std::string stop = (folder / "stop").string();
   std::vector<std::string> ids;
   for (int i = 0; i < kSessions; ++i) {
     auto session = core->spawn_session(request());
     ASSERT_TRUE(session) << session.error();
-    // Odd ones end by themselves after a while, even ones run until closed.
-    const std::string limit = i % 2 ? "[ $n -lt 100 ]" : ":";
+    const std::string limit = i % 2 ? "[ ! -e '" + stop + "' ]" : ":";
     ASSERT_TRUE(core->write_input(
         session->id,
         "n=0; while " + limit + "; do echo tick; n=$((n+1)); sleep 0.02; done; exit 0\n"));
@@ -183,6 +188,7 @@ TEST_F(CoreTest, ClosingKeeperSessionsLeavesNoThreadBehind) {
   EXPECT_EQ(core->local_terminal_count(), 0u);
   for (const auto& id : ids) EXPECT_TRUE(shows(*core, id, "tick\r\ntick"));
   EXPECT_GE(thread_count(), baseline + 3 * kSessions);
+  std::ofstream{stop};
   for (int i = 0; i < kSessions; i += 2) EXPECT_TRUE(core->close_session(ids[i]));
   EXPECT_TRUE(eventually([&] { return core->list_sessions().empty(); }, 30s));
   EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; }, 30s))

@@ -41,6 +41,7 @@ TEST(ClaimDecision, FollowsTheRulesForEachSituation) {
   constexpr auto ordinary = StartKind::interactive;
   constexpr auto embedding = StartKind::com_embedding;
   constexpr auto service = StartKind::service;
+  constexpr auto replacing = StartKind::replace;
   constexpr Owner other_pid{900, true, true};
   // clang-format off
   const Case cases[] = {
@@ -50,6 +51,11 @@ TEST(ClaimDecision, FollowsTheRulesForEachSituation) {
       {"same session", ordinary, {false, headless_here}, 0, {}, {Kind::give_up}},
       {"same session, late", ordinary, {false, headless_here}, 50, {}, {Kind::give_up}},
       {"service asks", service, {false, headless_here}, 3, {}, {Kind::ask_to_leave, 812}},
+      {"replacing asks", replacing, {false, headless_here}, 0, {}, {Kind::ask_to_leave, 812}},
+      {"replacing ends it", replacing, {false, headless_here}, 20, {812, {}},
+       {Kind::terminate, 812}},
+      {"replacing, past 44 s", replacing, {false, headless_here}, 45, {812, 812},
+       {Kind::run_unowned}},
       {"desktop owner", ordinary, {false, desktop_here}, 0, {}, {Kind::ask_to_leave, 812}},
       {"other session", ordinary, {false, elsewhere}, 0, {}, {Kind::ask_to_leave, 812}},
       {"silent", ordinary, {false, {}}, 44, {}, {Kind::retry}},
@@ -74,6 +80,7 @@ TEST(ClaimDecision, DebugFormsNameEveryPart) {
   EXPECT_EQ(host::debug_text(Decision{Kind::terminate, 7}), "Terminate { pid: 7 }");
   EXPECT_EQ(host::debug_text(Decision{Kind::run_unowned}), "RunUnowned");
   EXPECT_EQ(host::debug_text(StartKind::com_embedding), "ComEmbedding");
+  EXPECT_EQ(host::debug_text(StartKind::replace), "Replace");
 }
 
 TEST(ClaimKill, OnlyARealOtherProcess) {
@@ -194,6 +201,20 @@ TEST_F(Claim, AServiceStartAsksALiveHostToLeave) {
   EXPECT_EQ(world_.takeovers, 1);
 }
 
+// The host a replacing start was made to take over from is never left be,
+// even when it outlives the step-aside: asked, waited for 20 s, ended.
+TEST_F(Claim, AReplacingStartNeverGivesUpToTheHostItReplaces) {
+  world_.answer = headless_here;
+  world_.takes_takeover = true;
+  auto result = claim(StartKind::replace);
+  EXPECT_TRUE(std::holds_alternative<control::Claim>(result));
+  EXPECT_EQ(world_.takeovers, 1);
+  EXPECT_EQ(world_.killed, std::vector<std::uint32_t>{812});
+  EXPECT_GE(*world_.killed_at, 20s);
+  EXPECT_FALSE(logged("this start leaves it be"));
+  EXPECT_TRUE(logged("Replace start: AskToLeave { pid: 812 }"));
+}
+
 TEST_F(Claim, AnEmbeddingStartNeverAsks) {
   world_.answer = desktop_here;
   auto result = claim(StartKind::com_embedding);
@@ -246,8 +267,7 @@ TEST_F(Claim, StepAsideWithNobodyThereOrNoRealPid) {
   world_.held = false;
   auto nobody = host::ask_owner_to_step_aside(world_, claim_test::endpoint);
   ASSERT_FALSE(nobody.ok());
-  EXPECT_EQ(nobody.error().kind(),
-            control::client::ClientError::Kind::no_host);
+  EXPECT_EQ(nobody.error().kind(), control::client::ClientError::Kind::no_host);
 
   ScriptedWorld world;
   world.answer = Owner{0, true, false};
@@ -255,6 +275,17 @@ TEST_F(Claim, StepAsideWithNobodyThereOrNoRealPid) {
   ASSERT_TRUE(zero.ok());
   EXPECT_EQ(*zero, 0u);
   EXPECT_TRUE(world.killed.empty());
+
+  // An owner that names this very process (or init) is neither waited for
+  // nor signalled.
+  for (std::uint32_t pid : {static_cast<std::uint32_t>(::getpid()), 1u}) {
+    ScriptedWorld named;
+    named.answer = Owner{pid, true, false};
+    auto stepped = host::ask_owner_to_step_aside(named, claim_test::endpoint);
+    ASSERT_TRUE(stepped.ok());
+    EXPECT_TRUE(named.killed.empty()) << pid;
+    EXPECT_EQ(named.elapsed(), 0s) << pid;
+  }
 }
 
 // A zombie that only waits for a parent which is not this process counts

@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "host/control_ops/call.hpp"
+#include "host/control_ops/handler.hpp"
+#include "host/control_ops/recording_host.hpp"
 #include "host/host/control_thread.hpp"
-#include "shared/control/ops.hpp"
 #include "shared/ipc/test_support.hpp"
 
 namespace {
@@ -39,22 +41,15 @@ TEST(OwnerAnswer, ReadsPidSessionAndMode) {
       {json("hello"), {7, true, false}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(host::owner_from_hello(c.answer, 7), c.expected) << c.answer.dump();
+    // As the claim reads it: through the hello's record; an answer that is
+    // no object at all is refused there and never reaches this.
+    auto hello = control_ops::read_as<control_ops::Identity>(c.answer);
+    const auto identity = hello ? *hello : control_ops::Identity{};
+    EXPECT_EQ(host::owner_from_hello(identity, 7), c.expected) << c.answer.dump();
   }
-  EXPECT_EQ(host::takeover_action(json{{"action", "handOff"}}), "handOff");
-  EXPECT_EQ(host::takeover_action(json{{"action", 1}}), "?");
-  EXPECT_EQ(host::takeover_action(json::array()), "?");
 }
 
-// A host with nothing to end: records which exit ran.
-class RecordingHost : public control::ops::HostOps {
- public:
-  std::atomic<int> stops{0}, ends{0}, hand_offs{0};
-  control::ops::Identity identity() override { return control::ops::identity_of_this_process(5); }
-  void stop() override { ++stops; }
-  void end_for_takeover() override { ++ends; }
-  void hand_off_for_takeover() override { ++hand_offs; }
-};
+using control_ops_test::RecordingHost;
 
 class Owner : public ::testing::Test {
  protected:
@@ -62,7 +57,7 @@ class Owner : public ::testing::Test {
     auto claim = control::Claim::bind(endpoint);
     ASSERT_TRUE(std::holds_alternative<control::Claim>(claim));
     control_ = host::spawn_control_thread(std::get<control::Claim>(std::move(claim)),
-                                          std::make_shared<control::ops::Handler>(host_));
+                                          std::make_shared<control_ops::Handler>(host_));
   }
   static constexpr std::string_view endpoint = "owner-test-ctl";
   test_support::TempRuntime runtime_;
@@ -74,8 +69,7 @@ TEST_F(Owner, NobodyToAsk) {
   EXPECT_FALSE(host::ask_host_owner(endpoint).has_value());
   auto asked = host::request_takeover(endpoint);
   ASSERT_TRUE(!asked.ok());
-  EXPECT_EQ(asked.error().kind(),
-            control::client::ClientError::Kind::no_host);
+  EXPECT_EQ(asked.error().kind(), control::client::ClientError::Kind::no_host);
 }
 
 TEST_F(Owner, AskedWhoItIs) {

@@ -36,7 +36,8 @@ TEST(StartKind, FromTheArguments) {
       {{"quorvane", "-embedding", "--service"}, StartKind::service, true},
       {{"quorvane", "-Embeddings"}, StartKind::interactive, false},
       {{"quorvane", "--Host", "--service=1"}, StartKind::interactive, false},
-      {{"quorvane", "--replace"}, StartKind::interactive, false},
+      {{"quorvane", "--replace"}, StartKind::replace, false},
+      {{"quorvane", "--replace", "--host"}, StartKind::replace, true},
   };
   for (const Case& c : cases) {
     Argv argv(c.words);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/service/service.hpp"
@@ -46,6 +48,22 @@ struct BackgroundHost : ::testing::Test {
     manager.set_status("loaded", "active", "enabled");
   }
 };
+
+// A switch waits for the one in progress: the unit file and the manager are
+// never changed by two at once.
+TEST_F(BackgroundHost, ASwitchWaitsForTheOneInProgress) {
+  std::optional<base::Result<void>> switched;
+  std::thread change;
+  {
+    auto held = service::unit_lock().lock();
+    change = std::thread([&] { switched = service::set_background_enabled(context(), true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(unit_file));
+  }
+  change.join();
+  ASSERT_TRUE(switched && *switched) << (switched ? switched->error() : "");
+  EXPECT_EQ(read_file(unit_file), expected_unit());
+}
 
 TEST_F(BackgroundHost, StateFromTheManagersAnswers) {
   struct Case {

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+#include <thread>
+
 #include "host/shells/pty_harness.hpp"
 #include "host/shells/temp_dir.hpp"
 #include "shared/codec/codec.hpp"
@@ -134,6 +137,24 @@ TEST(ShellIntegration, OnTwiceKeepsUserBytesAndOneBlockAtTheTop) {
   for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
+}
+
+// A change of the startup files waits for one in progress: the set is
+// never written by two at once. (While the test holds the lock, nothing is
+// written; once it lets go, the change is made.)
+TEST(ShellIntegration, AChangeWaitsForTheOneInProgress) {
+  TempDir home;
+  std::optional<base::Result<std::vector<fs::path>>> applied;
+  std::thread change;
+  {
+    auto held = shell_integration::startup_files_lock().lock();
+    change = std::thread([&] { applied = shell_integration::apply(home.path(), exe, true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(home / ".zprofile"));
+  }
+  change.join();
+  ASSERT_TRUE(applied && *applied);
+  EXPECT_EQ(read_file(home / ".zprofile"), shell_integration::block_for(false, exe));
 }
 
 TEST(ShellIntegration, ChoosesTheBashFileThatExists) {

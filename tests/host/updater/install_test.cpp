@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "host/host_files/host_files.hpp"
 #include "host/updater/install_tree.hpp"
 #include "http_double.hpp"
 #include "shared/codec/codec.hpp"
 #include "support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace updater {
 namespace {
@@ -70,13 +71,6 @@ const fs::path& real_archive() {
   return archive;
 }
 
-// The limit an install of the real executable is checked against: the
-// product's, or the archive's size when a sanitizer build's executable
-// alone is larger (the limit itself is tested on its own below).
-std::uint64_t real_archive_limit() {
-  return std::max<std::uint64_t>(kMaxArchive, fs::file_size(real_archive()));
-}
-
 class UpdateInstall : public ::testing::Test {
  public:
   void SetUp() override {
@@ -91,7 +85,14 @@ class UpdateInstall : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("QUORVANE_UPDATE_URL"); }
 
-  std::shared_ptr<Updater> make_updater(std::uint64_t max_archive = kMaxArchive) {
+  // The cap a release archive has, raised to what the archive of the
+  // running executable needs: a sanitizer build's executable alone can
+  // outgrow a release's whole archive.
+  static std::uint64_t archive_cap() {
+    return std::max<std::uint64_t>(kMaxArchive, fs::file_size(QUORVANE_EXE) + (1u << 20));
+  }
+
+  std::shared_ptr<Updater> make_updater(std::uint64_t max_archive = archive_cap()) {
     UpdaterOptions options;
     options.version = QUORVANE_VERSION;
     options.build = kRunningBuild;
@@ -138,8 +139,26 @@ class UpdateInstall : public ::testing::Test {
   int zips_ = 0;
 };
 
+// The clean-up of leftovers waits for an install in progress, so it never
+// takes away the staging folder an install is filling.
+TEST(UpdateFiles, TheCleanUpWaitsForAnInstallInProgress) {
+  test_support::TempDir temp{"update-files"};
+  const fs::path app = temp.path() / "app" / "quorvane";
+  const fs::path staging = app.parent_path() / updater::install_tree::kStagingName;
+  fs::create_directories(staging);
+  std::thread clean_up;
+  {
+    auto held = updater::install_tree::files_lock().lock();
+    clean_up = std::thread([&] { updater::install_tree::remove_leftovers(app); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::exists(staging));
+  }
+  clean_up.join();
+  EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST_F(UpdateInstall, SwapsTheTreeAndStartsTheNewBuild) {
-  auto updater = make_updater(real_archive_limit());
+  auto updater = make_updater();
   const auto before = snapshot(tree_);
   publish_file(real_archive());
   updater->check_blocking();
@@ -178,7 +197,7 @@ TEST_F(UpdateInstall, ALooseExecutableIsReplacedAlone) {
   exe_ = temp_.path() / "bin" / "quorvane";
   write_file(exe_, "old loose build\n", fs::perms(0755));
   write_file(temp_.path() / "bin" / "other", "someone else's\n", fs::perms(0755));
-  auto updater = make_updater(real_archive_limit());
+  auto updater = make_updater();
   publish_file(real_archive());
   EXPECT_EQ(install(*updater), "");
   EXPECT_EQ(host_->starts(), std::vector<fs::path>{exe_});
@@ -295,10 +314,9 @@ TEST_F(UpdateInstall, EveryFailureLeavesTheRunningTreeAsItWas) {
       {"executable answering another version",
        [&](UpdateInstall& t) { t.publish_file(real_archive(), "9.9.9"); },
        "the new app does not run as the offered version",
-       "answers \"quorvane " QUORVANE_VERSION "\" rather than \"quorvane 9.9.9\"",
-       real_archive_limit()},
+       "answers \"quorvane " QUORVANE_VERSION "\" rather than \"quorvane 9.9.9\"", archive_cap()},
       {"new build that cannot start", [&](UpdateInstall& t) { t.publish_file(real_archive()); },
-       "the new app could not be started", "started: no such luck\n", real_archive_limit(), true},
+       "the new app could not be started", "started: no such luck\n", archive_cap(), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

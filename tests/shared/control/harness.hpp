@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "host/rt/rt.hpp"
 #include "shared/control/line_reader.hpp"
 #include "shared/control/server.hpp"
 #include "shared/control/unix.hpp"
-#include "host/rt/rt.hpp"
 #include "shared/ipc/test_support.hpp"
 
 namespace control_harness {
@@ -35,13 +35,15 @@ using nlohmann::json;
 //   stream {"count":n}        n events "tick" with 0..n-1 from the blocking pool, then "done"
 //   sleep {"ms":n}            answers "slept" after n ms
 //   hold                      event "holding", then answers "released" once
-//                             release() was called
+//                             release() was called; counts a client that
+//                             hangs up meanwhile
 //   fail                      failed "it broke"
 //   throw                     an exception escapes
 //   stop                      {"pid"} and an after-answer action that records when it ran
 class TestOps : public control::OpHandler {
  public:
   std::atomic<int> stops{0};
+  std::atomic<int> hung_up{0};              // "hold" requests whose client hung up
   std::atomic<std::int64_t> stop_at_ms{0};  // steady clock, when the action ran
 
   // Lets every "hold" operation, running or still to come, answer.
@@ -80,6 +82,7 @@ class TestOps : public control::OpHandler {
       co_return OpOutcome{json("slept"), nullptr};
     }
     if (op == "hold") {
+      events.on_gone([this] { ++hung_up; });
       events.emit("holding", nullptr);
       auto work = rt::spawn_blocking([this] {
         std::unique_lock lock(held_mutex_);
@@ -173,6 +176,9 @@ class RawClient {
     return ::read(fd_.get(), &byte, 1) <= 0;
   }
   void close() { fd_.reset(); }
+  // Shuts the sending side only: the server sees the end of the requests
+  // and may still answer.
+  void shut_write() { ::shutdown(fd_.get(), SHUT_WR); }
 
  private:
   platform::posix::UniqueFd fd_;

@@ -220,4 +220,33 @@ TEST(ControlServer, ASlowOperationDoesNotHoldOtherConnections) {
   EXPECT_EQ(slow.line(), "{\"id\":1,\"ok\":true,\"result\":\"released\"}\n");
 }
 
+// While an operation runs, a client that closes its connection is seen at
+// once (the operation is told, and may put back what it opened); one that
+// only shuts its sending side still gets the answer.
+TEST(ControlServer, AClientThatHangsUpIsSeenWhileItsOperationRuns) {
+  TempRuntime runtime;
+  auto ops = std::make_shared<TestOps>();
+  RunningServer server(ops);
+  struct Release {
+    TestOps& ops;
+    ~Release() { ops.release(); }
+  } release_at_the_end{*ops};
+
+  RawClient half;
+  ASSERT_TRUE(half.send("{\"v\":1,\"id\":1,\"op\":\"hold\"}\n"));
+  ASSERT_EQ(half.line(), "{\"id\":1,\"event\":\"holding\",\"data\":null}\n");
+  half.shut_write();
+
+  RawClient gone;
+  ASSERT_TRUE(gone.send("{\"v\":1,\"id\":1,\"op\":\"hold\"}\n"));
+  ASSERT_EQ(gone.line(), "{\"id\":1,\"event\":\"holding\",\"data\":null}\n");
+  gone.close();
+  for (int look = 0; look < 500 && ops->hung_up == 0; ++look) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ops->hung_up, 1);
+
+  ops->release();
+  EXPECT_EQ(half.line(), "{\"id\":1,\"ok\":true,\"result\":\"released\"}\n");
+  EXPECT_EQ(ops->hung_up, 1);
+}
+
 }  // namespace

@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""Terminal benchmarks: the attach client against a raw pseudo-terminal and
+tmux, in the same run, each shown in a pseudo-terminal this script reads as
+the user's terminal would.
+
+  bench/terminal.py [--exe build/src/quorvane] throughput [--mb 64]
+      time until the terminal has shown all of `cat` of a file
+  bench/terminal.py [--exe build/src/quorvane] latency [--samples 300]
+      keystroke-to-echo latency, alone and while another session floods
+
+The host runs on a private runtime, data and home folder, and is stopped at
+the end; tmux runs on a private socket without a configuration file.
+"""
+
+import argparse
+import os
+import pty
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+COLS, ROWS = 120, 40
+TOKEN = "-7f3a"  # printed as "DO-7f3aNE", so the command line never matches
+
+
+class Terminal:
+    """A program on a fresh pseudo-terminal; reads everything it shows."""
+
+    def __init__(self, argv, env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.execvpe(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        import fcntl
+        import struct
+        import termios
+
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        self.tail = b""
+        self.received = 0
+
+    def read_until(self, needle, limit):
+        """Reads until `needle` has been shown; the seconds it took, or None."""
+        start = time.monotonic()
+        needle = needle.encode() if isinstance(needle, str) else needle
+        while True:
+            left = limit - (time.monotonic() - start)
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.fd, 1 << 16)
+            except OSError:
+                return None
+            if not data:
+                return None
+            self.received += len(data)
+            self.tail = (self.tail + data)[-4096:]
+            if needle in self.tail:
+                self.tail = b""
+                return time.monotonic() - start
+
+    def drain(self):
+        """Reads whatever is there without waiting."""
+        while select.select([self.fd], [], [], 0)[0]:
+            try:
+                if not os.read(self.fd, 1 << 16):
+                    return
+            except OSError:
+                return
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            os.waitpid(self.pid, 0)
+        except ChildProcessError:
+            pass
+        os.close(self.fd)
+
+
+class Drainer:
+    """A terminal whose output is read and thrown away in the background."""
+
+    def __init__(self, terminal):
+        import threading
+
+        self.terminal = terminal
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop:
+            if select.select([self.terminal.fd], [], [], 0.1)[0]:
+                try:
+                    if not os.read(self.terminal.fd, 1 << 16):
+                        return
+                except OSError:
+                    return
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+        self.terminal.close()
+
+
+class Setup:
+    def __init__(self, exe):
+        self.exe = os.path.abspath(exe)
+        self.root = tempfile.mkdtemp(prefix="quorvane-bench-", dir="/tmp")
+        for sub in ("run", "home", "data"):
+            os.makedirs(os.path.join(self.root, sub))
+        os.chmod(os.path.join(self.root, "run"), 0o700)
+        self.env = dict(os.environ)
+        self.env.update(
+            XDG_RUNTIME_DIR=os.path.join(self.root, "run"),
+            TMPDIR=self.root,
+            HOME=os.path.join(self.root, "home"),
+            XDG_DATA_HOME=os.path.join(self.root, "data"),
+            QUORVANE_DATA_DIR=os.path.join(self.root, "data"),
+            SHELL="/bin/sh",
+            TERM="xterm-256color",
+            PS1="$ ",
+        )
+        for name in ("TMUX", "QUORVANE_SESSION_ID", "QUORVANE_SYNC_DEBUG"):
+            self.env.pop(name, None)
+        self.tmux = ["tmux", "-f", "/dev/null", "-S", os.path.join(self.root, "tmux.sock")]
+        self.host = subprocess.Popen(
+            [self.exe, "--host"], env=self.env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sock = os.path.join(self.root, "run", "quorvane-%d" % os.getuid(), "quorvane-tty.sock")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(sock):
+            if time.monotonic() > deadline:
+                sys.exit("the host did not start")
+            time.sleep(0.05)
+
+    def quorvane(self, *words):
+        return [self.exe, *words]
+
+    def tmux_client(self, window_command):
+        """A tmux client attached to a new session running the command."""
+        session = "s%d" % int(time.monotonic() * 1e6)
+        subprocess.run(self.tmux + ["new-session", "-d", "-s", session, "-x", str(COLS),
+                                    "-y", str(ROWS), window_command], env=self.env, check=True)
+        return Terminal(self.tmux + ["attach-session", "-t", session], self.env)
+
+    def close(self):
+        subprocess.run(self.quorvane("stop"), env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        try:
+            self.host.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.host.kill()
+        subprocess.run(self.tmux + ["kill-server"], env=self.env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def throughput(setup, megabytes):
+    path = os.path.join(setup.root, "big.txt")
+    line = (b"0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ " * 2)[:100] + b"\n"
+    with open(path, "wb") as out:
+        for _ in range(megabytes * 1024 * 1024 // len(line)):
+            out.write(line)
+    size = os.path.getsize(path)
+    command = "cat %s; printf 'DO%%sNE\\n' %s" % (path, TOKEN)
+    done = "DO" + TOKEN + "NE"
+    ways = [
+        ("raw pty", lambda: Terminal(["sh", "-c", command], setup.env)),
+        ("tmux", lambda: setup.tmux_client("sh -c \"%s; sleep 600\"" % command.replace('"', '\\"'))),
+        ("quorvane", lambda: Terminal(setup.quorvane("new", "--", "sh", "-c", command), setup.env)),
+    ]
+    print("cat of %.1f MB until the terminal has shown all of it" % (size / 1e6))
+    for name, start in ways:
+        began = time.monotonic()
+        terminal = start()
+        took = terminal.read_until(done, 600)
+        took = None if took is None else time.monotonic() - began
+        terminal.close()
+        if took is None:
+            print("  %-9s did not finish within 600 s" % name)
+        else:
+            # A terminal may be shown less than was written: the attach
+            # client skips what its terminal cannot keep up with.
+            print("  %-9s %7.2f s  %7.1f MB/s  (the terminal received %.1f MB)"
+                  % (name, took, size / 1e6 / took, terminal.received / 1e6))
+
+
+def echo_times(terminal, samples):
+    """Types a short unique word at a time (as one write, the way a key's
+    bytes arrive) and times its echo; a word not echoed within 30 s ends
+    the run."""
+    times = []
+    if terminal.read_until(b"ready", 30) is None:
+        return times  # never came up: no echo to time
+    time.sleep(0.2)
+    terminal.drain()
+    for i in range(samples):
+        word = b"q%03dz" % (i % 1000)
+        began = time.monotonic()
+        terminal.write(word)
+        took = terminal.read_until(word, 30)
+        if took is None:
+            break
+        times.append(time.monotonic() - began)
+        if i % 20 == 19:
+            terminal.write(b"\r")  # keeps the line short
+            terminal.drain()
+        time.sleep(0.01)
+    return times
+
+
+def report(name, times):
+    if not times:
+        print("  %-22s no echo" % name)
+        return
+    ordered = sorted(times)
+    p99 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
+    print("  %-22s median %7.3f ms   p99 %7.3f ms   (%d samples)"
+          % (name, statistics.median(ordered) * 1e3, p99 * 1e3, len(ordered)))
+
+
+def latency(setup, samples):
+    echo = "echo ready; exec cat"
+    flood_file = os.path.join(setup.root, "flood.txt")
+    with open(flood_file, "wb") as out:
+        out.write(b"flood " * 200000)
+    flood = "while :; do cat %s; done" % flood_file
+    print("keystroke to echo")
+    for flooded in (False, True):
+        suffix = " + flood" if flooded else ""
+        # Raw pseudo-terminal: the echo comes from the line discipline.
+        other = Drainer(Terminal(["sh", "-c", flood], setup.env)) if flooded else None
+        terminal = Terminal(["sh", "-c", echo], setup.env)
+        report("raw pty" + suffix, echo_times(terminal, samples))
+        terminal.close()
+        if other:
+            other.close()
+        # tmux: the flood in another session of the same server, watched.
+        other = Drainer(setup.tmux_client(flood)) if flooded else None
+        terminal = setup.tmux_client("sh -c '%s'" % echo)
+        report("tmux" + suffix, echo_times(terminal, samples))
+        terminal.close()
+        if other:
+            other.close()
+        # The attach client: the flood in another session of the host, attached.
+        other = (Drainer(Terminal(setup.quorvane("new", "--", "sh", "-c", flood), setup.env))
+                 if flooded else None)
+        terminal = Terminal(setup.quorvane("new", "--", "sh", "-c", echo), setup.env)
+        report("quorvane" + suffix, echo_times(terminal, samples))
+        terminal.close()
+        if other:
+            other.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", default="build/src/quorvane")
+    sub = parser.add_subparsers(dest="what", required=True)
+    t = sub.add_parser("throughput")
+    t.add_argument("--mb", type=int, default=64)
+    l = sub.add_parser("latency")
+    l.add_argument("--samples", type=int, default=300)
+    args = parser.parse_args()
+    setup = Setup(args.exe)
+    try:
+        if args.what == "throughput":
+            throughput(setup, args.mb)
+        else:
+            latency(setup, args.samples)
+    finally:
+        setup.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,186 @@
+#include "cli/attach_conn.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "host/local_clients/endpoint.hpp"
+#include "platform/posix/fd.hpp"
+#include "platform/posix/thread_name.hpp"
+#include "shared/debug/thread_tag.hpp"
+#include "shared/ipc/unix.hpp"
+
+namespace cli::attach::conn {
+
+using nlohmann::json;
+using platform::posix::UniqueFd;
+
+namespace {
+
+// The longest line taken from the host: its largest texts are replays, and
+// its own queue for one client never holds more than this.
+constexpr std::size_t max_line = 64 * 1024 * 1024;
+constexpr std::size_t read_buffer = 8192;
+
+// What the reader and the connection's owner share: whether the connection
+// was let go on purpose (its reader then ends without reporting the end),
+// and whether dropped output was reported and not yet taken up.
+struct Abandon {
+  std::atomic<bool> abandoned{false};
+  std::atomic<bool> skipped{false};
+};
+
+std::atomic<std::uint64_t> next_serial{1};
+
+void read_lines(UniqueFd fd, EventSender events, std::shared_ptr<Abandon> abandon,
+                std::uint64_t serial) {
+  platform::posix::name_this_thread("attach-reader");
+  std::string line;
+  char buffer[read_buffer];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::string_view bytes(buffer, static_cast<std::size_t>(got));
+    bool too_long = false;
+    while (!bytes.empty()) {
+      const auto feed = bytes.find('\n');
+      line.append(bytes.substr(0, feed));
+      if (line.size() > max_line) {
+        too_long = true;
+        break;
+      }
+      if (feed == std::string_view::npos) break;
+      bytes.remove_prefix(feed + 1);
+      json value = json::parse(line, nullptr, false);
+      const std::size_t size = line.size();
+      line.clear();
+      if (value.is_discarded()) continue;
+      if (value.is_object() && value.value("type", "") == "session.output" &&
+          events.queue().queued_bytes() + size > event_queue_bytes) {
+        // One report until the session takes it up; never a wait.
+        if (!abandon->skipped.exchange(true)) events.push(Event{Event::Skipped{}, 1, serial});
+        continue;
+      }
+      if (events.push(Event{Event::Message{std::move(value)}, size, serial}) ==
+          EventQueue::Pushed::closed) {
+        return;
+      }
+    }
+    if (too_long) break;
+  }
+  fd.reset();
+  if (!abandon->abandoned.load()) events.push(Event{Event::Closed{}, 1, serial});
+}
+
+}  // namespace
+
+struct Conn::Shared {
+  UniqueFd fd;
+  std::mutex write_lock;
+  std::atomic<std::uint64_t> counter{0};
+  std::shared_ptr<Abandon> abandon = std::make_shared<Abandon>();
+  std::uint64_t serial = next_serial.fetch_add(1);
+
+  ~Shared() {
+    abandon->abandoned.store(true);
+    // Ends the reader's read: nobody listens to this connection any more.
+    if (fd) ::shutdown(fd.get(), SHUT_RDWR);
+  }
+};
+
+base::Result<std::optional<Conn>> Conn::connect(EventSender events) {
+  auto outcome = ipc::unix::connect(local_clients::endpoint, std::chrono::steady_clock::now());
+  if (std::holds_alternative<ipc::unix::NotServed>(outcome) ||
+      std::holds_alternative<ipc::unix::TimedOut>(outcome)) {
+    return std::optional<Conn>();
+  }
+  if (auto* error = std::get_if<base::Error>(&outcome)) return *error;
+  auto shared = std::make_shared<Shared>();
+  shared->fd = std::move(std::get<UniqueFd>(outcome));
+  UniqueFd reader(::fcntl(shared->fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!reader) return base::fail(std::strerror(errno));
+  std::thread(debug::with_thread_tag("attach-reader", [fd = std::move(reader),
+                                                       events = std::move(events),
+                                                       abandon = shared->abandon,
+                                                       serial = shared->serial]() mutable {
+    read_lines(std::move(fd), std::move(events), std::move(abandon), serial);
+  })).detach();
+  return std::optional<Conn>(Conn(std::move(shared)));
+}
+
+std::uint64_t Conn::serial() const {
+  return shared_->serial;
+}
+
+void Conn::clear_skipped() const {
+  shared_->abandon->skipped.store(false);
+}
+
+base::Result<void> Conn::send(const json& value) const {
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  text += '\n';
+  std::lock_guard lock(shared_->write_lock);
+  std::string_view left = text;
+  while (!left.empty()) {
+    const ssize_t wrote = ::send(shared_->fd.get(), left.data(), left.size(), MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return base::fail(std::strerror(errno));
+    left.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+base::Result<json> Conn::request(json object, EventQueue& queue, std::chrono::milliseconds limit,
+                                 std::deque<Event>& kept, std::size_t* before_answer) const {
+  const std::size_t kept_at_start = kept.size();
+  const std::string id = "cli-" + std::to_string(shared_->counter.fetch_add(1));
+  object["requestId"] = id;
+  if (auto sent = send(object); !sent) return std::move(sent).take_error();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    EventQueue::Batch batch = queue.wait_take(deadline);
+    if (batch.items.empty()) return base::fail("the host did not answer in time");
+    std::optional<base::Result<json>> outcome;
+    for (Event& event : batch.items) {
+      if (outcome) {
+        kept.push_back(std::move(event));
+        continue;
+      }
+      if (std::holds_alternative<Event::Closed>(event.what) && event.source == shared_->serial) {
+        outcome = base::fail("the host closed the connection");
+        kept.push_back(std::move(event));
+        continue;
+      }
+      auto* message = std::get_if<Event::Message>(&event.what);
+      if (message == nullptr || !message->value.is_object()) {
+        kept.push_back(std::move(event));
+        continue;
+      }
+      const json& value = message->value;
+      auto answer_id = value.find("requestId");
+      if (answer_id == value.end() || *answer_id != id) {
+        kept.push_back(std::move(event));
+        continue;
+      }
+      if (before_answer != nullptr) *before_answer = kept.size() - kept_at_start;
+      auto type = value.find("type");
+      if (type != value.end() && *type == "error") {
+        auto text = value.find("message");
+        outcome = base::fail(text != value.end() && text->is_string() ? text->get<std::string>()
+                                                                      : std::string("failed"));
+      } else {
+        outcome = std::move(message->value);
+      }
+    }
+    if (outcome) return std::move(*outcome);
+  }
+}
+
+}  // namespace cli::attach::conn

@@ -1,0 +1,74 @@
+// The one queue an attach client's threads feed: lines from the host, the
+// end of the connection, typed keys and signals, in the order they came.
+// Its only consumer is the command's main thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+
+#include "shared/base/outbound_queue.hpp"
+
+namespace cli::attach {
+
+namespace tty {
+
+// What a signal asks of an attached session. SIGHUP and the end of
+// standard input mean the user's terminal is gone; SIGTERM and SIGINT only
+// that the command is to end.
+enum class Signal : unsigned char { resize, terminate, hang_up };
+
+}  // namespace tty
+
+namespace conn {
+
+struct Event {
+  // One JSON value from the host.
+  struct Message {
+    nlohmann::json value;
+  };
+  // The host's side of the connection ended, or a read failed.
+  struct Closed {};
+  // Bytes read from standard input.
+  struct Keys {
+    std::string bytes;
+  };
+  struct Signaled {
+    tty::Signal signal;
+  };
+  // Session output from the host was dropped unread: the user's terminal
+  // shows less than the host sends, and the session attaches again from
+  // what it wrote rather than fall ever further behind.
+  struct Skipped {};
+
+  std::variant<Message, Closed, Keys, Signaled, Skipped> what;
+  std::size_t bytes = 0;  // what it counts against the queue's bound
+  // The connection a message or an end came from (`Conn::serial`), so that
+  // the end of a connection already let go is not taken for the current
+  // one's.
+  std::uint64_t source = 0;
+};
+
+using EventQueue = base::OutboundQueue<Event>;
+using EventSender = EventQueue::Producer;
+
+// Session output is not queued while the queue holds this much: the
+// connection's reader drops it and says so (`Skipped`). A program that
+// writes faster than the user's terminal shows must neither grow this
+// process nor hold up the reader, or the host would give up on the
+// connection, and with it the terminal. Nothing else a host sends comes in
+// floods, so the rest is always queued.
+inline constexpr std::size_t event_queue_bytes = 8 * 1024 * 1024;
+
+inline std::shared_ptr<EventQueue> make_event_queue() {
+  return std::make_shared<EventQueue>(EventQueue::Bound{
+      std::numeric_limits<std::size_t>::max(), [](const Event& event) { return event.bytes; },
+      EventQueue::WhenFull::refuse, EventQueue::Counted::until_taken, EventQueue::Wake::always});
+}
+
+}  // namespace conn
+}  // namespace cli::attach

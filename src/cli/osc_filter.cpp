@@ -1,0 +1,93 @@
+#include "cli/osc_filter.hpp"
+
+namespace cli::attach {
+namespace {
+
+constexpr char esc = '\x1b';
+constexpr char bel = '\x07';
+constexpr std::size_t head_size = 5;
+
+bool dropped(std::string_view head, bool ended) {
+  const std::string_view number = head.substr(0, head.find(';'));
+  if (number == "633" || number == "777" || number == "6973") return true;
+  // "9;9" followed by ";" or by the end of the sequence.
+  if (head.starts_with("9;9")) return head.size() > 3 ? head[3] == ';' : ended;
+  return false;
+}
+
+}  // namespace
+
+void OscMarkerFilter::decide(std::string& out, char end) {
+  const bool ended = end != 0;
+  if (dropped(head_, ended)) {
+    state_ = end == esc ? State::skip_esc : (end == bel ? State::text : State::skip);
+  } else {
+    out += "\x1b]";
+    out += head_;
+    if (ended) out += end;
+    state_ = end == esc ? State::body_esc : (end == bel ? State::text : State::body);
+  }
+  head_.clear();
+}
+
+std::string OscMarkerFilter::filter(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    switch (state_) {
+      case State::text:
+        if (c == esc) {
+          state_ = State::escape;
+        } else {
+          out += c;
+        }
+        break;
+      case State::escape:
+        if (c == ']') {
+          state_ = State::head;
+        } else if (c == esc) {
+          out += esc;
+        } else {
+          out += esc;
+          out += c;
+          state_ = State::text;
+        }
+        break;
+      case State::head:
+        if (c == bel || c == esc) {
+          decide(out, c);
+          break;
+        }
+        head_ += c;
+        if (head_.size() == head_size) decide(out, 0);
+        break;
+      case State::body:
+        out += c;
+        if (c == bel) state_ = State::text;
+        if (c == esc) state_ = State::body_esc;
+        break;
+      case State::body_esc:
+        out += c;
+        if (c == '\\' || c == bel) {
+          state_ = State::text;
+        } else if (c != esc) {
+          state_ = State::body;
+        }
+        break;
+      case State::skip:
+        if (c == bel) state_ = State::text;
+        if (c == esc) state_ = State::skip_esc;
+        break;
+      case State::skip_esc:
+        if (c == '\\' || c == bel) {
+          state_ = State::text;
+        } else if (c != esc) {
+          state_ = State::skip;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace cli::attach

@@ -1,0 +1,81 @@
+#include "cli/terminal_guard.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace cli::attach {
+namespace {
+
+constexpr int fatal_signals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS};
+
+// What the fatal-signal handler restores; set while a guard is armed.
+termios saved_settings{};
+volatile std::sig_atomic_t armed = 0;
+struct sigaction previous[std::size(fatal_signals)];
+
+void write_reset() {
+  const char* at = terminal_reset.data();
+  std::size_t left = terminal_reset.size();
+  while (left > 0) {
+    const ssize_t wrote = ::write(STDOUT_FILENO, at, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    at += wrote;
+    left -= static_cast<std::size_t>(wrote);
+  }
+}
+
+void restore_settings() {
+  while (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings) != 0 && errno == EINTR) {
+  }
+}
+
+// Only async-signal-safe calls. The handler is reset to the default on
+// entry (SA_RESETHAND), so the signal, raised again here and delivered once
+// this returns, ends the process as it would have.
+void on_fatal_signal(int signal) {
+  const int saved_errno = errno;
+  if (armed != 0) {
+    armed = 0;
+    write_reset();
+    restore_settings();
+  }
+  // Pending until this returns, then delivered with the default action.
+  ::raise(signal);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+TerminalGuard::TerminalGuard(const termios& saved) {
+  saved_settings = saved;
+  armed = 1;
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    ::sigaction(fatal_signals[i], &action, &previous[i]);
+  }
+}
+
+TerminalGuard::~TerminalGuard() {
+  leave(true);
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    ::sigaction(fatal_signals[i], &previous[i], nullptr);
+  }
+}
+
+void TerminalGuard::leave(bool reset) {
+  if (left_) return;
+  left_ = true;
+  armed = 0;
+  if (reset) write_reset();
+  restore_settings();
+}
+
+}  // namespace cli::attach

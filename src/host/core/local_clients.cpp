@@ -1,0 +1,250 @@
+// Command-line terminal clients: each terminal-socket connection is a client
+// of the registry whose device id is its own id (so it may run commands
+// without pairing), with a command-line part naming its terminal program and
+// the sessions bound to it. Their `local.*` requests are run here; any other
+// text is a client message.
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "host/core/core.hpp"
+#include "host/core/inner_state.hpp"
+#include "host/paths/canonical.hpp"
+#include "shared/base/overload.hpp"
+#include "shared/codec/utf8.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+
+namespace core {
+namespace {
+
+using nlohmann::json;
+namespace lm = local_messages;
+
+constexpr const char* no_such_session = "No running session has that id.";
+
+json ok(const std::string& request_id) {
+  return {{"type", "ok"}, {"requestId", request_id}};
+}
+
+json failed(const std::string& request_id, std::string_view code, std::string_view message) {
+  return {{"type", "error"}, {"requestId", request_id}, {"code", code}, {"message", message}};
+}
+
+// Which terminal application a session can be handed to. Opening a session
+// in another terminal application is not part of this host yet, so no name
+// finds one.
+base::Result<void> terminal_app_by_name(std::string_view name) {
+  std::string quoted;
+  codec::append_quoted(quoted, name);
+  return base::fail(quoted + " is not a terminal app this computer can open");
+}
+
+}  // namespace
+
+void Core::add_local_client(const std::string& client_id, std::function<bool(std::string)> send) {
+  RemoteClient client;
+  // Its own id as device: it may run commands without pairing, and is
+  // never signed in as a device.
+  client.device_id = client_id;
+  client.last_activity_ms = now_ms();
+  client.send = std::move(send);
+  client.local.emplace();
+  add_client(client_id, std::move(client));
+}
+
+void Core::handle_local_raw(const std::string& client_id, const std::string& text) {
+  auto message = lm::read_local_message(text);
+  if (!message) return handle_client_raw(client_id, text);
+  execute_local_message(client_id, *message);
+}
+
+void Core::send_local_value(const std::string& client_id, const json& value) {
+  send_text_to_client(client_id, value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+bool Core::has_session(const std::string& session_id) {
+  auto inner = state_.lock();
+  return inner->sessions.contains(session_id);
+}
+
+bool Core::detach_local_session(const std::string& session_id) {
+  if (!has_session(session_id)) return false;
+  std::vector<std::string> watchers;
+  {
+    auto clients = clients_.lock();
+    for (auto& [id, client] : *clients) {
+      if (!client.local) continue;
+      client.local->bound.erase(session_id);
+      if (client.viewing.contains(session_id)) watchers.push_back(id);
+    }
+  }
+  for (const auto& id : watchers) {
+    send_local_value(id, {{"type", "local.detached"}, {"sessionId", session_id}});
+  }
+  return true;
+}
+
+bool Core::unbind_local_session(const std::string& client_id, const std::string& session_id) {
+  {
+    auto clients = clients_.lock();
+    if (auto it = clients->find(client_id); it != clients->end() && it->second.local) {
+      it->second.local->bound.erase(session_id);
+    }
+  }
+  return has_session(session_id);
+}
+
+json Core::local_session_list(const models::HostSnapshot& snapshot) {
+  std::unordered_map<std::string, std::vector<std::string>> viewers;
+  std::set<std::string> bound;
+  {
+    auto clients = clients_.lock();
+    for (const auto& [id, client] : *clients) {
+      if (!client.local) continue;
+      const std::string terminal = client.local->terminal.value_or("a terminal");
+      for (const auto& session : client.viewing) viewers[session].push_back(terminal);
+    }
+  }
+  {
+    auto clients = clients_.lock();
+    for (const auto& [id, client] : *clients) {
+      if (client.local) bound.insert(client.local->bound.begin(), client.local->bound.end());
+    }
+  }
+  json entries = json::array();
+  for (const auto& session : snapshot.sessions) {
+    json entry = codec::to_tree(session);
+    json project = nullptr;
+    for (const auto& candidate : snapshot.projects) {
+      if (candidate.id == session.project_id) {
+        project = candidate.name;
+        break;
+      }
+    }
+    entry["project"] = std::move(project);
+    entry["bound"] = bound.contains(session.id);
+    auto found = viewers.find(session.id);
+    entry["viewers"] = found == viewers.end() ? json::array() : json(found->second);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void Core::execute_local_message(const std::string& client_id, const lm::LocalMessage& message) {
+  std::visit(
+      base::Overload{
+          [&](const lm::Hello& hello) {
+            {
+              auto clients = clients_.lock();
+              if (auto it = clients->find(client_id); it != clients->end() && it->second.local) {
+                it->second.local->terminal = hello.terminal;
+              }
+            }
+            send_local_value(client_id, ok(hello.request_id));
+          },
+          [&](const lm::Enter& enter) {
+            auto refuse = [&](std::string text) {
+              send_error(client_id, enter.request_id, "COMMAND_FAILED", std::move(text));
+            };
+            auto folder = paths::canonical_directory(enter.cwd);
+            if (!folder) return refuse(folder.error());
+            std::string folder_text;
+            codec::utf8::append_lossy(folder_text, folder->string());
+            SpawnRequest request;
+            {
+              auto inner = state_.lock();
+              auto project = inner_state::ensure_covering_project(*inner, folder_text);
+              if (!project) return refuse(project.error());
+              std::optional<std::string> shell_id;
+              if (enter.shell) {
+                const auto shells = inner_state::all_shells(*inner);
+                shell_id = lm::shell_id_for_program(shells, *enter.shell);
+              }
+              auto profile = inner_state::resolve_shell(*inner, shell_id);
+              if (!profile) return refuse(profile.error());
+              request.project_id = project->id;
+              request.profile = std::move(*profile);
+            }
+            if (enter.command && !enter.command->empty()) {
+              models::LauncherSpec launcher;
+              launcher.command = lm::shell_words(*enter.command);
+              launcher.shell_id = request.profile.launcher ? request.profile.launcher->shell_id
+                                                           : request.profile.id;
+              request.profile.launcher = std::move(launcher);
+            }
+            request.folder = folder_text;
+            request.size = std::make_pair(enter.cols, enter.rows);
+            auto spawned = spawn_session(std::move(request));
+            if (!spawned) return refuse(spawned.error());
+            if (!enter.detached) {
+              auto clients = clients_.lock();
+              if (auto it = clients->find(client_id); it != clients->end() && it->second.local) {
+                it->second.local->bound.insert(spawned->id);
+              }
+            }
+            send_local_value(client_id, {{"type", "local.entered"},
+                                         {"requestId", enter.request_id},
+                                         {"session", codec::to_tree(*spawned)}});
+            broadcast();
+          },
+          [&](const lm::List& list) {
+            const auto snapshot = this->snapshot();
+            send_local_value(client_id, {{"type", "local.sessions"},
+                                         {"requestId", list.request_id},
+                                         {"sessions", local_session_list(snapshot)}});
+          },
+          [&](const lm::Detach& detach) {
+            const bool runs = detach.all ? detach_local_session(detach.session_id)
+                                         : unbind_local_session(client_id, detach.session_id);
+            send_local_value(client_id,
+                             runs ? ok(detach.request_id)
+                                  : failed(detach.request_id, "NOT_FOUND", no_such_session));
+          },
+          [&](const lm::Bind& bind) {
+            if (has_session(bind.session_id)) {
+              auto clients = clients_.lock();
+              if (auto it = clients->find(client_id); it != clients->end() && it->second.local) {
+                it->second.local->bound.insert(bind.session_id);
+              }
+            }
+            send_local_value(client_id, ok(bind.request_id));
+          },
+          [&](const lm::Send& send) {
+            const bool to_app = !send.to || *send.to == "app";
+            if (!to_app) {
+              if (auto found = terminal_app_by_name(*send.to); !found) {
+                return send_local_value(client_id,
+                                        failed(send.request_id, "COMMAND_FAILED", found.error()));
+              }
+            }
+            const bool runs = send.all ? detach_local_session(send.session_id)
+                                       : unbind_local_session(client_id, send.session_id);
+            if (!runs) {
+              return send_local_value(client_id,
+                                      failed(send.request_id, "NOT_FOUND", no_such_session));
+            }
+            if (to_app) focus_session("local", send.session_id);
+            send_local_value(client_id, ok(send.request_id));
+          },
+      },
+      message);
+}
+
+void Core::remove_local_client(const std::string& client_id) {
+  std::optional<LocalClient> local;
+  {
+    auto clients = clients_.lock();
+    if (auto it = clients->find(client_id); it != clients->end()) {
+      local = std::exchange(it->second.local, std::nullopt);
+    }
+  }
+  remove_client(client_id);
+  if (!local) return;
+  for (const auto& session_id : local->bound) {
+    debug::log("local",
+               debug::format("{} left without detaching; ending {}", client_id, session_id));
+    close_session(session_id);
+  }
+}
+
+}  // namespace core

@@ -1,0 +1,200 @@
+// A terminal-socket connection runs two loops on its strand: the reader
+// cuts the stream into lines and hands each to the host, the writer sends
+// the client's outbound queue one line at a time. The host's handling runs
+// on the blocking pool, so a request that waits on a lock or a child never
+// holds a runtime worker, nor this connection's writer.
+#include "host/local_clients/connection.hpp"
+
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <exception>
+#include <utility>
+
+#include "host/rt/rt.hpp"
+#include "host/store/clock.hpp"
+#include "shared/control/line_reader.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+
+namespace local_clients::detail {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Socket = asio::local::stream_protocol::socket;
+
+namespace {
+
+constexpr std::size_t read_chunk = 64 * 1024;
+
+struct Connection {
+  Connection(Socket socket, std::shared_ptr<LocalHost> host, std::string id)
+      : socket(std::move(socket)),
+        wake(this->socket.get_executor()),
+        host(std::move(host)),
+        id(std::move(id)) {}
+
+  Socket socket;
+  // Waits at the end of time; cancelled to wake the writer or the end.
+  asio::steady_timer wake;
+  remote::ClientChannel channel;
+  std::shared_ptr<LocalHost> host;
+  std::string id;
+  bool reader_done = false;
+  bool writer_done = false;
+};
+
+asio::awaitable<void> wait_for_wake(std::shared_ptr<Connection> c) {
+  c->wake.expires_at(asio::steady_timer::time_point::max());
+  error_code ignored;
+  co_await c->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// Hands one line to the host on the blocking pool and waits for it there.
+asio::awaitable<void> handle(std::shared_ptr<Connection> c, std::string line) {
+  auto host = c->host;
+  auto id = c->id;
+  auto work =
+      rt::spawn_blocking([host, id, line = std::move(line)] { host->handle_local_raw(id, line); });
+  co_await std::move(work).join();
+}
+
+asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
+  control::LineReader reader(max_line);
+  std::string buffer(read_chunk, '\0');
+  for (;;) {
+    error_code error;
+    const std::size_t got = co_await c->socket.async_read_some(
+        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+    // The end of the stream, a reset, or the writer shutting the socket.
+    if (error || c->writer_done) break;
+    std::string_view bytes(buffer.data(), got);
+    while (!bytes.empty()) {
+      bytes.remove_prefix(reader.put(bytes));
+      switch (reader.state()) {
+        case control::LineReader::State::need_more:
+          break;
+        case control::LineReader::State::line: {
+          std::string line = reader.take_line();
+          line.resize(trimmed_line(line).size());
+          co_await handle(c, std::move(line));
+          break;
+        }
+        case control::LineReader::State::not_utf8:
+          reader.skip_line();
+          break;
+        case control::LineReader::State::too_long:
+          debug::log("local", debug::format("client={} sent a line longer than {} bytes; closing",
+                                            c->id, max_line));
+          co_return;
+      }
+      if (c->writer_done) co_return;
+    }
+  }
+  // A last line without its line feed still counts.
+  if (auto last = reader.finish(); last && !c->writer_done) {
+    last->resize(trimmed_line(*last).size());
+    co_await handle(c, std::move(*last));
+  }
+}
+
+// Sends one text and its line feed; false when the write failed.
+asio::awaitable<bool> send(std::shared_ptr<Connection> c, std::string text) {
+  static const char feed = '\n';
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(text), asio::buffer(&feed, 1)};
+  error_code error;
+  co_await asio::async_write(c->socket, buffers, asio::redirect_error(asio::use_awaitable, error));
+  co_return !error;
+}
+
+// The outbound side, until the close signal, a failed write, an overflowing
+// queue or the reader's end.
+asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
+  bool sending = true;
+  while (sending && !c->reader_done) {
+    remote::ClientChannel::Next next = c->channel.next();
+    switch (next.kind) {
+      case remote::ClientChannel::Next::Kind::nothing:
+        co_await wait_for_wake(c);
+        break;
+      case remote::ClientChannel::Next::Kind::text:
+        sending = co_await send(c, std::move(next.text));
+        break;
+      case remote::ClientChannel::Next::Kind::close:
+        for (std::string& text : c->channel.take_all()) {
+          if (!co_await send(c, std::move(text))) break;
+        }
+        sending = false;
+        break;
+      case remote::ClientChannel::Next::Kind::overflow:
+        debug::log("local", debug::format("client={} fell more than {} bytes behind; closing",
+                                          c->id, remote::ClientChannel::queued_bytes_limit));
+        sending = false;
+        break;
+    }
+  }
+  c->writer_done = true;
+  // Ends a read in progress; a line being handled finishes first.
+  error_code ignored;
+  c->socket.shutdown(Socket::shutdown_both, ignored);
+  c->wake.cancel();
+}
+
+}  // namespace
+
+std::string new_client_id() {
+  return "local-" + store::new_uuid_v4();
+}
+
+std::string_view trimmed_line(std::string_view line) {
+  while (!line.empty()) {
+    const char last = line.back();
+    if (last != ' ' && last != '\t' && last != '\n' && last != '\r' && last != '\v' &&
+        last != '\f') {
+      break;
+    }
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host) {
+  auto c = std::make_shared<Connection>(std::move(socket), std::move(host), new_client_id());
+  auto strand = co_await asio::this_coro::executor;
+  std::weak_ptr<Connection> weak = c;
+  c->channel.set_wake([strand, weak] {
+    asio::post(strand, [weak] {
+      if (auto connection = weak.lock()) connection->wake.cancel();
+    });
+  });
+  asio::co_spawn(strand, write_loop(c), asio::detached);
+  try {
+    c->host->add_local_client(c->id, c->channel.sink(), c->channel.close_signal());
+    co_await read_loop(c);
+  } catch (const std::exception& failure) {
+    debug::log("local", debug::format("client={} ended: {}", c->id, failure.what()));
+  }
+  c->reader_done = true;
+  c->wake.cancel();
+  while (!c->writer_done) co_await wait_for_wake(c);
+  c->channel.close();
+  auto host_ = c->host;
+  auto id = c->id;
+  auto removal = rt::spawn_blocking([host_, id] { host_->remove_local_client(id); });
+  try {
+    co_await std::move(removal).join();
+  } catch (const std::exception& failure) {
+    debug::log("local", debug::format("client={} could not be removed: {}", id, failure.what()));
+  }
+  error_code ignored;
+  c->socket.close(ignored);
+}
+
+}  // namespace local_clients::detail

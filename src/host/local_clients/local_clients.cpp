@@ -1,0 +1,195 @@
+// Binding the terminal socket and its accept loop. The listener is the IPC
+// layer's (the endpoint's lock decides which host serves); the loop waits
+// for it to be readable on the runtime and admits only peers of this user.
+#include "host/local_clients/local_clients.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "host/core/core.hpp"
+#include "host/local_clients/connection.hpp"
+#include "host/rt/rt.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+#include "shared/ipc/unix.hpp"
+
+namespace local_clients {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Socket = asio::local::stream_protocol::socket;
+
+namespace {
+
+// After a failed accept (out of descriptors, most likely) the loop waits a
+// little rather than spin on the same failure.
+constexpr auto accept_retry = std::chrono::milliseconds(100);
+
+}  // namespace
+
+struct Server::State {
+  State(ipc::unix::Bound bound, asio::strand<asio::any_io_executor> strand)
+      : bound(std::move(bound)), strand(strand), readable(strand) {}
+
+  // Dropped by the accept loop as it ends, which frees the endpoint.
+  std::optional<ipc::unix::Bound> bound;
+  asio::strand<asio::any_io_executor> strand;
+  // A duplicate of the listener, only to wait for it to be readable.
+  asio::posix::stream_descriptor readable;
+  bool stopped = false;  // on the strand
+
+  // Set once the loop has ended and the endpoint is free.
+  std::mutex ended_mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+};
+
+namespace {
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
+                                  std::shared_ptr<LocalHost> host) {
+  asio::steady_timer pause(state->strand);
+  while (!state->stopped) {
+    error_code error;
+    co_await state->readable.async_wait(asio::posix::descriptor_base::wait_read,
+                                        asio::redirect_error(asio::use_awaitable, error));
+    if (state->stopped) break;
+    if (error) {
+      debug::log("local", debug::format("accept failed: {}", error.message()));
+      pause.expires_after(accept_retry);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      continue;
+    }
+    // Every connection that is pending now.
+    while (!state->stopped) {
+      auto accepted = ipc::unix::Listener::try_accept(*state->bound);
+      if (!accepted) {
+        debug::log("local", debug::format("accept failed: {}", accepted.error()));
+        pause.expires_after(accept_retry);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        break;
+      }
+      if (!*accepted) break;
+      ipc::unix::Accepted& peer = **accepted;
+      if (!peer.credentials || peer.credentials->uid != static_cast<std::uint32_t>(::geteuid())) {
+        continue;  // closed without a word
+      }
+      Socket socket(asio::make_strand(rt::handle()));
+      socket.assign(asio::local::stream_protocol(), peer.stream.get(), error);
+      if (error) continue;
+      (void)peer.stream.release();
+      auto strand = socket.get_executor();
+      asio::co_spawn(strand, detail::serve(std::move(socket), host), asio::detached);
+    }
+  }
+  state->bound.reset();
+  std::lock_guard lock(state->ended_mutex);
+  state->ended = true;
+  state->ended_cv.notify_all();
+}
+
+class CoreHost final : public LocalHost {
+ public:
+  explicit CoreHost(std::shared_ptr<core::Core> core) : core_(std::move(core)) {}
+  void add_local_client(const std::string& client_id, remote::ClientSink sink,
+                        remote::CloseSignal closer) override;
+  void handle_local_raw(const std::string& client_id, const std::string& text) override;
+  void remove_local_client(const std::string& client_id) override;
+
+ private:
+  std::shared_ptr<core::Core> core_;
+};
+
+}  // namespace
+
+Server::~Server() {
+  stop();
+}
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void Server::stop() {
+  auto state = std::exchange(state_, nullptr);
+  if (!state) return;
+  // On the strand: the loop sees the flag when its wait is cancelled, and
+  // frees the endpoint as it ends; the next host may bind it at once.
+  asio::post(state->strand, [state] {
+    state->stopped = true;
+    error_code ignored;
+    state->readable.close(ignored);
+  });
+  std::unique_lock lock(state->ended_mutex);
+  state->ended_cv.wait(lock, [&] { return state->ended; });
+}
+
+Server start(std::shared_ptr<LocalHost> host) {
+  auto outcome = ipc::unix::bind_locked(endpoint);
+  if (auto* error = std::get_if<base::Error>(&outcome)) {
+    debug::log("local", debug::format("could not serve the terminal socket: {}", error->message));
+    return {};
+  }
+  if (std::holds_alternative<ipc::unix::Held>(outcome)) {
+    debug::log("local", "another host serves the terminal socket");
+    return {};
+  }
+  auto& bound = std::get<ipc::unix::Bound>(outcome);
+  const int listener = ::dup(bound.listener());
+  if (listener < 0) {
+    debug::log("local", "could not serve the terminal socket: no descriptor for its listener");
+    return {};
+  }
+  auto state = std::make_shared<Server::State>(std::move(bound), asio::make_strand(rt::handle()));
+  error_code error;
+  state->readable.assign(listener, error);
+  if (error) {
+    ::close(listener);
+    debug::log("local", debug::format("could not serve the terminal socket: {}", error.message()));
+    return {};
+  }
+  asio::co_spawn(state->strand, accept_loop(state, std::move(host)), asio::detached);
+  return Server(std::move(state));
+}
+
+void CoreHost::add_local_client(const std::string& client_id, remote::ClientSink sink,
+                                remote::CloseSignal) {
+  // The core never closes a local client itself: it leaves when its peer
+  // hangs up or falls too far behind.
+  core_->add_local_client(
+      client_id, [sink = std::move(sink)](std::string text) { return sink.send(std::move(text)); });
+}
+void CoreHost::handle_local_raw(const std::string& client_id, const std::string& text) {
+  core_->handle_local_raw(client_id, text);
+}
+void CoreHost::remove_local_client(const std::string& client_id) {
+  core_->remove_local_client(client_id);
+}
+
+std::shared_ptr<LocalHost> core_host(std::shared_ptr<core::Core> core) {
+  return std::make_shared<CoreHost>(std::move(core));
+}
+
+Server start(std::shared_ptr<core::Core> core) {
+  return start(core_host(std::move(core)));
+}
+
+}  // namespace local_clients

@@ -1,0 +1,76 @@
+// The terminal socket: the host's second local socket, for the command
+// line's terminal commands (`ls`, `attach`, `new`, `detach`, `send`,
+// `enter`). Every connection of a same-user peer is one local client of the
+// host with the id "local-" and a random UUID; each line it sends is handed
+// to the host, and each text the host queues for it is written back as one
+// line. This module is the transport only: what the lines mean is the
+// host's.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/local_clients/endpoint.hpp"
+#include "host/remote/client_channel.hpp"
+
+namespace core {
+class Core;
+}
+
+namespace local_clients {
+
+// The longest line a client may send, its line feed included: a whole
+// paste or a long command line fits many times over, and a client past it
+// is cut off rather than held in memory.
+inline constexpr std::size_t max_line = 16 * 1024 * 1024;
+
+// What the terminal socket needs of the host. Calls for one client come one
+// after another, in the order of its lines; clients run in parallel. Each
+// call runs on the runtime's blocking pool, so it may wait on locks and
+// children.
+class LocalHost {
+ public:
+  virtual ~LocalHost() = default;
+  // The sink and the closer stay usable after the client is removed.
+  virtual void add_local_client(const std::string& client_id, remote::ClientSink sink,
+                                remote::CloseSignal closer) = 0;
+  // One line, valid UTF-8 with trailing white space removed.
+  virtual void handle_local_raw(const std::string& client_id, const std::string& text) = 0;
+  // The connection has ended; once per added client.
+  virtual void remove_local_client(const std::string& client_id) = 0;
+};
+
+// The host's core as the terminal socket's host.
+std::shared_ptr<LocalHost> core_host(std::shared_ptr<core::Core> core);
+
+// The serving terminal socket; dropping it (or `stop`) stops accepting and
+// frees the endpoint for the next host. Connections already accepted run on
+// until their peers leave.
+class Server {
+ public:
+  Server() = default;
+  ~Server();
+  Server(Server&&) noexcept;
+  Server& operator=(Server&&) noexcept;
+
+  bool serving() const { return state_ != nullptr; }
+  void stop();
+
+  struct State;
+  explicit Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Binds the endpoint and starts the accept loop as a task on the host's
+// runtime. When the endpoint cannot be bound ("could not serve the terminal
+// socket: {}") or another host holds it ("another host serves the terminal
+// socket"), that is logged (category "local") and the host runs on without
+// a terminal socket: the Server serves nothing.
+Server start(std::shared_ptr<LocalHost> host);
+Server start(std::shared_ptr<core::Core> core);
+
+}  // namespace local_clients

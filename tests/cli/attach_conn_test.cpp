@@ -1,0 +1,117 @@
+// The attach connection against a scripted terminal socket: requests matched
+// to their answers, and everything else kept in order for the session.
+#include "cli/attach_conn.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "host/local_clients/endpoint.hpp"
+#include "shared/ipc/unix.hpp"
+#include "support/isolated_runtime.hpp"
+
+namespace cli::attach::conn {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Serves one connection: answers each request line with the lines `reply`
+// gives for it.
+class ScriptedHost {
+ public:
+  using Reply = std::function<std::vector<std::string>(const json& request)>;
+
+  explicit ScriptedHost(Reply reply) {
+    auto outcome = ipc::unix::bind_locked(local_clients::endpoint);
+    bound_.emplace(std::move(std::get<ipc::unix::Bound>(outcome)));
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      auto accepted = ipc::unix::Listener::accept(*bound_);
+      if (!accepted || !*accepted) return;
+      const int fd = (*accepted)->stream.get();
+      std::string line;
+      char c = 0;
+      while (::read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        for (const std::string& out : reply(json::parse(line))) {
+          const std::string text = out + "\n";
+          (void)!::write(fd, text.data(), text.size());
+        }
+        line.clear();
+      }
+    });
+  }
+  ~ScriptedHost() {
+    bound_->stop();
+    thread_.join();
+  }
+
+ private:
+  std::optional<ipc::unix::Bound> bound_;
+  std::thread thread_;
+};
+
+TEST(AttachConn, NoHostIsNothing) {
+  test_support::IsolatedRuntime runtime;
+  auto queue = make_event_queue();
+  auto connected = Conn::connect(EventSender(queue));
+  ASSERT_TRUE(connected);
+  EXPECT_FALSE(connected->has_value());
+}
+
+TEST(AttachConn, ARequestKeepsWhatIsNotItsAnswer) {
+  test_support::IsolatedRuntime runtime;
+  ScriptedHost host([](const json& request) -> std::vector<std::string> {
+    const std::string id = request["requestId"];
+    if (request["type"] == "local.list") {
+      return {R"({"type":"session.output","sessionId":"s","data":"a","offset":0})", "not json",
+              R"({"type":"ok","requestId":"cli-other"})",
+              R"({"type":"local.sessions","requestId":")" + id + R"(","sessions":[]})",
+              R"({"type":"session.output","sessionId":"s","data":"b","offset":1})"};
+    }
+    if (request["type"] == "local.bind") return {R"({"type":"error","requestId":")" + id + R"("})"};
+    return {R"({"type":"error","requestId":")" + id +
+            R"(","message":"No running session has that id."})"};
+  });
+  auto queue = make_event_queue();
+  EventSender sender(queue);
+  auto connected = Conn::connect(sender);
+  ASSERT_TRUE(connected && *connected);
+  Conn conn = **connected;
+  std::deque<Event> kept;
+  // Keys typed before the answer are kept too.
+  sender.push(Event{Event::Keys{"typed"}, 5});
+  auto answer = conn.request({{"type", "local.list"}}, *queue, 10s, kept);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["requestId"], "cli-0");
+  EXPECT_EQ((*answer)["sessions"], json::array());
+
+  // The keys, the output before the answer, the other answer, then the
+  // output after it (the non-JSON line is gone).
+  auto after = queue->wait_take(std::chrono::steady_clock::now() + 10s);
+  for (auto& event : after.items) kept.push_back(std::move(event));
+  std::vector<std::string> seen;
+  for (const Event& event : kept) {
+    if (auto* keys = std::get_if<Event::Keys>(&event.what)) seen.push_back("keys " + keys->bytes);
+    if (auto* message = std::get_if<Event::Message>(&event.what)) {
+      seen.push_back(message->value.value("data", message->value.value("requestId", "")));
+      EXPECT_EQ(event.source, conn.serial());
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"keys typed", "a", "cli-other", "b"}));
+
+  auto refused = conn.request({{"type", "local.detach"}, {"sessionId", "x"}}, *queue, 10s, kept);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No running session has that id.");
+  auto bare = conn.request({{"type", "local.bind"}, {"sessionId", "x"}}, *queue, 10s, kept);
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), "failed");
+}
+
+}  // namespace
+}  // namespace cli::attach::conn

@@ -1,0 +1,204 @@
+// Every command of the real executable as a person meets it: usage errors
+// and failures are lines that begin "quorvane: " on standard error with the
+// command's exit code and nothing on standard output, and `--json` prints
+// exactly one JSON document. Commands that talk to a host run against a real
+// `quorvane --host` on an isolated runtime, data folder and home.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/run_exe.hpp"
+#include "host/host/owner.hpp"
+#include "host/host_main/host_process.hpp"
+#include "support/isolated_runtime.hpp"
+#include "support/scoped_env.hpp"
+
+namespace cli_test {
+namespace {
+
+using nlohmann::json;
+using test_support::ScopedEnv;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string words_text(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+// A failure: nothing on standard output, and every line on standard error
+// says it is the command line's.
+void expect_failure(const Ran& ran, const std::vector<std::string>& words, int code,
+                    const std::string& first_line) {
+  const std::string what = words_text(words);
+  EXPECT_EQ(ran.code, code) << what << "\n" << ran.err;
+  EXPECT_EQ(ran.out, "") << what;
+  const auto lines = lines_of(ran.err);
+  ASSERT_FALSE(lines.empty()) << what;
+  EXPECT_EQ(lines.front(), first_line) << what;
+  for (const auto& line : lines)
+    EXPECT_TRUE(line.starts_with("quorvane: ")) << what << ": " << line;
+}
+
+// `--json`: one JSON document on one line, which is returned.
+json expect_one_document(const Ran& ran, const std::vector<std::string>& words) {
+  const std::string what = words_text(words);
+  EXPECT_EQ(ran.code, 0) << what << "\n" << ran.err;
+  EXPECT_EQ(ran.err, "") << what;
+  EXPECT_EQ(lines_of(ran.out).size(), 1u) << what << ": " << ran.out;
+  auto parsed = json::parse(ran.out, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << what << ": " << ran.out;
+  return parsed;
+}
+
+struct Commands : ::testing::Test {
+  test_support::IsolatedRuntime runtime;
+  ScopedEnv home{"HOME", (runtime.root() / "home").native()};
+  ScopedEnv config{"XDG_CONFIG_HOME", (runtime.root() / "home" / ".config").native()};
+  ScopedEnv data{"XDG_DATA_HOME", (runtime.root() / "home" / ".local" / "share").native()};
+  ScopedEnv state{"QUORVANE_DATA_DIR", (runtime.root() / "data").native()};
+  // A manifest nobody serves: an update check fails at once, offline.
+  ScopedEnv update{"QUORVANE_UPDATE_URL", "http://127.0.0.1:9/manifest.json"};
+};
+
+TEST_F(Commands, UsageErrorsEndWithTwoAndPointAtTheHelp) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--json"}, "no command given"},
+      {{"status", "--host"}, "unknown option --host"},
+      {{"--yes", "status"}, "--yes is only for reset and setup"},
+      {{"--yes", "ls"}, "--yes is only for reset and setup"},
+      {{"version", "extra"}, "`version` takes no arguments"},
+      {{"status", "now"}, "`status` takes no arguments"},
+      {{"devices"}, "usage: devices list | devices revoke <device>"},
+      {{"devices", "revoke"}, "usage: devices list | devices revoke <device>"},
+      {{"update", "now"}, "usage: update check | update install"},
+      {{"firewall"}, "usage: firewall allow"},
+      {{"path", "x"}, "usage: path add | path remove | path status"},
+      {{"reset"}, "usage: reset settings | reset prefs | reset geometry | reset all"},
+      {{"reset", "All"}, "All is not something to reset (settings, prefs, geometry or all)"},
+      {{"keep-awake"}, "usage: keep-awake on | keep-awake off | keep-awake status"},
+      {{"keep-screen-on", "up"},
+       "usage: keep-screen-on on | keep-screen-on off | keep-screen-on status"},
+      {{"background-host", "maybe"},
+       "usage: background-host on | background-host off | background-host status"},
+      {{"new", "vim"}, "unknown option vim (a command goes after --)"},
+      {{"attach", "-x"}, "usage: attach [<terminal>] [--read-only]"},
+  };
+  for (const Case& c : cases) {
+    Ran ran = run_exe_with(c.words);
+    expect_failure(ran, c.words, 2, "quorvane: " + c.message);
+    EXPECT_EQ(lines_of(ran.err).back(), "quorvane: run `quorvane --help` for usage")
+        << words_text(c.words);
+  }
+  Ran unknown = run_exe_with({"frobnicate"});
+  expect_failure(unknown, {"frobnicate"}, 2,
+                 "quorvane: \"frobnicate\" is not a command; the commands are setup, status, "
+                 "devices, pair, firewall, keep-awake, keep-screen-on, update, stop, path, reset, "
+                 "help, version, background-host, ls, attach, new, detach, kill, enter, "
+                 "shell-integration, send");
+  // Refusals of a command that parsed: one line each.
+  expect_failure(run_exe_with({"--json", "setup"}), {"--json", "setup"}, 2,
+                 "quorvane: setup prints as it goes; --json is not for it");
+  expect_failure(run_exe_with({"reset", "all"}, "y\n"), {"reset", "all"}, 2,
+                 "quorvane: add --yes to reset without being asked");
+}
+
+TEST_F(Commands, WithoutAHostEveryHostCommandEndsWithThree) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"},
+      {"--json", "status"},
+      {"devices", "list"},
+      {"devices", "revoke", "x"},
+      {"pair"},
+      {"keep-awake", "status"},
+      {"update", "check"},
+      {"update", "install"},
+      {"stop"},
+      {"--json", "keep-screen-on", "on"},
+  };
+  for (const auto& words : commands) {
+    expect_failure(run_exe_with(words), words, 3, "quorvane: The Quorvane host is not running.");
+  }
+}
+
+TEST_F(Commands, AgainstARealHost) {
+  host_test::HostProcess host({"--host"});
+  ASSERT_TRUE(host_test::eventually([&] {
+    auto owner = host::find_host_owner();
+    return owner && owner->pid == static_cast<std::uint32_t>(host.pid());
+  }));
+  const std::string pid = std::to_string(host.pid());
+
+  // Answers printed for a person.
+  Ran status = run_exe_with({"status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_TRUE(status.out.starts_with("The Quorvane " QUORVANE_VERSION
+                                     " host is running (headless, pid " +
+                                     pid + ")\n\nComputer  "))
+      << status.out;
+  EXPECT_EQ(run_exe_with({"devices", "list"}).out,
+            "No devices are paired. Pair one with `quorvane pair`.\n");
+  EXPECT_EQ(run_exe_with({"keep-awake", "status"}).out,
+            "Keep this device awake  off\nKeep the screen on      off\n");
+
+  // --json: one document each.
+  const json answer = expect_one_document(run_exe_with({"--json", "status"}), {"--json", "status"});
+  EXPECT_EQ(answer["pid"], host.pid());
+  EXPECT_TRUE(answer["terminalKeeper"].is_object() || answer["terminalKeeper"].is_null());
+  EXPECT_EQ(expect_one_document(run_exe_with({"--json", "devices", "list"}), {"devices"}),
+            (json{{"devices", json::array()}, {"portBridgeStatus", json::object()}}));
+  EXPECT_EQ(expect_one_document(run_exe_with({"--json", "keep-awake", "status"}), {"power"}),
+            (json{{"keepDeviceAwake", false}, {"keepScreenOn", false}}));
+  EXPECT_EQ(expect_one_document(run_exe_with({"--json", "reset", "prefs", "--yes"}), {"reset"}),
+            (json{{"applied", "host"}, {"scope", "prefs"}}));
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--json", "background-host", "status"},
+        std::vector<std::string>{"--json", "path", "status"},
+        std::vector<std::string>{"--json", "firewall", "allow"}}) {
+    expect_one_document(run_exe_with(words), words);
+  }
+
+  // Failures of a host that answers.
+  expect_failure(run_exe_with({"devices", "revoke", "x"}), {"devices", "revoke", "x"}, 1,
+                 "quorvane: no paired device matches \"x\"");
+  expect_failure(run_exe_with({"keep-awake", "on"}), {"keep-awake", "on"}, 1,
+                 "quorvane: keep-awake is not available in this build yet");
+  expect_failure(run_exe_with({"--json", "pair"}), {"--json", "pair"}, 1,
+                 "quorvane: pairing is not available in this build yet: this host has no gate");
+  // A development build has no background host to switch.
+  Ran on = run_exe_with({"background-host", "on"});
+  EXPECT_EQ(on.code, 1);
+  EXPECT_EQ(on.out, "");
+  EXPECT_TRUE(on.err.starts_with("quorvane: The background host needs ")) << on.err;
+  Ran check = run_exe_with({"update", "check"});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(check.out, "Quorvane " QUORVANE_VERSION ": error: Could not check for updates.\n");
+  EXPECT_EQ(check.err, "quorvane: the update check failed\n");
+  Ran checked_json = run_exe_with({"--json", "update", "check"});
+  EXPECT_EQ(checked_json.code, 1);
+  EXPECT_EQ(lines_of(checked_json.out).size(), 1u);
+  EXPECT_EQ(json::parse(checked_json.out)["state"], "error");
+
+  // And the end.
+  Ran stop = run_exe_with({"stop"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_EQ(stop.out, "The host (pid " + pid +
+                          ") is stopping, and with it the terminal keeper and every terminal.\n");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,110 @@
+// A terminal socket served by the test itself, for what a real host never
+// does on purpose: output past a gap, output before an answer, messages of
+// the wrong shape. It records every request line, answers each with the
+// lines the test's script gives, and can send more at any time.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/local_clients/endpoint.hpp"
+#include "shared/ipc/unix.hpp"
+
+namespace cli_test {
+
+class FakeTerminalHost {
+ public:
+  using Script = std::function<std::vector<std::string>(const nlohmann::json& request)>;
+
+  explicit FakeTerminalHost(Script script) : script_(std::move(script)) {
+    auto outcome = ipc::unix::bind_locked(local_clients::endpoint);
+    bound_.emplace(std::move(std::get<ipc::unix::Bound>(outcome)));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeTerminalHost() {
+    bound_->stop();
+    {
+      std::lock_guard lock(mutex_);
+      if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
+    thread_.join();
+  }
+
+  // Sends a line on the current connection.
+  void send(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    write_line(line);
+  }
+
+  // Whether a request with this "type" came within the bound; its text.
+  std::optional<nlohmann::json> await_request(
+      const std::string& type, std::size_t nth = 0,
+      std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    std::optional<nlohmann::json> found;
+    changed_.wait_for(lock, bound, [&] {
+      std::size_t seen = 0;
+      for (const auto& request : requests_) {
+        if (request.value("type", "") == type && seen++ == nth) {
+          found = request;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    if (fd_ >= 0) (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  void serve() {
+    for (;;) {
+      auto accepted = ipc::unix::Listener::accept(*bound_);
+      if (!accepted || !*accepted) return;
+      auto stream = std::move((*accepted)->stream);
+      {
+        std::lock_guard lock(mutex_);
+        fd_ = stream.get();
+      }
+      std::string line;
+      char c = 0;
+      while (::read(stream.get(), &c, 1) == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        auto request = nlohmann::json::parse(line, nullptr, false);
+        line.clear();
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        changed_.notify_all();
+        for (const std::string& reply : script_(request)) write_line(reply);
+      }
+      std::lock_guard lock(mutex_);
+      fd_ = -1;
+    }
+  }
+
+  Script script_;
+  std::optional<ipc::unix::Bound> bound_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<nlohmann::json> requests_;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace cli_test

@@ -1,0 +1,438 @@
+// The terminal commands end to end: the real executable as host and as
+// command line, typed into and read back through tmux panes, as a person
+// would use them. Every wait polls the screen with a bound of seconds.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "cli/fake_terminal_host.hpp"
+#include "cli/keeper_peek.hpp"
+#include "cli/private_env.hpp"
+#include "cli/run_exe.hpp"
+#include "cli/tmux_screen.hpp"
+#include "host/host/owner.hpp"
+#include "host/host_main/host_process.hpp"
+#include "host/local_clients/endpoint.hpp"
+#include "shared/control/client.hpp"
+#include "shared/ipc/unix.hpp"
+#include "shared/security/process.hpp"
+
+namespace cli_test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string exe = QUORVANE_EXE;
+
+// The command that a pane types to run the command line.
+std::string q(const std::string& words) {
+  return exe + " " + words;
+}
+
+// The pid of the one process the pane's shell runs in the foreground.
+std::optional<pid_t> child_of(pid_t shell) {
+  std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                   "/children");
+  pid_t pid = 0;
+  if (in >> pid) return pid;
+  return std::nullopt;
+}
+
+// Lines of a screen that are a counter's "c<n>", in order.
+std::vector<long> counters(const std::string& screen) {
+  std::vector<long> out;
+  std::istringstream lines(screen);
+  std::string line;
+  static const std::regex counter("^c([0-9]+)\\s*$");
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, match, counter)) out.push_back(std::stol(match[1]));
+  }
+  return out;
+}
+
+class TerminalE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("SHELL", "/bin/bash");
+    env_.set("PS1", "$ ");
+    env_.set("PATH", "/usr/bin:/bin");
+    env_.unset("TMUX");
+    env_.unset("QUORVANE_SESSION_ID");
+  }
+  void TearDown() override {
+    for (int round = 0; round < 3; ++round) {
+      auto owner = host::find_host_owner();
+      if (!owner) break;
+      auto connected = control::client::connect_control(5s);
+      if (connected.ok()) (void)(*connected).call("stop", json::object(), 5s);
+      security::imp::wait_for_exit(static_cast<std::int32_t>(owner->pid), 30s);
+    }
+    hosts_.clear();
+  }
+
+  void start_host() {
+    hosts_.push_back(std::make_unique<host_test::HostProcess>(std::vector<std::string>{"--host"}));
+    ASSERT_TRUE(
+        host_test::eventually([] { return ipc::unix::is_served(local_clients::endpoint); }));
+  }
+
+  std::filesystem::path file(const std::string& name) const { return env_.root() / name; }
+
+  json terminals() {
+    Ran ran = run_exe_with({"ls", "--json"});
+    return json::parse(ran.out, nullptr, false);
+  }
+
+  // Marks the pane's settings, starts the command and waits until the
+  // session's shell answers.
+  void enter_session(const std::string& pane, const std::string& command, const std::string& tag) {
+    tmux_.type(pane, "stty -g > " + file("before-" + tag).string());
+    tmux_.type(pane, command);
+    tmux_.type(pane, "echo ready-$((1000+" + std::to_string(tag.size()) + "))-" + tag);
+    ASSERT_TRUE(tmux_.shows(pane, "ready-" + std::to_string(1000 + tag.size()) + "-" + tag))
+        << tmux_.screen(pane);
+  }
+
+  // After the client ended: its exit code, and whether the pane's terminal
+  // is as it was (settings, no alternate screen, no mouse reports).
+  void expect_given_back(const std::string& pane, const std::string& tag, int code) {
+    // What is typed while the client still reads the keys is the session's.
+    ASSERT_TRUE(host_test::eventually(
+        [&] { return tmux_.pane(pane, "#{pane_current_command}") == "bash"; }, 60s))
+        << tmux_.screen(pane);
+    tmux_.type(pane, "echo rc-" + tag + "=$?; stty -g | cmp -s - " +
+                         file("before-" + tag).string() + " && echo same-" + tag);
+    EXPECT_TRUE(tmux_.shows(pane, "rc-" + tag + "=" + std::to_string(code))) << tmux_.screen(pane);
+    EXPECT_TRUE(tmux_.shows(pane, "same-" + tag)) << tmux_.screen(pane);
+    EXPECT_EQ(tmux_.pane(pane, "#{alternate_on}"), "0") << tag;
+    EXPECT_EQ(tmux_.pane(pane, "#{mouse_any_flag}"), "0") << tag;
+  }
+
+  PrivateEnv env_;
+  TmuxScreen tmux_{env_.root()};
+  std::vector<std::unique_ptr<host_test::HostProcess>> hosts_;
+};
+
+TEST_F(TerminalE2e, ATerminalFromNewToKill) {
+  start_host();
+  ASSERT_TRUE(tmux_.start(100, 30));
+  enter_session("main:0", q("new"), "new");
+  tmux_.type("main:0", "echo hello-$((6*7))");
+  ASSERT_TRUE(tmux_.shows("main:0", "hello-42"));
+  const json list = terminals();
+  ASSERT_EQ(list.size(), 1u) << list;
+  const std::string id8 = list[0]["id"].get<std::string>().substr(0, 8);
+
+  // A full-screen program draws through the client and leaves cleanly. (It
+  // asks the terminal nothing: a replay would repeat its questions to the
+  // next pane, whose answers the host does not yet hold back from the shell.)
+  tmux_.type("main:0", "vim -u NONE -N -i NONE --cmd 'set t_RV= t_u7= t_RB= t_RF= t_RS= t_RC='");
+  ASSERT_TRUE(tmux_.until("main:0", [](const std::string& s) {
+    return std::count(s.begin(), s.end(), '~') >= 10;
+  })) << tmux_.screen("main:0");
+  EXPECT_EQ(tmux_.pane("main:0", "#{alternate_on}"), "1");
+  tmux_.keys("main:0", {"i"});
+  (void)tmux_.run({"send-keys", "-t", "main:0", "-l", "typed in vim"});
+  tmux_.keys("main:0", {"Escape"});
+  ASSERT_TRUE(tmux_.shows("main:0", "typed in vim"));
+  tmux_.type("main:0", ":q!");
+  ASSERT_TRUE(tmux_.until("main:0", [](const std::string& s) {
+    return s.find("hello-42") != std::string::npos && s.find("typed in vim") == std::string::npos;
+  })) << tmux_.screen("main:0");
+  EXPECT_EQ(tmux_.pane("main:0", "#{alternate_on}"), "0");
+
+  // Ctrl+\ then d detaches; the terminal runs on.
+  tmux_.keys("main:0", {"C-\\", "d"});
+  ASSERT_TRUE(tmux_.shows(
+      "main:0", "[detached from " + id8 + ": `quorvane attach " + id8 + "` to come back]"))
+      << tmux_.screen("main:0");
+  expect_given_back("main:0", "new", 0);
+  ASSERT_EQ(terminals().size(), 1u);
+
+  // Another pane shows the same terminal, at its own size.
+  ASSERT_TRUE(tmux_.open_window("two"));
+  tmux_.type("main:two", q("attach"));
+  ASSERT_TRUE(tmux_.shows("main:two", "hello-42")) << tmux_.screen("main:two");
+  (void)tmux_.run({"resize-window", "-t", "main:two", "-x", "70", "-y", "20"});
+  tmux_.type("main:two", "stty size");
+  EXPECT_TRUE(tmux_.shows("main:two", "20 70")) << tmux_.screen("main:two");
+
+  // `kill` ends it; the attached client leaves as the terminal is gone.
+  tmux_.type("main:0", q("kill 1") + "; echo killed=$?");
+  EXPECT_TRUE(tmux_.shows("main:0", "killed=0"));
+  tmux_.type("main:two", "echo back=$?");
+  EXPECT_TRUE(tmux_.shows("main:two", "back=0")) << tmux_.screen("main:two");
+  EXPECT_TRUE(host_test::eventually([&] { return terminals() == json::array(); }, 30s));
+
+  // A folder named relative to the command line is the command line's.
+  std::filesystem::create_directories(env_.root() / "here" / "sub");
+  tmux_.type("main:0", "cd " + (env_.root() / "here").string() + " && " +
+                           q("new -d --cwd sub -- true") + " && cd /");
+  ASSERT_TRUE(host_test::eventually([&] { return terminals().size() == 1; }, 30s));
+  EXPECT_EQ(terminals()[0]["cwd"], (env_.root() / "here" / "sub").string());
+}
+
+// Every way an attach session ends gives the user's terminal back: its
+// settings and, unless the terminal hung up, the program's modes turned off.
+TEST_F(TerminalE2e, EveryWayOutGivesTheTerminalBack) {
+  start_host();
+  ASSERT_TRUE(tmux_.start(100, 30));
+  struct Way {
+    std::string tag;
+    bool modes;  // the session's program turns the alternate screen and mouse on
+    std::function<void(const std::string& pane)> leave;
+    int code;
+  };
+  const Way ways[] = {
+      {"detach", true,
+       [&](const std::string& p) {
+         tmux_.keys(p, {"C-\\", "d"});
+       },
+       0},
+      {"send", true,
+       [&](const std::string& p) {
+         tmux_.keys(p, {"C-\\", "s"});
+       },
+       0},
+      {"exit", true, [&](const std::string& p) { tmux_.type(p, "exit 3"); }, 3},
+      {"gone", true,
+       [&](const std::string&) {
+         for (const json& t : terminals()) {
+           (void)run_exe_with({"kill", t["id"].get<std::string>()});
+         }
+       },
+       0},
+      {"sigterm", true,
+       [&](const std::string& p) {
+         ::kill(*child_of(std::stoi(tmux_.pane(p, "#{pane_pid}"))), SIGTERM);
+       },
+       129},
+      // A hang-up means the terminal is gone: its settings come back, no
+      // reset is written to it.
+      {"sighup", false,
+       [&](const std::string& p) {
+         ::kill(*child_of(std::stoi(tmux_.pane(p, "#{pane_pid}"))), SIGHUP);
+       },
+       129},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.tag);
+    ASSERT_TRUE(tmux_.open_window(way.tag));
+    const std::string pane = "main:" + way.tag;
+    enter_session(pane, q("new"), way.tag);
+    if (way.modes) {
+      tmux_.type(pane, "printf '\\033[?1049h\\033[?1000h'; echo modes-$((2+2))");
+      ASSERT_TRUE(tmux_.shows(pane, "modes-4"));
+      ASSERT_EQ(tmux_.pane(pane, "#{alternate_on}"), "1");
+      ASSERT_EQ(tmux_.pane(pane, "#{mouse_any_flag}"), "1");
+    }
+    way.leave(pane);
+    expect_given_back(pane, way.tag, way.code);
+    (void)tmux_.run({"kill-window", "-t", pane});
+  }
+}
+
+// The host dies under an attached client (SIGKILL) and comes back: the
+// client reconnects and the terminal's counter goes on without a gap. Then
+// the host goes for good, and the client says so.
+TEST_F(TerminalE2e, TheClientRidesOutAHostRestart) {
+  start_host();
+  ASSERT_TRUE(tmux_.start(100, 30));
+  tmux_.type("main:0", "stty -g > " + file("before-restart").string());
+  tmux_.type("main:0", q("new -- sh -c 'i=0; while :; do echo c$i; i=$((i+1)); sleep 0.05; done'"));
+  long before_kill = 0;
+  ASSERT_TRUE(tmux_.until("main:0", [&](const std::string& s) {
+    auto seen = counters(s);
+    return !seen.empty() && (before_kill = seen.back()) >= 20;
+  })) << tmux_.screen("main:0");
+
+  auto owner = host::find_host_owner();
+  ASSERT_TRUE(owner);
+  ::kill(static_cast<pid_t>(owner->pid), SIGKILL);
+  ASSERT_TRUE(security::imp::wait_for_exit(static_cast<std::int32_t>(owner->pid), 30s));
+  // A new host, unless the keeper has started one already.
+  start_host();
+  ASSERT_TRUE(tmux_.until(
+      "main:0",
+      [&](const std::string& s) {
+        auto seen = counters(s);
+        return seen.size() >= 20 && seen.back() > before_kill + 40;
+      },
+      60s))
+      << tmux_.screen("main:0");
+  const std::vector<long> seen = counters(tmux_.screen("main:0"));
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], seen[i - 1] + 1) << tmux_.screen("main:0");
+  }
+  EXPECT_EQ(tmux_.screen("main:0").find("the host went away"), std::string::npos);
+
+  // Now the host and the keeper go: after its 30 s of tries the client
+  // leaves with the terminal given back.
+  auto held = cli::LiveKeeper().peek();
+  ASSERT_TRUE(held && held->app_pid);
+  ::kill(static_cast<pid_t>(*held->app_pid), SIGKILL);
+  ::kill(static_cast<pid_t>(held->keeper_pid), SIGKILL);
+  ASSERT_TRUE(tmux_.shows("main:0", "[the host went away]", 90s)) << tmux_.screen("main:0");
+  tmux_.type("main:0", "echo rc-gone=$?; stty -g | cmp -s - " + file("before-restart").string() +
+                           " && echo same-gone");
+  EXPECT_TRUE(tmux_.shows("main:0", "rc-gone=1"));
+  EXPECT_TRUE(tmux_.shows("main:0", "same-gone"));
+}
+
+// A program that writes far faster than the user's terminal shows: the
+// client drops what it cannot show and attaches again from what it wrote,
+// so the host never gives up on it (which would end the terminal) and the
+// screen ends up with the program's last words.
+TEST_F(TerminalE2e, ATerminalSlowerThanItsProgramKeepsItsSession) {
+  start_host();
+  const auto chunk = file("chunk.txt");
+  {
+    std::ofstream out(chunk);
+    for (int i = 0; i < 20000; ++i)
+      out << "line " << i << " of a flood that no terminal keeps up with\n";
+  }
+  // About 80 MB, more than the host keeps queued for one client.
+  const std::string script = "i=0; while [ $i -lt 80 ]; do cat " + chunk.string() +
+                             "; i=$((i+1)); done; printf 'FLOOD-%s\\n' DONE";
+  int master = -1;
+  struct winsize size {};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  const pid_t client = ::forkpty(&master, nullptr, nullptr, &size);
+  if (client == 0) {
+    ::execl(exe.c_str(), exe.c_str(), "new", "--", "sh", "-c", script.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(client, 0);
+  // The terminal reads nothing for a while, then as fast as it can.
+  ASSERT_TRUE(host_test::eventually([&] { return terminals().size() == 1; }, 30s));
+  std::this_thread::sleep_for(8s);
+  std::string tail;
+  const bool done = host_test::eventually(
+      [&] {
+        char buffer[65536];
+        pollfd fd{master, POLLIN, 0};
+        while (::poll(&fd, 1, 50) > 0) {
+          const ssize_t got = ::read(master, buffer, sizeof buffer);
+          if (got <= 0) return false;
+          tail = (tail + std::string(buffer, static_cast<std::size_t>(got)));
+          if (tail.size() > 8192) tail.erase(0, tail.size() - 8192);
+          if (tail.find("FLOOD-DONE") != std::string::npos) return true;
+        }
+        return false;
+      },
+      120s);
+  EXPECT_TRUE(done) << tail;
+  EXPECT_EQ(::waitpid(client, nullptr, WNOHANG), 0) << "the client is still attached";
+  EXPECT_EQ(terminals().size(), 1u) << "the terminal runs on";
+  std::ifstream log(env_.root() / "quorvane-sync.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(text.str().find("bytes behind; closing"), std::string::npos);
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  ::close(master);
+}
+
+// Against a scripted host: output that arrives before the attach answer is
+// kept (a snapshot from before the session existed is not), output past a
+// gap is not written (the client attaches again from what it wrote), and
+// messages of the wrong shape are ignored.
+TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
+  const std::string id = "fake-session-1";
+  std::atomic<int> attaches{0};
+  FakeTerminalHost host([&](const json& request) -> std::vector<std::string> {
+    const std::string type = request.value("type", "");
+    const json rid = request.value("requestId", json());
+    if (type == "local.hello") return {json{{"type", "ok"}, {"requestId", rid}}.dump()};
+    if (type == "local.list") {
+      return {json{{"type", "local.sessions"},
+                   {"requestId", rid},
+                   {"sessions", json::array({{{"id", id},
+                                              {"title", "fake"},
+                                              {"status", "running"},
+                                              {"cwd", "/"},
+                                              {"createdAt", "2024-01-01"}}})}}
+                  .dump()};
+    }
+    if (type != "session.attach") return {};
+    if (attaches++ == 0) {
+      return {// A snapshot from before the session was started: it says nothing
+              // about the session the answer then shows.
+              json{{"type", "snapshot"}, {"snapshot", {{"sessions", json::array()}}}}.dump(),
+              // Output after the replay's end, sent before the answer.
+              json{{"type", "session.output"}, {"sessionId", id}, {"data", "early"}, {"offset", 5}}
+                  .dump(),
+              json{{"type", "session.buffer"},
+                   {"requestId", rid},
+                   {"sessionId", id},
+                   {"segments", json::array({{{"cols", 80}, {"rows", 24}, {"data", "hello"}}})},
+                   {"endOffset", 5},
+                   {"streamId", "st"}}
+                  .dump()};
+    }
+    return {json{
+        {"type", "session.buffer"},
+        {"requestId", rid},
+        {"sessionId", id},
+        {"segments", json::array({{{"cols", 80}, {"rows", 24}, {"data", "12345"}}})},
+        {"startOffset", 10},
+        {"endOffset", 15},
+        {"streamId",
+         "st"}}.dump()};
+  });
+  ASSERT_TRUE(tmux_.start(100, 30));
+  tmux_.type("main:0", "stty -g > " + file("before-fake").string() + "; clear");
+  tmux_.type("main:0", q("attach"));
+  ASSERT_TRUE(tmux_.shows("main:0", "helloearly")) << tmux_.screen("main:0");
+
+  auto output = [&](const std::string& data, std::uint64_t offset) {
+    host.send(
+        json{{"type", "session.output"}, {"sessionId", id}, {"data", data}, {"offset", offset}}
+            .dump());
+  };
+  output("LOST!", 15);  // 10 to 15 never came
+  auto again = host.await_request("session.attach", 1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["fromOffset"], 10);
+  EXPECT_EQ((*again)["fromStream"], "st");
+  output("after", 15);
+  ASSERT_TRUE(tmux_.shows("main:0", "helloearly12345after")) << tmux_.screen("main:0");
+  EXPECT_EQ(tmux_.screen("main:0").find("LOST!"), std::string::npos);
+
+  for (
+      const char* odd :
+      {R"({"type":"session.output","sessionId":"fake-session-1","data":42,"offset":"x"})",
+       R"({"type":"snapshot","snapshot":"nope"})",
+       R"({"type":"snapshot","snapshot":{"sessions":{}}})", "[1,2,3]", R"("text")",
+       R"({"type":"session.output","sessionId":["x"]})",
+       R"({"type":"local.detached","sessionId":null})", R"({"requestId":{"a":1}})",
+       R"({"type":"session.output","sessionId":"fake-session-1","data":"x","offset":18446744073709551615})"}) {
+    host.send(odd);
+  }
+  output("alive", 20);
+  ASSERT_TRUE(tmux_.shows("main:0", "afteralive")) << tmux_.screen("main:0");
+  output("\x1b[?1049h\x1b[?1000hmodes", 25);
+  ASSERT_TRUE(
+      host_test::eventually([&] { return tmux_.pane("main:0", "#{alternate_on}") == "1"; }));
+  host.send(json{{"type", "local.detached"}, {"sessionId", id}}.dump());
+  ASSERT_TRUE(tmux_.shows("main:0", "[detached from fake-ses")) << tmux_.screen("main:0");
+  tmux_.type("main:0", "echo rc-fake=$?; stty -g | cmp -s - " + file("before-fake").string() +
+                           " && echo same-fake");
+  EXPECT_TRUE(tmux_.shows("main:0", "rc-fake=0"));
+  EXPECT_TRUE(tmux_.shows("main:0", "same-fake"));
+  EXPECT_EQ(tmux_.pane("main:0", "#{alternate_on}"), "0");
+  EXPECT_EQ(tmux_.pane("main:0", "#{mouse_any_flag}"), "0");
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,266 @@
+// Command-line terminal clients through Core with real shells: their
+// requests, what they see of a session (replay, live output, exits), and
+// the sessions they leave behind.
+#include <nlohmann/json.hpp>
+
+#include "core_fixture.hpp"
+#include "support/log_wait.hpp"
+
+namespace core_test {
+namespace {
+
+using nlohmann::json;
+
+// One local client: what the core sent it so far (an inbox shared with its
+// sink, since the core may outlive the test body) and every text read.
+class Client {
+ public:
+  Client(core::Core& core, std::string id) : core_(core), id_(std::move(id)) {
+    core_.add_local_client(id_, [inbox = inbox_](std::string text) {
+      std::lock_guard lock(inbox->mutex);
+      inbox->texts.push_back(std::move(text));
+      return true;
+    });
+  }
+  const std::string& id() const { return id_; }
+
+  void say(const json& value) { core_.handle_local_raw(id_, value.dump()); }
+  void say(const std::string& text) { core_.handle_local_raw(id_, text); }
+
+  // The first text received (now or within seconds) that `matches`.
+  std::optional<json> await(const std::function<bool(const json&)>& matches) {
+    std::optional<json> found;
+    eventually([&] {
+      for (const json& value : received()) {
+        if (matches(value)) {
+          found = value;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::optional<json> answer(const std::string& request_id) {
+    return await([&](const json& v) { return v.value("requestId", "") == request_id; });
+  }
+  std::vector<json> received() {
+    std::vector<std::string> texts;
+    {
+      std::lock_guard lock(inbox_->mutex);
+      texts.swap(inbox_->texts);
+    }
+    for (auto& text : texts) received_.push_back(json::parse(text));
+    return received_;
+  }
+  void leave() { core_.remove_local_client(id_); }
+
+ private:
+  struct Inbox {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+  };
+  core::Core& core_;
+  std::string id_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+  std::vector<json> received_;
+};
+
+json enter(const std::string& cwd, bool detached = false, json command = nullptr) {
+  return {{"type", "local.enter"}, {"requestId", "e"}, {"cwd", cwd},
+          {"command", command},    {"cols", 90},       {"rows", 20},
+          {"detached", detached}};
+}
+
+std::string entered_id(Client& client) {
+  auto answer = client.answer("e");
+  return answer ? answer->at("session").value("id", "") : "";
+}
+
+json entry_of(Client& client, const std::string& id, const std::string& request_id) {
+  client.say(json{{"type", "local.list"}, {"requestId", request_id}});
+  auto answer = client.answer(request_id);
+  if (!answer) return nullptr;
+  for (const json& entry : answer->at("sessions")) {
+    if (entry.value("id", "") == id) return entry;
+  }
+  return nullptr;
+}
+
+TEST_F(CoreTest, ALocalClientStartsListsWatchesAndEndsItsSession) {
+  auto core = make_core(false);
+  Client client(*core, "local-a");
+  client.say(json{{"type", "local.hello"}, {"requestId", "h"}, {"terminal", "xterm"}});
+  EXPECT_EQ(client.answer("h"), (json{{"type", "ok"}, {"requestId", "h"}}));
+
+  client.say(enter(work().string()));
+  const std::string id = entered_id(client);
+  ASSERT_FALSE(id.empty());
+  json entry = entry_of(client, id, "l1");
+  EXPECT_EQ(entry["project"], "work");
+  EXPECT_EQ(entry["bound"], true);
+  EXPECT_EQ(entry["viewers"], json::array());
+  EXPECT_EQ(entry["status"], "running");
+
+  // Attached: the replay, then live output at its offsets, and its name
+  // among the viewers.
+  client.say(json{{"type", "session.attach"},
+                  {"requestId", "a"},
+                  {"sessionId", id},
+                  {"cols", 90},
+                  {"rows", 20},
+                  {"claim", true}});
+  auto buffer = client.answer("a");
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ((*buffer)["type"], "session.buffer");
+  EXPECT_FALSE(buffer->at("streamId").get<std::string>().empty());
+  EXPECT_EQ(entry_of(client, id, "l2")["viewers"], json::array({"xterm"}));
+  client.say(json{{"type", "session.input"}, {"sessionId", id}, {"data", "echo out-$((6*7))\r"}});
+  auto output = client.await([&](const json& v) {
+    return v.value("type", "") == "session.output" &&
+           v.value("data", "").find("out-42") != std::string::npos;
+  });
+  ASSERT_TRUE(output);
+  EXPECT_EQ((*output)["sessionId"], id);
+  const auto text = history(*core, id);
+  const auto start = core->session_buffer(id)->start_offset;
+  const auto offset = (*output)["offset"].get<std::uint64_t>();
+  EXPECT_EQ(text.substr(offset - start, (*output)["data"].get<std::string>().size()),
+            (*output)["data"]);
+
+  // The size follows the client that claimed it.
+  client.say(json{{"type", "session.resize"}, {"sessionId", id}, {"cols", 101}, {"rows", 33}});
+  client.say(json{{"type", "session.input"}, {"sessionId", id}, {"data", "stty size\r"}});
+  EXPECT_TRUE(shows(*core, id, "33 101")) << history(*core, id);
+
+  // A hello without a name clears it.
+  client.say(json{{"type", "local.hello"}, {"requestId", "h2"}});
+  ASSERT_TRUE(client.answer("h2"));
+  EXPECT_EQ(entry_of(client, id, "l3")["viewers"], json::array({"a terminal"}));
+
+  // Leaving without detaching ends the session, with a log line.
+  client.leave();
+  EXPECT_FALSE(core->has_session(id));
+  EXPECT_TRUE(test_support::wait_for_log_line(dir_ / "tmp" / "quorvane-sync.log",
+                                              "local-a left without detaching; ending " + id));
+}
+
+TEST_F(CoreTest, DetachingFromEveryClientTellsTheOnesAttached) {
+  auto core = make_core(false);
+  Client owner(*core, "local-owner");
+  Client viewer(*core, "local-viewer");
+  owner.say(enter(work().string()));
+  const std::string id = entered_id(owner);
+  ASSERT_FALSE(id.empty());
+  viewer.say(json{{"type", "session.attach"},
+                  {"requestId", "a"},
+                  {"sessionId", id},
+                  {"cols", 80},
+                  {"rows", 24},
+                  {"claim", false}});
+  ASSERT_TRUE(viewer.answer("a"));
+
+  // Only the sender lets go: nobody is told.
+  viewer.say(
+      json{{"type", "local.detach"}, {"requestId", "d1"}, {"sessionId", id}, {"all", false}});
+  EXPECT_EQ(viewer.answer("d1")->value("type", ""), "ok");
+  EXPECT_EQ(entry_of(owner, id, "l1")["bound"], true);
+
+  owner.say(json{{"type", "local.detach"}, {"requestId", "d2"}, {"sessionId", id}});
+  EXPECT_EQ(owner.answer("d2")->value("type", ""), "ok");
+  auto told = viewer.await([](const json& v) { return v.value("type", "") == "local.detached"; });
+  ASSERT_TRUE(told);
+  EXPECT_EQ(*told, (json{{"type", "local.detached"}, {"sessionId", id}}));
+  EXPECT_EQ(entry_of(owner, id, "l2")["bound"], false);
+  for (const json& value : owner.received()) EXPECT_NE(value.value("type", ""), "local.detached");
+
+  // Unbound, the session outlives both clients.
+  owner.leave();
+  viewer.leave();
+  EXPECT_TRUE(core->has_session(id));
+
+  Client late(*core, "local-late");
+  late.say(json{{"type", "local.detach"}, {"requestId", "d3"}, {"sessionId", "nope"}});
+  EXPECT_EQ(*late.answer("d3"), (json{{"type", "error"},
+                                      {"requestId", "d3"},
+                                      {"code", "NOT_FOUND"},
+                                      {"message", "No running session has that id."}}));
+  late.say(json{{"type", "local.bind"}, {"requestId", "b"}, {"sessionId", "nope"}});
+  EXPECT_EQ(late.answer("b")->value("type", ""), "ok");
+}
+
+TEST_F(CoreTest, SendingNamesTheTargetBeforeAnythingIsLetGo) {
+  auto core = make_core(false);
+  Client client(*core, "local-send");
+  client.say(enter(work().string()));
+  const std::string id = entered_id(client);
+  ASSERT_FALSE(id.empty());
+  // "APP" in capitals names a terminal application, which is not found.
+  client.say(json{{"type", "local.send"}, {"requestId", "s1"}, {"sessionId", id}, {"to", "APP"}});
+  auto refused = client.answer("s1");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["code"], "COMMAND_FAILED");
+  EXPECT_EQ(entry_of(client, id, "l1")["bound"], true);
+
+  client.say(json{{"type", "local.send"}, {"requestId", "s2"}, {"sessionId", id}});
+  EXPECT_EQ(client.answer("s2")->value("type", ""), "ok");
+  EXPECT_EQ(entry_of(client, id, "l2")["bound"], false);
+  client.leave();
+  EXPECT_TRUE(core->has_session(id));
+}
+
+TEST_F(CoreTest, ALocalClientsOtherTexts) {
+  auto core = make_core(false);
+  struct Case {
+    std::string text;
+    json answer;  // null: none
+  };
+  const Case cases[] = {
+      {R"({"type":"local.list"})",
+       {{"type", "error"},
+        {"code", "BAD_MESSAGE"},
+        {"message", "The message could not be parsed."}}},
+      {"not json",
+       {{"type", "error"},
+        {"code", "BAD_MESSAGE"},
+        {"message", "The message could not be parsed."}}},
+      {R"({"type":"pair","requestId":"p","token":"t","device":{"id":"d","name":"n","platform":"x"}})",
+       {{"type", "error"},
+        {"requestId", "p"},
+        {"code", "PAIRING_DENIED"},
+        {"message", "This pairing could not be verified. Scan the desktop's QR again."}}},
+      {R"({"type":"device.unpair","requestId":"u"})",
+       {{"type", "error"},
+        {"requestId", "u"},
+        {"code", "AUTH_REQUIRED"},
+        {"message", "Pair or authenticate before sending commands."}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Client client(*core, "local-texts-" + std::to_string(++n));
+    client.say(c.text);
+    auto got = client.await([](const json&) { return true; });
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(*got, c.answer) << c.text;
+  }
+}
+
+TEST_F(CoreTest, AnExitReachesClientsInTheSnapshot) {
+  auto core = make_core(false);
+  Client client(*core, "local-exit");
+  client.say(enter(work().string(), true, json::array({"exit", "3"})));
+  const std::string id = entered_id(client);
+  ASSERT_FALSE(id.empty());
+  auto exited = client.await([&](const json& v) {
+    if (v.value("type", "") != "snapshot") return false;
+    for (const json& s : v["snapshot"]["sessions"]) {
+      if (s.value("id", "") == id && s.value("status", "") == "exited") return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(exited);
+  client.leave();
+}
+
+}  // namespace
+}  // namespace core_test

@@ -1,0 +1,200 @@
+// The terminal socket as a transport: one client per connection, its lines
+// handed over in order off the runtime's workers, its outbound texts written
+// back as lines meanwhile, and its end reported once.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/local_clients/local_clients.hpp"
+#include "shared/ipc/unix.hpp"
+#include "support/isolated_runtime.hpp"
+#include "support/log_wait.hpp"
+
+namespace local_clients {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::posix::UniqueFd;
+
+// Records what the socket hands over; a line "block" waits for `release`.
+class Recorder final : public LocalHost {
+ public:
+  void add_local_client(const std::string& id, remote::ClientSink sink,
+                        remote::CloseSignal closer) override {
+    std::lock_guard lock(mutex_);
+    ids.push_back(id);
+    sinks.push_back(std::move(sink));
+    closers.push_back(std::move(closer));
+    changed_.notify_all();
+  }
+  void handle_local_raw(const std::string& id, const std::string& text) override {
+    std::unique_lock lock(mutex_);
+    lines.push_back(text);
+    changed_.notify_all();
+    if (text == "block") changed_.wait(lock, [&] { return released; });
+    (void)id;
+  }
+  void remove_local_client(const std::string& id) override {
+    std::lock_guard lock(mutex_);
+    removed.push_back(id);
+    changed_.notify_all();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released = true;
+    changed_.notify_all();
+  }
+  // Waits (seconds at most) until `ready` holds under the lock.
+  template <class F>
+  bool until(F ready) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, ready);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> ids, lines, removed;
+  std::vector<remote::ClientSink> sinks;
+  std::vector<remote::CloseSignal> closers;
+  bool released = false;
+};
+
+// A client whose reads give up after seconds, so that a reply that never
+// comes fails the test instead of hanging it.
+UniqueFd connect_client() {
+  auto outcome = ipc::unix::connect(endpoint, std::chrono::steady_clock::now() + 5s);
+  auto* fd = std::get_if<UniqueFd>(&outcome);
+  if (fd == nullptr) return {};
+  const timeval limit{30, 0};
+  ::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return std::move(*fd);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (wrote <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+// One line from the socket, or empty at its end.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1) {
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+class TerminalSocket : public ::testing::Test {
+ protected:
+  test_support::IsolatedRuntime runtime_;
+  std::shared_ptr<Recorder> host_ = std::make_shared<Recorder>();
+};
+
+TEST_F(TerminalSocket, LinesInOrderTrimmedAndOnlyUtf8) {
+  Server server = start(host_);
+  ASSERT_TRUE(server.serving());
+  UniqueFd client = connect_client();
+  ASSERT_TRUE(client);
+  write_all(client.get(), "first  \r\nsecond\t\n\xff\xfe\nthird\r\n  indented\n");
+  ASSERT_TRUE(host_->until([&] { return host_->lines.size() >= 4; }));
+  EXPECT_EQ(host_->lines, (std::vector<std::string>{"first", "second", "third", "  indented"}));
+  ASSERT_EQ(host_->ids.size(), 1u);
+  EXPECT_TRUE(host_->ids[0].starts_with("local-"));
+  EXPECT_EQ(host_->ids[0].size(), 6u + 36u);
+
+  // Texts the host queues come back as lines; the hang-up removes the
+  // client once.
+  host_->sinks[0].send(R"({"type":"ok"})");
+  EXPECT_EQ(read_line(client.get()), R"({"type":"ok"})");
+  client.reset();
+  ASSERT_TRUE(host_->until([&] { return !host_->removed.empty(); }));
+  EXPECT_EQ(host_->removed, host_->ids);
+}
+
+// A line whose handling waits does not hold the client's writer, nor the
+// runtime: replies queued meanwhile are written, other clients are served,
+// and the client's next line waits for the first.
+TEST_F(TerminalSocket, AWaitingLineHoldsNeitherWritesNorOtherClients) {
+  Server server = start(host_);
+  UniqueFd blocked = connect_client();
+  ASSERT_TRUE(blocked);
+  write_all(blocked.get(), "block\nafter\n");
+  ASSERT_TRUE(host_->until([&] { return host_->lines.size() == 1; }));
+  host_->sinks[0].send("meanwhile");
+  EXPECT_EQ(read_line(blocked.get()), "meanwhile");
+
+  // Many more clients than the runtime has workers, each waiting too.
+  const unsigned others = 2 * std::max(1u, std::thread::hardware_concurrency()) + 2;
+  std::vector<UniqueFd> clients;
+  for (unsigned i = 0; i < others; ++i) {
+    clients.push_back(connect_client());
+    write_all(clients.back().get(), "block\n");
+  }
+  ASSERT_TRUE(host_->until([&] { return host_->lines.size() == 1 + others; }));
+  UniqueFd last = connect_client();
+  write_all(last.get(), "free\n");
+  ASSERT_TRUE(host_->until([&] {
+    return std::find(host_->lines.begin(), host_->lines.end(), "free") != host_->lines.end();
+  }));
+  EXPECT_EQ(std::count(host_->lines.begin(), host_->lines.end(), "after"), 0);
+  host_->release();
+  ASSERT_TRUE(host_->until([&] {
+    return std::find(host_->lines.begin(), host_->lines.end(), "after") != host_->lines.end();
+  }));
+}
+
+TEST_F(TerminalSocket, TheLongestLineIsHandledAndALongerOneEndsTheClient) {
+  Server server = start(host_);
+  UniqueFd client = connect_client();
+  std::string longest(max_line - 1, 'a');
+  longest += '\n';
+  std::thread writer([&] {
+    write_all(client.get(), longest);
+    write_all(client.get(), std::string(max_line + 1, 'b'));
+  });
+  ASSERT_TRUE(host_->until([&] { return !host_->removed.empty(); }));
+  writer.join();
+  ASSERT_EQ(host_->lines.size(), 1u);
+  EXPECT_EQ(host_->lines[0].size(), max_line - 1);
+}
+
+TEST_F(TerminalSocket, TheCloseSignalEndsTheConnectionAfterWhatIsQueued) {
+  Server server = start(host_);
+  UniqueFd client = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->sinks.size() == 1; }));
+  host_->sinks[0].send("last words");
+  host_->closers[0].raise();
+  EXPECT_EQ(read_line(client.get()), "last words");
+  char c = 0;
+  EXPECT_EQ(::read(client.get(), &c, 1), 0);
+  ASSERT_TRUE(host_->until([&] { return host_->removed.size() == 1; }));
+}
+
+TEST_F(TerminalSocket, ASecondHostServesNone) {
+  Server first = start(host_);
+  ASSERT_TRUE(first.serving());
+  Server second = start(host_);
+  EXPECT_FALSE(second.serving());
+  EXPECT_TRUE(test_support::wait_for_log_line(runtime_.sync_log(),
+                                              "another host serves the terminal socket"));
+  // Once the first stops, the endpoint is free again.
+  first.stop();
+  Server third = start(host_);
+  EXPECT_TRUE(third.serving());
+}
+
+}  // namespace
+}  // namespace local_clients

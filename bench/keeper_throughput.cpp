@@ -29,6 +29,7 @@
 #include "platform/posix/fd.hpp"
 #include "platform/pty/pty.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 
 namespace {
 

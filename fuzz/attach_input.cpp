@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded.action != cli::attach::keys::Action::none) return 0;
   }
   if (sent.size() + (pending ? pending->size() : 0) > bytes.size()) std::abort();
-  if (bytes.find('\x1c') == std::string_view::npos && bytes.find("\x1b[") == std::string_view::npos &&
-      sent != bytes) {
+  if (bytes.find('\x1c') == std::string_view::npos &&
+      bytes.find("\x1b[") == std::string_view::npos && sent != bytes) {
     std::abort();
   }
   return 0;

@@ -1,12 +1,12 @@
 // Any line a terminal-socket client sends gives one local request or an
 // error text, never a crash. A request that reads must read again, unchanged,
 // from what the codec writes for it; its command words quote into one text.
-#include "host/local_messages/local_messages.hpp"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "host/local_messages/local_messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto history_ranges =
       replay_compact::droppable_ranges(text, prefix_len, 0, run_grids, {.full = true});
   std::string joined;
-  for (const auto& piece : replay_compact::journal_screen::compact(text, prefix_len, runs)) joined += piece.text;
+  for (const auto& piece : replay_compact::journal_screen::compact(text, prefix_len, runs))
+    joined += piece.text;
   check(joined == replay_compact::keep_outside(text, 0, text.size(), history_ranges));
   return 0;
 }

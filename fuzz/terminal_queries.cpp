@@ -46,8 +46,8 @@ void check_answers(const HostReplies& replies, std::string_view chunk) {
   scheme.cursor = "#F5E0DC";
   for (const HostQuery& query : replies.queries) {
     if (query.offset >= chunk.size() && !(query.offset == 0 && chunk.empty())) std::abort();
-    auto answer =
-        terminal_queries::host_replies::answer(query.kind, query.extra, scheme, true, replies.keyboard_flags);
+    auto answer = terminal_queries::host_replies::answer(query.kind, query.extra, scheme, true,
+                                                         replies.keyboard_flags);
     if (!answer || answer->empty() || (*answer)[0] != '\x1b') std::abort();
   }
 }

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "cli/output.hpp"
 #include "cli/keeper_peek.hpp"
+#include "cli/output.hpp"
 
 namespace cli {
 

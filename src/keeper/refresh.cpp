@@ -3,9 +3,9 @@
 // refresh (the command line announces that the application is about to be
 // closed and must come back clean, without counting as a crash). Everything
 // else from such a connection is dropped.
-#include "shared/keeper_protocol/frame.hpp"
 #include "keeper/server.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 
 namespace keeper::server {
 
@@ -19,8 +19,9 @@ std::string describe_app(const State& state) {
 
 }  // namespace
 
-void Host::on_replace_frame(const SenderRef& sender, const std::optional<keeper_protocol::Frame>& frame,
-                            std::uint32_t pid, const std::string& exe) {
+void Host::on_replace_frame(const SenderRef& sender,
+                            const std::optional<keeper_protocol::Frame>& frame, std::uint32_t pid,
+                            const std::string& exe) {
   if (!frame) return;
   const auto* message = std::get_if<keeper_protocol::Control>(&*frame);
   if (message == nullptr) return;

@@ -201,8 +201,8 @@ std::optional<Welcomed> hello(keeper_protocol::Role role, std::uint32_t pid,
   int fd = connect_keeper();
   if (fd < 0) return std::nullopt;
   Client client(fd);
-  client.send(
-      control::Hello{keeper_protocol::protocol_version, role, pid, std::move(exe), std::move(relaunch)});
+  client.send(control::Hello{keeper_protocol::protocol_version, role, pid, std::move(exe),
+                             std::move(relaunch)});
   auto frame = client.next(10s);
   if (!frame || !*frame) return std::nullopt;
   const auto* message = std::get_if<keeper_protocol::Control>(&**frame);

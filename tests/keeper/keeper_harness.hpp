@@ -66,7 +66,9 @@ class Client {
 
   int fd() const { return fd_; }
   void send_frame(const keeper_protocol::Frame& frame);
-  void send(const keeper_protocol::Control& message) { send_frame(keeper_protocol::Frame(message)); }
+  void send(const keeper_protocol::Control& message) {
+    send_frame(keeper_protocol::Frame(message));
+  }
   void input(const std::string& id, std::string_view bytes);
   void close();
 

@@ -81,8 +81,10 @@ TEST_F(KeeperSessionThreads, APoisonedHostStateEndsOnlyTheThreadsThatMeetIt) {
   }
   // The shell's output and its end each meet the poisoned lock.
   input->offer("go\r");
-  EXPECT_TRUE(dirs_.wait_for_log("thread reader-s ended by an exception: host state poisoned", 10s));
-  EXPECT_TRUE(dirs_.wait_for_log("thread waiter-s ended by an exception: host state poisoned", 10s));
+  EXPECT_TRUE(
+      dirs_.wait_for_log("thread reader-s ended by an exception: host state poisoned", 10s));
+  EXPECT_TRUE(
+      dirs_.wait_for_log("thread waiter-s ended by an exception: host state poisoned", 10s));
   // This process, the keeper here, is still running to say so.
   EXPECT_EQ(dirs_.log_text().find("terminate"), std::string::npos);
 }

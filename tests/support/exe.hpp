@@ -7,7 +7,9 @@
 namespace test_support {
 
 #ifdef QUORVANE_EXE
-inline std::filesystem::path quorvane_exe() { return QUORVANE_EXE; }
+inline std::filesystem::path quorvane_exe() {
+  return QUORVANE_EXE;
+}
 #endif
 
 }  // namespace test_support

@@ -163,8 +163,7 @@ int claim_name(const fs::path& info_path, const std::string& contents) {
 }
 
 // Moves one entry into `trash`; the reason on failure.
-base::Result<void> trash_one(const fs::path& entry, const std::string& name,
-                             const Trash& trash) {
+base::Result<void> trash_one(const fs::path& entry, const std::string& name, const Trash& trash) {
   const fs::path recorded = trash.top ? entry.lexically_relative(*trash.top) : entry;
   const std::string contents = "[Trash Info]\nPath=" + encoded(recorded.native()) +
                                "\nDeletionDate=" + deletion_date() + "\n";

@@ -25,7 +25,8 @@ std::size_t char_start(std::string_view text, std::size_t position) {
 std::vector<grid_epochs::Stretch> grid_stretches(std::string_view text, std::uint64_t start,
                                                  std::span<const grid_epochs::GridEpoch> grids,
                                                  std::uint16_t default_cols,
-                                                 std::uint16_t default_rows, Boundaries boundaries) {
+                                                 std::uint16_t default_rows,
+                                                 Boundaries boundaries) {
   std::vector<grid_epochs::Stretch> out;
   const std::size_t len = text.size();
   if (len == 0) return out;

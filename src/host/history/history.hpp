@@ -93,10 +93,11 @@ enum class Boundaries : unsigned char { characters, bytes };
 // is not the one in force at the end, an empty stretch of that size follows,
 // so the last stretch always carries the size in force. An empty text has no
 // stretches.
-std::vector<grid_epochs::Stretch> grid_stretches(
-    std::string_view text, std::uint64_t start, std::span<const grid_epochs::GridEpoch> grids,
-    std::uint16_t default_cols = default_grid_cols, std::uint16_t default_rows = default_grid_rows,
-    Boundaries boundaries = Boundaries::characters);
+std::vector<grid_epochs::Stretch> grid_stretches(std::string_view text, std::uint64_t start,
+                                                 std::span<const grid_epochs::GridEpoch> grids,
+                                                 std::uint16_t default_cols = default_grid_cols,
+                                                 std::uint16_t default_rows = default_grid_rows,
+                                                 Boundaries boundaries = Boundaries::characters);
 
 // The same stretches with their text.
 std::vector<GridRun> grid_runs(std::string_view text, std::uint64_t start,

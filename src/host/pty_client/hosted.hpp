@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "shared/grid_epochs/grid_epochs.hpp"
 #include "host/pty_client/channel.hpp"
 #include "shared/base/result.hpp"
+#include "shared/grid_epochs/grid_epochs.hpp"
 #include "shared/locks/mutex.hpp"
 
 namespace pty_client {

@@ -49,8 +49,7 @@ class Link {
 
   // Starts a link thread for `role` and blocks until the keeper welcomed it
   // (the Link) or the attempt failed.
-  static std::variant<Link, ConnectError> open(keeper_protocol::Role role,
-                                               LinkHandler handler);
+  static std::variant<Link, ConnectError> open(keeper_protocol::Role role, LinkHandler handler);
 
   // Queues a frame for the keeper. Never blocks; once the link thread has
   // ended the frame is dropped silently.

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "shared/control/unix.hpp"
 #include "host/host_files/atomic_file.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/host_files/text.hpp"
+#include "shared/control/unix.hpp"
 #include "shared/debug/log.hpp"
 
 namespace pty_client {

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "shared/keeper_protocol/control.hpp"
 #include "host/pty_client/connect_error.hpp"
 #include "platform/posix/fd.hpp"
+#include "shared/keeper_protocol/control.hpp"
 
 namespace pty_client {
 

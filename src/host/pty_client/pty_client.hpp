@@ -26,13 +26,13 @@
 #include <utility>
 #include <variant>
 
-#include "shared/keeper_protocol/frame.hpp"
 #include "host/pty_client/channel.hpp"
 #include "host/pty_client/connect_error.hpp"
 #include "host/pty_client/hosted.hpp"
 #include "host/pty_client/link.hpp"
 #include "host/shells/shells.hpp"
 #include "shared/base/result.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 #include "shared/locks/mutex.hpp"
 
 namespace pty_client {
@@ -122,8 +122,7 @@ class PtyClient : public std::enable_shared_from_this<PtyClient> {
 
   // Takes over a session the keeper already holds; its replay arrives within
   // 20 s or the adopt fails with "the terminal keeper did not replay <id>".
-  base::Result<std::pair<HostedPty, Replay>> adopt(
-      const keeper_protocol::SessionInfo& info);
+  base::Result<std::pair<HostedPty, Replay>> adopt(const keeper_protocol::SessionInfo& info);
 
   // Keeps the keeper's copy of a session's meta text current: sends setMeta
   // only when the text changed.

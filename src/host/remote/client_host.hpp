@@ -38,8 +38,7 @@ class ClientHost {
   virtual std::string gate_secret() const = 0;
   // The paired device behind a gate identity: none while it pairs or for an
   // unknown key.
-  virtual std::optional<std::string> paired_device_for(
-      const gate::GateIdentity& identity) = 0;
+  virtual std::optional<std::string> paired_device_for(const gate::GateIdentity& identity) = 0;
   // Hands over a connection whose request is plain HTTP: `socket` is in
   // blocking mode and still holds the whole request; `device_id` is the
   // paired device or none. Called on a thread of the blocking pool, which
@@ -49,9 +48,8 @@ class ClientHost {
   // Registers a WebSocket client; an earlier client with the same id is
   // replaced. The sink and the signal stay usable until `remove_client`
   // and are harmless after it.
-  virtual void add_direct_client(const std::string& client_id,
-                                 const gate::GateIdentity& identity, ClientSink sink,
-                                 CloseSignal close) = 0;
+  virtual void add_direct_client(const std::string& client_id, const gate::GateIdentity& identity,
+                                 ClientSink sink, CloseSignal close) = 0;
   // The sign-in text carried in the connection's URL.
   virtual void handle_url_sign_in(const std::string& client_id, const std::string& text) = 0;
   // One message from the client, in the order they arrived.

@@ -73,12 +73,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Clien
   // Phase 1: the gate header line, within 5 s of the accept. Every refusal
   // drops the socket silently.
   gate::HeaderScan scan;
-  const Peeked header =
-      co_await detail::peek_until(&socket, gate::header_line_limit, start + phase_deadline,
-                                  [&scan](std::string_view bytes) {
-                                    scan = gate::scan_header_line(bytes);
-                                    return scan.state != gate::HeaderScan::State::need_more;
-                                  });
+  const Peeked header = co_await detail::peek_until(
+      &socket, gate::header_line_limit, start + phase_deadline, [&scan](std::string_view bytes) {
+        scan = gate::scan_header_line(bytes);
+        return scan.state != gate::HeaderScan::State::need_more;
+      });
   if (header.end != Peeked::End::decided) co_return;
   if (scan.state != gate::HeaderScan::State::complete) co_return;
   std::string line(scan.length, '\0');

@@ -31,8 +31,7 @@ std::string new_client_id();
 // before any client exists; otherwise the client is registered with `host`
 // and removed again, exactly once, when the connection ends.
 boost::asio::awaitable<void> serve_websocket(boost::asio::ip::tcp::socket socket,
-                                             gate::GateIdentity identity,
-                                             Clock::time_point start,
+                                             gate::GateIdentity identity, Clock::time_point start,
                                              std::shared_ptr<ClientHost> host);
 
 }  // namespace remote::detail

@@ -33,8 +33,8 @@ base::Result<pid_t> start_host_process(const Context& context, bool replace) {
   options.detached = true;
   auto started = platform::posix::spawn(options);
   if (!started) return std::move(started).take_error();
-  debug::log("client", "started the host pid=" + std::to_string(started->pid) + " from " +
-                           program + " (replace: " + flag(replace) + ")");
+  debug::log("client", "started the host pid=" + std::to_string(started->pid) + " from " + program +
+                           " (replace: " + flag(replace) + ")");
   return started->pid;
 }
 

@@ -25,7 +25,8 @@ void close_fds_from(int first, const int* keep, int keep_count) {
   auto close_range_or_loop = [](int from, int to) {
     if (from > to) return;
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0) {
+    if (::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to), 0) ==
+        0) {
       return;
     }
 #endif

@@ -9,10 +9,9 @@
 // Callers of to_tree/from_tree include <nlohmann/json.hpp> themselves.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "shared/base/result.hpp"
 #include "shared/codec/enum.hpp"

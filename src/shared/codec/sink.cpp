@@ -1,7 +1,6 @@
 #include "shared/codec/sink.hpp"
 
 #include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "shared/codec/utf8.hpp"
@@ -12,13 +11,27 @@ namespace codec {
 void Sink::tree(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: null(); break;
-    case nlohmann::json::value_t::boolean: boolean(value.get<bool>()); break;
-    case nlohmann::json::value_t::number_unsigned: unsigned_integer(value.get<std::uint64_t>()); break;
-    case nlohmann::json::value_t::number_integer: signed_integer(value.get<std::int64_t>()); break;
-    case nlohmann::json::value_t::number_float: floating(value.get<double>()); break;
-    case nlohmann::json::value_t::string: string(value.get_ref<const std::string&>()); break;
-    case nlohmann::json::value_t::binary: null(); break;
+    case nlohmann::json::value_t::discarded:
+      null();
+      break;
+    case nlohmann::json::value_t::boolean:
+      boolean(value.get<bool>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      unsigned_integer(value.get<std::uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_integer:
+      signed_integer(value.get<std::int64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      floating(value.get<double>());
+      break;
+    case nlohmann::json::value_t::string:
+      string(value.get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::binary:
+      null();
+      break;
     case nlohmann::json::value_t::array:
       begin_array();
       for (const auto& item : value) tree(item);
@@ -63,13 +76,27 @@ void append_quoted(std::string& out, std::string_view s) {
     ++i;
     run = i;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -202,15 +229,33 @@ TreeSink::TreeSink(nlohmann::json& target_object) : state_(std::make_unique<Stat
 void TreeSink::begin_object() {
   state_->open.push_back(&state_->place(nlohmann::json::object()));
 }
-void TreeSink::key(std::string_view key) { state_->pending_key.assign(key); }
-void TreeSink::end_object() { state_->open.pop_back(); }
-void TreeSink::begin_array() { state_->open.push_back(&state_->place(nlohmann::json::array())); }
-void TreeSink::end_array() { state_->open.pop_back(); }
-void TreeSink::null() { state_->place(nullptr); }
-void TreeSink::boolean(bool b) { state_->place(b); }
-void TreeSink::unsigned_integer(std::uint64_t u) { state_->place(u); }
-void TreeSink::signed_integer(std::int64_t i) { state_->place(i); }
-void TreeSink::floating(double d) { state_->place(d); }
+void TreeSink::key(std::string_view key) {
+  state_->pending_key.assign(key);
+}
+void TreeSink::end_object() {
+  state_->open.pop_back();
+}
+void TreeSink::begin_array() {
+  state_->open.push_back(&state_->place(nlohmann::json::array()));
+}
+void TreeSink::end_array() {
+  state_->open.pop_back();
+}
+void TreeSink::null() {
+  state_->place(nullptr);
+}
+void TreeSink::boolean(bool b) {
+  state_->place(b);
+}
+void TreeSink::unsigned_integer(std::uint64_t u) {
+  state_->place(u);
+}
+void TreeSink::signed_integer(std::int64_t i) {
+  state_->place(i);
+}
+void TreeSink::floating(double d) {
+  state_->place(d);
+}
 void TreeSink::string(std::string_view s) {
   if (utf8::is_valid(s)) {
     state_->place(std::string(s));
@@ -220,8 +265,12 @@ void TreeSink::string(std::string_view s) {
   utf8::append_lossy(valid, s);
   state_->place(std::move(valid));
 }
-void TreeSink::tree(const nlohmann::json& value) { state_->place(value); }
+void TreeSink::tree(const nlohmann::json& value) {
+  state_->place(value);
+}
 
-void TreeSink::take(nlohmann::json& out) { out = std::move(state_->root); }
+void TreeSink::take(nlohmann::json& out) {
+  out = std::move(state_->root);
+}
 
 }  // namespace codec

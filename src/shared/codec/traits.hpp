@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "shared/codec/sink.hpp"
 #include "shared/codec/value.hpp"
@@ -45,14 +44,22 @@ struct Traits<bool> {
 
 template <class T>
 constexpr const char* integer_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 
 template <class T>
@@ -94,10 +101,17 @@ struct Traits<double> {
   static void write(Sink& sink, double d) { sink.floating(d); }
   static bool read(const Value& v, double& out, std::string& error) {
     switch (v.kind()) {
-      case Value::Kind::floating: out = v.as_float(); return true;
-      case Value::Kind::unsigned_integer: out = static_cast<double>(v.as_unsigned()); return true;
-      case Value::Kind::negative_integer: out = static_cast<double>(v.as_negative()); return true;
-      default: return invalid_type(v, expecting(), error);
+      case Value::Kind::floating:
+        out = v.as_float();
+        return true;
+      case Value::Kind::unsigned_integer:
+        out = static_cast<double>(v.as_unsigned());
+        return true;
+      case Value::Kind::negative_integer:
+        out = static_cast<double>(v.as_negative());
+        return true;
+      default:
+        return invalid_type(v, expecting(), error);
     }
   }
   static std::string expecting() { return "f64"; }

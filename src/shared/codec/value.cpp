@@ -1,10 +1,10 @@
 #include "shared/codec/value.hpp"
 
-#include "shared/codec/utf8.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "shared/codec/utf8.hpp"
 
 namespace codec {
 
@@ -111,14 +111,22 @@ std::string format_double(double d) {
 
 std::string Value::describe() const {
   switch (kind_) {
-    case Kind::null: return "null";
-    case Kind::boolean: return number_.b ? "boolean `true`" : "boolean `false`";
-    case Kind::unsigned_integer: return "integer `" + std::to_string(number_.u) + "`";
-    case Kind::negative_integer: return "integer `" + std::to_string(number_.i) + "`";
-    case Kind::floating: return "floating point `" + format_double(number_.d) + "`";
-    case Kind::string: return "string \"" + text_ + "\"";
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return number_.b ? "boolean `true`" : "boolean `false`";
+    case Kind::unsigned_integer:
+      return "integer `" + std::to_string(number_.u) + "`";
+    case Kind::negative_integer:
+      return "integer `" + std::to_string(number_.i) + "`";
+    case Kind::floating:
+      return "floating point `" + format_double(number_.d) + "`";
+    case Kind::string:
+      return "string \"" + text_ + "\"";
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
   }
   return "value";
 }
@@ -177,17 +185,22 @@ class Parser {
   bool parse_value(Value& out, int depth) {
     if (at_end()) return fail_eof("EOF while parsing a value");
     switch (peek()) {
-      case '{': return parse_object(out, depth + 1);
-      case '[': return parse_array(out, depth + 1);
+      case '{':
+        return parse_object(out, depth + 1);
+      case '[':
+        return parse_array(out, depth + 1);
       case '"': {
         std::string s;
         if (!parse_string(s)) return false;
         out = Value::make_string(std::move(s));
         return true;
       }
-      case 't': return parse_literal("true", Value::make_bool(true), out);
-      case 'f': return parse_literal("false", Value::make_bool(false), out);
-      case 'n': return parse_literal("null", Value(), out);
+      case 't':
+        return parse_literal("true", Value::make_bool(true), out);
+      case 'f':
+        return parse_literal("false", Value::make_bool(false), out);
+      case 'n':
+        return parse_literal("null", Value(), out);
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number(out);
         return fail_at("expected value", pos_);
@@ -326,8 +339,8 @@ class Parser {
           ++run;
           continue;
         }
-        std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(text_.data()) + run,
-                                    text_.size() - run);
+        std::size_t n = utf8::sequence_length(
+            reinterpret_cast<const unsigned char*>(text_.data()) + run, text_.size() - run);
         if (n == 0) {
           out.append(text_.data() + pos_, run - pos_);
           pos_ = run;
@@ -351,14 +364,30 @@ class Parser {
       char e = peek();
       ++pos_;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = 0;
           if (!parse_hex4(cp)) return false;
@@ -381,7 +410,8 @@ class Parser {
           append_utf8(out, cp);
           break;
         }
-        default: return fail_at("invalid escape", pos_ - 1);
+        default:
+          return fail_at("invalid escape", pos_ - 1);
       }
     }
   }

@@ -19,7 +19,16 @@ struct Member;
 
 class Value {
  public:
-  enum class Kind : std::uint8_t { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    unsigned_integer,
+    negative_integer,
+    floating,
+    string,
+    array,
+    object
+  };
 
   Value() = default;
   static Value make_bool(bool b);

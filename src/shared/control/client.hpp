@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/fd.hpp"
 #include "shared/base/result.hpp"
 #include "shared/control/client_error.hpp"
 #include "shared/control/line_reader.hpp"
-#include "platform/posix/fd.hpp"
 
 namespace control::client {
 

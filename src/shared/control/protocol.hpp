@@ -14,9 +14,9 @@
 #include <string_view>
 #include <variant>
 
-#include "shared/control/op_error.hpp"
 #include "shared/base/result.hpp"
 #include "shared/codec/record.hpp"
+#include "shared/control/op_error.hpp"
 
 namespace control {
 

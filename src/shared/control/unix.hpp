@@ -15,8 +15,8 @@
 #include <string_view>
 #include <variant>
 
-#include "shared/control/client_error.hpp"
 #include "shared/base/result.hpp"
+#include "shared/control/client_error.hpp"
 #include "shared/ipc/unix.hpp"
 
 namespace control::unix {

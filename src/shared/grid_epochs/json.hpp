@@ -4,8 +4,8 @@
 
 #include <tuple>
 
-#include "shared/grid_epochs/grid_epochs.hpp"
 #include "shared/codec/record.hpp"
+#include "shared/grid_epochs/grid_epochs.hpp"
 
 template <>
 struct codec::Describe<grid_epochs::GridEpoch> {

@@ -4,8 +4,8 @@
 
 #include <tuple>
 
-#include "shared/grid_epochs/json.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/grid_epochs/json.hpp"
 
 namespace keeper_protocol {
 

@@ -35,8 +35,7 @@ class HostExe : public ::testing::Test {
   static bool stop() {
     auto connected = control::client::connect_control(5s);
     if (!connected.ok()) return false;
-    auto answer =
-        (*connected).call("stop", nlohmann::json::object(), 5s);
+    auto answer = (*connected).call("stop", nlohmann::json::object(), 5s);
     return answer.ok();
   }
 };

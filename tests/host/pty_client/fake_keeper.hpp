@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "shared/keeper_protocol/frame.hpp"
 #include "host/pty_client/pipe.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/keeper_protocol/frame.hpp"
 
 namespace test_keeper {
 

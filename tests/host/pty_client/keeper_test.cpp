@@ -270,8 +270,7 @@ TEST_F(RealKeeper, ANewLinkAdoptsTheSessionsOfTheKeeper) {
   Output out(std::move(*reader));
   ASSERT_TRUE(out.shows("kept-42")) << out.text();
   // This host leaves as an updating host does: it hands the sessions over.
-  first->send(
-      keeper_protocol::Control(keeper_protocol::control::HandoffReady{}));
+  first->send(keeper_protocol::Control(keeper_protocol::control::HandoffReady{}));
   // The send only queues the frame: the second host comes once the keeper
   // has taken it, as a replacing host comes after the first has handed over.
   ASSERT_TRUE(wait_for_log("app is handing off for an update"));

@@ -387,12 +387,12 @@ TEST(RemoteConnection, RefusedHeadersAreDroppedSilently) {
   std::string version_2 = header_line();
   version_2.replace(version_2.find("\"v\":1"), 5, "\"v\":2");
   const std::string cases[] = {
-      upgrade,                                          // no header at all
-      header_line("another-secret") + upgrade,          // wrong secret
-      header_line("") + upgrade,                        // empty secret
-      version_2 + upgrade,                              // unknown version
-      not_utf8 + upgrade,                               // not UTF-8
-      "\n" + upgrade,                                   // empty line
+      upgrade,                                    // no header at all
+      header_line("another-secret") + upgrade,    // wrong secret
+      header_line("") + upgrade,                  // empty secret
+      version_2 + upgrade,                        // unknown version
+      not_utf8 + upgrade,                         // not UTF-8
+      "\n" + upgrade,                             // empty line
       std::string(gate::header_line_limit, '{'),  // no line feed within the bound
   };
   for (const std::string& bytes : cases) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/journal_modes/journal_modes.hpp"
 #include "host/replay_compact/replay_compact.hpp"
+#include "shared/journal_modes/journal_modes.hpp"
 
 namespace replay_compact {
 namespace {

@@ -118,9 +118,8 @@ TEST(Verify, Base64FailuresCarryTheDecodersMessage) {
   Manifest m = signed_manifest(signer, std::nullopt);
   auto bad_key = manifest::verify(m, "not base64!");
   ASSERT_FALSE(bad_key);
-  EXPECT_EQ(
-      bad_key.error(),
-      (CheckError{"the update key is not base64", "invalid length 11, expected a multiple of 4"}));
+  EXPECT_EQ(bad_key.error(), (CheckError{"the update key is not base64",
+                                         "invalid length 11, expected a multiple of 4"}));
   m.signature[10] = '!';
   auto verified = manifest::verify(m, signer.key_text());
   ASSERT_FALSE(verified);

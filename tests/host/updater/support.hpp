@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "host/updater/manifest.hpp"
 #include "host/updater/updater.hpp"
+#include "support/temp_dir.hpp"
 #include "test_signer.hpp"
 
 namespace updater_test {

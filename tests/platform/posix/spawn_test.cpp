@@ -93,7 +93,8 @@ TEST(Spawn, SignalsAreCleanInTheChild) {
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGUSR1);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
-  struct sigaction ignore {}, saved_hup {};
+  struct sigaction ignore {
+  }, saved_hup{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved_hup), 0);
 

@@ -117,13 +117,11 @@ TEST(TextArg, ReadsAStringOrSaysWhatIsWrong) {
   for (const json& args : {json(nullptr), json{{"other", 1}}, json::array({"d1"})}) {
     auto missing = text_arg(args, "deviceId");
     ASSERT_FALSE(missing.ok()) << args;
-    EXPECT_EQ(
-        missing.error(),
-        OpError::make(codes::invalid_args, "`deviceId`: invalid type: null, expected a string"));
+    EXPECT_EQ(missing.error(), OpError::make(codes::invalid_args,
+                                             "`deviceId`: invalid type: null, expected a string"));
   }
   auto number = text_arg(json{{"deviceId", 5}}, "deviceId");
-  EXPECT_EQ(number.error().message,
-            "`deviceId`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(number.error().message, "`deviceId`: invalid type: integer `5`, expected a string");
 }
 
 }  // namespace

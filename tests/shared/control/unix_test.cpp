@@ -73,9 +73,8 @@ TEST(ControlUnix, BindFailsWithTheTextOfABadPrivateDirectory) {
 
   auto opened = control::unix::open(endpoint, Clock::now() + 1s);
   ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().text(),
-            "the control pipe failed: " + runtime.private_dir().native() +
-                " is not this user's private directory");
+  EXPECT_EQ(opened.error().text(), "the control pipe failed: " + runtime.private_dir().native() +
+                                       " is not this user's private directory");
 }
 
 TEST(ControlUnix, AcceptRefusesAnotherUserAndServesTheNextClient) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/grid_epochs/json.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/grid_epochs/json.hpp"
 
 namespace grid_epochs {
 namespace {

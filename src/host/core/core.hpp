@@ -10,9 +10,10 @@
 // is never taken while "desktop state" is held (what one holds is copied,
 // the lock released, then the other taken); "pty client", "resume batch",
 // "pending focus", "presence cache", "viewing cache", "bridge state", "gate",
-// "overlay", "firewall status", "default terminal cache", "keep-awake state"
-// and "last dock state" are leaves. No thread holds a lock while it waits on
-// a channel, a child, a window or the keeper.
+// "overlay", "firewall status", "default terminal cache", "keep-awake state",
+// "last dock state", "bell sound state" and "notice outbox hook" are leaves.
+// No thread holds a lock while it waits on a channel, a child, a window or
+// the keeper.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,7 @@
 #include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
 #include "host/core/keep_awake.hpp"
+#include "host/core/notice_outbox_hook.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_records.hpp"
 #include "host/core/window_clients.hpp"
@@ -339,6 +341,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::string> reopen_recorded_sessions();
   // ---- end of sessions ----
 
+  // ---- Terminal stream: the output handler's fan-out, cd-follow, notices ----
+  // The tab follows its shell into `directory` (titles_folders.hpp); with
+  // no lock held.
+  void cd_follow(const std::string& session_id, const std::string& directory);
+  // The notice outbox's entry points, filled once it runs.
+  void set_notice_outbox_hook(NoticeOutboxHook hook);
+  // ---- end of terminal stream ----
+
   // The keeper client for a new session: connecting to a running keeper or
   // launching one; none when no keeper can be reached.
   std::shared_ptr<pty_client::PtyClient> retire_idle_host();
@@ -531,6 +541,23 @@ class Core : public std::enable_shared_from_this<Core> {
   void replay_restored_history(const std::string& id, const pty_client::Replay& replay,
                                std::uint16_t cols, std::uint16_t rows, bool look_here);
   void spawn_hosted_meta_sync();
+
+  // ---- Terminal stream ----
+  struct ChunkEffects;
+  // Steps 4 to 19 of the output handler for one chunk, under "desktop
+  // state".
+  void scan_chunk(ManagedSession& session, const std::string& text, std::uint64_t threshold_ms,
+                  ChunkEffects& fx);
+  // The handler's steps after the lock: answers, fan-out, notices, bell,
+  // clipboard, completion, taskbar, cd-follow, the final broadcast.
+  void fan_out_chunk(const std::string& id, ChunkEffects& fx);
+  // The clients with a device that view the session.
+  std::vector<std::string> session_watchers(const std::string& session_id);
+  void answer_host_queries(const std::string& id, const terminal_queries::HostReplies& replies);
+  void raise_terminal_notice(const std::string& id, const terminal_notices::TerminalNotice& notice);
+  // Whether a bell counts: not within 500 ms of the last that did.
+  bool accept_bell(Clock::Mono now);
+  // ---- end of terminal stream ----
   void spawn_resume_deadline();
   void flush_handed_off(pty_client::PtyClient& client);
   // Wraps a keeper session's write so that its writer thread holds
@@ -588,6 +615,9 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
   // Later: notice outbox and recalls, push sender.
   locks::Mutex<std::vector<std::string>> resume_batch_{"resume batch"};
+  // ---- Terminal stream: leaves, each taken alone ----
+  locks::Mutex<std::optional<Clock::Mono>> bell_sound_{"bell sound state"};
+  locks::Mutex<NoticeOutboxHook> notice_hook_{"notice outbox hook"};
   CoreOptions options_;
   // One reference per running writer thread of a keeper session, besides
   // this one: a handed-off shutdown waits for the others to go, so that no

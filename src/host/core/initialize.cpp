@@ -194,7 +194,7 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
   {
     auto inner = state_.lock();
     if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
-      it->second.restoring = true;
+      it->second.begin_replay();
     }
   }
   auto set_grid = [&](std::uint16_t c, std::uint16_t r) { note_replayed_grid(id, c, r); };

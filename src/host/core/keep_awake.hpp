@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <optional>
 
 #include "shared/locks/mutex.hpp"
@@ -24,6 +25,12 @@ class KeepAwake {
   // Each answers whether the wish changed.
   bool set_busy(bool wish, Mono now);
   bool set_active(bool wish, Mono now);
+  // Output happened in some session (the output handler's first step, and
+  // the input path's after a write): with both switches on, the time is
+  // kept, at most once per two seconds, without a lock.
+  void note_output(Mono now);
+  // The last output noted; none before the first.
+  std::optional<Mono> last_output() const;
   // Sets a switch and wakes the service when it changed.
   void set_allowed(bool on);
   void set_screen(bool on);
@@ -39,6 +46,9 @@ class KeepAwake {
 
  private:
   locks::Mutex<Wishes> state_{"keep-awake state"};
+  // Milliseconds of the steady clock's epoch; `never` before the first note.
+  static constexpr std::int64_t never = -1;
+  std::atomic<std::int64_t> last_output_ms_{never};
 };
 
 }  // namespace core

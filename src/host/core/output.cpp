@@ -1,31 +1,245 @@
-// The output handler in its first form: a chunk of a session's output is
-// appended to its history at the session's output offset and handed to the
-// windows and clients that show the session. (The stream scanners, notices,
-// query answers and activity join it with their own work.)
-#include "host/core/core.hpp"
+// The session output handler: every chunk of every session's output, once
+// the consumer thread has optimised it, in one pass. Under "desktop state":
+// the launcher's marker is stripped; the full-screen scan decides whether a
+// program took or left the screen, and the sequences that keep viewers'
+// screens consistent with that are inserted; the text joins the history at
+// the session's output offset; bells, notices, clipboard requests, terminal
+// queries, the title, the folder, activity, progress and a finished long run
+// are read from it. After the lock (output_fanout.cpp) it all goes out.
+//
+// The order of the steps is what viewers rely on: every byte a viewer gets
+// carries the offset at which the history holds it, inserted sequences
+// included, and events about a chunk follow its text.
+#include <algorithm>
+
 #include "host/core/launchers.hpp"
+#include "host/core/output_effects.hpp"
+#include "host/core/session_journal.hpp"
+#include "host/core/titles_folders.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 
 namespace core {
 
+namespace {
+
+// Back to the main screen the handler put the program off, and its screen
+// cleared, when a program it judged full-screen ends.
+constexpr std::string_view leave_injected = "\x1b[?1047l\x1b[J";
+constexpr std::string_view enter_injected = "\x1b[?1049h";
+// Every mouse-tracking mode off: a program that ended (or crashed) without
+// turning them off would leave the shell receiving mouse reports.
+constexpr std::string_view mouse_off = "\x1b[?9;1000;1001;1002;1003;1005;1006;1015;1016l";
+// The repaint line shows this much of a chunk.
+constexpr std::size_t repaint_shown = 200;
+
+void journal_log(const std::string& message) {
+  if (debug::sync_debug()) debug::sync_log("journal", message);
+}
+
+std::string_view mode_name(models::TuiMode mode) {
+  switch (mode) {
+    case models::TuiMode::canonical:
+      return "canonical";
+    case models::TuiMode::inline_:
+      return "inline";
+    case models::TuiMode::fullscreen:
+      return "fullscreen";
+  }
+  return "canonical";
+}
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0xF];
+    out += ' ';
+  }
+  return out;
+}
+
+// The inline views' cap: a few screens of the current size.
+std::size_t view_cap(const ManagedSession& session) {
+  return std::max<std::size_t>(8192, std::size_t{6} * session.cols * session.rows);
+}
+
+}  // namespace
+
 void Core::on_terminal_data(const std::string& id, std::string text) {
-  if (text.empty()) return;
-  std::uint64_t offset = 0;
-  std::vector<std::string> windows;
+  ChunkEffects fx;
+  fx.started = clock_->now();
+  // 1.
+  keep_awake_.note_output(fx.started);
   {
+    // 2.
     auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("terminal-data", id);
+    const std::uint64_t threshold = models::completion_notice_step(
+        inner->store.state().settings.completion_notice_threshold_ms);
+    // 3.
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
     text = launchers::strip_launch_marker(it->second, std::move(text));
     if (text.empty()) return;
-    offset = it->second.append_output(text);
-    it->second.tui.last_output = clock_->now();
-    it->second.tui.last_real_output = it->second.tui.last_output;
-    windows = inner->windows.subscribers(id);
+    scan_chunk(it->second, text, threshold, fx);
+    // 20.
+    fx.windows = inner->windows.subscribers(id);
   }
-  for (const auto& label : windows) link_->emit_data(label, id, offset, text);
-  send_terminal_output(id, text, offset);
+  fan_out_chunk(id, fx);
+}
+
+void Core::scan_chunk(ManagedSession& session, const std::string& chunk, std::uint64_t threshold_ms,
+                      ChunkEffects& fx) {
+  const std::string& id = session.session.id;
+  // 4.
+  fx.start_offset = session.output_offset;
+  const activity::Now now{clock_->now(), clock_->wall()};
+  fx.mode_change = session.tui.scan(chunk, now.mono, session.rows);
+  // 5.
+  std::string insertion;
+  std::size_t insert_at = 0;
+  if (const auto& change = fx.mode_change) {
+    if (change->mode == models::TuiMode::fullscreen && !change->from_alt) {
+      insertion = enter_injected;
+      session.injected_alternate_screen = true;
+    } else if (change->mode == models::TuiMode::canonical) {
+      if (session.injected_alternate_screen && !change->after_alt) insertion = leave_injected;
+      insertion += mouse_off;
+      session.injected_alternate_screen = false;
+    }
+    insert_at = history::char_start(
+        chunk, static_cast<std::size_t>(std::min<std::uint64_t>(change->offset, chunk.size())));
+  }
+  if (insertion.empty()) {
+    fx.text = chunk;
+  } else {
+    fx.text.reserve(chunk.size() + insertion.size());
+    fx.text.append(chunk, 0, insert_at).append(insertion).append(chunk, insert_at);
+  }
+  // 6.
+  const std::size_t history_before = session.history.text.size();
+  session.append_output(fx.text);
+  if (auto clear = std::exchange(session.tui.pending_clear, std::nullopt)) {
+    std::uint64_t at = history_before + *clear;
+    if (!insertion.empty() && insert_at <= *clear) at += insertion.size();
+    if (session.history.drop_before(at)) {
+      journal_log(debug::format("clear session={} trimmed_to={} remaining={}", id, at,
+                                session.history.text.size()));
+    }
+  }
+  // 7. Over the cap, the history makes room for an eighth of it at once:
+  // every cut moves the whole kept text and runs the cut bytes through the
+  // mode journal (and the compaction, on the alternate screen), so cutting
+  // each chunk's worth would cost the whole history per chunk.
+  const std::size_t before_cap = session.history.text.size();
+  if (before_cap > history_cap) {
+    session.history.cap(history_cap - history_cap / 8, session.output_offset);
+  }
+  const auto mode = session.session.tui_mode;
+  if (mode == models::TuiMode::inline_) {
+    session.history.cap_view(0, view_cap(session), session.output_offset);
+  }
+  if (mode != models::TuiMode::fullscreen) {
+    session.history.cap_view(1, view_cap(session), session.output_offset);
+  }
+  if (session.history.text.size() != before_cap) {
+    journal_log(debug::format("trim session={} trimmed={} remaining={}", id,
+                              before_cap - session.history.text.size(),
+                              session.history.text.size()));
+  }
+  journal_log(debug::format("append session={} offset={} len={} journal_len={}", id,
+                            fx.start_offset, fx.text.size(), session.output_offset));
+  // 8.
+  if (debug::sync_debug()) {
+    append_session_journal(id, fx.text);
+    if (fx.text.find("\x1b[2J") != std::string::npos) {
+      debug::log("alt", debug::format("repaint chunk (hex) = {}",
+                                      hex_of(std::string_view(fx.text).substr(0, repaint_shown))));
+    }
+  }
+  // 9.
+  fx.notices = session.notices.scan(chunk);
+  fx.clipboard = session.notices.take_clipboard();
+  fx.bell = session.bell.scan(chunk) && !session.notices.muted;
+  // 10.
+  const bool may_report = may_end_a_report(session.output_tail, chunk);
+  session.output_tail.append(chunk);
+  history::keep_tail(session.output_tail, output_tail_limit);
+  const auto forgotten = terminal_queries::note_queries(session.queries.counters, chunk, now.mono);
+  if (debug::sync_debug()) {
+    for (std::size_t kind = 0; kind < forgotten.size(); ++kind) {
+      if (forgotten[kind] == 0) continue;
+      debug::sync_log(
+          "input",
+          debug::format("forgot {} unanswered {} queries", forgotten[kind],
+                        terminal_queries::name(static_cast<terminal_queries::QueryKind>(kind))));
+    }
+  }
+  fx.replies = session.queries.reply_scan.scan(fx.text, session.restoring);
+  // 11.
+  if (const auto& change = fx.mode_change) {
+    session.session.tui_mode = change->mode;
+    if (debug::sync_debug()) {
+      debug::sync_log("mode",
+                      debug::format("session={} mode={} reason={} at_offset={}", id,
+                                    mode_name(change->mode), change->reason, fx.start_offset));
+    }
+  }
+  // 12.
+  const bool fullscreen = session.session.tui_mode == models::TuiMode::fullscreen;
+  if (fullscreen && !session.session.fullscreen_app && !session.prompt_idle()) {
+    session.session.fullscreen_app = true;
+    fx.state_changed = true;
+  } else if (!fullscreen && session.session.fullscreen_app) {
+    session.session.fullscreen_app = false;
+    fx.state_changed = true;
+  }
+  // 13.
+  if (may_report) fx.follow = folder_to_follow(session);
+  // 14.
+  if (may_report) {
+    if (auto title = new_title(session)) {
+      session.session.title = std::move(*title);
+      fx.state_changed = true;
+    }
+  }
+  // 15.
+  if (const auto& change = fx.mode_change) {
+    if (change->mode != models::TuiMode::canonical && change->from_alt && session.prompt_idle()) {
+      session.resize_held = true;
+    } else if (session.requested_size) {
+      fx.grid = session.resize(session.requested_size->first, session.requested_size->second);
+    }
+    if (change->mode == models::TuiMode::canonical) session.resize_held = false;
+  }
+  if (session.resize_held && !session.prompt_idle()) {
+    session.resize_held = false;
+    if (session.requested_size) {
+      if (auto grid = session.resize(session.requested_size->first, session.requested_size->second))
+        fx.grid = grid;
+    }
+  }
+  // 16.
+  if (auto commands = session.tui.take_commands(); !commands.empty()) {
+    session.command_line = std::move(commands.back());
+  }
+  if (auto titles = session.tui.take_titles(); !titles.empty()) {
+    session.command_title = std::move(titles.back());
+  }
+  // 17, 18.
+  fx.activity =
+      apply_chunk_activity(session, session.tui.take_markers(), session.tui.take_progress(), now,
+                           threshold_ms, options_.inspect_process);
+  // 19.
+  fx.project_id = session.session.project_id;
+  fx.completion_title = session.completion_title();
+  if ((fx.bell || fx.activity.wants_attention) && !session.attention) {
+    session.attention = true;
+    fx.newly_unseen = true;
+  }
 }
 
 }  // namespace core

@@ -134,7 +134,7 @@ void Core::feed_replayed(const std::string& id, std::string text, bool look_here
     auto inner = state_.lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
-    it->second.restoring = true;
+    it->second.begin_replay();
   }
   on_terminal_data(id, std::move(text));
   auto inner = state_.lock();

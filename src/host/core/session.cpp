@@ -38,7 +38,6 @@ std::uint64_t ManagedSession::append_output(std::string_view text) {
   output_offset = saturating_add(output_offset, text.size());
   live_modes.record(text);
   alternate_screen = live_modes.alt_screen_on();
-  cap_history(history_cap);
   return start;
 }
 

@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "host/activity/activity.hpp"
+#include "host/core/bell_scan.hpp"
 #include "host/core/viewport.hpp"
 #include "host/history/history.hpp"
 #include "host/models/session.hpp"
 #include "host/pty_client/hosted.hpp"
+#include "host/terminal_notices/notice_parser.hpp"
+#include "host/terminal_queries/session_queries.hpp"
 #include "host/tui/tui_scan.hpp"
 #include "shared/base/outbound_queue.hpp"
 #include "shared/journal_modes/journal_modes.hpp"
@@ -32,6 +35,9 @@ namespace core {
 
 // The history a session keeps; older output is dropped from the front.
 inline constexpr std::size_t history_cap = 2 * 1024 * 1024;
+// The recent output the title and folder parsers read: enough for any
+// title or folder report, short enough to parse on every chunk.
+inline constexpr std::size_t output_tail_limit = 8192;
 
 // Input blocks waiting for a session's writer thread. A terminal that stops
 // reading its input holds at most this many blocks before input is dropped:
@@ -145,8 +151,8 @@ class ManagedSession {
                  WriterSender writer, std::unique_ptr<Killer> killer, std::uint16_t cols,
                  std::uint16_t rows, std::optional<std::uint32_t> pid);
 
-  // Appends output text (the output handler's step); answers the offset at
-  // which it begins.
+  // Appends output text (the output handler's step; it caps the history
+  // itself); answers the offset at which it begins.
   std::uint64_t append_output(std::string_view text);
   // The red exit note; answers (offset, text).
   std::pair<std::uint64_t, std::string> append_exit_note(std::uint32_t code);
@@ -206,6 +212,36 @@ class ManagedSession {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> requested_size;
   bool resize_held = false;  // a reselected owner's size waits for the prompt to go
   tui::TuiScan tui;
+  // ---- The output stream's scanners and what the handler keeps ----
+  terminal_notices::NoticeParser notices;
+  terminal_queries::SessionQueries queries;
+  BellScan bell;
+  // The most recent output (markers stripped, nothing inserted), at most
+  // `output_tail_limit` bytes from a character start: what the title and
+  // folder parsers read.
+  std::string output_tail;
+  // The handler put the program on the alternate screen itself (it drew a
+  // full screen without asking for one) and takes it off again.
+  bool injected_alternate_screen = false;
+  // The folder the shell last reported, as it wrote it; cd-follow starts
+  // only when a report differs from the one before.
+  std::optional<std::string> reported_directory;
+  // Held input: any input written but answers (`last_input`), typing that
+  // waits for its echo, and since when typing counts as held.
+  std::optional<Mono> last_input;
+  std::optional<Mono> echo_probe;
+  std::optional<Mono> held_since;
+  bool held_reported = false;
+  // Whether typed input is being held by a program that does not echo it:
+  // true while it has been held for less than 30 s. `saw_output` and
+  // `spontaneous` say whether output came, and whether it was more than an
+  // echo.
+  bool stdin_held(Mono now, bool saw_output, bool spontaneous);
+  // Focus as each controller last reported it, what the program was last
+  // told, and the program's count of focus-reporting switches then.
+  std::map<TerminalController, bool> focus_states;
+  std::optional<bool> last_focus_sent;
+  std::uint32_t focus_generation_seen = 0;
   activity::ActivityState activity;
   activity::TaskbarState taskbar;
   // What the activity sweep last found: 0 no foreground program, 1 one, 2
@@ -236,9 +272,13 @@ class ManagedSession {
   // replay.
   SessionReplay replay_from(const ReplaySource& source,
                             const std::optional<ResumePoint>& resume) const;
-  // After replayed output went in as if the program had written it: the
-  // modes it set are not the live program's, and it asks for attention only
-  // as the old host knew it.
+  // Before old output goes in as if the program had written it: its bells,
+  // notices and clipboard texts were the old host's to show, and its
+  // queries were asked of a terminal long gone, so none is acted on.
+  void begin_replay();
+  // After replayed output went in: the modes it set are not the live
+  // program's, it asks for attention only as the old host knew it, and the
+  // notice parser, the bell and the query counters start afresh.
   void end_replay(bool look_here);
   // With a claim: the viewer's viewport is noted and its size applied as
   // the owner's (a pinned size gives way); without one nothing changes.

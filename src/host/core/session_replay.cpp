@@ -58,9 +58,17 @@ SessionReplay ManagedSession::replay_from(const ReplaySource& source,
   return replay;
 }
 
+void ManagedSession::begin_replay() {
+  restoring = true;
+  notices.muted = true;
+}
+
 void ManagedSession::end_replay(bool look_here) {
   live_modes = {};
   attention = look_here;
+  notices = {};
+  bell = {};
+  queries.reset_queries();
   restoring = false;
 }
 

@@ -196,6 +196,7 @@ void Core::sweep_session_activity() {
       session.only_shells = state == 2;
       const bool waiting_prompt = session.foreground == 0 && has_info;
       auto released = session.release_held_prompt(!waiting_prompt, now.mono);
+      session.activity.set_stdin_held(session.stdin_held(now.mono, false, false));
       const bool was_busy = session.activity.committed();
       const std::string started = session.activity.since();
       const auto mode = session.session.tui_mode;
@@ -233,7 +234,10 @@ void Core::sweep_session_activity() {
         }
       }
       busy_wish = busy_wish || session.busy;
-      progress_wish = progress_wish || shows_progress(session.session.taskbar.state);
+      // The program's own progress keeps the machine awake; the taskbar's
+      // indeterminate state while merely busy does not.
+      progress_wish = progress_wish || (session.taskbar.explicit_since().has_value() &&
+                                        shows_progress(session.taskbar.effective().state));
     }
     if (!settings.keep_device_awake) busy_wish = progress_wish = false;
   }

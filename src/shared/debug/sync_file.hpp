@@ -1,5 +1,5 @@
-// The sync log file itself: appending one line, emptying it. Internal to the
-// debug module.
+// A log file of this user's alone: appending one line, emptying it, moving it
+// aside when full. The sync log and the host's per-session journals use it.
 #pragma once
 
 #include <cstdint>

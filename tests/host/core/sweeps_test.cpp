@@ -72,10 +72,15 @@ class SweepsTest : public CoreTest {
     return core;
   }
 
+  // A session whose shell has printed its prompt: the output handler acts
+  // on output too (an idle tab's output clears transient progress), so the
+  // steps of a test start once the shell is quiet.
   std::string spawn(core::Core& core) {
     auto session = core.spawn_session(request());
     EXPECT_TRUE(session) << session.error();
-    return session ? session->id : std::string();
+    if (!session) return {};
+    EXPECT_TRUE(eventually([&] { return !history(core, session->id).empty(); }));
+    return session->id;
   }
 
   std::function<core::ProcessFacts(const core::ProcessQuery&)> inspect_;
@@ -224,6 +229,8 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
     EXPECT_EQ(link_->events_of(*window),
               (std::vector<std::string>{"desktop-activity", "desktop-taskbar", "desktop-state"}));
     EXPECT_EQ(core->keep_awake().wishes().busy, keep_awake);
+    // Busy shows as indeterminate progress, which is not the program's own.
+    EXPECT_FALSE(core->keep_awake().wishes().active);
 
     clock_->advance(std::chrono::seconds(6));
     core->with_inner([&](core::Inner& inner) {

@@ -3,6 +3,8 @@
 // the place in the output where it took effect, and that a fresh replay draws
 // every stretch of output at its own size. Pastes, and attaching from the
 // wrong window.
+#include <cctype>
+
 #include "core_fixture.hpp"
 
 namespace core_test {
@@ -26,13 +28,24 @@ class Viewers : public CoreTest {
   std::string size_seen() {
     const std::string mark = "size-" + std::to_string(++asked_);
     EXPECT_TRUE(core_->write_input(id_, "echo " + mark + " $(stty size) end\n"));
+    // The answer is the mark followed by digits; the command line itself is
+    // echoed only when it arrives before the shell turned echo off.
     std::string text;
+    std::size_t at = std::string::npos;
     EXPECT_TRUE(eventually([&] {
       text = history(*core_, id_);
-      return text.find(mark + " ", text.rfind("stty size")) != std::string::npos &&
-             text.find(" end", text.rfind(mark + " ")) != std::string::npos;
+      for (auto found = text.find(mark + " "); found != std::string::npos;
+           found = text.find(mark + " ", found + 1)) {
+        const auto after = found + mark.size() + 1;
+        if (after < text.size() && std::isdigit(static_cast<unsigned char>(text[after])) &&
+            text.find(" end", after) != std::string::npos) {
+          at = after;
+          return true;
+        }
+      }
+      return false;
     }));
-    const auto at = text.rfind(mark + " ") + mark.size() + 1;
+    if (at == std::string::npos) return {};
     return text.substr(at, text.find(" end", at) - at);
   }
   std::size_t viewports() {

@@ -16,7 +16,6 @@
 // output, or inside a full-screen program, whose whole drawing the segments
 // hold.
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <memory>
 #include <random>
@@ -25,9 +24,13 @@
 #include <vector>
 
 #include "host/history/history.hpp"
+#include "support/vterm_terminal.hpp"
 
 namespace history {
 namespace {
+
+using vterm_test::Terminal;
+using vterm_test::TerminalState;
 
 // The grid sizes a session goes through.
 struct Size {
@@ -36,92 +39,6 @@ struct Size {
 };
 constexpr Size sizes[] = {{30, 8}, {24, 6}, {36, 10}};
 constexpr int most_rows = 10;
-
-struct TerminalState {
-  std::vector<std::string> cells;  // per row: each cell's characters and attributes
-  int cursor_row = 0;
-  int cursor_col = 0;
-  bool alt_screen = false;
-  int mouse = 0;
-
-  friend bool operator==(const TerminalState&, const TerminalState&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const TerminalState& s) {
-  out << "cursor " << s.cursor_row << "," << s.cursor_col << " alt " << s.alt_screen << " mouse "
-      << s.mouse << "\n";
-  for (const std::string& row : s.cells) out << "|" << row << "|\n";
-  return out;
-}
-
-class Terminal {
- public:
-  Terminal() : vt_(vterm_new(sizes[0].rows, sizes[0].cols), vterm_free) {
-    vterm_set_utf8(vt_.get(), 1);
-    screen_ = vterm_obtain_screen(vt_.get());
-    callbacks_.settermprop = &Terminal::settermprop;
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-    // This emulator restores a cursor that was never saved with a zeroed pen;
-    // terminals restore their defaults then, which a save at the start gives
-    // it too (a restored-modes prefix may leave the alternate screen).
-    feed(
-        "\x1b"
-        "7");
-  }
-
-  void feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
-
-  void resize(int cols, int rows) { vterm_set_size(vt_.get(), rows, cols); }
-
-  TerminalState state() const {
-    TerminalState s = state_;
-    int rows = 0;
-    int cols = 0;
-    vterm_get_size(vt_.get(), &rows, &cols);
-    for (int r = 0; r < rows; ++r) {
-      std::string row;
-      for (int c = 0; c < cols; ++c) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, {r, c}, &cell);
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-          row += std::to_string(cell.chars[i]);
-          row += ' ';
-        }
-        if (cell.chars[0] == 0) row += "_ ";
-        // Attributes only where a character shows them.
-        if (cell.chars[0] != 0 && cell.chars[0] != ' ') {
-          row += cell.attrs.bold ? "b" : "";
-          row += cell.attrs.reverse ? "r" : "";
-          VTermColor fg = cell.fg;
-          vterm_screen_convert_color_to_rgb(screen_, &fg);
-          row += std::to_string(fg.rgb.red) + "." + std::to_string(fg.rgb.green) + "." +
-                 std::to_string(fg.rgb.blue) + " ";
-        }
-      }
-      s.cells.push_back(std::move(row));
-    }
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
-    s.cursor_row = pos.row;
-    s.cursor_col = pos.col;
-    return s;
-  }
-
- private:
-  static int settermprop(VTermProp prop, VTermValue* value, void* user) {
-    auto* self = static_cast<Terminal*>(user);
-    if (prop == VTERM_PROP_ALTSCREEN) self->state_.alt_screen = value->boolean;
-    if (prop == VTERM_PROP_MOUSE) self->state_.mouse = value->number;
-    return 1;
-  }
-
-  std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
-  VTermScreen* screen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
-  TerminalState state_;
-};
 
 class Generator {
  public:
@@ -351,18 +268,18 @@ TEST(ReplayScreen, AReplayShowsWhatTheWholeOutputShows) {
     }
     if (!h.segments.empty()) ++with_segments;
     if (epochs.size() > 1) ++resized;
-    Terminal whole;
+    Terminal whole(sizes[0].cols, sizes[0].rows);
     std::vector<Piece> all;
     add_runs(all, output, 0, epochs);
     feed(whole, all);
     const TerminalState expected = whole.state();
     const std::uint64_t base = offset - h.text.size();
 
-    Terminal from_history;
+    Terminal from_history(sizes[0].cols, sizes[0].rows);
     feed(from_history, replay(h.journal, h.segments, h.text, base, h.grids));
     EXPECT_EQ(from_history.state(), expected) << "seed " << seed << " cap " << cap;
     for (const InlineView& view : h.views) {
-      Terminal from_view;
+      Terminal from_view(sizes[0].cols, sizes[0].rows);
       feed(from_view,
            replay(view.journal, view.segments, std::string_view(h.text).substr(view.start),
                   base + view.start, h.grids));

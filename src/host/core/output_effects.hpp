@@ -1,0 +1,35 @@
+// What the output handler decided about one chunk under "desktop state", for
+// its steps after the lock. Internal to core.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/core/core.hpp"
+#include "host/core/output_activity.hpp"
+
+namespace core {
+
+struct Core::ChunkEffects {
+  Clock::Mono started;
+  // The chunk as stored and sent (with the sequences the handler inserted)
+  // and the stream offset of its first byte.
+  std::string text;
+  std::uint64_t start_offset = 0;
+  std::optional<tui::TuiChange> mode_change;
+  std::vector<std::string> windows;  // subscribed to the session
+  terminal_queries::HostReplies replies;
+  std::vector<terminal_notices::TerminalNotice> notices;
+  std::optional<std::string> clipboard;
+  bool bell = false;
+  std::optional<grid_epochs::GridEpoch> grid;
+  ChunkActivity activity;
+  std::string project_id;
+  std::string completion_title;
+  std::optional<std::string> follow;  // the folder cd-follow goes to
+  bool state_changed = false;         // the title or the full-screen flag
+  bool newly_unseen = false;          // the chunk set the unseen mark
+};
+
+}  // namespace core

@@ -1,0 +1,237 @@
+// The output handler's steps after "desktop state" is released: the host
+// answers terminal queries nobody else can, the text goes to the windows and
+// clients that show the session, then every change the chunk made follows
+// it. Recipients are copied under one lock at a time and sent to with none
+// held.
+#include <nlohmann/json.hpp>
+
+#include "host/core/output_effects.hpp"
+#include "host/store/clock.hpp"
+#include "host/terminal_notices/device_ids.hpp"
+#include "host/terminal_queries/host_replies.hpp"
+#include "shared/codec/codec.hpp"
+#include "shared/codec/utf8.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/inner_scope.hpp"
+#include "shared/debug/log.hpp"
+
+namespace core {
+
+namespace {
+
+// The handler's time until its fan-out beyond which sync debug reports it.
+constexpr std::chrono::milliseconds slow_chunk{100};
+// Bells closer together than this ring once.
+constexpr std::chrono::milliseconds bell_gap{500};
+
+void sync(std::string_view category, const std::string& message) {
+  if (debug::sync_debug()) debug::sync_log(category, message);
+}
+
+std::string reply_name(terminal_queries::ReplyKind kind, std::uint8_t extra) {
+  using terminal_queries::ReplyKind;
+  switch (kind) {
+    case ReplyKind::cursor_position:
+      return "CursorPosition";
+    case ReplyKind::primary_attributes:
+      return "PrimaryDeviceAttributes";
+    case ReplyKind::secondary_attributes:
+      return "SecondaryDeviceAttributes";
+    case ReplyKind::keyboard_flags:
+      return "KittyKeyboard";
+    case ReplyKind::color:
+      return debug::format("Color({})", extra);
+    case ReplyKind::color_scheme:
+      return "ColorScheme";
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+std::vector<std::string> Core::session_watchers(const std::string& session_id) {
+  std::vector<std::string> ids;
+  auto clients = clients_.lock();
+  for (const auto& [id, client] : *clients) {
+    if (client.device_id && client.viewing.count(session_id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+void Core::set_notice_outbox_hook(NoticeOutboxHook hook) {
+  *notice_hook_.lock() = std::move(hook);
+}
+
+bool Core::accept_bell(Clock::Mono now) {
+  auto last = bell_sound_.lock();
+  if (*last && now >= **last && now - **last < bell_gap) return false;
+  *last = now;
+  return true;
+}
+
+void Core::answer_host_queries(const std::string& id,
+                               const terminal_queries::HostReplies& replies) {
+  // A viewer's terminal answers what it is shown; the host answers only a
+  // session nobody shows.
+  if (!session_watchers(id).empty()) return;
+  const bool dark = system_dark_.load();
+  models::TerminalScheme scheme;
+  {
+    auto inner = state_.lock();
+    if (!inner->windows.subscribers(id).empty()) return;
+    const auto& settings = inner->store.state().settings;
+    scheme = models::scheme_or_default(
+        dark ? settings.terminal_dark_scheme_id : settings.terminal_light_scheme_id, dark);
+  }
+  for (const auto& query : replies.queries) {
+    auto answer = terminal_queries::host_replies::answer(query.kind, query.extra, scheme, dark,
+                                                         replies.keyboard_flags);
+    if (!answer) continue;
+    sync("input",
+         debug::format("host answers {} session={}", reply_name(query.kind, query.extra), id));
+    std::string text;
+    codec::utf8::append_lossy(text, *answer);
+    write_session_input(id, std::move(text), TerminalController::desktop("host"), std::nullopt);
+  }
+}
+
+void Core::raise_terminal_notice(const std::string& id,
+                                 const terminal_notices::TerminalNotice& notice) {
+  bool marked = false;
+  {
+    auto inner = state_.lock();
+    auto it = inner->sessions.find(id);
+    if (it != inner->sessions.end() && !it->second.attention) {
+      it->second.attention = true;
+      marked = true;
+    }
+  }
+  if (marked) broadcast();
+  std::vector<std::string> devices;
+  std::string project_id;
+  std::uint64_t threshold = 0;
+  {
+    auto inner = state_.lock();
+    const auto& state = inner->store.state();
+    if (!state.settings.forward_terminal_notices) return;
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return;
+    if (!it->second.notices.allow(clock_->now())) {
+      sync("completion", debug::format("terminal notice dropped session={} reason=rate", id));
+      return;
+    }
+    devices = terminal_notices::device_ids(state);
+    project_id = it->second.session.project_id;
+    threshold = models::completion_notice_step(state.settings.completion_notice_threshold_ms);
+  }
+  const bool desktop_active = desktop_recently_active(threshold);
+  if (desktop_active) {
+    sync("completion",
+         debug::format("terminal notice session={} mobile skipped reason=desktop-active", id));
+  }
+  const auto wall = clock_->wall();
+  models::TerminalCompletionEvent event;
+  event.notice_id = store::new_uuid_v4();
+  event.session_id = id;
+  event.project_id = project_id;
+  event.title = notice.title;
+  event.body = notice.body;
+  event.started_at = store::rfc3339(wall);
+  event.finished_at = event.started_at;
+  const NoticeOutboxHook hook = *notice_hook_.lock();
+  std::size_t queued = 0;
+  std::size_t sent = 0;
+  if (!desktop_active && hook.queue_device_notices) {
+    queued = hook.queue_device_notices(devices, event, clock_->unix_ms());
+  }
+  if (hook.flush_notice_outbox) sent = hook.flush_notice_outbox(true);
+  sync("completion", debug::format("terminal notice session={} project={} queued={} sent={}", id,
+                                   project_id, queued, sent));
+  if (hook.notify_desktop_completion) {
+    hook.notify_desktop_completion(std::move(event));
+    return;
+  }
+  for (const auto& label : state_.lock()->windows.subscribers(id)) {
+    link_->emit_to(label, event.kEvent, codec::to_tree(event));
+  }
+}
+
+void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
+  // 18, with the lock released: progress the program reported itself keeps
+  // the machine awake.
+  if (fx.activity.explicit_progress) keep_awake_.set_active(true, clock_->now());
+  // 21.
+  if (!fx.replies.queries.empty()) answer_host_queries(id, fx.replies);
+  // 22.
+  const auto held = clock_->now() - fx.started;
+  if (held > slow_chunk) {
+    sync("lock",
+         debug::format("terminal-data SLOW session={} scope held {}ms", id,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+  }
+  // 23.
+  for (const auto& label : fx.windows) link_->emit_data(label, id, fx.start_offset, fx.text);
+  send_terminal_output(id, fx.text, fx.start_offset);
+  // 24.
+  if (const auto& change = fx.mode_change) {
+    const auto watchers = session_watchers(id);
+    if (!watchers.empty()) {
+      const std::string message = messages::write_server_message(
+          messages::server::SessionMode{id, change->mode, fx.start_offset});
+      for (const auto& client : watchers) send_text_to_client(client, message);
+    }
+    const auto windows = state_.lock()->windows.subscribers(id);
+    sync("mode", debug::format("broadcast session={} mode={} at_offset={} clients={}", id,
+                               codec::to_tree(change->mode).get<std::string>(), fx.start_offset,
+                               watchers.size()));
+    const models::TerminalTuiModeEvent event{id, change->mode, fx.start_offset};
+    for (const auto& label : windows) {
+      try {
+        link_->emit_to(label, event.kEvent, codec::to_tree(event));
+      } catch (const std::exception& error) {
+        debug::log("openwin", debug::format("could not serialize {} for {}: {}", event.kEvent,
+                                            label, error.what()));
+      }
+    }
+  }
+  // 25.
+  if (fx.grid) broadcast_grid_change(id, *fx.grid);
+  if (const auto& change = fx.activity.change) {
+    broadcast_activity(
+        id, change->active ? models::SessionActivity::active : models::SessionActivity::idle,
+        change->since);
+  }
+  // 26. One notice per chunk: the last.
+  if (!fx.notices.empty()) raise_terminal_notice(id, fx.notices.back());
+  // 27. The host makes no sound itself; the record keeps bells apart.
+  if (fx.bell) accept_bell(clock_->now());
+  // 28. A program's clipboard text goes to the clients that view it.
+  if (fx.clipboard) {
+    const auto watchers = session_watchers(id);
+    if (!watchers.empty()) {
+      const std::string message =
+          messages::write_server_message(messages::server::TerminalClipboard{id, *fx.clipboard});
+      for (const auto& client : watchers) send_text_to_client(client, message);
+    }
+    sync("clipboard", debug::format("broadcast session={} bytes={} clients={}", id,
+                                    fx.clipboard->size(), watchers.size()));
+  }
+  // 29.
+  if (const auto& completion = fx.activity.completion) {
+    broadcast_completion(id, fx.project_id, fx.completion_title, completion->started_at,
+                         completion->finished_at);
+  }
+  // 30.
+  if (const auto& taskbar = fx.activity.taskbar) {
+    broadcast_taskbar(id, taskbar->first, taskbar->second);
+    update_dock_progress();
+  }
+  // 31.
+  if (fx.follow) cd_follow(id, *fx.follow);
+  // 32.
+  if (fx.activity.change || fx.state_changed || fx.activity.taskbar || fx.newly_unseen) {
+    broadcast();
+  }
+}
+
+}  // namespace core

@@ -1,0 +1,39 @@
+// What a session's output says about the tab: the window title a program
+// set, and the folder the shell reports, which the tab follows into the
+// project that covers it (cd-follow). The handler reads both from its output
+// tail on every chunk; cd-follow itself runs after the handler released
+// "desktop state". Internal to core.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/core/session.hpp"
+
+namespace core {
+
+// Whether the chunk can complete a title or folder report: every report ends
+// with BEL or ESC '\', so a chunk with neither (and not completing an ESC
+// that ended the tail before it) leaves the last one found as it was. Most
+// output (coloured text included) has neither.
+bool may_end_a_report(std::string_view tail_before, std::string_view chunk);
+
+// The last title in the session's output tail, when it differs from the
+// tab's title byte for byte and the user has not named the tab.
+std::optional<std::string> new_title(const ManagedSession& session);
+
+// The folder to follow: the last folder in the output tail, when the shell
+// reported a text other than the one it reported before (which is then
+// remembered) and that text is not the tab's folder. Shells report the
+// folder they were asked for (a path through a symbolic link), while the
+// tab keeps the real one: comparing with the tab alone would start
+// cd-follow on every chunk, so the shell's own text is compared first.
+std::optional<std::string> folder_to_follow(ManagedSession& session);
+
+// Two folder texts name the same folder: equal byte for byte once trailing
+// "/" are dropped (the root stays "/"). Letter case counts: these are
+// different folders on this system.
+bool same_folder(std::string_view a, std::string_view b);
+
+}  // namespace core

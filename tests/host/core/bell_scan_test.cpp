@@ -1,0 +1,41 @@
+// The bell scanner: a BEL rings only outside strings; the one that ends an
+// OSC and those inside DCS, SOS, PM and APC strings do not. Every stream is
+// also cut at every position: the state carries the cut.
+#include "host/core/bell_scan.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(BellScan, RingsOnlyOutsideStringsWhereverTheStreamIsCut) {
+  struct Case {
+    std::string stream;
+    bool rings;
+  };
+  const Case cases[] = {
+      {"\x07", true},
+      {"text\x07more", true},
+      {"\x1b]0;title\x07", false},
+      {"\x1b]0;title\x1b\\", false},
+      {"\x1b]0;title\x1b\\\x07", true},
+      {"\x1bP+q\x07\x1b\\", false},
+      {"\x1bX\x07\x1b\\", false},
+      {"\x1b^\x07\x1b\\", false},
+      {"\x1b_\x07\x1b\\", false},
+      {"\x1b]0;cut\x18\x07", true},     // CAN ends the string; the BEL is a bell
+      {"\x1bP\x1a\x07", true},          // so does SUB
+      {"\x1b\x07", true},               // ESC BEL
+      {"\x1b]0;a\x1b]0;b\x07", false},  // an ESC inside restarts the sequence
+      {"\x1b[31m\x07", true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t split = 0; split <= c.stream.size(); ++split) {
+      core::BellScan scan;
+      const bool first = scan.scan(std::string_view(c.stream).substr(0, split));
+      const bool second = scan.scan(std::string_view(c.stream).substr(split));
+      EXPECT_EQ(first || second, c.rings) << testing::PrintToString(c.stream) << " split " << split;
+    }
+  }
+}
+
+}  // namespace

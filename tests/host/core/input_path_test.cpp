@@ -1,0 +1,148 @@
+// The input path: what reaches a program's input from its viewers and from
+// the host, and what is dropped on the way.
+#include "host/core/input_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include "stream_test_core.hpp"
+
+namespace core_test {
+namespace {
+
+using InputPathTest = StreamCoreTest;
+using core::TerminalController;
+
+const auto window_a = TerminalController::desktop("terminal-a");
+const auto window_b = TerminalController::desktop("terminal-b");
+
+TEST_F(InputPathTest, RepliesReachTheProgramOnlyWhenItAsked) {
+  auto core = stream_core();
+  auto input = add_session(*core, "s");
+  // A window shows the session, so its terminal answers, not the host.
+  core->with_inner([](core::Inner& inner) {
+    inner.windows.bind("terminal-a", "work");
+    inner.windows.subscribe("terminal-a", "s");
+  });
+  struct Step {
+    const char* output;  // the program's output before the reply, if any
+    int wait_ms;
+    const char* reply;
+    bool written;
+  };
+  const Step steps[] = {
+      {nullptr, 0, "\x1b[12;40R", false},       // nobody asked
+      {"\x1b[6n", 0, "\x1b[12;40R", true},      // asked
+      {nullptr, 0, "\x1b[12;40R", false},       // a second viewer's copy
+      {"\x1b[6n", 3000, "\x1b[12;40R", false},  // asked too long ago
+      {"\x1b[c", 0, "\x1b[?62;22c", true},      //
+      {"\x1b]11;?\x07", 0, "\x1b]11;rgb:0/0/0\x07", true},
+      {nullptr, 0, "\x1b]11;rgb:0/0/0\x07", false},
+      {nullptr, 0, "\x1b[?997;1n", false},       // scheme reports are not wanted
+      {"\x1b[?2031h", 0, "\x1b[?997;1n", true},  // until the program asks for them
+      {nullptr, 0, "\x1b[?1u", false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.reply);
+    if (step.output) core->on_terminal_data("s", step.output);
+    clock_->advance(std::chrono::milliseconds(step.wait_ms));
+    written(input);
+    core->write_session_input("s", step.reply, window_a, std::nullopt);
+    const auto got = written(input);
+    EXPECT_EQ(got,
+              step.written ? std::vector<std::string>{step.reply} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(InputPathTest, MouseReportsReachOnlyAProgramThatTookTheScreen) {
+  auto core = stream_core();
+  auto input = add_session(*core, "s");
+  for (const char* report : {"\x1b[<0;10;5M", "\x1b[0;10;5M", "\x1b[M !!"}) {
+    core->write_session_input("s", report, window_a, std::nullopt);
+    EXPECT_TRUE(written(input).empty()) << report;
+  }
+  core->on_terminal_data("s", "\x1b[?1049h\x1b[?1000h");
+  core->write_session_input("s", "\x1b[<0;10;5M", window_a, std::nullopt);
+  EXPECT_EQ(written(input), std::vector<std::string>{"\x1b[<0;10;5M"});
+}
+
+TEST_F(InputPathTest, FocusOfSeveralViewersFoldsIntoOne) {
+  auto core = stream_core();
+  auto input = add_session(*core, "s");
+  core->on_terminal_data("s", "\x1b[?1004h");
+  auto focus = [&](const TerminalController& who, bool in) {
+    core->write_session_input("s", in ? "\x1b[I" : "\x1b[O", who, std::nullopt);
+    return written(input);
+  };
+  using Blocks = std::vector<std::string>;
+  EXPECT_EQ(focus(window_a, true), Blocks{"\x1b[I"});
+  EXPECT_EQ(focus(window_b, false), Blocks{});
+  EXPECT_EQ(focus(window_a, false), Blocks{"\x1b[O"});
+  EXPECT_EQ(focus(window_b, false), Blocks{});
+  // Reporting switched on anew: the state is told again.
+  core->on_terminal_data("s", "\x1b[?1004l\x1b[?1004h");
+  EXPECT_EQ(focus(window_b, false), Blocks{"\x1b[O"});
+}
+
+TEST_F(InputPathTest, TypingWithAPaneSizeClaimsTheSessionsSize) {
+  auto core = stream_core();
+  auto input = add_session(*core, "s");
+  auto size = [&] {
+    return core->with_inner([](core::Inner& inner) {
+      const auto& s = inner.sessions.at("s");
+      return std::make_pair(s.cols, s.rows);
+    });
+  };
+  core->write_session_input("s", "a", window_a, core::GridSize{5000, 0});
+  EXPECT_EQ(size(), std::make_pair(std::uint16_t{1600}, std::uint16_t{1}));
+  core->write_session_input("s", "b", window_b, core::GridSize{100, 40});
+  EXPECT_EQ(size(), std::make_pair(std::uint16_t{100}, std::uint16_t{40}));
+  // Another viewer's size without a claim changes nothing.
+  core->with_inner([](core::Inner& inner) {
+    EXPECT_FALSE(inner.sessions.at("s").apply_controller_size(window_a, 90, 20, false));
+  });
+  EXPECT_EQ(written(input), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(InputPathTest, InputIsDroppedWhenTheProgramDoesNotReadOrHasEnded) {
+  auto core = stream_core();
+  auto input = add_session(*core, "s");
+  for (std::size_t i = 0; i < core::writer_capacity + 5; ++i) {
+    core->write_session_input("s", "x", window_a, std::nullopt);
+  }
+  EXPECT_EQ(written(input).size(), core::writer_capacity);
+  core->with_inner([](core::Inner& inner) { inner.sessions.at("s").session.status = "exited"; });
+  core->write_session_input("s", "x", window_a, std::nullopt);
+  EXPECT_TRUE(written(input).empty());
+}
+
+TEST_F(InputPathTest, ReplayedQueriesAreNeverAnswered) {
+  auto core = stream_core();
+  auto input = add_session(*core, "s");
+  core->with_inner([](core::Inner& inner) { inner.sessions.at("s").begin_replay(); });
+  core->on_terminal_data("s", "\x1b[c\x07\x1b]9;old notice\x07");
+  core->with_inner([](core::Inner& inner) { inner.sessions.at("s").end_replay(false); });
+  EXPECT_TRUE(written(input).empty());
+  // The replay's queries were never asked of anyone listening now.
+  core->write_session_input("s", "\x1b[?62;22c", window_a, std::nullopt);
+  EXPECT_TRUE(written(input).empty());
+  core->with_inner([](core::Inner& inner) { EXPECT_FALSE(inner.sessions.at("s").attention); });
+  EXPECT_TRUE(viewers_.of("terminal-a").empty());
+  // Live queries are answered again.
+  core->on_terminal_data("s", "\x1b[c");
+  EXPECT_EQ(written(input), std::vector<std::string>{"\x1b[?1;2c"});
+}
+
+TEST(InputText, TypedTextAndLogEscapes) {
+  EXPECT_TRUE(core::is_typed_text("a"));
+  EXPECT_TRUE(core::is_typed_text("\r"));
+  EXPECT_TRUE(core::is_typed_text("\xc3\xa9"));
+  EXPECT_FALSE(core::is_typed_text(""));
+  EXPECT_FALSE(core::is_typed_text("\x1b[A"));
+  EXPECT_FALSE(core::is_typed_text("\x03"));
+  EXPECT_FALSE(core::is_typed_text("\xc2\x85"));
+  EXPECT_EQ(core::escape_for_log("a\tb\r\n\x1b\xc3\xa9", 48), "a\\tb\\r\\n\\u{1b}\\u{e9}");
+  EXPECT_EQ(core::escape_for_log("abcdef", 3), "abc\u2026");
+}
+
+}  // namespace
+}  // namespace core_test

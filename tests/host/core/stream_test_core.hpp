@@ -1,0 +1,39 @@
+// A Core for the output handler's tests: no keeper, no periodic threads, the
+// test's manual clock, one project "work" at the test's work folder, and
+// viewers that record what they receive.
+#pragma once
+
+#include "core_fixture.hpp"
+#include "stream_harness.hpp"
+
+namespace core_test {
+
+class StreamCoreTest : public CoreTest {
+ protected:
+  std::shared_ptr<core::Core> stream_core(std::function<void(store::StoredState&)> change = {}) {
+    store::StoredState state = store::StoredState::fresh();
+    models::Project project;
+    project.id = "work";
+    project.name = "work";
+    project.path = work().string();
+    project.persistent = true;
+    state.projects.push_back(project);
+    state.project_order.push_back("work");
+    if (change) change(state);
+    core::CoreOptions options;
+    options.keeper_launch_from = [] {
+      return base::Result<pty_client::PtyClient::LaunchFrom>(base::fail("no keeper here"));
+    };
+    options.profiles = std::vector<models::ShellProfile>{};
+    options.clock = clock_;
+    options.sweeps = false;
+    auto made = core::Core::create(viewers_.link(), store::DesktopStore(dir_ / "state.json", state),
+                                   std::move(options));
+    EXPECT_TRUE(made) << made.error();
+    cores_.push_back(*made);
+    return *made;
+  }
+  Viewers viewers_;
+};
+
+}  // namespace core_test

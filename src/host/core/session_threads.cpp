@@ -147,19 +147,19 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
 }
 
 void Core::record_grid_change(const std::string& id, std::uint16_t cols, std::uint16_t rows) {
-  std::uint64_t offset = 0;
+  grid_epochs::GridEpoch epoch{0, cols, rows};
   {
     auto inner = state_.lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
-    offset = it->second.output_offset;
-    grid_epochs::push(it->second.history.grids, {offset, cols, rows});
+    epoch.offset = it->second.output_offset;
+    grid_epochs::push(it->second.history.grids, epoch);
   }
   if (debug::sync_debug()) {
-    debug::sync_log(
-        "grid", debug::format("landed session={} new={}x{} at_offset={}", id, cols, rows, offset));
+    debug::sync_log("grid", debug::format("landed session={} new={}x{} at_offset={}", id, cols,
+                                          rows, epoch.offset));
   }
-  // The grid change goes to viewers here once they get it.
+  broadcast_grid_change(id, epoch);
 }
 
 void Core::on_session_exit(const std::string& id, std::uint32_t code) {

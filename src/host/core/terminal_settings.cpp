@@ -39,7 +39,8 @@ base::Result<std::optional<models::TerminalSession>> Core::select_shell(
     std::optional<std::string> session_id, const std::string& shell_id) {
   if (auto set = set_default_shell(shell_id); !set) return std::move(set).take_error();
   if (!session_id) return std::optional<models::TerminalSession>{};
-  SpawnRequest request;
+  std::string project_id;
+  GridSize size;
   bool entered = false;
   {
     auto inner = state_.lock();
@@ -47,18 +48,11 @@ base::Result<std::optional<models::TerminalSession>> Core::select_shell(
     if (it == inner->sessions.end() || it->second.session.shell_id == shell_id) {
       return std::optional<models::TerminalSession>{};
     }
-    const ManagedSession& session = it->second;
-    auto project = inner_state::project_by_id(*inner, session.session.project_id);
-    if (!project) return base::fail("Project not found.");
-    auto profile = inner_state::resolve_shell(*inner, shell_id);
-    if (!profile) return std::move(profile).take_error();
-    request.project_id = project->id;
-    request.profile = std::move(*profile);
-    request.folder = project->path;
-    request.size = std::make_pair(session.cols, session.rows);
-    entered = session.entered;
+    project_id = it->second.session.project_id;
+    size = GridSize{it->second.cols, it->second.rows};
+    entered = it->second.entered;
   }
-  auto created = spawn_session(std::move(request));
+  auto created = create_session(project_id, shell_id, size);
   if (!created) return std::move(created).take_error();
   if (!entered) close_session(*session_id);
   return std::optional<models::TerminalSession>(std::move(*created));

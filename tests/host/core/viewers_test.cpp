@@ -157,6 +157,31 @@ TEST_F(Viewers, TheClaimedControllerDecidesTheSize) {
   EXPECT_EQ(resumed.replay.segments[0], (models::SessionSegment{110, 35, ""}));
 }
 
+// The keeper reports where in the output a resize took effect; the window
+// hears of the grid again with that offset, the one its replay will use.
+TEST_F(Viewers, TheKeepersGridReportReachesTheWindowWithItsOffset) {
+  ASSERT_TRUE(core_->attach_window_session("w1", id_, 80, 24, true, std::nullopt));
+  EXPECT_EQ(size_seen(), "24 80");
+  auto buffer = core_->session_buffer(id_);
+  ASSERT_TRUE(buffer);
+  ASSERT_FALSE(buffer->grids.empty());
+  const auto landed = buffer->grids.back();
+  ASSERT_EQ(landed.cols, 80);
+  auto grids_heard = [&] {
+    std::vector<std::uint64_t> offsets;
+    for (const auto& entry : link_->log("event")) {
+      if (entry.name == "desktop-grid" && entry.payload["cols"] == 80) {
+        offsets.push_back(entry.payload["offset"].get<std::uint64_t>());
+      }
+    }
+    return offsets;
+  };
+  ASSERT_TRUE(eventually([&] {
+    const auto offsets = grids_heard();
+    return std::find(offsets.begin(), offsets.end(), landed.offset) != offsets.end();
+  }));
+}
+
 TEST_F(Viewers, AWindowOfAnotherProjectNeitherFollowsNorSizesTheSession) {
   ASSERT_TRUE(core_->attach_window_session("w1", id_, 80, 24, true, std::nullopt));
   core_->with_inner([](core::Inner& inner) { inner.windows.bind("w3", "elsewhere"); });

@@ -1,6 +1,7 @@
 // The locks and channels of Core under contention: many threads spawn, type
 // into, flood, resize, read and close sessions at once, each other's as well
-// as their own, in the keeper or in the host. A wrong lock order or a sender
+// as their own, in the keeper or in the host; others attach and detach
+// viewers, change projects and settings and broadcast meanwhile. A wrong lock order or a sender
 // left waiting on a full channel shows as a run that never ends; the run is
 // bounded in seconds and aborts with a message instead of hanging.
 #include <cstdio>
@@ -72,6 +73,101 @@ TEST_P(LockOrder, SessionWorkFromManyThreadsAtOnceFinishes) {
   for (auto& thread : threads) thread.join();
   for (const auto& id : open) core->close_session(id);
   EXPECT_EQ(spawned.load(), kThreads * kRounds);
+  EXPECT_TRUE(eventually([&] { return core->list_sessions().empty(); }));
+}
+
+// Every kind of caller at once: windows and phones attach, size, type into
+// and leave sessions that flood, projects and settings change, clients come
+// and go, and every change broadcasts to windows and clients.
+TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
+  constexpr int kThreads = 8;
+  constexpr int kSteps = 60;
+  auto core = make_core(GetParam());
+  core->with_inner([](core::Inner& inner) {
+    inner.windows.bind("w0", "work");
+    inner.windows.bind("w1", "work");
+  });
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto session = core->spawn_session(request());
+    ASSERT_TRUE(session) << session.error();
+    ids.push_back(session->id);
+    core->write_input(session->id, "yes flood | head -c 2000000\n");
+  }
+  using Action = std::function<void(int t, const std::string& id, std::minstd_rand& random)>;
+  const std::vector<Action> actions = {
+      [&](int t, const std::string& id, auto& random) {
+        (void)core->attach_window_session("w" + std::to_string(t % 2), id,
+                                          static_cast<std::uint16_t>(40 + random() % 80), 24,
+                                          random() % 2 == 0, std::nullopt);
+      },
+      [&](int t, const std::string& id, auto&) {
+        core->detach_window_session("w" + std::to_string(t % 2), id);
+      },
+      [&](int t, const std::string& id, auto& random) {
+        core->attach_remote_viewer("c" + std::to_string(t), id, 90,
+                                   static_cast<std::uint16_t>(10 + random() % 30), true);
+      },
+      [&](int t, const std::string& id, auto&) {
+        core->write_remote_input("c" + std::to_string(t), id, "echo hi\n", core::GridSize{100, 30});
+      },
+      [&](int t, const std::string& id, auto&) {
+        core->detach_remote_viewer("c" + std::to_string(t), id);
+      },
+      [&](int t, const std::string&, auto&) {
+        core->add_client("c" + std::to_string(t),
+                         core::RemoteClient{"phone-" + std::to_string(t), 0, {}, nullptr});
+      },
+      [&](int t, const std::string&, auto&) { core->remove_client("c" + std::to_string(t)); },
+      [&](int t, const std::string&, auto&) {
+        (void)core->rename_project("work", "work " + std::to_string(t));
+      },
+      [&](int, const std::string&, auto& random) {
+        (void)core->set_terminal_theme("", "", random() % 2 == 0);
+      },
+      [&](int, const std::string&, auto& random) {
+        (void)core->set_completion_notice_enabled(random() % 2 == 0);
+      },
+      [&](int, const std::string&, auto&) { core->broadcast(); },
+      [&](int t, const std::string&, auto&) {
+        core->snapshot();
+        core->state_for_window("w" + std::to_string(t % 2));
+      },
+      [&](int, const std::string& id, auto&) {
+        core->write_input(id, core->paste_input(id, "pasted\n"));
+        core->session_buffer(id);
+      },
+      [&](int, const std::string&, auto&) {
+        auto session = core->create_session("work", std::nullopt, core::GridSize{80, 24});
+        if (session) core->close_session(session->id);
+      },
+  };
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::minstd_rand random(static_cast<unsigned>(t) + 100);
+      for (int step = 0; step < kSteps; ++step) {
+        actions[random() % actions.size()](t, ids[random() % ids.size()], random);
+      }
+      ++finished;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
+  while (finished < kThreads) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "%d of %d threads still running: a deadlock\n", kThreads - finished,
+                   kThreads);
+      std::abort();
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  for (auto& thread : threads) thread.join();
+  // Still whole: every session answers and closes.
+  for (const auto& id : ids) {
+    EXPECT_TRUE(core->session_buffer(id));
+    core->close_session(id);
+  }
   EXPECT_TRUE(eventually([&] { return core->list_sessions().empty(); }));
 }
 

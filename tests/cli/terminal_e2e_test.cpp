@@ -330,7 +330,9 @@ TEST_F(TerminalE2e, ATerminalSlowerThanItsProgramKeepsItsSession) {
         }
         return false;
       },
-      120s);
+      // A bound, not a speed: on a loaded machine under the sanitizers the
+      // 80 MB take minutes.
+      450s);
   EXPECT_TRUE(done) << tail;
   EXPECT_EQ(::waitpid(client, nullptr, WNOHANG), 0) << "the client is still attached";
   EXPECT_EQ(terminals().size(), 1u) << "the terminal runs on";

@@ -1,8 +1,9 @@
 // The output handler as a whole: any output, cut into chunks of any size at
-// any pace, into a session that a window and a phone view. It never crashes
-// or hangs; every viewer receives the chunks at strictly continuous offsets,
-// the same bytes on both roads; the session's offset counts every byte sent
-// and the kept history is the end of what was sent.
+// any pace, into a session that a window and a phone view, with some of it
+// coming back as the window's input. It never crashes or hangs; every
+// viewer receives the chunks at strictly continuous offsets, the same bytes
+// on both roads; the session's offset counts every byte sent and the kept
+// history is the end of what was sent.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -171,6 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text;
     codec::utf8::append_lossy(text, chunk);
     w.core->on_terminal_data("s", std::move(text));
+    // The window types, answers and reports meanwhile: the same bytes as
+    // its input, through the reply and focus checks.
+    if (round % 3 == 1) {
+      w.core->write_session_input("s", std::string(chunk), core::TerminalController::desktop("w"),
+                                  std::nullopt);
+    }
   }
   std::string stream;
   for (const auto& sent : w.link->shown) {

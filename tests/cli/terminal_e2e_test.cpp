@@ -132,10 +132,11 @@ TEST_F(TerminalE2e, ATerminalFromNewToKill) {
   ASSERT_EQ(list.size(), 1u) << list;
   const std::string id8 = list[0]["id"].get<std::string>().substr(0, 8);
 
-  // A full-screen program draws through the client and leaves cleanly. (It
-  // asks the terminal nothing: a replay would repeat its questions to the
-  // next pane, whose answers the host does not yet hold back from the shell.)
-  tmux_.type("main:0", "vim -u NONE -N -i NONE --cmd 'set t_RV= t_u7= t_RB= t_RF= t_RS= t_RC='");
+  // A full-screen program draws through the client and leaves cleanly. It
+  // asks the terminal questions (version, cursor, colours); the next pane's
+  // replay asks them again, and the host keeps those late answers from the
+  // shell, which sees only what is typed.
+  tmux_.type("main:0", "vim -u NONE -N -i NONE");
   ASSERT_TRUE(tmux_.until("main:0", [](const std::string& s) {
     return std::count(s.begin(), s.end(), '~') >= 10;
   })) << tmux_.screen("main:0");
@@ -163,8 +164,8 @@ TEST_F(TerminalE2e, ATerminalFromNewToKill) {
   tmux_.type("main:two", q("attach"));
   ASSERT_TRUE(tmux_.shows("main:two", "hello-42")) << tmux_.screen("main:two");
   (void)tmux_.run({"resize-window", "-t", "main:two", "-x", "70", "-y", "20"});
-  tmux_.type("main:two", "stty size");
-  EXPECT_TRUE(tmux_.shows("main:two", "20 70")) << tmux_.screen("main:two");
+  tmux_.type("main:two", "echo \"[$(stty size)]\"");
+  EXPECT_TRUE(tmux_.shows("main:two", "\n[20 70]")) << tmux_.screen("main:two");
 
   // `kill` ends it; the attached client leaves as the terminal is gone.
   tmux_.type("main:0", q("kill 1") + "; echo killed=$?");

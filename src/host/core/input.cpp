@@ -1,8 +1,9 @@
 // The input path: everything written into a session from outside (typing and
 // pastes from windows and clients, the host's own answers to queries). On the
 // way, mouse reports nobody asked for are dropped, several viewers' focus
-// reports fold into one, replies to the program's queries are matched and
-// stale or duplicate ones dropped, what the activity rules need is noted
+// reports fold into one, replies to the program's queries are matched (each
+// of several a terminal sent at once on its own) and stale or duplicate ones
+// dropped, what the activity rules need is noted
 // (typing, the echo wait, Enter) and typing with a pane size claims the
 // session's size for that viewer.
 #include <algorithm>
@@ -106,6 +107,46 @@ std::optional<std::string> fold_focus(ManagedSession& session, const TerminalCon
   return std::string(any ? "\x1b[I" : "\x1b[O");
 }
 
+namespace {
+
+// The length of the escape sequence at the start of `bytes`, 0 when none
+// is complete there: CSI (parameters, intermediates, a final byte), OSC,
+// DCS, APC, PM and SOS strings (ended by BEL or ST), SS3 and a two-byte
+// escape (Alt and a key).
+std::size_t sequence_length(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes[0] != '\x1b') return 0;
+  const char kind = bytes[1];
+  if (kind == '[') {
+    std::size_t i = 2;
+    while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
+    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
+    return i < bytes.size() && bytes[i] >= 0x40 && bytes[i] <= 0x7E ? i + 1 : 0;
+  }
+  if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+    for (std::size_t i = 2; i < bytes.size(); ++i) {
+      if (bytes[i] == '\x07') return i + 1;
+      if (bytes[i] == '\x1b') return i + 1 < bytes.size() && bytes[i + 1] == '\\' ? i + 2 : 0;
+    }
+    return 0;
+  }
+  if (kind == 'O') return bytes.size() >= 3 ? 3 : 0;
+  return kind == '\x1b' ? 0 : 2;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_sequences(std::string_view bytes) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = sequence_length(bytes.substr(at));
+    if (length == 0) return {bytes};
+    pieces.push_back(bytes.substr(at, length));
+    at += length;
+  }
+  if (pieces.size() < 2) return {bytes};
+  return pieces;
+}
+
 bool is_typed_text(std::string_view bytes) {
   if (bytes.empty() || bytes.front() == '\x1b') return false;
   bool typed = false;
@@ -148,6 +189,10 @@ std::string escape_for_log(std::string_view bytes, std::size_t limit) {
 
 void Core::write_session_input(const std::string& id, std::string bytes,
                                const TerminalController& controller, std::optional<GridSize> hint) {
+  if (const auto pieces = split_sequences(bytes); pieces.size() > 1) {
+    for (const auto piece : pieces) write_session_input(id, std::string(piece), controller, hint);
+    return;
+  }
   std::optional<grid_epochs::GridEpoch> grid;
   std::optional<activity::Change> entered;
   bool had_attention = false;

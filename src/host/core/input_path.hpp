@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/core/session.hpp"
 
@@ -35,6 +36,13 @@ ReplyClass classify_reply(ManagedSession& session, std::string_view bytes,
 // focus reporting on anew.
 std::optional<std::string> fold_focus(ManagedSession& session, const TerminalController& controller,
                                       bool focused);
+
+// A terminal answers several queries in one write, and a client that reads
+// its user's terminal forwards them as one input: each sequence has to be
+// judged on its own. The complete escape sequences `bytes` consists of, in
+// order, when it is two or more of them and nothing else; otherwise `bytes`
+// whole (typing, a single sequence, or anything unfinished).
+std::vector<std::string_view> split_sequences(std::string_view bytes);
 
 // Text a user typed: not empty, not an escape sequence, with a carriage
 // return or a printable character.

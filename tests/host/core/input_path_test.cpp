@@ -53,6 +53,45 @@ TEST_F(InputPathTest, RepliesReachTheProgramOnlyWhenItAsked) {
   }
 }
 
+// A terminal that answers a replay's questions sends the answers in one
+// write: each is judged alone, so stale ones never reach the shell as typing.
+TEST_F(InputPathTest, RepliesSentTogetherAreJudgedEachOnItsOwn) {
+  auto core = stream_core();
+  auto input = add_session(*core, "s");
+  core->with_inner([](core::Inner& inner) {
+    inner.windows.bind("terminal-a", "work");
+    inner.windows.subscribe("terminal-a", "s");
+  });
+  core->write_session_input("s", "\x1b[5;1R\x1b[5;1R\x1b[>84;0;0c\x1b]11;rgb:0/0/0\x1b\\", window_a,
+                            std::nullopt);
+  EXPECT_TRUE(written(input).empty());
+  core->on_terminal_data("s", "\x1b[6n");
+  written(input);
+  core->write_session_input("s", "\x1b[>84;0;0c\x1b[7;9R", window_a, std::nullopt);
+  EXPECT_EQ(written(input), std::vector<std::string>{"\x1b[7;9R"});
+  // Keys pressed together still arrive, in order.
+  core->write_session_input("s", "\x1b[A\x1bOB", window_a, std::nullopt);
+  EXPECT_EQ(written(input), (std::vector<std::string>{"\x1b[A", "\x1bOB"}));
+}
+
+TEST(InputText, OnlyWholeRunsOfSequencesAreSplit) {
+  using Pieces = std::vector<std::string_view>;
+  const std::pair<std::string_view, Pieces> cases[] = {
+      {"\x1b[1;2R\x1b[>0c", {"\x1b[1;2R", "\x1b[>0c"}},
+      {"\x1b]11;rgb:1/2/3\x07\x1bP>|term 1\x1b\\\x1bx",
+       {"\x1b]11;rgb:1/2/3\x07", "\x1bP>|term 1\x1b\\", "\x1bx"}},
+      {"\x1b[A", {"\x1b[A"}},                        // one sequence
+      {"ls\r", {"ls\r"}},                            // typing
+      {"\x1b[Aa", {"\x1b[Aa"}},                      // a sequence and a key
+      {"\x1b[1;2R\x1b[", {"\x1b[1;2R\x1b["}},        // one unfinished
+      {"\x1b]11;rgb\x1b[A", {"\x1b]11;rgb\x1b[A"}},  // a string left open
+      {"", {""}},
+  };
+  for (const auto& [bytes, pieces] : cases) {
+    EXPECT_EQ(core::split_sequences(bytes), pieces) << core::escape_for_log(bytes, 64);
+  }
+}
+
 TEST_F(InputPathTest, MouseReportsReachOnlyAProgramThatTookTheScreen) {
   auto core = stream_core();
   auto input = add_session(*core, "s");

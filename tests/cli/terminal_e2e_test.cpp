@@ -231,7 +231,12 @@ TEST_F(TerminalE2e, EveryWayOutGivesTheTerminalBack) {
     const std::string pane = "main:" + way.tag;
     enter_session(pane, q("new"), way.tag);
     if (way.modes) {
-      tmux_.type(pane, "printf '\\033[?1049h\\033[?1000h'; echo modes-$((2+2))");
+      // The shell waits in `read` rather than at a prompt: a prompt would
+      // tell the host the program is over, and it turns the mouse off then.
+      // What is read next is run, so "exit 3" still leaves the shell.
+      tmux_.type(
+          pane,
+          "printf '\\033[?1049h\\033[?1000h'; echo modes-$((2+2)); read -r next; eval \"$next\"");
       ASSERT_TRUE(tmux_.shows(pane, "modes-4"));
       ASSERT_EQ(tmux_.pane(pane, "#{alternate_on}"), "1");
       ASSERT_EQ(tmux_.pane(pane, "#{mouse_any_flag}"), "1");

@@ -40,6 +40,7 @@
 #include "host/core/window_clients.hpp"
 #include "host/core/window_handle.hpp"
 #include "host/local_messages/local_messages.hpp"
+#include "host/messages/client_message.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/models/desktop_events.hpp"
 #include "host/models/desktop_state.hpp"
@@ -480,6 +481,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // One text from the client, in arrival order, read as a client message;
   // every answer goes to the client's outbound queue.
   void handle_client_raw(const std::string& client_id, const std::string& text);
+  // A message that passed the gate, carried out for the client.
+  void run_client_command(const std::string& client_id,
+                          const std::optional<std::string>& request_id,
+                          const messages::ClientMessage& message);
   // Output text at its stream offset to every client that views the session.
   void send_terminal_output(const std::string& id, const std::string& text, std::uint64_t offset);
   // ---- end of clients ----

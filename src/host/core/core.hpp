@@ -494,7 +494,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void handle_local_raw(const std::string& client_id, const std::string& text);
   void execute_local_message(const std::string& client_id,
                              const local_messages::LocalMessage& message);
-  void remove_local_client(const std::string& client_id);
+  // Sessions the client bound end with it, unless `end_bound` is false (the
+  // host let go of a client that fell behind; it comes back and binds again).
+  void remove_local_client(const std::string& client_id, bool end_bound = true);
   bool detach_local_session(const std::string& session_id);
   bool unbind_local_session(const std::string& client_id, const std::string& session_id);
   bool has_session(const std::string& session_id);

@@ -230,7 +230,7 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
       message);
 }
 
-void Core::remove_local_client(const std::string& client_id) {
+void Core::remove_local_client(const std::string& client_id, bool end_bound) {
   std::optional<LocalClient> local;
   {
     auto clients = clients_.lock();
@@ -239,7 +239,7 @@ void Core::remove_local_client(const std::string& client_id) {
     }
   }
   remove_client(client_id);
-  if (!local) return;
+  if (!local || !end_bound) return;
   for (const auto& session_id : local->bound) {
     debug::log("local",
                debug::format("{} left without detaching; ending {}", client_id, session_id));

@@ -49,6 +49,7 @@ struct Connection {
   std::string id;
   bool reader_done = false;
   bool writer_done = false;
+  bool fell_behind = false;
 };
 
 asio::awaitable<void> wait_for_wake(std::shared_ptr<Connection> c) {
@@ -136,6 +137,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
       case remote::ClientChannel::Next::Kind::overflow:
         debug::log("local", debug::format("client={} fell more than {} bytes behind; closing",
                                           c->id, remote::ClientChannel::queued_bytes_limit));
+        c->fell_behind = true;
         sending = false;
         break;
     }
@@ -187,7 +189,8 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host) {
   c->channel.close();
   auto host_ = c->host;
   auto id = c->id;
-  auto removal = rt::spawn_blocking([host_, id] { host_->remove_local_client(id); });
+  const Departure why = c->fell_behind ? Departure::fell_behind : Departure::left;
+  auto removal = rt::spawn_blocking([host_, id, why] { host_->remove_local_client(id, why); });
   try {
     co_await std::move(removal).join();
   } catch (const std::exception& failure) {

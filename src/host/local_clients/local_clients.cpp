@@ -108,7 +108,7 @@ class CoreHost final : public LocalHost {
   void add_local_client(const std::string& client_id, remote::ClientSink sink,
                         remote::CloseSignal closer) override;
   void handle_local_raw(const std::string& client_id, const std::string& text) override;
-  void remove_local_client(const std::string& client_id) override;
+  void remove_local_client(const std::string& client_id, Departure why) override;
 
  private:
   std::shared_ptr<core::Core> core_;
@@ -180,8 +180,8 @@ void CoreHost::add_local_client(const std::string& client_id, remote::ClientSink
 void CoreHost::handle_local_raw(const std::string& client_id, const std::string& text) {
   core_->handle_local_raw(client_id, text);
 }
-void CoreHost::remove_local_client(const std::string& client_id) {
-  core_->remove_local_client(client_id);
+void CoreHost::remove_local_client(const std::string& client_id, Departure why) {
+  core_->remove_local_client(client_id, why == Departure::left);
 }
 
 std::shared_ptr<LocalHost> core_host(std::shared_ptr<core::Core> core) {

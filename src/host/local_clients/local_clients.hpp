@@ -30,6 +30,11 @@ inline constexpr std::size_t max_line = 16 * 1024 * 1024;
 // after another, in the order of its lines; clients run in parallel. Each
 // call runs on the runtime's blocking pool, so it may wait on locks and
 // children.
+// Why a connection ended: its peer went, or the host let go of a peer that
+// fell too far behind. The second comes back on its own, so what it bound
+// must outlive the drop.
+enum class Departure { left, fell_behind };
+
 class LocalHost {
  public:
   virtual ~LocalHost() = default;
@@ -39,7 +44,7 @@ class LocalHost {
   // One line, valid UTF-8 with trailing white space removed.
   virtual void handle_local_raw(const std::string& client_id, const std::string& text) = 0;
   // The connection has ended; once per added client.
-  virtual void remove_local_client(const std::string& client_id) = 0;
+  virtual void remove_local_client(const std::string& client_id, Departure why) = 0;
 };
 
 // The host's core as the terminal socket's host.

@@ -54,6 +54,7 @@ class Client {
     return received_;
   }
   void leave() { core_.remove_local_client(id_); }
+  void drop() { core_.remove_local_client(id_, false); }
 
  private:
   struct Inbox {
@@ -143,6 +144,24 @@ TEST_F(CoreTest, ALocalClientStartsListsWatchesAndEndsItsSession) {
   EXPECT_FALSE(core->has_session(id));
   EXPECT_TRUE(test_support::wait_for_log_line(dir_ / "tmp" / "quorvane-sync.log",
                                               "local-a left without detaching; ending " + id));
+}
+
+// A client the host let go of for falling behind reconnects and binds its
+// session again; the drop itself must not end the session it started.
+TEST_F(CoreTest, AClientDroppedForFallingBehindKeepsItsSession) {
+  auto core = make_core(false);
+  Client first(*core, "local-slow");
+  first.say(enter(work().string()));
+  const std::string id = entered_id(first);
+  ASSERT_FALSE(id.empty());
+  first.drop();
+  EXPECT_TRUE(core->has_session(id));
+
+  Client again(*core, "local-back");
+  again.say(json{{"type", "local.bind"}, {"requestId", "b"}, {"sessionId", id}});
+  EXPECT_EQ(again.answer("b")->value("type", ""), "ok");
+  again.leave();
+  EXPECT_FALSE(core->has_session(id));
 }
 
 TEST_F(CoreTest, DetachingFromEveryClientTellsTheOnesAttached) {

@@ -1,6 +1,7 @@
 // The periodic sweeps through Core's public operations, on a manual clock:
 // presence, stale viewports and session activity, and a sweep whose read of
 // a process hangs.
+#include <algorithm>
 #include <future>
 
 #include "core_fixture.hpp"
@@ -130,6 +131,14 @@ TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
     session.note_viewport(TerminalController::remote("phone"), 50, 20, now);
     session.apply_controller_size(TerminalController::remote("phone"), 50, 20, true);
   });
+  // The keeper reports each size it applied, on its own time: let the
+  // reports of the two sizes above arrive before the window's log is read.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& event : link_->log("event")) {
+      if (event.name == "desktop-grid" && event.payload["cols"] == 50) return true;
+    }
+    return false;
+  }));
   core->sweep_viewports();  // the first pass shows the phone viewing the session
   auto snapshot = phone.of_type("snapshot").back()["snapshot"];
   EXPECT_EQ(snapshot["devices"][0]["viewingSessionIds"], nlohmann::json::array({id}));
@@ -140,16 +149,22 @@ TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
   EXPECT_TRUE(link_->log().empty()) << "still fresh";
   clock_->advance(std::chrono::milliseconds(1));
   core->sweep_viewports();
-  // The window's size comes back, to the window and the viewing phone.
+  // The window's size comes back, to the window and the viewing phone (the
+  // keeper's report of it may follow at any point, and says the same).
   auto events = link_->log("event");
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].name, "desktop-grid");
   EXPECT_EQ(events[0].payload["cols"], 100);
   EXPECT_EQ(events[0].payload["rows"], 30);
-  EXPECT_EQ(events[1].name, "desktop-state");
-  auto grids = phone.of_type("session.grid");
-  ASSERT_EQ(grids.size(), 1u);
-  EXPECT_EQ(grids[0]["cols"], 100);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const auto& event) { return event.name == "desktop-state"; }));
+  for (const auto& event : events) {
+    if (event.name == "desktop-grid") EXPECT_EQ(event.payload["cols"], 100);
+  }
+  EXPECT_TRUE(eventually([&] {
+    auto grids = phone.of_type("session.grid");
+    return !grids.empty() && grids.back()["cols"] == 100 && grids.back()["rows"] == 30;
+  }));
   EXPECT_TRUE(
       phone.of_type("snapshot").back()["snapshot"]["devices"][0]["viewingSessionIds"].empty());
   EXPECT_TRUE(core->with_inner([&](core::Inner& inner) {

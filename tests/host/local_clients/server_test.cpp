@@ -42,7 +42,7 @@ class Recorder final : public LocalHost {
     if (text == "block") changed_.wait(lock, [&] { return released; });
     (void)id;
   }
-  void remove_local_client(const std::string& id) override {
+  void remove_local_client(const std::string& id, local_clients::Departure) override {
     std::lock_guard lock(mutex_);
     removed.push_back(id);
     changed_.notify_all();

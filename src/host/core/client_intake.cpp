@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "host/control_ops/pairing.hpp"
 #include "host/core/core.hpp"
 #include "host/core/lan_route.hpp"
 #include "host/gate/device_key.hpp"
@@ -211,14 +212,19 @@ bool Core::admit_command(const std::string& client_id,
   }
   if (stored) return true;
   // The device was revoked while this connection stayed signed in: it is
-  // told so and closed, as the revocation would have done.
+  // told so, leaves the registry and is closed, as the revocation would
+  // have done.
   send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
-  std::function<bool()> close;
+  std::optional<RemoteClient> removed;
   {
     auto clients = clients_.lock();
-    if (auto it = clients->find(client_id); it != clients->end()) close = it->second.close;
+    if (auto it = clients->find(client_id);
+        it != clients->end() && it->second.device_id == device_id) {
+      removed.emplace(std::move(it->second));
+      clients->erase(it);
+    }
   }
-  if (close) close();
+  if (removed && removed->close) removed->close();
   return false;
 }
 
@@ -277,6 +283,8 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
   if (!admit_client(client_id, pair.device.id)) return;
   send_to_client(client_id, server::PairAccepted{pair.request_id, snapshot()});
   link_->emit_all("pairing-succeeded", nlohmann::json(pair.device.id));
+  // A "quorvane pair" waiting on this window learns who paired.
+  control_ops::pairing::pairing_events().announce(pair.token, pair.device);
   debug::log("client", debug::format("device {} paired on {}", pair.device.id, client_id));
   broadcast();
 }

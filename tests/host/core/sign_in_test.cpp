@@ -9,6 +9,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "host/control_ops/pairing.hpp"
 #include "remote_device.hpp"
 
 namespace core_test {
@@ -149,6 +150,7 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   EXPECT_EQ(json::parse(windows)["grants"].size(), 2u) << windows;
   EXPECT_EQ(windows.find(first), std::string::npos);
 
+  auto listener = control_ops::pairing::pairing_events().subscribe();
   RemoteConnection phone(*core, "direct-a", identity_of(1, true));
   phone.say(pair_request(first));
   json accepted = phone.only_new();
@@ -160,6 +162,11 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
       std::string::npos);
   EXPECT_EQ(json::parse(read_file(gate_dir() / "pairing.json"))["grants"].size(), 1u);
   EXPECT_EQ(link_->log("event").back().name, "pairing-succeeded");
+  // A "quorvane pair" waiting on the window hears who paired.
+  models::DeviceIdentity announced;
+  EXPECT_EQ(listener->paired_with(first, std::chrono::steady_clock::now() + 20s, announced),
+            control_ops::pairing::Listener::End::paired);
+  EXPECT_EQ(announced.id, "phone-1");
 
   const std::string expired =
       "This pairing QR is no longer valid. Reopen the desktop pairing window and scan the new QR.";
@@ -285,6 +292,7 @@ TEST_F(SignInTest, CommandsNeedADeviceThatIsStillStored) {
                   {"code", "AUTH_REQUIRED"},
                   {"message", "Pair or authenticate before sending commands."}}));
   EXPECT_TRUE(phone->closed());
+  EXPECT_EQ(core->client_device_id(phone->id()), std::nullopt);
 }
 
 // Releasing a viewport gives up the size, not the session: output still

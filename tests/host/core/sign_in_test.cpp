@@ -329,5 +329,26 @@ TEST_F(SignInTest, AReleasedViewportStillFollowsOutput) {
   EXPECT_TRUE(outputs("after-42"));
 }
 
+// A connection that leaves takes the sizes it set with it, also for a
+// session it sized without attaching to it.
+TEST_F(SignInTest, ALeavingClientGivesBackTheSizesItSet) {
+  auto core = gated_core();
+  auto phone = paired(*core, "direct-a", 1, "phone-1");
+  auto session = core->spawn_session(request());
+  ASSERT_TRUE(session) << session.error();
+  const auto viewports = [&] {
+    return core->with_inner(
+        [&](core::Inner& inner) { return inner.sessions.at(session->id).viewports.size(); });
+  };
+  phone->say(json{{"type", "session.resize"},
+                  {"sessionId", session->id},
+                  {"cols", 70},
+                  {"rows", 20},
+                  {"claim", true}});
+  EXPECT_EQ(viewports(), 1u);
+  phone->leave();
+  EXPECT_EQ(viewports(), 0u);
+}
+
 }  // namespace
 }  // namespace core_test

@@ -329,6 +329,25 @@ TEST_F(SignInTest, AReleasedViewportStillFollowsOutput) {
   EXPECT_TRUE(outputs("after-42"));
 }
 
+// A device is online while one of its connections spoke in the last two
+// minutes, whatever it said; an open but silent connection does not count.
+TEST_F(SignInTest, AnyTextKeepsADeviceOnlineForTwoMinutes) {
+  auto core = gated_core();
+  auto phone = paired(*core, "direct-a", 1, "phone-1");
+  const std::set<std::string> online{"phone-1"};
+  EXPECT_EQ(core->online_device_ids(), online);
+  clock_->advance(std::chrono::seconds(120));
+  EXPECT_EQ(core->online_device_ids(), online);
+  clock_->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(core->online_device_ids().empty());
+  phone->say(json{{"type", "ping"}});
+  EXPECT_EQ(phone->only_new(), nullptr);
+  EXPECT_EQ(core->online_device_ids(), online);
+  clock_->advance(std::chrono::seconds(121));
+  phone->say(std::string("not json"));
+  EXPECT_EQ(core->online_device_ids(), online);
+}
+
 // A connection that leaves takes the sizes it set with it, also for a
 // session it sized without attaching to it.
 TEST_F(SignInTest, ALeavingClientGivesBackTheSizesItSet) {

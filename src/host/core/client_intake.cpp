@@ -146,7 +146,7 @@ void Core::handle_client_raw(const std::string& client_id, const std::string& te
         return send_error(client_id, request_id, "BIND_INVALID", bind_invalid);
       }
       // Binding to an account needs the account service, which this host
-      // does not reach: the request is refused as for a bound computer.
+      // does not reach yet: a well-formed code is refused all the same.
       return send_error(client_id, request_id, "BIND_DENIED", bind_denied);
     }
     case Gate::command:

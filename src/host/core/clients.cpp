@@ -12,7 +12,20 @@ std::int64_t now_ms() {
 }
 
 void Core::add_client(const std::string& client_id, RemoteClient client) {
-  (*clients_.lock())[client_id] = std::move(client);
+  auto clients = clients_.lock();
+  client.sequence = client_sequence_.fetch_add(1);
+  // A record under the same id is replaced; its queue ends with it.
+  (*clients)[client_id] = std::move(client);
+}
+
+void Core::add_direct_client(const std::string& client_id, gate::GateIdentity identity,
+                             std::function<bool(std::string)> send, std::function<bool()> close) {
+  RemoteClient client;
+  client.identity = std::move(identity);
+  client.last_activity_ms = clock_->unix_ms();
+  client.send = std::move(send);
+  client.close = std::move(close);
+  add_client(client_id, std::move(client));
 }
 
 void Core::remove_client(const std::string& client_id) {
@@ -20,16 +33,24 @@ void Core::remove_client(const std::string& client_id) {
   {
     auto clients = clients_.lock();
     auto it = clients->find(client_id);
-    if (it == clients->end()) return;
-    removed.emplace(std::move(it->second));
-    clients->erase(it);
+    if (it != clients->end()) {
+      removed.emplace(std::move(it->second));
+      clients->erase(it);
+    }
   }
   // The viewports it held go with it, so that another viewer may size the
-  // sessions it showed.
-  const std::string key = removed->device_id.value_or(client_id);
-  for (const auto& id : removed->viewing) {
-    depart(id, TerminalController::remote(key), "client_departure");
+  // sessions it showed: those it sized without attaching too. A client a
+  // revocation already took out leaves its device's viewports to expire.
+  const std::string key = removed && removed->device_id ? *removed->device_id : client_id;
+  const TerminalController controller = TerminalController::remote(key);
+  std::vector<std::string> held;
+  {
+    auto inner = state_.lock();
+    for (const auto& [id, session] : inner->sessions) {
+      if (session.viewports.contains(controller)) held.push_back(id);
+    }
   }
+  for (const auto& id : held) depart(id, controller, "client_departure");
 }
 
 void Core::send_to_client(const std::string& client_id, const messages::ServerMessage& message) {

@@ -43,6 +43,8 @@ base::Result<void> terminal_app_by_name(std::string_view name) {
 
 void Core::add_local_client(const std::string& client_id, std::function<bool(std::string)> send) {
   RemoteClient client;
+  client.identity.key = client_id;
+  client.identity.via = "local";
   // Its own id as device: it may run commands without pairing, and is
   // never signed in as a device.
   client.device_id = client_id;

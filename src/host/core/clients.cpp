@@ -12,7 +12,9 @@ std::int64_t now_ms() {
 }
 
 void Core::add_client(const std::string& client_id, RemoteClient client) {
-  (*clients_.lock())[client_id] = std::move(client);
+  auto clients = clients_.lock();
+  client.sequence = client_sequence_.fetch_add(1);
+  (*clients)[client_id] = std::move(client);
 }
 
 void Core::remove_client(const std::string& client_id) {

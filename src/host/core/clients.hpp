@@ -33,6 +33,9 @@ struct RemoteClient {
   std::function<bool(std::string)> send;
   // Present for a command-line terminal client.
   std::optional<LocalClient> local;
+  // Registration number, from Core's client counter: the first client of a
+  // device to connect keeps a contested bridge port.
+  std::uint64_t sequence = 0;
 };
 
 // The current UTC wall-clock time in whole milliseconds since the epoch.

@@ -90,10 +90,10 @@ struct World {
   World() {
     root = fs::temp_directory_path() / ("fuzz-client-commands-" + std::to_string(::getpid()));
     fs::create_directories(root / "home");
-    static const fs::path made = root;
+    static const fs::path sandbox = root;
     std::atexit([] {
       std::error_code ignored;
-      fs::remove_all(made, ignored);
+      fs::remove_all(sandbox, ignored);
     });
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);

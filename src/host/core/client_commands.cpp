@@ -28,6 +28,26 @@ Outcome ok(const std::string& request_id) {
   return Reply(server::Ok{request_id});
 }
 
+// A device's diagnostics text as one line of the sync log: a line break or
+// other control character in it is written as an escape, so a device cannot
+// add lines that look like the host's own.
+std::string one_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      constexpr char digits[] = "0123456789abcdef";
+      line += "\\x";
+      line += digits[byte >> 4];
+      line += digits[byte & 0xf];
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 std::optional<GridSize> size_of(const std::optional<std::uint16_t>& cols,
                                 const std::optional<std::uint16_t>& rows) {
   if (cols && rows) return GridSize{*cols, *rows};
@@ -142,7 +162,7 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
           [&](const client::DebugDiagnostics& asked) -> Outcome {
             if (debug::sync_debug()) {
               debug::sync_log("diagnostics",
-                              debug::format("client={} {}", client_id, asked.message));
+                              debug::format("client={} {}", client_id, one_line(asked.message)));
             }
             return nothing();
           },

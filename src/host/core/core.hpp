@@ -520,7 +520,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // and every client that asked meanwhile gets the snapshot that ends it.
   void start_bridge_reload(const std::string& device_id, const std::string& client_id,
                            const std::string& request_id);
-  bool gate_running() const { return bridges_.gate_up.load(); }
+  bool gate_running() { return bridges_.gate_up.load(); }
   void set_gate_running(bool up) { bridges_.gate_up.store(up); }
   BridgeBook& bridge_book() { return bridges_; }
   // ---- end of port bridges ----

@@ -8,6 +8,7 @@
 #include "host/gate_files/state_dir.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/port_bridges/bridge_key.hpp"
+#include "shared/debug/log.hpp"
 
 namespace core_test {
 namespace {
@@ -453,6 +454,23 @@ TEST_F(ClientCommandsTest, RequestsWithoutReplyAreNeverAnswered) {
     EXPECT_FALSE(*done);
   }
   EXPECT_TRUE(inbox_.errors().empty());
+}
+
+// A device's diagnostics text is one line of the sync log, whatever it
+// holds.
+TEST_F(ClientCommandsTest, DiagnosticsCannotAddLinesToTheLog) {
+  auto core = commanded_core();
+  debug::set_sync_debug(true);
+  auto message = messages::read_client_message(
+      json{{"type", "debug.diagnostics"}, {"message", "slow\n2030-01-01 [boot] forged\r"}}.dump());
+  ASSERT_TRUE(message) << message.error();
+  auto done = core->execute_client_message("c1", *message);
+  debug::set_sync_debug(false);
+  ASSERT_TRUE(done) << done.error();
+  const std::string log = keeper_log(dir_ / "tmp");
+  EXPECT_NE(log.find("client=c1 slow\\x0a2030-01-01 [boot] forged\\x0d\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n2030-01-01"), std::string::npos);
 }
 
 TEST_F(ClientCommandsTest, BridgeRequestsOfAClientWithoutDeviceAreNotAnswered) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -29,8 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace client = messages::client;
 
-void require(bool condition) {
-  if (!condition) std::abort();
+void require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "client commands: %s\n", what);
+  std::abort();
 }
 
 class StillClock final : public core::Clock {
@@ -86,6 +89,7 @@ struct World {
   std::shared_ptr<core::Core> core;
   std::mutex mutex;
   std::map<std::string, int> answers;  // request id -> replies seen
+  std::uint64_t requests = 0;          // request ids are never used twice
 
   World() {
     root = fs::temp_directory_path() / ("fuzz-client-commands-" + std::to_string(::getpid()));
@@ -124,7 +128,7 @@ struct World {
     auto made =
         core::Core::create(std::make_shared<Link>(),
                            store::DesktopStore(root / "state.json", state), std::move(options));
-    require(made.ok());
+    require(made.ok(), "the core starts");
     core = *made;
     core::RemoteClient phone_client;
     phone_client.device_id = "phone";
@@ -134,7 +138,8 @@ struct World {
         core->with_inner([](core::Inner&) {});
         (void)core->client_device_id("phone");
       });
-      require(probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+      require(probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
+              "a reply is sent with no lock held");
       auto message = nlohmann::json::parse(text);
       if (message.contains("requestId") && message["requestId"].is_string()) {
         std::lock_guard lock(mutex);
@@ -147,7 +152,7 @@ struct World {
 
   // A running session "s", made afresh for every input.
   void reset_session() {
-    auto [sender, receiver] = core::writer_channel();
+    auto channel = core::writer_channel();
     models::TerminalSession record;
     record.id = "s";
     record.project_id = "work";
@@ -155,7 +160,7 @@ struct World {
     core->with_inner([&](core::Inner& inner) {
       inner.sessions.erase("s");
       inner.sessions.emplace(
-          "s", core::ManagedSession(record, std::make_unique<Master>(), std::move(sender),
+          "s", core::ManagedSession(record, std::make_unique<Master>(), std::move(channel.first),
                                     std::make_unique<Killer>(), 80, 24, std::nullopt));
     });
   }
@@ -244,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Request ids are made unique, so that each answer can be counted.
     std::optional<std::string> request_id;
     if (messages::request_id(*message)) {
-      request_id = "q" + std::to_string(count);
+      request_id = "q" + std::to_string(++w.requests);
       std::visit(
           [&](auto& m) {
             if constexpr (requires { m.request_id; }) m.request_id = *request_id;
@@ -254,12 +259,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.core->run_client_command("phone", request_id, *message);
     if (request_id && !std::holds_alternative<client::BridgeReload>(*message)) {
       std::lock_guard lock(w.mutex);
-      require(w.answers[*request_id] <= 1);
+      require(w.answers[*request_id] <= 1, "a request is answered once at most");
     }
   }
   // The host still answers.
-  w.core->run_client_command("phone", std::string("alive"), client::SnapshotRequest{"alive"});
+  const std::string alive = "alive" + std::to_string(++w.requests);
+  w.core->run_client_command("phone", alive, client::SnapshotRequest{alive});
   std::lock_guard lock(w.mutex);
-  require(w.answers["alive"] == 1);
+  require(w.answers[alive] == 1, "the host still answers");
   return 0;
 }

@@ -1,7 +1,8 @@
 // Random requests from an authorised client, carried out against a live Core
 // with a session running: nothing crashes, no reply is sent while the sender
 // holds "desktop state" or "remote clients", every request with an id gets
-// at most one answer, and afterwards the host still answers.
+// at most one answer (a bridge reload exactly one, from its thread), and
+// afterwards the host still answers.
 //
 // Every path a request names is moved into a private folder first (and HOME
 // and the gate's folder point there too), so a run never touches files of
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/core/core.hpp"
@@ -238,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t at = 0;
   int count = 0;
+  std::vector<std::string> reloads;  // answered later, by the reload
   while (at < input.size() && count < 64) {
     std::size_t end = input.find('\n', at);
     if (end == std::string_view::npos) end = input.size();
@@ -257,9 +260,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           *message);
     }
     w.core->run_client_command("phone", request_id, *message);
-    if (request_id && !std::holds_alternative<client::BridgeReload>(*message)) {
+    if (std::holds_alternative<client::BridgeReload>(*message)) {
+      reloads.push_back(*request_id);
+    } else if (request_id) {
       std::lock_guard lock(w.mutex);
       require(w.answers[*request_id] <= 1, "a request is answered once at most");
+    }
+  }
+  // Every reload is answered once, when it ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const auto& id : reloads) {
+    for (;;) {
+      int answers = 0;
+      {
+        std::lock_guard lock(w.mutex);
+        answers = w.answers[id];
+      }
+      require(answers <= 1, "a reload is answered once at most");
+      if (answers == 1) break;
+      require(std::chrono::steady_clock::now() < deadline, "a reload is answered");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   // The host still answers.

@@ -258,7 +258,7 @@ def main():
         status = os.path.join(root, "gate", "status.json")
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            if os.path.exists(status) and os.path.exists(state_file):
+            if os.path.exists(status):
                 with open(status) as f:
                     try:
                         return host, int(json.load(f)["lanAddress"].rsplit(":", 1)[1])
@@ -279,6 +279,8 @@ def main():
     # A first run writes the state file; the devices are then paired in it.
     host, _ = start_host()
     stop_host(host)
+    if not os.path.exists(state_file):
+        sys.exit("the host wrote no state file to pair the devices in: %s" % state_file)
     with open(state_file) as f:
         state = json.load(f)
     now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())

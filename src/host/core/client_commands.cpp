@@ -1,19 +1,180 @@
 // The client messages an authorised client sends, carried out against the
-// host: each answers the client alone, on its outbound queue.
+// host: every kind runs one operation and says what the client is answered.
+// Sessions, projects and the requests without a group live here; the other
+// groups in the client_commands_*.cpp files.
+#include "host/core/client_commands.hpp"
+
 #include <utility>
 
-#include "host/core/core.hpp"
 #include "host/messages/client_message.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
 
 namespace core {
 namespace {
 
 namespace client = messages::client;
 namespace server = messages::server;
+using client_commands::Outcome;
+using client_commands::Reply;
+using client_commands::snapshot_after;
+
+Outcome nothing() {
+  return Reply();
+}
+
+Outcome ok(const std::string& request_id) {
+  return Reply(server::Ok{request_id});
+}
+
+// A device's diagnostics text as one line of the sync log: a line break or
+// other control character in it is written as an escape, so a device cannot
+// add lines that look like the host's own.
+std::string one_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      constexpr char digits[] = "0123456789abcdef";
+      line += "\\x";
+      line += digits[byte >> 4];
+      line += digits[byte & 0xf];
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+std::optional<GridSize> size_of(const std::optional<std::uint16_t>& cols,
+                                const std::optional<std::uint16_t>& rows) {
+  if (cols && rows) return GridSize{*cols, *rows};
+  return std::nullopt;
+}
 
 }  // namespace
+
+Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
+                                                  const messages::ClientMessage& message) {
+  if (auto done = client_commands::run_file_command(*this, message)) return std::move(*done);
+  if (auto done = client_commands::run_setting_command(*this, message)) return std::move(*done);
+  if (auto done = client_commands::run_bridge_command(*this, client_id, message)) {
+    return std::move(*done);
+  }
+  return std::visit(
+      base::Overload{
+          [&](const client::SnapshotRequest& asked) -> Outcome {
+            return Reply(server::Snapshot{asked.request_id, snapshot()});
+          },
+          // Projects.
+          [&](const client::ProjectCreate& asked) -> Outcome {
+            return snapshot_after(*this, asked.request_id,
+                                  create_persistent_project(asked.name, asked.path));
+          },
+          [&](const client::ProjectRename& asked) -> Outcome {
+            return snapshot_after(*this, asked.request_id,
+                                  rename_project(asked.project_id, asked.name));
+          },
+          [&](const client::ProjectRemove& asked) -> Outcome {
+            return snapshot_after(*this, asked.request_id,
+                                  set_project_persistence(asked.project_id, false));
+          },
+          [&](const client::ProjectPersistence& asked) -> Outcome {
+            return snapshot_after(*this, asked.request_id,
+                                  set_project_persistence(asked.project_id, asked.persistent));
+          },
+          [&](const client::ProjectReorder& asked) -> Outcome {
+            return snapshot_after(*this, asked.request_id, reorder_projects(asked.project_ids));
+          },
+          [&](const client::ProjectRestoreFolder& asked) -> Outcome {
+            return snapshot_after(*this, asked.request_id,
+                                  restore_project_folder(asked.project_id));
+          },
+          // Sessions.
+          [&](const client::TerminalOpenAtPath& asked) -> Outcome {
+            auto opened =
+                open_terminal_at_path(asked.path, asked.shell_id, size_of(asked.cols, asked.rows));
+            if (!opened) return std::move(opened).take_error();
+            return Reply(server::TerminalOpened{asked.request_id, std::move(*opened), snapshot()});
+          },
+          [&](const client::SessionCreate& asked) -> Outcome {
+            return snapshot_after(
+                *this, asked.request_id,
+                create_session(asked.project_id, asked.shell_id, size_of(asked.cols, asked.rows)));
+          },
+          [&](const client::SessionClose& asked) -> Outcome {
+            close_session(asked.session_id);
+            return ok(asked.request_id);
+          },
+          [&](const client::SessionRename& asked) -> Outcome {
+            return snapshot_after(*this, asked.request_id,
+                                  rename_session(asked.session_id, asked.title));
+          },
+          [&](const client::SessionReorder& asked) -> Outcome {
+            return snapshot_after(*this, asked.request_id,
+                                  reorder_project_sessions(asked.project_id, asked.session_ids));
+          },
+          [&](const client::SessionAttach& asked) -> Outcome {
+            attach_remote_viewer(client_id, asked.session_id, asked.cols, asked.rows, asked.claim);
+            std::optional<ResumePoint> resume;
+            if (asked.from_stream && asked.from_offset) {
+              resume = ResumePoint{*asked.from_stream, *asked.from_offset};
+            }
+            return Reply(session_buffer_message(asked.request_id, asked.session_id, resume,
+                                                asked.history_tail));
+          },
+          [&](const client::SessionHistory& asked) -> Outcome {
+            auto history = session_history(asked.request_id, asked.session_id);
+            if (!history) return std::move(history).take_error();
+            return Reply(std::move(*history));
+          },
+          [&](const client::SessionDetach& asked) -> Outcome {
+            detach_remote_viewer(client_id, asked.session_id);
+            return ok(asked.request_id);
+          },
+          [&](const client::SessionViewportRelease& asked) -> Outcome {
+            detach_remote_viewer(client_id, asked.session_id);
+            return ok(asked.request_id);
+          },
+          [&](const client::SessionInput& asked) -> Outcome {
+            std::string bytes =
+                asked.paste ? paste_input(asked.session_id, asked.data) : asked.data;
+            write_remote_input(client_id, asked.session_id, std::move(bytes),
+                               size_of(asked.cols, asked.rows));
+            return nothing();
+          },
+          [&](const client::SessionResize& asked) -> Outcome {
+            resize_remote_viewer(client_id, asked.session_id, asked.cols, asked.rows, asked.claim);
+            return nothing();
+          },
+          [&](const client::SessionViewed& asked) -> Outcome {
+            mark_session_viewed(asked.session_id);
+            return nothing();
+          },
+          [&](const client::SessionProcesses& asked) -> Outcome {
+            return Reply(server::SessionProcessList{asked.request_id, asked.session_id,
+                                                    session_running_programs(asked.session_id)});
+          },
+          // The connection itself.
+          [&](const client::Ping&) -> Outcome { return nothing(); },
+          [&](const client::DebugDiagnostics& asked) -> Outcome {
+            if (debug::sync_debug()) {
+              debug::sync_log("diagnostics",
+                              debug::format("client={} {}", client_id, one_line(asked.message)));
+            }
+            return nothing();
+          },
+          // Sign-in and device requests never get past the gate, and the
+          // notice outbox's requests are its own.
+          [&](const auto&) -> Outcome {
+            return base::fail(debug::format("This host does not carry out \"{}\" requests yet.",
+                                            codec::union_text(message)));
+          },
+      },
+      message);
+}
 
 void Core::run_client_command(const std::string& client_id,
                               const std::optional<std::string>& request_id,
@@ -28,52 +189,9 @@ void Core::run_client_command(const std::string& client_id,
       }
     }
   }
-
-  std::visit(
-      base::Overload{
-          [&](const client::SnapshotRequest& asked) {
-            send_to_client(client_id, server::Snapshot{asked.request_id, snapshot()});
-          },
-          [&](const client::SessionClose& asked) {
-            close_session(asked.session_id);
-            send_to_client(client_id, server::Ok{asked.request_id});
-          },
-          [&](const client::SessionAttach& asked) {
-            attach_remote_viewer(client_id, asked.session_id, asked.cols, asked.rows, asked.claim);
-            std::optional<ResumePoint> resume;
-            if (asked.from_stream && asked.from_offset) {
-              resume = ResumePoint{*asked.from_stream, *asked.from_offset};
-            }
-            send_to_client(client_id, session_buffer_message(asked.request_id, asked.session_id,
-                                                             resume, asked.history_tail));
-          },
-          [&](const client::SessionDetach& asked) {
-            detach_remote_viewer(client_id, asked.session_id);
-            send_to_client(client_id, server::Ok{asked.request_id});
-          },
-          [&](const client::SessionViewportRelease& asked) {
-            detach_remote_viewer(client_id, asked.session_id);
-            send_to_client(client_id, server::Ok{asked.request_id});
-          },
-          [&](const client::SessionInput& asked) {
-            std::optional<GridSize> size;
-            if (asked.cols && asked.rows) size.emplace(*asked.cols, *asked.rows);
-            std::string bytes =
-                asked.paste ? paste_input(asked.session_id, asked.data) : asked.data;
-            write_remote_input(client_id, asked.session_id, std::move(bytes), size);
-          },
-          [&](const client::SessionResize& asked) {
-            resize_remote_viewer(client_id, asked.session_id, asked.cols, asked.rows, asked.claim);
-          },
-          [&](const client::Ping&) {},
-          [&](const auto&) {
-            if (!request_id) return;
-            send_error(client_id, request_id, "COMMAND_FAILED",
-                       debug::format("This host does not carry out \"{}\" requests yet.",
-                                     codec::union_text(message)));
-          },
-      },
-      message);
+  auto done = execute_client_message(client_id, message);
+  if (!done) return send_error(client_id, request_id, "COMMAND_FAILED", done.error());
+  if (*done) send_to_client(client_id, **done);
 }
 
 }  // namespace core

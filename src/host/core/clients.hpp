@@ -46,7 +46,8 @@ struct RemoteClient {
   // Raises the connection's close signal: it writes what is queued and
   // ends. None for a command-line client, which leaves on its own.
   std::function<bool()> close;
-  // The registry's count of clients when this one was registered.
+  // The registry's count of clients when this one was registered: the first
+  // client of a device to connect keeps a contested bridge port.
   std::uint64_t sequence = 0;
 };
 

@@ -105,8 +105,9 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   core->crash_reports_.store(crash_reports);
   // 9.
   set_global_core(core);
-  // 10. The periodic threads: "presence", "vp-watch" and "act-watch" here;
-  // "bridges", "theme-watch" and "notice-watch" with their subsystems; 11.
+  // 10. The periodic threads: "presence", "bridges", "vp-watch" and
+  // "act-watch" here; "theme-watch" and "notice-watch" with their
+  // subsystems; 11.
   // the push worker with push notices.
   if (core->options_.sweeps) core->spawn_sweeps();
   // 12.

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/core/bridge_book.hpp"
 #include "host/core/clients.hpp"
 #include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
@@ -442,11 +443,13 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Result<void> set_default_shell(const std::string& shell_id);
   base::Result<std::optional<models::TerminalSession>> select_shell(
       std::optional<std::string> session_id, const std::string& shell_id);
+  // No high-contrast flag: the stored one stays.
   base::Result<void> set_terminal_theme(std::string dark_scheme_id, std::string light_scheme_id,
-                                        bool high_contrast);
+                                        std::optional<bool> high_contrast);
   base::Result<void> set_completion_notice_enabled(bool enabled);
   base::Result<void> set_completion_notice_threshold(std::uint64_t ms);
   base::Result<void> set_mobile_completion_notice_enabled(bool enabled);
+  base::Result<void> set_forward_terminal_notices(bool enabled);
   base::Result<void> set_sync_debug(bool enabled);
   // The "lock-watch" and "main-ping" threads, once per process.
   void start_sync_debug_threads();
@@ -493,6 +496,12 @@ class Core : public std::enable_shared_from_this<Core> {
   void run_client_command(const std::string& client_id,
                           const std::optional<std::string>& request_id,
                           const messages::ClientMessage& message);
+  // What one command of an authorised client answers: nothing, a message
+  // for that client alone, or an error sentence the gate sends as
+  // "COMMAND_FAILED". Holds no lock on entry or across a send.
+  using CommandOutcome = base::Result<std::optional<messages::ServerMessage>>;
+  CommandOutcome execute_client_message(const std::string& client_id,
+                                        const messages::ClientMessage& message);
   // Output text at its stream offset to every client that views the session.
   void send_terminal_output(const std::string& id, const std::string& text, std::uint64_t offset);
   // ---- end of clients ----
@@ -525,6 +534,33 @@ class Core : public std::enable_shared_from_this<Core> {
   void set_app_port(std::uint16_t port) { app_port_.store(port); }
   std::uint16_t app_port() const { return app_port_.load(); }
   // ---- end of remote devices ----
+
+  // ---- Port bridges: the devices' settings and reports against the gate ----
+  // One pass: plan every bridge, refine the statuses with the reports, write
+  // the gate's bridges.json when the plan changed and publish the statuses
+  // (with a broadcast) when they changed.
+  void reconcile_port_bridges();
+  // Normalises and stores a device's setting, restarts its pending timers,
+  // runs a pass and broadcasts; "That device is no longer paired." for an
+  // unknown device.
+  base::Result<void> set_device_port_bridging(const std::string& device_id,
+                                              models::DevicePortBridging bridging);
+  // Keeps what the client's device says of its bridges; a pass when it
+  // changed.
+  void note_bridge_report(const std::string& client_id,
+                          std::vector<models::PortBridgeStatus> statuses);
+  // Restarts the pending timers of the device (every device: none), probes
+  // again and runs passes until the bridges settle or 5 s pass, then
+  // broadcasts. Blocks the caller.
+  void reload_port_bridges(const std::optional<std::string>& device_id);
+  // The device's reload on a thread of its own; at most one runs per device,
+  // and every client that asked meanwhile gets the snapshot that ends it.
+  void start_bridge_reload(const std::string& device_id, const std::string& client_id,
+                           const std::string& request_id);
+  bool gate_running() { return bridges_.gate_up.load(); }
+  void set_gate_running(bool up) { bridges_.gate_up.store(up); }
+  BridgeBook& bridge_book() { return bridges_; }
+  // ---- end of port bridges ----
 
   // ---- Command-line terminal clients ----
   void add_local_client(const std::string& client_id, std::function<bool(std::string)> send);
@@ -690,6 +726,7 @@ class Core : public std::enable_shared_from_this<Core> {
   gate_files::GateFiles gate_files_;
   std::atomic<bool> gate_ready_{false};
   std::atomic<std::uint16_t> app_port_{0};
+  BridgeBook bridges_;
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};

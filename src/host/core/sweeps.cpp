@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::chrono::milliseconds presence_period{30'000};
 constexpr std::chrono::milliseconds viewport_period{500};
+// The gate's report and the devices' presence change without telling the
+// host, so the port bridges are looked at again this often.
+constexpr std::chrono::milliseconds bridges_period{2'000};
 constexpr std::chrono::milliseconds activity_period{250};
 // A remote viewer that has not reported its viewport for this long is gone.
 constexpr std::chrono::seconds viewport_life{2};
@@ -69,6 +72,7 @@ void Core::spawn_sweeps() {
   start("presence", presence_period, &Core::refresh_presence);
   start("vp-watch", viewport_period, &Core::sweep_viewports);
   start("act-watch", activity_period, &Core::sweep_session_activity);
+  start("bridges", bridges_period, &Core::reconcile_port_bridges);
 }
 
 void Core::refresh_presence() {
@@ -78,8 +82,8 @@ void Core::refresh_presence() {
     if (*cache && **cache == ids) return;
     *cache = std::move(ids);
   }
-  // The port bridges of the online devices are reconciled here once port
-  // bridges exist.
+  // A device that came or went opens or closes its bridges.
+  reconcile_port_bridges();
   broadcast();
 }
 

@@ -59,7 +59,7 @@ base::Result<std::optional<models::TerminalSession>> Core::select_shell(
 }
 
 base::Result<void> Core::set_terminal_theme(std::string dark_scheme_id, std::string light_scheme_id,
-                                            bool high_contrast) {
+                                            std::optional<bool> high_contrast) {
   const std::string dark = models::scheme_or_default(dark_scheme_id, true).id;
   const std::string light = models::scheme_or_default(light_scheme_id, false).id;
   base::Result<void> saved;
@@ -87,6 +87,13 @@ base::Result<void> Core::set_mobile_completion_notice_enabled(bool enabled) {
   // outbox once the outbox exists.
   return change_setting(
       [&](store::Settings& settings) { settings.mobile_completion_notice_enabled = enabled; });
+}
+
+base::Result<void> Core::set_forward_terminal_notices(bool enabled) {
+  // Turning them off also takes queued terminal notices back out of the
+  // outbox once the outbox exists.
+  return change_setting(
+      [&](store::Settings& settings) { settings.forward_terminal_notices = enabled; });
 }
 
 }  // namespace core

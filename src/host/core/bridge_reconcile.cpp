@@ -1,0 +1,164 @@
+// One pass over the port bridges: who is connected and what each device has
+// set become the plan; the gate's and the devices' reports and the pending
+// time-out refine its statuses; the gate is given the plan when it changed
+// and the statuses are published when they changed. Passes run on many
+// threads at once, so each lock is taken alone and no file is touched under
+// one.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "host/core/core.hpp"
+#include "host/gate_files/gate_files.hpp"
+#include "host/port_bridges/bridge_key.hpp"
+#include "host/port_bridges/plan.hpp"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* plan_file = "bridges.json";
+constexpr const char* report_file = "bridges-status.json";
+
+std::vector<port_bridges::NodeBridgeStatus> gate_report() {
+  auto dir = gate_files::gate_dir();
+  if (!dir) return {};
+  std::ifstream in(*dir / report_file, std::ios::binary);
+  if (!in) return {};
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  return port_bridges::read_gate_statuses(text);
+}
+
+// Writes the plan for the gate; false when it could not be written.
+bool write_plan(std::uint64_t revision, const std::vector<port_bridges::BridgeEntry>& entries) {
+  auto dir = gate_files::gate_dir();
+  if (!dir) return false;
+  std::error_code error;
+  fs::create_directories(*dir, error);
+  if (error) return false;
+  const std::string text = port_bridges::write_bridge_file({revision, entries});
+  return gate_files::GateFileIo::system().replace(*dir / plan_file, text).ok();
+}
+
+}  // namespace
+
+void Core::reconcile_port_bridges() {
+  const std::set<std::string> online = online_device_ids();
+  std::map<std::string, std::uint64_t> connected;
+  {
+    auto clients = clients_.lock();
+    for (const auto& [id, client] : *clients) {
+      if (!client.device_id) continue;
+      auto [it, fresh] = connected.try_emplace(*client.device_id, client.sequence);
+      if (!fresh) it->second = std::min(it->second, client.sequence);
+    }
+  }
+  const auto held = *bridges_.held.lock();
+  std::vector<port_bridges::BridgeCandidate> candidates;
+  {
+    auto inner = state_.lock();
+    for (const auto& stored : inner->store.state().devices) {
+      const auto& device = stored.device;
+      port_bridges::BridgeCandidate candidate;
+      candidate.id = device.id;
+      candidate.name = device.name;
+      if (!device.key_fingerprint.empty()) candidate.key = device.key_fingerprint;
+      for (const auto& bridge : device.port_bridging.bridges) {
+        if (bridge.enabled) candidate.bridges.push_back(bridge);
+      }
+      candidate.bridging_enabled = device.port_bridging.enabled;
+      if (auto it = connected.find(device.id); it != connected.end()) {
+        candidate.since = it->second;
+        candidate.online = online.contains(device.id) ||
+                           (device.port_bridging.keep_alive && device.port_bridging.enabled);
+      } else if (auto hold = held.find(device.id); hold != held.end()) {
+        candidate.online = true;
+        candidate.since = hold->second.since;
+      }
+      candidates.push_back(std::move(candidate));
+    }
+  }
+
+  auto plan = port_bridges::plan_port_bridges(candidates, gate_running());
+  auto gate = gate_report();
+  const bool force = bridges_.force_probe.exchange(false);
+  {
+    auto answered = bridges_.answered.lock();
+    port_bridges::set_aside_answered_targets(gate, plan.entries, *answered, force, bridges_.probe);
+  }
+  port_bridges::apply_gate_statuses(plan.statuses, plan.entries, gate);
+  {
+    auto reports = bridges_.reports.lock();
+    port_bridges::apply_device_reports(plan.statuses, *reports);
+  }
+  {
+    auto pending = bridges_.pending.lock();
+    port_bridges::track_pending_since(plan.statuses, *pending, clock_->now());
+  }
+
+  bool written_already = false;
+  {
+    auto entries = bridges_.entries.lock();
+    written_already = *entries == plan.entries;
+  }
+  // A failed write leaves the last written list as it was, so the next pass
+  // tries again.
+  if (!written_already && write_plan(bridges_.revision.fetch_add(1) + 1, plan.entries)) {
+    *bridges_.entries.lock() = plan.entries;
+  }
+
+  {
+    auto published = bridge_state_.lock();
+    if (*published == plan.statuses) return;
+    *published = std::move(plan.statuses);
+  }
+  broadcast();
+}
+
+base::Result<void> Core::set_device_port_bridging(const std::string& device_id,
+                                                  models::DevicePortBridging bridging) {
+  bridging.enabled = std::any_of(bridging.bridges.begin(), bridging.bridges.end(),
+                                 [](const models::PortBridge& bridge) { return bridge.enabled; });
+  constexpr std::uint32_t choices[] = {0, 5, 10, 30, 60};
+  if (std::find(std::begin(choices), std::end(choices), bridging.auto_disable_minutes) ==
+      std::end(choices)) {
+    bridging.auto_disable_minutes = models::DevicePortBridging::kDefaultAutoDisableMinutes;
+  }
+  {
+    auto inner = state_.lock();
+    const auto& devices = inner->store.state().devices;
+    if (std::none_of(devices.begin(), devices.end(), [&](const store::StoredDevice& stored) {
+          return stored.device.id == device_id;
+        })) {
+      return base::fail("That device is no longer paired.");
+    }
+    auto stored = inner->store.set_device_port_bridging(device_id, std::move(bridging));
+    if (!stored) return std::move(stored).take_error();
+  }
+  {
+    const std::string prefix = device_id + port_bridges::kBridgeKeySeparator;
+    auto pending = bridges_.pending.lock();
+    std::erase_if(*pending, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+  }
+  reconcile_port_bridges();
+  broadcast();
+  return {};
+}
+
+void Core::note_bridge_report(const std::string& client_id,
+                              std::vector<models::PortBridgeStatus> statuses) {
+  auto device = client_device_id(client_id);
+  if (!device) return;
+  {
+    auto reports = bridges_.reports.lock();
+    auto& stored = (*reports)[*device];
+    if (stored == statuses) return;
+    stored = std::move(statuses);
+  }
+  reconcile_port_bridges();
+}
+
+}  // namespace core

@@ -235,6 +235,33 @@ TEST_F(Push, FailuresComeBackLaterAndARateLimitPausesTheWorker) {
   EXPECT_EQ(requests[2]["opened"]["plain"]["sessionId"], "s2");
 }
 
+TEST_F(Push, WithoutTheHostSecretTheTokenRouteFailsWithoutARequest) {
+  auto core = make_core(false);
+  const std::int64_t start = clock_->unix_ms();
+  core->queue_device_notices({"tablet"}, notice("s1"));
+  core->flush_notice_outbox(true);
+  ASSERT_TRUE(handed_back(*core, "tablet", "s1", 1));
+  EXPECT_EQ(core->queued_notice("tablet", "s1")->push_after_ms, start + 15'000);
+  // A recall push that fails changes nothing in the outbox.
+  core->recall_session_notices("s1");
+  core->queue_device_notices({"phone"}, notice("marker"));
+  core->flush_notice_outbox(true);
+  auto requests = relay_->wait_requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["opened"]["plain"]["sessionId"], "marker");
+}
+
+TEST_F(Push, OnlyAnUncompressedPointIsKeptAsASealKey) {
+  auto core = make_core(false);
+  const std::string good = stored(*core, "laptop")->push_seal_key.value();
+  const std::string short_key = std::string(86, 'A') + "==";          // 64 bytes
+  const std::string not_a_point = "Aw" + std::string(85, 'A') + "=";  // 65 bytes, 0x03 first
+  for (const auto& key : {short_key, not_a_point, std::string("not base64!")}) {
+    EXPECT_TRUE(core->store_push_token("laptop", "tok", key, std::nullopt));
+    EXPECT_EQ(stored(*core, "laptop")->push_seal_key, good) << key;
+  }
+}
+
 TEST_F(Push, ARefusedGrantIsDroppedAndRefusedAgain) {
   auto core = make_core(false);
   relay_->queue(nlohmann::json::array({{{"status", 401}, {"body", {{"error", "unauthorized"}}}}}));

@@ -148,6 +148,12 @@ void Core::broadcast_activity(const std::string& session_id, models::SessionActi
   }
 }
 
+namespace {
+// A completion this soon after a terminal notice of the session tells
+// nothing the notice did not.
+constexpr std::chrono::seconds terminal_notice_cover{10};
+}  // namespace
+
 void Core::broadcast_completion(const std::string& session_id, const std::string& project_id,
                                 const std::string& title, const std::string& started_at,
                                 const std::string& finished_at) {
@@ -162,12 +168,25 @@ void Core::broadcast_completion(const std::string& session_id, const std::string
   bool mobile = false;
   std::uint64_t threshold = 0;
   std::vector<std::string> devices;
+  bool covered = false;
   {
     auto inner = state_.lock();
+    if (auto it = inner->sessions.find(session_id); it != inner->sessions.end()) {
+      const auto& at = it->second.terminal_notice_at;
+      covered = at && clock_->now() - *at < terminal_notice_cover;
+    }
     const auto& state = inner->store.state();
     mobile = state.settings.mobile_completion_notice_enabled;
     threshold = models::completion_notice_step(state.settings.completion_notice_threshold_ms);
     devices = terminal_notices::device_ids(state);
+  }
+  if (covered) {
+    if (debug::sync_debug()) {
+      debug::sync_log(
+          "completion",
+          debug::format("broadcast session={} skipped reason=terminal-notice", session_id));
+    }
+    return;
   }
   std::size_t queued = 0;
   if (mobile && desktop_recently_active(threshold)) {

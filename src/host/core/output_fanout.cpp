@@ -116,6 +116,7 @@ void Core::raise_terminal_notice(const std::string& id,
       sync("completion", debug::format("terminal notice dropped session={} reason=rate", id));
       return;
     }
+    it->second.terminal_notice_at = clock_->now();
     devices = terminal_notices::device_ids(state);
     project_id = it->second.session.project_id;
     threshold = models::completion_notice_step(state.settings.completion_notice_threshold_ms);

@@ -212,5 +212,28 @@ TEST_F(Notices, SwitchingTerminalNoticesOffWithdrawsOnlyThose) {
       [](core::Inner& inner) { return inner.store.state().settings.forward_terminal_notices; }));
 }
 
+TEST_F(Notices, ACompletionRightAfterATerminalNoticeIsNotRaisedAgain) {
+  auto session = core_->spawn_session(request());
+  ASSERT_TRUE(session) << session.error();
+  const std::string id = session->id;
+  ASSERT_TRUE(core_->write_input(id, "printf '\\033]9;tests passed\\007'\n"));
+  ASSERT_TRUE(eventually([&] { return !core_->pending_notices("d1").empty(); }));
+  auto pending = core_->pending_notices("d1");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].body, "tests passed");
+  EXPECT_EQ(pending[0].session_id, id);
+
+  core_->broadcast_completion(id, "work", "make", "2026-01-01T00:00:00+00:00",
+                              "2026-01-01T00:01:00+00:00");
+  EXPECT_EQ(core_->pending_notices("d1")[0].body, "tests passed") << "covered: nothing replaced";
+  clock_->advance(10s);
+  core_->broadcast_completion(id, "work", "make", "2026-01-01T00:00:00+00:00",
+                              "2026-01-01T00:01:00+00:00");
+  pending = core_->pending_notices("d1");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_FALSE(pending[0].body) << "10 s later the completion is news again";
+  core_->close_session(id);
+}
+
 }  // namespace
 }  // namespace core_test

@@ -112,7 +112,7 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   // 11. the push worker.
   if (core->options_.sweeps) {
     core->spawn_sweeps();
-    core->spawn_notice_watchdog();
+    if (core->options_.notice_watch) core->spawn_notice_watchdog();
   }
   core->spawn_push_worker(std::move(push_receiver));
   // 12.

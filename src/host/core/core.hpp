@@ -154,8 +154,10 @@ struct CoreOptions {
   // record) for the activity sweep, with no lock held. A read of /proc may
   // block (a process stuck on a hung mount), so only the sweep waits on it.
   std::function<ProcessFacts(const ProcessQuery&)> inspect_process = inspect_process_tree;
-  // Whether "presence", "vp-watch", "act-watch" and "notice-watch" run.
+  // Whether "presence", "vp-watch" and "act-watch" run, and with them
+  // "notice-watch" unless `notice_watch` is off.
   bool sweeps = true;
+  bool notice_watch = true;
   // A PEM file of trust anchors for the push relay used instead of the
   // system's store (a test's relay); empty for the system's store.
   std::string push_ca_file;

@@ -235,5 +235,20 @@ TEST_F(Notices, ACompletionRightAfterATerminalNoticeIsNotRaisedAgain) {
   core_->close_session(id);
 }
 
+TEST_F(Notices, TheWatchdogResendsOnItsOwn) {
+  configure_ = [](core::CoreOptions& options, store::StoredState& state) {
+    options.sweeps = true;
+    options.notice_watch = true;
+    state.devices = {stored_device("d1")};
+  };
+  auto core = make_core(false);
+  FakeClient phone;
+  core->add_client("c1", phone.client("d1"));
+  core->queue_device_notices({"d1"}, notice("s1"));
+  EXPECT_EQ(core->flush_notice_outbox(true), 1u);
+  clock_->advance(16s);
+  EXPECT_TRUE(eventually([&] { return phone.of_type("session.completed").size() == 2; }));
+}
+
 }  // namespace
 }  // namespace core_test

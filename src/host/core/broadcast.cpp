@@ -9,6 +9,7 @@
 
 #include "host/core/core.hpp"
 #include "host/store/clock.hpp"
+#include "host/terminal_notices/device_ids.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -147,6 +148,12 @@ void Core::broadcast_activity(const std::string& session_id, models::SessionActi
   }
 }
 
+namespace {
+// A completion this soon after a terminal notice of the session tells
+// nothing the notice did not.
+constexpr std::chrono::seconds terminal_notice_cover{10};
+}  // namespace
+
 void Core::broadcast_completion(const std::string& session_id, const std::string& project_id,
                                 const std::string& title, const std::string& started_at,
                                 const std::string& finished_at) {
@@ -157,18 +164,30 @@ void Core::broadcast_completion(const std::string& session_id, const std::string
   notice.title = title;
   notice.started_at = started_at;
   notice.finished_at = finished_at;
+  const std::int64_t created_at_ms = clock_->unix_ms();
   bool mobile = false;
   std::uint64_t threshold = 0;
-  std::vector<std::string> windows;
+  std::vector<std::string> devices;
+  bool covered = false;
   {
     auto inner = state_.lock();
-    const auto& settings = inner->store.state().settings;
-    mobile = settings.mobile_completion_notice_enabled;
-    threshold = models::completion_notice_step(settings.completion_notice_threshold_ms);
-    windows = inner->windows.subscribers(session_id);
+    if (auto it = inner->sessions.find(session_id); it != inner->sessions.end()) {
+      const auto& at = it->second.terminal_notice_at;
+      covered = at && clock_->now() - *at < terminal_notice_cover;
+    }
+    const auto& state = inner->store.state();
+    mobile = state.settings.mobile_completion_notice_enabled;
+    threshold = models::completion_notice_step(state.settings.completion_notice_threshold_ms);
+    devices = terminal_notices::device_ids(state);
   }
-  // Devices get the notice through the notice outbox, which comes with the
-  // clients' notices; a terminal notice of the same run supersedes it there.
+  if (covered) {
+    if (debug::sync_debug()) {
+      debug::sync_log(
+          "completion",
+          debug::format("broadcast session={} skipped reason=terminal-notice", session_id));
+    }
+    return;
+  }
   std::size_t queued = 0;
   if (mobile && desktop_recently_active(threshold)) {
     if (debug::sync_debug()) {
@@ -176,17 +195,17 @@ void Core::broadcast_completion(const std::string& session_id, const std::string
                                                   "reason=desktop-active",
                                                   session_id));
     }
+  } else if (mobile) {
+    queued = queue_device_notices(devices,
+                                  notice_outbox::PendingNotice::from_event(notice, created_at_ms));
   }
+  const std::size_t sent = flush_notice_outbox(true);
   if (debug::sync_debug()) {
     debug::sync_log("completion",
                     debug::format("broadcast session={} project={} run={}..{} queued={} sent={}",
-                                  session_id, project_id, started_at, finished_at, queued, 0));
+                                  session_id, project_id, started_at, finished_at, queued, sent));
   }
-  for (const auto& label : windows) {
-    if (auto value = payload_for(notice, notice.kEvent, label)) {
-      link_->emit_to(label, notice.kEvent, *value);
-    }
-  }
+  notify_desktop_completion(std::move(notice));
 }
 
 void Core::update_dock_progress() {

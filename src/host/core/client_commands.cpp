@@ -4,6 +4,8 @@
 // groups in the client_commands_*.cpp files.
 #include "host/core/client_commands.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "host/messages/client_message.hpp"
@@ -166,8 +168,30 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
             }
             return nothing();
           },
-          // Sign-in and device requests never get past the gate, and the
-          // notice outbox's requests are its own.
+          // The notice outbox and push registration.
+          [&](const client::NoticeAck& asked) -> Outcome {
+            if (auto device = client_device_id(client_id)) ack_notices(*device, asked.notice_ids);
+            return ok(asked.request_id);
+          },
+          [&](const client::PushToken& asked) -> Outcome {
+            auto device = client_device_id(client_id);
+            if (!device) return ok(asked.request_id);
+            const bool absent =
+                !asked.token || std::all_of(asked.token->begin(), asked.token->end(),
+                                            [](unsigned char c) { return std::isspace(c) != 0; });
+            // Other providers' tokens are not ours to deliver through.
+            if (!asked.provider.empty() && asked.provider != "fcm" && !absent) {
+              return ok(asked.request_id);
+            }
+            if (!store_push_token(*device, absent ? std::nullopt : asked.token, asked.seal_key,
+                                  asked.grant)) {
+              return Reply(server::Error{asked.request_id, "PUSH_GRANT_REFUSED",
+                                         "That push grant no longer works. Send a new one.",
+                                         std::nullopt});
+            }
+            return ok(asked.request_id);
+          },
+          // Sign-in and device requests never get past the gate.
           [&](const auto&) -> Outcome {
             return base::fail(debug::format("This host does not carry out \"{}\" requests yet.",
                                             codec::union_text(message)));

@@ -87,10 +87,12 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   if (sync) debug::start_sync_log("host session");
   // 2. The switches read at start.
   const bool crash_reports = settings.crash_reports;
-  // 3. The push channel comes with push notices.
+  // 3. The push channel; its consumer goes to the worker below.
+  auto [push_sender, push_receiver] = PushQueue::make({});
   // 4. The shells of this computer.
   auto profiles = options.profiles ? *options.profiles : shells::available_profiles();
   auto core = std::make_shared<Core>(std::move(link), std::move(store), std::move(options));
+  core->push_sender_ = std::move(push_sender);
   {
     auto inner = core->state_.lock();
     inner->profiles = std::move(profiles);
@@ -105,11 +107,14 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   core->crash_reports_.store(crash_reports);
   // 9.
   set_global_core(core);
-  // 10. The periodic threads: "presence", "bridges", "vp-watch" and
-  // "act-watch" here; "theme-watch" and "notice-watch" with their
-  // subsystems; 11.
-  // the push worker with push notices.
-  if (core->options_.sweeps) core->spawn_sweeps();
+  // 10. The periodic threads: "presence", "bridges", "vp-watch",
+  // "act-watch" and "notice-watch" here; "theme-watch" with its subsystem;
+  // 11. the push worker.
+  if (core->options_.sweeps) {
+    core->spawn_sweeps();
+    if (core->options_.notice_watch) core->spawn_notice_watchdog();
+  }
+  core->spawn_push_worker(std::move(push_receiver));
   // 12.
   if (sync) core->start_sync_debug_threads();
   return core;

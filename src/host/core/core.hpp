@@ -11,7 +11,8 @@
 // the lock released, then the other taken); "pty client", "resume batch",
 // "pending focus", "presence cache", "viewing cache", "bridge state", "gate",
 // "overlay", "firewall status", "default terminal cache", "keep-awake state",
-// "last dock state", "bell sound state" and "notice outbox hook" are leaves.
+// "last dock state", "bell sound state", "notice outbox" and "notice
+// recalls" are leaves.
 // No thread holds a lock while it waits on a channel, a child, a window or
 // the keeper.
 #pragma once
@@ -35,7 +36,6 @@
 #include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
 #include "host/core/keep_awake.hpp"
-#include "host/core/notice_outbox_hook.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_records.hpp"
 #include "host/core/window_clients.hpp"
@@ -55,8 +55,11 @@
 #include "host/models/project.hpp"
 #include "host/models/shell.hpp"
 #include "host/models/snapshot.hpp"
+#include "host/notice_outbox/notice_outbox.hpp"
 #include "host/pty_client/pty_client.hpp"
+#include "host/push/push_request.hpp"
 #include "host/store/desktop_store.hpp"
+#include "shared/base/outbound_queue.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 
@@ -156,12 +159,17 @@ struct CoreOptions {
   // record) for the activity sweep, with no lock held. A read of /proc may
   // block (a process stuck on a hung mount), so only the sweep waits on it.
   std::function<ProcessFacts(const ProcessQuery&)> inspect_process = inspect_process_tree;
-  // Whether "presence", "vp-watch" and "act-watch" run.
+  // Whether "presence", "vp-watch" and "act-watch" run, and with them
+  // "notice-watch" unless `notice_watch` is off.
   bool sweeps = true;
   // Runs with no lock held after a pairing or sign-in has passed its checks
   // and before its client is admitted (a test holds it there to let a
   // revocation land in between).
   std::function<void(const std::string& client_id)> before_admission;
+  bool notice_watch = true;
+  // A PEM file of trust anchors for the push relay used instead of the
+  // system's store (a test's relay); empty for the system's store.
+  std::string push_ca_file;
 };
 
 // Arguments of a new session.
@@ -355,8 +363,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // The tab follows its shell into `directory` (titles_folders.hpp); with
   // no lock held.
   void cd_follow(const std::string& session_id, const std::string& directory);
-  // The notice outbox's entry points, filled once it runs.
-  void set_notice_outbox_hook(NoticeOutboxHook hook);
   // ---- end of terminal stream ----
 
   // The keeper client for a new session: connecting to a running keeper or
@@ -462,8 +468,52 @@ class Core : public std::enable_shared_from_this<Core> {
   // After a session of the project ended or a window closed: windows that
   // show a project with nothing left to show are retired.
   void clean_up_session_window(const std::string& project_id, bool leaving);
-  // The session's attention flag is cleared and its interaction stamped.
+  // ---- Notices for devices (the notice outbox) and the push worker ----
+  // Puts a copy of the notice into each device's outbox, replacing the
+  // device's notice of the same session; the number of ids given.
+  std::size_t queue_device_notices(const std::vector<std::string>& device_ids,
+                                   const notice_outbox::PendingNotice& notice);
+  // Hands due pushes to the push worker and sends due notices to the
+  // connected clients of their devices (never-sent ones only with
+  // `deliver_new`); the number of messages sent.
+  std::size_t flush_notice_outbox(bool deliver_new);
+  // The device has seen these notices ("notice.ack").
+  void ack_notices(const std::string& device_id, const std::vector<std::string>& notice_ids);
+  // Sends the device's pending notices to one client that just signed in.
+  void replay_notices(const std::string& client_id, const std::string& device_id);
+  // A session was looked at: its attention flag is cleared, its
+  // interaction stamped and its notices recalled when it had any.
   void mark_session_viewed(const std::string& session_id);
+  void recall_viewed_session_notices(const std::string& session_id, bool had_unseen,
+                                     bool broadcast_due);
+  // Withdraws the session's notices from every device and window.
+  void recall_session_notices(const std::string& session_id);
+  // Recalls every queued terminal notice (`terminal`) or completion notice.
+  void withdraw_mobile_notices(bool terminal);
+  // The device's pending notices, newest first, with their labels; marks
+  // nothing as sent.
+  std::vector<models::PendingNoticeSummary> pending_notices(const std::string& device_id);
+  // The sessions recalled for the device, newest recall first.
+  std::vector<std::string> recalled_sessions(const std::string& device_id);
+  // The device's notice of the session as the outbox holds it now.
+  std::optional<notice_outbox::PendingNotice> queued_notice(const std::string& device_id,
+                                                            const std::string& session_id);
+  // Stores a device's push registration ("push.token") and flushes the
+  // outbox; false when the grant is one the relay refused before (it is
+  // then not kept).
+  bool store_push_token(const std::string& device_id, const std::optional<std::string>& token,
+                        const std::optional<std::string>& seal_key,
+                        const std::optional<std::string>& grant);
+  // The push worker's hooks after a push.
+  void note_push_paused(const std::string& device_id,
+                        const std::optional<std::string>& notice_session, std::int64_t until_ms);
+  void note_push_failed(const std::string& device_id,
+                        const std::optional<std::string>& notice_session);
+  void note_refused_grant(const std::string& device_id, const std::string& grant);
+  void clear_dead_push_token(const std::string& device_id);
+  // Tells the windows of a completion or terminal notice, or posts a system
+  // notification when there is no window to tell.
+  void notify_desktop_completion(models::TerminalCompletionEvent notice);
   // Remote-access facts the state shows, kept current by remote access.
   std::optional<std::string> gate_host_key();
   OverlayView overlay_status();
@@ -654,6 +704,13 @@ class Core : public std::enable_shared_from_this<Core> {
   // Sends "device.removed" to each client and raises its close signal.
   void cut_off(const std::vector<RemoteClient>& clients);
   // ---- end of remote devices ----
+  // ---- Notices for devices ----
+  void queue_recall_pushes(const std::string& session_id);
+  void spawn_notice_watchdog();
+  void spawn_push_worker(base::OutboundQueue<push::PushRequest>::Consumer consumer);
+  void post_completion_notice(const std::string& session_id, const std::string& project_id,
+                              const std::string& heading, const std::string& message);
+  // ---- end of notices for devices ----
   void spawn_resume_deadline();
   void flush_handed_off(pty_client::PtyClient& client);
   // Wraps a keeper session's write so that its writer thread holds
@@ -709,11 +766,21 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string gate_secret_;
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
-  // Later: notice outbox and recalls, push sender.
+  // ---- Notices for devices: each lock taken alone ----
+  struct NoticeBook {
+    notice_outbox::Outbox outbox;
+    // (device, session) pairs whose notice went out as a push, with when:
+    // only these get a push that recalls the notice.
+    notice_outbox::DeviceTimeMap pushed;
+  };
+  locks::Mutex<NoticeBook> notices_{"notice outbox"};
+  locks::Mutex<notice_outbox::DeviceTimeMap> recalls_{"notice recalls"};
+  // The push worker's channel, unbounded; the worker ends once Core is gone.
+  using PushQueue = base::OutboundQueue<push::PushRequest>;
+  PushQueue::Producer push_sender_;
   locks::Mutex<std::vector<std::string>> resume_batch_{"resume batch"};
   // ---- Terminal stream: leaves, each taken alone ----
   locks::Mutex<std::optional<Clock::Mono>> bell_sound_{"bell sound state"};
-  locks::Mutex<NoticeOutboxHook> notice_hook_{"notice outbox hook"};
   CoreOptions options_;
   // One reference per running writer thread of a keeper session, besides
   // this one: a handed-off shutdown waits for the others to go, so that no

@@ -282,16 +282,16 @@ void Core::write_session_input(const std::string& id, std::string bytes,
       broadcast_due = inner_state::touch_session_interaction(*inner, id, clock().wall());
     }
   }
-  // 9. The session's viewed notices are recalled here once the notice
-  // outbox exists; the state shows the cleared mark and the order of use.
+  // 9. The state shows the cleared mark and the order of use.
   keep_awake_.note_output(clock().now());
+  recall_viewed_session_notices(id, had_attention, broadcast_due);
   // 10.
   if (entered) {
     broadcast_activity(
         id, entered->active ? models::SessionActivity::active : models::SessionActivity::idle,
         entered->since);
   }
-  if (had_attention || broadcast_due || entered) broadcast();
+  if (entered) broadcast();
   if (grid) {
     if (debug::sync_debug()) {
       debug::sync_log("grid", debug::format("change session={} new={}x{} at_offset={}", id,

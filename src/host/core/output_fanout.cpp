@@ -58,10 +58,6 @@ std::vector<std::string> Core::session_watchers(const std::string& session_id) {
   return ids;
 }
 
-void Core::set_notice_outbox_hook(NoticeOutboxHook hook) {
-  *notice_hook_.lock() = std::move(hook);
-}
-
 bool Core::accept_bell(Clock::Mono now) {
   auto last = bell_sound_.lock();
   if (*last && now >= **last && now - **last < bell_gap) return false;
@@ -120,6 +116,7 @@ void Core::raise_terminal_notice(const std::string& id,
       sync("completion", debug::format("terminal notice dropped session={} reason=rate", id));
       return;
     }
+    it->second.terminal_notice_at = clock_->now();
     devices = terminal_notices::device_ids(state);
     project_id = it->second.session.project_id;
     threshold = models::completion_notice_step(state.settings.completion_notice_threshold_ms);
@@ -138,22 +135,15 @@ void Core::raise_terminal_notice(const std::string& id,
   event.body = notice.body;
   event.started_at = store::rfc3339(wall);
   event.finished_at = event.started_at;
-  const NoticeOutboxHook hook = *notice_hook_.lock();
   std::size_t queued = 0;
-  std::size_t sent = 0;
-  if (!desktop_active && hook.queue_device_notices) {
-    queued = hook.queue_device_notices(devices, event, clock_->unix_ms());
+  if (!desktop_active) {
+    queued = queue_device_notices(
+        devices, notice_outbox::PendingNotice::from_event(event, clock_->unix_ms()));
   }
-  if (hook.flush_notice_outbox) sent = hook.flush_notice_outbox(true);
+  const std::size_t sent = flush_notice_outbox(true);
   sync("completion", debug::format("terminal notice session={} project={} queued={} sent={}", id,
                                    project_id, queued, sent));
-  if (hook.notify_desktop_completion) {
-    hook.notify_desktop_completion(std::move(event));
-    return;
-  }
-  for (const auto& label : state_.lock()->windows.subscribers(id)) {
-    link_->emit_to(label, event.kEvent, codec::to_tree(event));
-  }
+  notify_desktop_completion(std::move(event));
 }
 
 void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {

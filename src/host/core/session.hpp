@@ -214,6 +214,9 @@ class ManagedSession {
   tui::TuiScan tui;
   // ---- The output stream's scanners and what the handler keeps ----
   terminal_notices::NoticeParser notices;
+  // When the session last raised a terminal notice that went out: a
+  // completion right after it is the same news and is not raised again.
+  std::optional<Mono> terminal_notice_at;
   terminal_queries::SessionQueries queries;
   BellScan bell;
   // The most recent output (markers stripped, nothing inserted), at most

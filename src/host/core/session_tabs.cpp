@@ -146,7 +146,7 @@ bool Core::close_session(const std::string& id) {
   closed.reset();
   note_session_resumed(id);
   clean_up_session_window(project_id, true);
-  // Its pending notices are recalled here once the notice outbox exists.
+  recall_session_notices(id);
   update_dock_progress();
   broadcast();
   return true;

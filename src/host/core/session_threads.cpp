@@ -228,8 +228,9 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
     update_dock_progress();
   }
   if (closed_project || kept) broadcast();
-  // A kept session that wanted attention has its notices recalled once the
-  // notice outbox exists.
+  // A kept session that wanted attention has its notices recalled; one that
+  // ended cleanly keeps them, so the device still learns it finished.
+  if (kept && kept->had_attention) recall_session_notices(id);
 }
 
 }  // namespace core

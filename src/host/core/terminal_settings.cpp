@@ -83,17 +83,17 @@ base::Result<void> Core::set_completion_notice_threshold(std::uint64_t ms) {
 }
 
 base::Result<void> Core::set_mobile_completion_notice_enabled(bool enabled) {
-  // Turning them off takes queued completion notices back out of the
-  // outbox once the outbox exists.
-  return change_setting(
-      [&](store::Settings& settings) { settings.mobile_completion_notice_enabled = enabled; });
-}
-
-base::Result<void> Core::set_forward_terminal_notices(bool enabled) {
-  // Turning them off also takes queued terminal notices back out of the
-  // outbox once the outbox exists.
-  return change_setting(
-      [&](store::Settings& settings) { settings.forward_terminal_notices = enabled; });
+  base::Result<void> saved;
+  {
+    auto inner = state_.lock();
+    inner->store.state().settings.mobile_completion_notice_enabled = enabled;
+    saved = inner->store.save();
+  }
+  if (!saved) return saved;
+  // Completion notices still queued for devices are taken back.
+  if (!enabled) withdraw_mobile_notices(false);
+  broadcast();
+  return {};
 }
 
 }  // namespace core

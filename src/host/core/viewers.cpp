@@ -173,9 +173,8 @@ void Core::request_viewport(const std::string& id, std::uint16_t cols, std::uint
                                   id, controller.debug(), cols, rows, claim, grid.has_value()));
   }
   if (grid) broadcast_grid_change(id, *grid);
-  // The session's viewed notices are recalled here once the notice outbox
-  // exists; the state shows the cleared attention and the new order of use.
-  if (had_attention || broadcast_due) broadcast();
+  // The state shows the cleared attention and the new order of use.
+  recall_viewed_session_notices(id, had_attention, broadcast_due);
 }
 
 void Core::resize_desktop_session(const std::string& label, const std::string& id,

@@ -124,14 +124,4 @@ void Core::clean_up_session_window(const std::string& project_id, bool surface) 
   }
 }
 
-void Core::mark_session_viewed(const std::string& session_id) {
-  // The session's pending notices are recalled here once the notice outbox
-  // exists.
-  auto inner = state_.lock();
-  auto it = inner->sessions.find(session_id);
-  if (it == inner->sessions.end()) return;
-  it->second.attention = false;
-  (void)inner_state::touch_session_interaction(*inner, session_id, clock_->wall());
-}
-
 }  // namespace core

@@ -131,4 +131,14 @@ void WindowClients::drop_session(std::string_view session) {
   }
 }
 
+std::vector<std::string> WindowClients::notice_targets(std::string_view session) const {
+  std::vector<std::string> labels(focused_windows.begin(), focused_windows.end());
+  if (labels.empty()) labels = subscribers(session);
+  if (labels.empty()) {
+    if (auto target = target_window()) labels.push_back(*target);
+  }
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}
+
 }  // namespace core

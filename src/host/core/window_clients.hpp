@@ -67,6 +67,9 @@ struct WindowClients {
   void unsubscribe(const std::string& window, const std::string& session);
   // The windows that follow the session.
   std::vector<std::string> subscribers(std::string_view session) const;
+  // The windows to tell of a notice about the session, sorted: the focused
+  // windows, else the session's subscribers, else the target window.
+  std::vector<std::string> notice_targets(std::string_view session) const;
   // A session that is gone leaves every window's subscriptions.
   void drop_session(std::string_view session);
 };

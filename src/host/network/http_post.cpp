@@ -82,6 +82,7 @@ base::Result<HttpReply> post(const HttpPost& request) {
   if (!easy) return base::fail("could not start an HTTP client");
   CURL* h = easy.get();
   transfer.easy = h;
+  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

@@ -27,6 +27,9 @@ struct HttpPost {
   std::string body;
   // For the whole exchange: connection, TLS, request and reply.
   std::chrono::milliseconds timeout{10000};
+  // A PEM file of extra trust anchors used instead of the system's store;
+  // empty for the system's store. Verification itself is never turned off.
+  std::string ca_file;
 };
 
 struct HttpReply {

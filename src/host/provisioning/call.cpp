@@ -13,7 +13,7 @@ namespace provisioning::detail {
 
 CallResult<std::string> exchange(std::string_view path, std::string json,
                                  std::optional<std::string_view> bearer,
-                                 std::chrono::milliseconds timeout) {
+                                 std::chrono::milliseconds timeout, std::string_view ca_file) {
   network::HttpPost post;
   post.url = network::account_url();
   post.url += path;
@@ -25,6 +25,7 @@ CallResult<std::string> exchange(std::string_view path, std::string json,
   if (bearer) post.headers.push_back("Authorization: Bearer " + std::string(*bearer));
   post.body = std::move(json);
   post.timeout = timeout;
+  post.ca_file = std::string(ca_file);
 
   auto reply = network::post(post);
   if (!reply) {

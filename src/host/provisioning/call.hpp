@@ -39,19 +39,23 @@ namespace detail {
 // classify_error of the status and error body for any other status.
 CallResult<std::string> exchange(std::string_view path, std::string json,
                                  std::optional<std::string_view> bearer,
-                                 std::chrono::milliseconds timeout);
+                                 std::chrono::milliseconds timeout, std::string_view ca_file = {});
 
 }  // namespace detail
 
 // Calls path (for example "/v1/host/devices") with the request record and,
 // when given, "Authorization: Bearer <bearer>"; reads a 2xx body as Reply
 // (unknown keys ignored unless Reply's description says otherwise). The
-// time-out is kCallTimeout for every real call; tests shorten it.
+// time-out is kCallTimeout for every real call; tests shorten it. `ca_file`
+// names a PEM file of trust anchors used instead of the system's store (a
+// test's double); empty for the system's store.
 template <class Reply, class Request>
 CallResult<Reply> call(std::string_view path, const Request& request,
                        std::optional<std::string_view> bearer,
-                       std::chrono::milliseconds timeout = kCallTimeout) {
-  CallResult<std::string> body = detail::exchange(path, codec::to_text(request), bearer, timeout);
+                       std::chrono::milliseconds timeout = kCallTimeout,
+                       std::string_view ca_file = {}) {
+  CallResult<std::string> body =
+      detail::exchange(path, codec::to_text(request), bearer, timeout, ca_file);
   if (!body) return std::move(body).take_error();
   auto reply = codec::from_text<Reply>(*body);
   if (!reply) return invalid_response();

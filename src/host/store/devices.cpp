@@ -146,8 +146,10 @@ base::Result<bool> DesktopStore::set_device_port_bridging(std::string_view id,
 std::optional<PushRoute> DesktopStore::push_route_of(std::string_view id) const {
   const StoredDevice* d = find_device(id);
   if (d == nullptr || !d->push_seal_key) return std::nullopt;
-  if (d->push_token) return PushRoute{push::PushVia::token(*d->push_token), *d->push_seal_key};
+  // The grant first: the token route needs the host's account secret, the
+  // grant carries its own right to push.
   if (d->push_grant) return PushRoute{push::PushVia::grant(*d->push_grant), *d->push_seal_key};
+  if (d->push_token) return PushRoute{push::PushVia::token(*d->push_token), *d->push_seal_key};
   return std::nullopt;
 }
 

@@ -287,6 +287,7 @@ class CoreTest : public ::testing::Test {
         models::ShellProfile{"sh", "sh", "/bin/sh", {}, std::nullopt}};
     options.clock = clock_;
     options.sweeps = false;  // a test that wants the periodic threads asks for them
+    options.notice_watch = false;
     if (configure_) configure_(options, state);
     link_ = std::make_shared<RecordingLink>();
     auto made = core::Core::create(link_, store::DesktopStore(dir_ / "state.json", state),

@@ -158,17 +158,17 @@ TEST_F(Devices, ChangesReportChangedOrFoundAndSaveOnlyWhenChanged) {
   EXPECT_NE(s.state().devices[0].device.last_seen_at, "2026-01-01T00:00:00+00:00");
 }
 
-TEST_F(Devices, PushRouteNeedsASealKeyAndPrefersTheToken) {
+TEST_F(Devices, PushRouteNeedsASealKeyAndPrefersTheGrant) {
   auto s = fresh_store();
   ASSERT_TRUE(s.authorize_device(device("d"), {"ssh-ed25519 K", "SHA256:k"}).ok());
   ASSERT_TRUE(s.set_device_push_token("d", "tok").ok());
   ASSERT_TRUE(s.set_device_push_grant("d", "grant").ok());
   EXPECT_EQ(s.push_route_of("d"), std::nullopt);
   ASSERT_TRUE(s.set_device_push_seal_key("d", "seal").ok());
-  EXPECT_EQ(s.push_route_of("d"), (store::PushRoute{push::PushVia::token("tok"), "seal"}));
-  ASSERT_TRUE(s.set_device_push_token("d", std::nullopt).ok());
   EXPECT_EQ(s.push_route_of("d"), (store::PushRoute{push::PushVia::grant("grant"), "seal"}));
   ASSERT_TRUE(s.set_device_push_grant("d", std::nullopt).ok());
+  EXPECT_EQ(s.push_route_of("d"), (store::PushRoute{push::PushVia::token("tok"), "seal"}));
+  ASSERT_TRUE(s.set_device_push_token("d", std::nullopt).ok());
   EXPECT_EQ(s.push_route_of("d"), std::nullopt);
   EXPECT_EQ(s.push_route_of("nobody"), std::nullopt);
 }

@@ -83,7 +83,8 @@ struct State {
 
   // "Send to the application": dropped when none is attached. A queue past
   // its bound means the application stopped reading: it is treated as gone.
-  void send_to_app(std::string frame);
+  // `session`: see FrameQueue::push.
+  void send_to_app(std::string frame, std::string session = {});
   void send_to_app(const keeper_protocol::Control& message);
 
   // The current application leaves: the slot empties, every session is

@@ -22,8 +22,8 @@ Queue::Bound frame_bound(std::size_t limit) {
 }  // namespace
 
 FrameQueue::FrameQueue(std::size_t limit, std::function<void()> wake, std::function<void()> close)
-    : queue_(frame_bound(limit)), close_(std::move(close)) {
-  queue_.set_wake(std::move(wake));
+    : queue_(frame_bound(limit)), wake_(std::move(wake)), close_(std::move(close)) {
+  queue_.set_wake(wake_);
 }
 
 void FrameQueue::broken() {
@@ -37,9 +37,10 @@ void FrameQueue::close_connection() {
   if (close_) close_();
 }
 
-FrameQueue::Pushed FrameQueue::push(std::string frame, std::string session) {
+FrameQueue::Pushed FrameQueue::push(std::string frame, std::string session, bool prompt) {
   switch (queue_.push(OutgoingFrame{std::move(frame), std::move(session)})) {
     case Queue::Pushed::queued:
+      if (prompt && wake_) wake_();
       return Pushed::queued;
     case Queue::Pushed::overflow:
       dropping_ = true;

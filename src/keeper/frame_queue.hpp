@@ -42,8 +42,11 @@ class FrameQueue {
   // Any thread. Dropped when the queue was closed (all senders gone, a
   // failed write, or an earlier overflow). `session`: the session a control
   // frame is about, so it keeps its place among that session's output; a
-  // data frame names its own.
-  Pushed push(std::string frame, std::string session = {});
+  // data frame names its own. `prompt`: the frame is a session's first
+  // output after a quiet spell (an echo, a prompt): it wakes a writer that
+  // naps through another session's flood, instead of waiting for the nap's
+  // end.
+  Pushed push(std::string frame, std::string session = {}, bool prompt = false);
 
   // Writer side: the next batch of the frames waiting, in turns between
   // sessions, each session's oldest first. `finished` when no frame will
@@ -78,8 +81,8 @@ class FrameQueue {
     ~Sender() { queue_->queue_.finish(); }
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
-    Pushed push(std::string frame, std::string session = {}) const {
-      return queue_->push(std::move(frame), std::move(session));
+    Pushed push(std::string frame, std::string session = {}, bool prompt = false) const {
+      return queue_->push(std::move(frame), std::move(session), prompt);
     }
     FrameQueue& queue() const { return *queue_; }
 
@@ -91,6 +94,7 @@ class FrameQueue {
   // Frames count until written, in the queue and among the lanes alike:
   // the bound covers both.
   base::OutboundQueue<OutgoingFrame> queue_;
+  const std::function<void()> wake_;
   const std::function<void()> close_;
   // Set once what waits is to be dropped: the writer then drops the lanes.
   std::atomic<bool> dropping_{false};

@@ -86,9 +86,11 @@ HostSession::~HostSession() {
   if (input) input->close();
 }
 
-void State::send_to_app(std::string frame, std::string session) {
+void State::send_to_app(std::string frame, std::string session, bool prompt) {
   if (!app) return;
-  if (app->push(std::move(frame), std::move(session)) != FrameQueue::Pushed::overflow) return;
+  if (app->push(std::move(frame), std::move(session), prompt) != FrameQueue::Pushed::overflow) {
+    return;
+  }
   log(debug::format("app pid={} stopped reading ({} bytes waiting); closing its connection",
                     app_pid, FrameQueue::default_limit));
   app_departed(now());

@@ -70,6 +70,19 @@ TEST(KeeperFrameQueue, WakesTheWaitingWriterAndFinishesWithTheLastSender) {
   EXPECT_TRUE(queue->take().finished);
 }
 
+TEST(KeeperFrameQueue, AQuietSessionsFirstOutputWakesTheWriterThatAFloodDoesNot) {
+  int wakes = 0;
+  auto queue = std::make_shared<FrameQueue>(
+      FrameQueue::default_limit, [&] { ++wakes; }, nullptr);
+  FrameQueue::Sender sender(queue);
+  sender.push(output("flood", 0));
+  ASSERT_FALSE(queue->take().frames.empty());  // busy writing: not parked
+  sender.push(output("flood", 1));
+  EXPECT_EQ(wakes, 0);
+  sender.push(output("echo", 0, 5), {}, true);
+  EXPECT_EQ(wakes, 1);
+}
+
 TEST(KeeperFrameQueue, PastItsBoundItDropsEverythingAndAsksToClose) {
   int overflows = 0;
   auto queue = std::make_shared<FrameQueue>(10, nullptr, [&] { ++overflows; });

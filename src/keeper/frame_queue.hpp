@@ -35,8 +35,10 @@ class FrameQueue {
   enum class Pushed { queued, dropped, overflow };
 
   // `wake` is called (from any thread, without the queue's lock) when the
-  // writer waits and something arrives; `close` when the connection must
-  // close: once when the bound is passed, and on `close_connection`.
+  // writer waits and something arrives, and for a prompt frame (see `push`),
+  // which may race with the queue's close: it must stay safe to call for as
+  // long as the queue lives. `close` when the connection must close: once
+  // when the bound is passed, and on `close_connection`.
   FrameQueue(std::size_t limit, std::function<void()> wake, std::function<void()> close);
 
   // Any thread. Dropped when the queue was closed (all senders gone, a

@@ -186,6 +186,7 @@ def throughput(setup, megabytes):
         ("quorvane", lambda: Terminal(setup.quorvane("new", "--", "sh", "-c", command), setup.env)),
     ]
     print("cat of %.1f MB until the terminal has shown all of it" % (size / 1e6))
+    raw = None
     for name, start in ways:
         began = time.monotonic()
         terminal = start()
@@ -197,8 +198,9 @@ def throughput(setup, megabytes):
         else:
             # A terminal may be shown less than was written: the attach
             # client skips what its terminal cannot keep up with.
-            print("  %-9s %7.2f s  %7.1f MB/s  (the terminal received %.1f MB)"
-                  % (name, took, size / 1e6 / took, terminal.received / 1e6))
+            raw = raw or took
+            print("  %-9s %7.2f s  %7.1f MB/s  x%.2f raw  (the terminal received %.1f MB)"
+                  % (name, took, size / 1e6 / took, took / raw, terminal.received / 1e6))
 
 
 def echo_times(terminal, samples):
@@ -225,14 +227,26 @@ def echo_times(terminal, samples):
     return times
 
 
-def report(name, times):
+def quantiles(times):
+    """The median and the 99th percentile of `times`, in seconds."""
+    ordered = sorted(times)
+    p99 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
+    return statistics.median(ordered), p99
+
+
+def report(name, times, raw=None):
+    """One line; with the raw pseudo-terminal's times, each figure also as
+    a multiple of the raw one."""
     if not times:
         print("  %-22s no echo" % name)
         return
-    ordered = sorted(times)
-    p99 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
-    print("  %-22s median %7.3f ms   p99 %7.3f ms   (%d samples)"
-          % (name, statistics.median(ordered) * 1e3, p99 * 1e3, len(ordered)))
+    median, p99 = quantiles(times)
+    ratios = ""
+    if raw:
+        raw_median, raw_p99 = quantiles(raw)
+        ratios = "   (x%.1f, x%.1f raw)" % (median / raw_median, p99 / raw_p99)
+    print("  %-22s median %7.3f ms   p99 %7.3f ms   (%d samples)%s"
+          % (name, median * 1e3, p99 * 1e3, len(times), ratios))
 
 
 def latency(setup, samples):
@@ -247,14 +261,15 @@ def latency(setup, samples):
         # Raw pseudo-terminal: the echo comes from the line discipline.
         other = Drainer(Terminal(["sh", "-c", flood], setup.env)) if flooded else None
         terminal = Terminal(["sh", "-c", echo], setup.env)
-        report("raw pty" + suffix, echo_times(terminal, samples))
+        raw = echo_times(terminal, samples)
+        report("raw pty" + suffix, raw)
         terminal.close()
         if other:
             other.close()
         # tmux: the flood in another session of the same server, watched.
         other = Drainer(setup.tmux_client(flood)) if flooded else None
         terminal = setup.tmux_client("sh -c '%s'" % echo)
-        report("tmux" + suffix, echo_times(terminal, samples))
+        report("tmux" + suffix, echo_times(terminal, samples), raw)
         terminal.close()
         if other:
             other.close()
@@ -262,7 +277,7 @@ def latency(setup, samples):
         other = (Drainer(Terminal(setup.quorvane("new", "--", "sh", "-c", flood), setup.env))
                  if flooded else None)
         terminal = Terminal(setup.quorvane("new", "--", "sh", "-c", echo), setup.env)
-        report("quorvane" + suffix, echo_times(terminal, samples))
+        report("quorvane" + suffix, echo_times(terminal, samples), raw)
         terminal.close()
         if other:
             other.close()
@@ -277,6 +292,8 @@ def main():
     l = sub.add_parser("latency")
     l.add_argument("--samples", type=int, default=300)
     args = parser.parse_args()
+    # Tails are the machine's as much as the program's: say how busy it was.
+    print("load average %.1f on %d processors" % (os.getloadavg()[0], os.cpu_count()))
     setup = Setup(args.exe)
     try:
         if args.what == "throughput":

@@ -1,18 +1,20 @@
 #include "keeper/frame_queue.hpp"
 
+#include <limits>
 #include <utility>
 
 namespace keeper {
 
 namespace {
 
-using Queue = base::OutboundQueue<std::string>;
+using Queue = base::OutboundQueue<OutgoingFrame>;
 
 Queue::Bound frame_bound(std::size_t limit) {
-  // The bytes of a batch count until they are written: a write in flight
-  // still holds them. The writer polls while output flows (see `take`), so
-  // only a parked writer is woken.
-  return Queue::Bound{limit, [](const std::string& frame) { return frame.size(); },
+  // The bytes of a batch count until they are written: a write in flight,
+  // and the frames waiting for their lane's turn, still hold them. The
+  // writer polls while output flows (see `take`), so only a parked writer is
+  // woken.
+  return Queue::Bound{limit, [](const OutgoingFrame& frame) { return frame.frame.size(); },
                       Queue::WhenFull::close, Queue::Counted::until_written,
                       Queue::Wake::when_parked};
 }
@@ -20,20 +22,28 @@ Queue::Bound frame_bound(std::size_t limit) {
 }  // namespace
 
 FrameQueue::FrameQueue(std::size_t limit, std::function<void()> wake, std::function<void()> close)
-    : queue_(frame_bound(limit)), close_(std::move(close)) {
-  queue_.set_wake(std::move(wake));
+    : queue_(frame_bound(limit)), wake_(std::move(wake)), close_(std::move(close)) {
+  queue_.set_wake(wake_);
+}
+
+void FrameQueue::broken() {
+  dropping_ = true;
+  queue_.close();
 }
 
 void FrameQueue::close_connection() {
+  dropping_ = true;
   queue_.close();
   if (close_) close_();
 }
 
-FrameQueue::Pushed FrameQueue::push(std::string frame) {
-  switch (queue_.push(std::move(frame))) {
+FrameQueue::Pushed FrameQueue::push(std::string frame, std::string session, bool prompt) {
+  switch (queue_.push(OutgoingFrame{std::move(frame), std::move(session)})) {
     case Queue::Pushed::queued:
+      if (prompt && wake_) wake_();
       return Pushed::queued;
     case Queue::Pushed::overflow:
+      dropping_ = true;
       if (close_) close_();
       return Pushed::overflow;
     case Queue::Pushed::refused:
@@ -44,14 +54,22 @@ FrameQueue::Pushed FrameQueue::push(std::string frame) {
 }
 
 FrameQueue::Batch FrameQueue::take() {
-  // A bounded batch keeps one write's gather list short.
-  constexpr std::size_t max_frames = 256;
   const auto now = std::chrono::steady_clock::now();
   const bool flowing = now - last_frames_ < nap_length;
-  Queue::Batch taken = queue_.take(max_frames, flowing ? Queue::Park::no : Queue::Park::yes);
+  // Everything waiting joins the lanes, so a frame that came last can still
+  // go in the next batch. With frames in the lanes the writer has work and
+  // does not park.
+  const bool staged = !lanes_.empty();
+  Queue::Batch taken = queue_.take(std::numeric_limits<std::size_t>::max(),
+                                   staged || flowing ? Queue::Park::no : Queue::Park::yes);
+  if (dropping_) {
+    lanes_.clear();
+    taken.items.clear();
+  }
+  for (OutgoingFrame& frame : taken.items) lanes_.add(std::move(frame));
   Batch batch;
-  batch.frames = std::move(taken.items);
-  batch.finished = taken.finished;
+  batch.frames = lanes_.take_batch();
+  batch.finished = taken.finished && batch.frames.empty();
   if (!batch.frames.empty()) {
     last_frames_ = now;
   } else if (!batch.finished) {

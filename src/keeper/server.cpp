@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/ipc/utf8.hpp"
@@ -55,6 +56,19 @@ void exit_process(int status) {
 
 namespace {
 
+// The session a control message is about: its exit, size report and replay
+// grids travel in that session's lane, behind the output sent before them.
+std::string session_of(const keeper_protocol::Control& message) {
+  namespace control = keeper_protocol::control;
+  return std::visit(base::Overload{
+                        [](const control::Exited& about) { return about.id; },
+                        [](const control::Resized& about) { return about.id; },
+                        [](const control::Grids& about) { return about.id; },
+                        [](const auto&) { return std::string(); },
+                    },
+                    message);
+}
+
 bool sendable(const std::string& frame) {
   if (keeper_protocol::within_limit(frame)) return true;
   log(debug::format("a control frame of {} bytes is over the frame limit; not sent", frame.size()));
@@ -65,16 +79,18 @@ bool sendable(const std::string& frame) {
 
 void send_control(const FrameQueue::Sender& sender, const keeper_protocol::Control& message) {
   std::string frame = keeper_protocol::encode_control(message);
-  if (sendable(frame)) sender.push(std::move(frame));
+  if (sendable(frame)) sender.push(std::move(frame), session_of(message));
 }
 
 HostSession::~HostSession() {
   if (input) input->close();
 }
 
-void State::send_to_app(std::string frame) {
+void State::send_to_app(std::string frame, std::string session, bool prompt) {
   if (!app) return;
-  if (app->push(std::move(frame)) != FrameQueue::Pushed::overflow) return;
+  if (app->push(std::move(frame), std::move(session), prompt) != FrameQueue::Pushed::overflow) {
+    return;
+  }
   log(debug::format("app pid={} stopped reading ({} bytes waiting); closing its connection",
                     app_pid, FrameQueue::default_limit));
   app_departed(now());
@@ -83,7 +99,7 @@ void State::send_to_app(std::string frame) {
 void State::send_to_app(const keeper_protocol::Control& message) {
   if (!app) return;
   std::string frame = keeper_protocol::encode_control(message);
-  if (sendable(frame)) send_to_app(std::move(frame));
+  if (sendable(frame)) send_to_app(std::move(frame), session_of(message));
 }
 
 void State::app_departed(std::chrono::steady_clock::time_point now) {

@@ -56,6 +56,9 @@ struct HostSession {
   std::optional<platform::pty::Child> killer;
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
+  // When the reader last read output (steady clock): output after a quiet
+  // spell wakes the connection's writer.
+  std::chrono::steady_clock::time_point last_output;
   bool attached = true;
   // A kill asked for: the hang-up went out, and the SIGKILL follows at this
   // time on the keeper's clock unless the process has ended (one timer per
@@ -83,7 +86,8 @@ struct State {
 
   // "Send to the application": dropped when none is attached. A queue past
   // its bound means the application stopped reading: it is treated as gone.
-  void send_to_app(std::string frame);
+  // `session` and `prompt`: see FrameQueue::push.
+  void send_to_app(std::string frame, std::string session = {}, bool prompt = false);
   void send_to_app(const keeper_protocol::Control& message);
 
   // The current application leaves: the slot empties, every session is

@@ -334,10 +334,14 @@ base::Result<void> Host::start_session_threads(const std::string& id, std::uint6
       HostSession* session = find(*state, id, number);
       if (session == nullptr) return;
       session->ring.push(bytes);
+      // The writer's nap is real time, whatever clock the keeper's state uses.
+      const auto now = std::chrono::steady_clock::now();
+      const bool after_quiet = now - session->last_output >= FrameQueue::nap_length;
+      session->last_output = now;
       if (session->attached && state->app) {
         std::string frame;
         keeper_protocol::append_data(frame, id, bytes);
-        state->send_to_app(std::move(frame));
+        state->send_to_app(std::move(frame), {}, after_quiet);
       }
     }
   });

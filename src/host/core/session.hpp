@@ -137,6 +137,16 @@ struct ResumePoint {
   std::uint64_t offset = 0;
 };
 
+// Everything a replay is made from, copied out of the session so that the
+// replay can be made after "desktop state" is released: making it reads the
+// whole kept output, and other sessions' output and input wait for that lock.
+struct ReplayInput {
+  history::History kept;  // from the source's start, with the view's journal
+  std::uint64_t start = 0;
+  std::uint64_t end_offset = 0;
+  std::string stream_id;
+};
+
 // A replay as a viewer receives it; `start` only when it resumes.
 struct SessionReplay {
   std::optional<std::uint64_t> start;
@@ -273,8 +283,12 @@ class ManagedSession {
   ReplaySource replay_source(bool inline_view) const;
   // A delta from the viewer's place when it is still kept, else the whole
   // replay.
-  SessionReplay replay_from(const ReplaySource& source,
-                            const std::optional<ResumePoint>& resume) const;
+  SessionReplay replay_from(ReplaySource source, const std::optional<ResumePoint>& resume) const;
+  // The same in two steps: the copy (under the lock), then the replay (with
+  // no lock held).
+  ReplayInput replay_input(ReplaySource source) const;
+  static SessionReplay replay_from(const ReplayInput& input,
+                                   const std::optional<ResumePoint>& resume);
   // Before old output goes in as if the program had written it: its bells,
   // notices and clipboard texts were the old host's to show, and its
   // queries were asked of a terminal long gone, so none is acted on.

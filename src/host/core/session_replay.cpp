@@ -28,33 +28,46 @@ ReplaySource ManagedSession::replay_source(bool inline_view) const {
   return source;
 }
 
-SessionReplay ManagedSession::replay_from(const ReplaySource& source,
+SessionReplay ManagedSession::replay_from(ReplaySource source,
                                           const std::optional<ResumePoint>& resume) const {
-  history::History kept;
-  kept.text = source.text;
-  kept.grids = history.grids;
+  return replay_from(replay_input(std::move(source)), resume);
+}
+
+ReplayInput ManagedSession::replay_input(ReplaySource source) const {
+  ReplayInput input;
+  input.kept.text = std::move(source.text);
+  input.kept.grids = history.grids;
   if (source.view != nullptr) {
-    kept.journal = source.view->journal;
-    kept.segments = source.view->segments;
+    input.kept.journal = source.view->journal;
+    input.kept.segments = source.view->segments;
   }
+  input.start = source.start;
+  input.end_offset = output_offset;
+  input.stream_id = stream_id;
+  return input;
+}
+
+SessionReplay ManagedSession::replay_from(const ReplayInput& input,
+                                          const std::optional<ResumePoint>& resume) {
+  const history::History& kept = input.kept;
   SessionReplay replay;
-  replay.stream_id = stream_id;
-  replay.end_offset = output_offset;
-  if (resume && resume->stream_id == stream_id && resume->offset != 0 &&
-      resume->offset >= source.start && resume->offset <= output_offset) {
-    const std::uint64_t at = resume->offset - source.start;
-    if (at == source.text.size() || !continuation(source.text[at])) {
+  replay.stream_id = input.stream_id;
+  replay.end_offset = input.end_offset;
+  if (resume && resume->stream_id == input.stream_id && resume->offset != 0 &&
+      resume->offset >= input.start && resume->offset <= input.end_offset) {
+    const std::uint64_t at = resume->offset - input.start;
+    if (at == kept.text.size() || !continuation(kept.text[at])) {
       replay.start = resume->offset;
-      replay.segments = pty_session::replay_segments(kept, source.start, resume->offset);
+      replay.segments = pty_session::replay_segments(kept, input.start, resume->offset);
       if (replay.segments.empty()) {
         const auto in_force =
-            grid_epochs::since(history.grids, resume->offset, default_cols, default_rows);
+            grid_epochs::since(kept.grids, resume->offset, default_cols, default_rows);
         replay.segments.push_back({in_force.back().cols, in_force.back().rows, {}});
       }
       return replay;
     }
   }
-  replay.segments = pty_session::replay_segments(kept, source.start, std::nullopt);
+  replay.segments = pty_session::replay_segments(kept, input.start, std::nullopt);
   return replay;
 }
 

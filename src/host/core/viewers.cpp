@@ -224,16 +224,23 @@ SessionBufferReply Core::session_buffer(const std::string& id,
                                         const std::optional<ResumePoint>& resume,
                                         bool inline_view) {
   SessionBufferReply reply;
-  auto inner = state_.lock();
-  auto it = inner->sessions.find(id);
-  if (it == inner->sessions.end()) return reply;
-  const ManagedSession& session = it->second;
-  const ReplaySource source = session.replay_source(inline_view);
-  reply.replay = session.replay_from(source, resume);
-  const std::uint64_t kept = session.history.text.size();
-  const std::uint64_t history_start =
-      session.output_offset > kept ? session.output_offset - kept : 0;
-  if (history_start < reply.replay.start.value_or(source.start)) {
+  ReplayInput input;
+  std::uint64_t history_start = 0;
+  {
+    // Only the copy is made under the lock: a viewer that attaches again
+    // and again (one whose terminal cannot keep up with a flood) must not
+    // hold every other session's output and input back while its replay is
+    // made.
+    auto inner = state_.lock();
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return reply;
+    const ManagedSession& session = it->second;
+    input = session.replay_input(session.replay_source(inline_view));
+    const std::uint64_t kept = session.history.text.size();
+    history_start = session.output_offset > kept ? session.output_offset - kept : 0;
+  }
+  reply.replay = ManagedSession::replay_from(input, resume);
+  if (history_start < reply.replay.start.value_or(input.start)) {
     reply.history_start = history_start;
   }
   if (debug::sync_debug()) {

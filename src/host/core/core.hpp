@@ -12,8 +12,10 @@
 // "pending focus", "presence cache", "viewing cache", "bridge state", "gate",
 // "overlay", "firewall status", "default terminal cache", "keep-awake state",
 // "last dock state", "bell sound state" and "notice outbox hook" are leaves.
-// No thread holds a lock while it waits on a channel, a child, a window or
-// the keeper.
+// The gate's launch lock is held across a whole launch of the gate and
+// comes before "desktop state", "remote clients" and "gate". Otherwise no
+// thread holds a lock while it waits on a channel, a child, a window or the
+// keeper.
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,7 @@
 #include "host/core/session_records.hpp"
 #include "host/core/window_clients.hpp"
 #include "host/core/window_handle.hpp"
+#include "host/gate_companion/companion.hpp"
 #include "host/local_messages/local_messages.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/messages/server_message.hpp"
@@ -454,10 +457,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // The session's attention flag is cleared and its interaction stamped.
   void mark_session_viewed(const std::string& session_id);
   // Remote-access facts the state shows, kept current by remote access.
-  std::optional<std::string> gate_host_key();
   OverlayView overlay_status();
   models::FirewallStatus firewall_status(std::uint16_t port);
-  void set_gate_host_key(std::optional<std::string> key);
   void set_overlay_status(OverlayView view);
   void set_bridge_statuses(std::map<std::string, std::vector<models::PortBridgeStatus>> statuses);
   void set_firewall_status(models::FirewallStatus status);
@@ -488,6 +489,29 @@ class Core : public std::enable_shared_from_this<Core> {
   // Output text at its stream offset to every client that views the session.
   void send_terminal_output(const std::string& id, const std::string& text, std::uint64_t offset);
   // ---- end of clients ----
+
+  // ---- The gate companion (gate.cpp) ----
+  // Launches the gate for the loopback listener's port (serialised with
+  // the supervisor's launches); the error is the message with its causes.
+  base::Result<void> start_gate(std::uint16_t app_port);
+  // Starts the thread that launches the gate again when it stops; once.
+  void supervise_gate();
+  // A gate runs and reported its status.
+  bool gate_running();
+  // What the running gate reported: its host key and the address the
+  // overlay node forwards to; none while no gate is ready.
+  std::optional<std::string> gate_host_key();
+  std::optional<std::string> gate_overlay_address();
+  // The stored settings' port, and the LAN port in force: the setting until
+  // a gate reports the port it listens on.
+  std::uint16_t configured_port();
+  std::uint16_t lan_port();
+  // The loopback listener's port the gate forwards to; 0 before a launch.
+  std::uint16_t app_port() const;
+  // Whether the gate was started (local pairing waits for it).
+  void set_gate_ready(bool ready);
+  bool gate_ready() const;
+  // ---- end of the gate companion ----
 
   // ---- Command-line terminal clients ----
   void add_local_client(const std::string& client_id, std::function<bool(std::string)> send);
@@ -563,6 +587,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // Whether a bell counts: not within 500 ms of the last that did.
   bool accept_bell(Clock::Mono now);
   // ---- end of terminal stream ----
+  void make_gate_companion(std::uint16_t lan_port);
   void spawn_resume_deadline();
   void flush_handed_off(pty_client::PtyClient& client);
   // Wraps a keeper session's write so that its writer thread holds
@@ -597,7 +622,6 @@ class Core : public std::enable_shared_from_this<Core> {
       "viewing cache"};
   locks::Mutex<std::map<std::string, std::vector<models::PortBridgeStatus>>> bridge_state_{
       "bridge state"};
-  locks::Mutex<std::optional<std::string>> gate_host_key_{"gate"};
   locks::Mutex<OverlayView> overlay_{"overlay"};
   locks::Mutex<models::FirewallStatus> firewall_{"firewall status"};
   struct DefaultTerminalAnswer {
@@ -616,6 +640,8 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<LastDock> last_dock_{"last dock state"};
   // Later: the other port-bridge locks come with remote access.
   std::string gate_secret_;
+  // The gate companion and its "gate" lock, made with the secret.
+  std::shared_ptr<gate_companion::Companion> gate_;
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
   // Later: notice outbox and recalls, push sender.

@@ -176,8 +176,11 @@ TEST_F(Commands, AgainstARealHost) {
                  "quorvane: no paired device matches \"x\"");
   expect_failure(run_exe_with({"keep-awake", "on"}), {"keep-awake", "on"}, 1,
                  "quorvane: keep-awake is not available in this build yet");
+  // No gate has reported its host key to this host.
   expect_failure(run_exe_with({"--json", "pair"}), {"--json", "pair"}, 1,
-                 "quorvane: pairing is not available in this build yet: this host has no gate");
+                 "quorvane: Local pairing is unavailable because this process does not own port "
+                 "47831. Another Quorvane instance may already be running in the tray. Exit every "
+                 "Quorvane tray instance, then reopen the latest build.");
   // A development build has no background host to switch.
   Ran on = run_exe_with({"background-host", "on"});
   EXPECT_EQ(on.code, 1);

@@ -1,17 +1,22 @@
 // A client's texts as they arrive: read as a client message and checked
-// against what the client may send before the command runs; and the session
-// output each client that views a session is sent.
-// Pairing and sign-in are not part of this host yet, so no client can become
-// an authenticated device here: the sign-in and device messages are refused
-// as they are for an unknown device, and the other requests answer that the
-// host does not carry them out.
+// against what the client may send. "pair" and "auth" make a connection a
+// signed-in device; the device's own administration needs a signed-in
+// device; every other request needs a device and, from a remote client, a
+// device that is still paired. Each refusal answers the client alone and
+// leaves its connection open.
+#include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "host/core/core.hpp"
+#include "host/core/lan_route.hpp"
+#include "host/gate/device_key.hpp"
 #include "host/messages/client_message.hpp"
+#include "host/store/clock.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 
 namespace core {
@@ -23,10 +28,23 @@ namespace server = messages::server;
 constexpr const char* bad_message = "The message could not be parsed.";
 constexpr const char* auth_required = "Pair or authenticate before sending commands.";
 constexpr const char* auth_denied = "This device is no longer authorized.";
-constexpr const char* pairing_denied =
+constexpr const char* pairing_unverified =
     "This pairing could not be verified. Scan the desktop's QR again.";
+constexpr const char* pairing_expired =
+    "This pairing QR is no longer valid. Reopen the desktop pairing window and scan the new QR.";
 constexpr const char* bind_denied =
     "Connect from a paired mobile device to add this computer to your account.";
+constexpr const char* bind_invalid = "That code is not valid. Try again from the mobile device.";
+constexpr const char* bad_account_ca = "The account key is not an ed25519 key.";
+constexpr const char* account_ca_refused =
+    "This computer stopped trusting the account key. Trust it again in its Devices list, or "
+    "pair this phone by its QR.";
+constexpr const char* certificate_denied =
+    "This desktop does not trust your account's key. Open Quorvane on a phone already paired "
+    "with it, or scan its QR.";
+constexpr const char* certificate_refused = "Host has removed this device. QR code pair required.";
+constexpr const char* certificate_unverified =
+    "The desktop could not check your account just now. It will try again.";
 
 // What a request asks of the client before it runs.
 enum class Gate { sign_in, device_admin, account_binding, command };
@@ -43,6 +61,26 @@ Gate gate_of(const messages::ClientMessage& message) {
                         [](const auto&) { return Gate::command; },
                     },
                     message);
+}
+
+// An account name as a device reports it: trimmed, 1 to 128 bytes, else none.
+std::optional<std::string> clean_account(const std::optional<std::string>& account) {
+  if (!account) return std::nullopt;
+  const auto first = account->find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = account->find_last_not_of(" \t\r\n\v\f");
+  std::string trimmed = account->substr(first, last - first + 1);
+  if (trimmed.size() > 128) return std::nullopt;
+  return trimmed;
+}
+
+// A device's hashed Android id: exactly 64 of 0-9 and a-f, else none.
+std::optional<std::string> valid_android_id_hash(const std::optional<std::string>& hash) {
+  if (!hash || hash->size() != 64) return std::nullopt;
+  for (char c : *hash) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hash;
 }
 
 }  // namespace
@@ -76,13 +114,10 @@ void Core::send_terminal_output(const std::string& id, const std::string& text,
 }
 
 void Core::handle_client_raw(const std::string& client_id, const std::string& text) {
-  std::optional<std::string> device_id;
   {
     auto clients = clients_.lock();
-    auto it = clients->find(client_id);
-    if (it != clients->end()) {
-      it->second.last_activity_ms = now_ms();
-      device_id = it->second.device_id;
+    if (auto it = clients->find(client_id); it != clients->end()) {
+      it->second.last_activity_ms = clock_->unix_ms();
     }
   }
   auto read = messages::read_client_message(text);
@@ -93,20 +128,288 @@ void Core::handle_client_raw(const std::string& client_id, const std::string& te
 
   switch (gate_of(message)) {
     case Gate::sign_in:
-      if (std::holds_alternative<client::Pair>(message)) {
-        return send_error(client_id, request_id, "PAIRING_DENIED", pairing_denied);
-      }
-      return send_error(client_id, request_id, "AUTH_DENIED", auth_denied);
+      if (const auto* pair = std::get_if<client::Pair>(&message))
+        return pair_device(client_id, *pair);
+      return sign_in(client_id, std::get<client::Auth>(message));
     case Gate::device_admin:
-      return send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
-    case Gate::account_binding:
+      if (!authenticated_device_id(client_id)) {
+        return send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
+      }
+      return run_device_admin(client_id, message);
+    case Gate::account_binding: {
+      if (!authenticated_device_id(client_id)) {
+        return send_error(client_id, request_id, "BIND_DENIED", bind_denied);
+      }
+      const std::string& code = std::get<client::HostBindRequest>(message).bind_code;
+      if (code.size() < 4 || code.size() > 128 || !code.starts_with("qvb_")) {
+        return send_error(client_id, request_id, "BIND_INVALID", bind_invalid);
+      }
+      // Binding to an account needs the account service, which this host
+      // does not reach: the request is refused as for a bound computer.
       return send_error(client_id, request_id, "BIND_DENIED", bind_denied);
+    }
     case Gate::command:
       break;
   }
-  if (!device_id) return send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
-
+  if (!admit_command(client_id, request_id)) return;
   run_client_command(client_id, request_id, message);
+}
+
+void Core::handle_url_sign_in(const std::string& client_id, const std::string& text) {
+  auto read = messages::read_client_message(text);
+  if (!read) return;
+  const auto* auth = std::get_if<client::Auth>(&*read);
+  if (auth == nullptr) return;
+  handle_client_raw(client_id, text);
+  auto clients = clients_.lock();
+  if (auto it = clients->find(client_id); it != clients->end()) {
+    it->second.url_sign_in_request = auth->request_id;
+  }
+}
+
+std::optional<std::string> Core::authenticated_device_id(const std::string& client_id) {
+  auto clients = clients_.lock();
+  auto it = clients->find(client_id);
+  if (it == clients->end() || !it->second.authenticated) return std::nullopt;
+  return it->second.device_id;
+}
+
+bool Core::admit_command(const std::string& client_id,
+                         const std::optional<std::string>& request_id) {
+  std::optional<std::string> device_id;
+  bool local = false;
+  {
+    auto clients = clients_.lock();
+    if (auto it = clients->find(client_id); it != clients->end()) {
+      device_id = it->second.device_id;
+      local = it->second.local.has_value();
+    }
+  }
+  if (!device_id) {
+    send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
+    return false;
+  }
+  bool stored = true;
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("client_command");
+    if (!local) {
+      const auto& devices = inner->store.state().devices;
+      stored = std::any_of(devices.begin(), devices.end(),
+                           [&](const store::StoredDevice& d) { return d.device.id == *device_id; });
+    }
+    if (stored) {
+      // Every command keeps the device's viewports alive.
+      const TerminalController controller = TerminalController::remote(*device_id);
+      const auto now = clock_->now();
+      for (auto& [id, session] : inner->sessions) {
+        if (auto it = session.viewports.find(controller); it != session.viewports.end()) {
+          it->second.noted = now;
+        }
+      }
+    }
+  }
+  if (stored) return true;
+  // The device was revoked while this connection stayed signed in: it is
+  // told so and closed, as the revocation would have done.
+  send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
+  std::function<bool()> close;
+  {
+    auto clients = clients_.lock();
+    if (auto it = clients->find(client_id); it != clients->end()) close = it->second.close;
+  }
+  if (close) close();
+  return false;
+}
+
+void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
+  std::optional<gate::GateIdentity> identity;
+  {
+    auto clients = clients_.lock();
+    if (auto it = clients->find(client_id); it != clients->end()) identity = it->second.identity;
+  }
+  if (!identity)
+    return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_unverified);
+  auto key = gate::parse_device_key(identity->public_key);
+  if (!key || key->fingerprint != identity->key) {
+    return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_unverified);
+  }
+  const std::optional<std::string> account = clean_account(pair.account);
+
+  const std::int64_t now = clock_->unix_ms();
+  bool found = false;
+  bool stored = false;
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("pair");
+    auto grant = inner->pairing_grants.find(pair.token);
+    found = grant != inner->pairing_grants.end();
+    const bool open = found && grant->second >= now;
+    if (found) inner->pairing_grants.erase(grant);
+    if (open) {
+      models::AuthorizedDevice device;
+      device.id = pair.device.id;
+      device.name = pair.device.name;
+      device.platform = pair.device.platform;
+      device.added_at = store::rfc3339(clock_->wall());
+      device.last_seen_at = device.added_at;
+      device.port_bridging.auto_disable_minutes = 5;
+      stored = inner->store.authorize_device(std::move(device), *key) &&
+               inner->store.allow_certificates(pair.device.id);
+      if (stored && inner->store.state().account_ca_refused) {
+        inner->store.state().account_ca_refused = false;
+        stored = static_cast<bool>(inner->store.save());
+      }
+      if (stored && account) {
+        stored = static_cast<bool>(inner->store.set_device_account(pair.device.id, account));
+      }
+    }
+  }
+  // Also after a refusal: a window presented past its time is gone from the
+  // gate's file too, and a failed store leaves no stale key behind.
+  if (found) {
+    write_authorized_keys();
+    write_pairing_window();
+  }
+  if (!stored) return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_expired);
+
+  if (options_.before_admission) options_.before_admission(client_id);
+  if (!admit_client(client_id, pair.device.id)) return;
+  send_to_client(client_id, server::PairAccepted{pair.request_id, snapshot()});
+  link_->emit_all("pairing-succeeded", nlohmann::json(pair.device.id));
+  debug::log("client", debug::format("device {} paired on {}", pair.device.id, client_id));
+  broadcast();
+}
+
+void Core::sign_in(const std::string& client_id, const client::Auth& auth) {
+  std::optional<gate::GateIdentity> identity;
+  {
+    auto clients = clients_.lock();
+    auto it = clients->find(client_id);
+    if (it != clients->end()) {
+      // The link already signed this connection in with the same request.
+      if (it->second.url_sign_in_request == auth.request_id) return;
+      identity = it->second.identity;
+    }
+  }
+  std::optional<std::string> device_id;
+  if (identity) device_id = paired_device_for(*identity);
+
+  if (!device_id) {
+    if (!identity || !identity->certificate) {
+      return send_error(client_id, auth.request_id, "AUTH_DENIED", auth_denied);
+    }
+    // An account certificate: checked here; admitting a device by it needs
+    // the account service, which this host does not reach yet.
+    std::optional<std::pair<const char*, const char*>> refusal;
+    {
+      auto inner = state_.lock();
+      const auto& stored = inner->store.state();
+      auto key = gate::parse_device_key(identity->public_key);
+      if (!stored.account_ca || stored.account_ca->public_key != identity->certificate->authority) {
+        refusal.emplace("CERTIFICATE_DENIED", certificate_denied);
+      } else if (inner->store.certificate_refused(identity->certificate->device_id)) {
+        refusal.emplace("CERTIFICATE_DENIED", certificate_refused);
+      } else if (!key || key->fingerprint != identity->key) {
+        refusal.emplace("CERTIFICATE_DENIED", certificate_denied);
+      } else {
+        refusal.emplace("CERTIFICATE_UNVERIFIED", certificate_unverified);
+      }
+    }
+    return send_error(client_id, auth.request_id, refusal->first, refusal->second);
+  }
+
+  const std::optional<std::string> account = clean_account(auth.account);
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("sign_in");
+    (void)inner->store.set_device_account(*device_id, account);
+    (void)inner->store.touch_device(*device_id);
+    if (auto hash = valid_android_id_hash(auth.android_id_hash)) {
+      if (auto recorded = inner->store.record_device_android_id_hash(*device_id, *hash);
+          !recorded) {
+        std::fprintf(stderr, "Quorvane could not record the device hash: %s\n",
+                     recorded.error().c_str());
+      }
+    }
+    if (auth.name) {
+      if (auto changed = inner->store.update_device_name(*device_id, *auth.name);
+          changed && *changed) {
+        std::fprintf(stderr, "device %s display name updated to '%s'\n", device_id->c_str(),
+                     auth.name->c_str());
+      }
+    }
+  }
+  if (options_.before_admission) options_.before_admission(client_id);
+  if (!admit_client(client_id, *device_id)) return;
+  send_to_client(client_id,
+                 server::AuthAccepted{auth.request_id, snapshot(),
+                                      lan_route::lan_endpoints(lan_route::local_ip(), lan_port())});
+  broadcast();
+}
+
+void Core::run_device_admin(const std::string& client_id, const messages::ClientMessage& message) {
+  const std::optional<std::string> device_id = authenticated_device_id(client_id);
+  if (!device_id) return;
+  std::visit(
+      base::Overload{
+          [&](const client::DeviceUnpair& asked) {
+            send_to_client(client_id, server::Ok{asked.request_id});
+            if (auto revoked = revoke_device(*device_id); !revoked) {
+              std::fprintf(stderr, "Quorvane could not remove a mobile device that unpaired: %s\n",
+                           revoked.error().c_str());
+            }
+          },
+          [&](const client::DeviceAccount& asked) {
+            {
+              auto inner = state_.lock();
+              (void)inner->store.set_device_account(*device_id, clean_account(asked.account));
+            }
+            broadcast();
+            send_to_client(client_id, server::Ok{asked.request_id});
+          },
+          [&](const client::AccountCaSet& asked) {
+            auto key = gate::parse_device_key(asked.public_key);
+            if (!key) {
+              return send_error(client_id, asked.request_id, "BAD_ACCOUNT_CA", bad_account_ca);
+            }
+            base::Result<bool> changed = false;
+            {
+              auto inner = state_.lock();
+              if (inner->store.state().account_ca_refused) {
+                changed = base::fail(std::string(account_ca_refused));
+              } else {
+                changed = inner->store.set_account_ca(*key, *device_id);
+              }
+            }
+            if (!changed) {
+              const bool refused = changed.error() == account_ca_refused;
+              return send_error(client_id, asked.request_id,
+                                refused ? "ACCOUNT_CA_REFUSED" : "ACCOUNT_CA_FAILED",
+                                changed.error());
+            }
+            if (*changed) {
+              write_authorized_keys();
+              broadcast();
+            }
+            send_to_client(client_id, server::AccountCaSaved{asked.request_id, key->fingerprint});
+          },
+          [&](const client::AccountCaClear& asked) {
+            bool changed = false;
+            {
+              auto inner = state_.lock();
+              auto cleared = inner->store.clear_account_ca();
+              changed = cleared && *cleared;
+            }
+            if (changed) {
+              write_authorized_keys();
+              broadcast();
+            }
+            send_to_client(client_id, server::AccountCaSaved{asked.request_id, std::nullopt});
+          },
+          [](const auto&) {},
+      },
+      message);
 }
 
 }  // namespace core

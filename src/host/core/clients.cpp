@@ -12,7 +12,20 @@ std::int64_t now_ms() {
 }
 
 void Core::add_client(const std::string& client_id, RemoteClient client) {
-  (*clients_.lock())[client_id] = std::move(client);
+  auto clients = clients_.lock();
+  client.sequence = client_sequence_.fetch_add(1);
+  // A record under the same id is replaced; its queue ends with it.
+  (*clients)[client_id] = std::move(client);
+}
+
+void Core::add_direct_client(const std::string& client_id, gate::GateIdentity identity,
+                             std::function<bool(std::string)> send, std::function<bool()> close) {
+  RemoteClient client;
+  client.identity = std::move(identity);
+  client.last_activity_ms = clock_->unix_ms();
+  client.send = std::move(send);
+  client.close = std::move(close);
+  add_client(client_id, std::move(client));
 }
 
 void Core::remove_client(const std::string& client_id) {

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "host/gate/identity.hpp"
+
 namespace core {
 
 // The command-line part of a local client.
@@ -33,6 +35,19 @@ struct RemoteClient {
   std::function<bool(std::string)> send;
   // Present for a command-line terminal client.
   std::optional<LocalClient> local;
+  // Who the gate says is connecting; a command-line client's names its
+  // client id.
+  gate::GateIdentity identity;
+  // The device paired or signed in on this connection. Only a revocation,
+  // which takes the record out, ends it.
+  bool authenticated = false;
+  // The requestId of the sign-in the connection's link carried.
+  std::optional<std::string> url_sign_in_request;
+  // Raises the connection's close signal: it writes what is queued and
+  // ends. None for a command-line client, which leaves on its own.
+  std::function<bool()> close;
+  // The registry's count of clients when this one was registered.
+  std::uint64_t sequence = 0;
 };
 
 // The current UTC wall-clock time in whole milliseconds since the epoch.

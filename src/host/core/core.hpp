@@ -41,7 +41,9 @@
 #include "host/core/session_records.hpp"
 #include "host/core/window_clients.hpp"
 #include "host/core/window_handle.hpp"
+#include "host/gate/identity.hpp"
 #include "host/gate_companion/companion.hpp"
+#include "host/gate_files/gate_files.hpp"
 #include "host/local_messages/local_messages.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/messages/server_message.hpp"
@@ -50,6 +52,7 @@
 #include "host/models/files.hpp"
 #include "host/models/firewall.hpp"
 #include "host/models/overlay.hpp"
+#include "host/models/pairing.hpp"
 #include "host/models/port_bridge.hpp"
 #include "host/models/project.hpp"
 #include "host/models/shell.hpp"
@@ -77,7 +80,8 @@ struct Inner {
   // project id -> its remembered selected session.
   std::unordered_map<std::string, std::string> selected_sessions;
   std::vector<models::ShellProfile> profiles;  // found at start
-  // Later: pairing grants and the host secret.
+  // Open pairing windows: one-time token -> expiry in Unix milliseconds.
+  std::map<std::string, std::int64_t> pairing_grants;
 
   // The session order's ids that exist, then the other sessions by
   // createdAt, then id.
@@ -156,6 +160,10 @@ struct CoreOptions {
   std::function<ProcessFacts(const ProcessQuery&)> inspect_process = inspect_process_tree;
   // Whether "presence", "vp-watch" and "act-watch" run.
   bool sweeps = true;
+  // Runs with no lock held after a pairing or sign-in has passed its checks
+  // and before its client is admitted (a test holds it there to let a
+  // revocation land in between).
+  std::function<void(const std::string& client_id)> before_admission;
 };
 
 // Arguments of a new session.
@@ -513,6 +521,29 @@ class Core : public std::enable_shared_from_this<Core> {
   bool gate_ready() const;
   // ---- end of the gate companion ----
 
+  // ---- Remote devices: registration, sign-in, pairing, revocation ----
+  // A WebSocket client the gate forwarded; it has yet to pair or sign in.
+  void add_direct_client(const std::string& client_id, gate::GateIdentity identity,
+                         std::function<bool(std::string)> send, std::function<bool()> close);
+  // The sign-in text the connection's link carried; anything but "auth" is
+  // ignored.
+  void handle_url_sign_in(const std::string& client_id, const std::string& text);
+  // The client's device when it paired or signed in on its connection.
+  std::optional<std::string> authenticated_device_id(const std::string& client_id);
+  // The stored device whose key the identity names; none while it pairs.
+  std::optional<std::string> paired_device_for(const gate::GateIdentity& identity);
+  // Opens a pairing window (a one-time token for 300 s) and tells the gate.
+  base::Result<models::PairingPayload> start_pairing();
+  // Closes the window of a token no device will use.
+  void end_pairing(const std::string& token);
+  // Forgets the device and cuts off every connection it has; the store's
+  // error when it could not be removed.
+  base::Result<void> revoke_device(const std::string& device_id);
+  // Rewrite the gate's key list and its open pairing windows.
+  void write_authorized_keys();
+  void write_pairing_window();
+  // ---- end of remote devices ----
+
   // ---- Command-line terminal clients ----
   void add_local_client(const std::string& client_id, std::function<bool(std::string)> send);
   void handle_local_raw(const std::string& client_id, const std::string& text);
@@ -588,6 +619,20 @@ class Core : public std::enable_shared_from_this<Core> {
   bool accept_bell(Clock::Mono now);
   // ---- end of terminal stream ----
   void make_gate_companion(std::uint16_t lan_port);
+  // ---- Remote devices ----
+  void pair_device(const std::string& client_id, const messages::client::Pair& pair);
+  void sign_in(const std::string& client_id, const messages::client::Auth& auth);
+  void run_device_admin(const std::string& client_id, const messages::ClientMessage& message);
+  // Whether a command may run: a device id, and for a remote client a
+  // device that is still stored. Refreshes the device's viewports.
+  bool admit_command(const std::string& client_id, const std::optional<std::string>& request_id);
+  // Marks the client signed in for the device, then checks the device is
+  // still stored: a revocation that landed before the mark found no client
+  // to cut off, so the client is cut off here. False when it was.
+  bool admit_client(const std::string& client_id, const std::string& device_id);
+  // Sends "device.removed" to each client and raises its close signal.
+  void cut_off(const std::vector<RemoteClient>& clients);
+  // ---- end of remote devices ----
   void spawn_resume_deadline();
   void flush_handed_off(pty_client::PtyClient& client);
   // Wraps a keeper session's write so that its writer thread holds
@@ -658,6 +703,7 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<std::monostate> records_save_{"session records"};
 
   std::atomic<std::uint64_t> client_sequence_{0};
+  gate_files::GateFiles gate_files_;
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};

@@ -19,6 +19,12 @@ void Core::make_gate_companion(std::uint16_t lan_port) {
                                    "QUORVANE_EMBEDDED_NODE_DIR");
   };
   calls.state_dir = [] { return gate_files::gate_dir(); };
+  calls.write_state_files = [weak] {
+    if (auto core = weak.lock()) {
+      core->write_authorized_keys();
+      core->write_pairing_window();
+    }
+  };
   calls.broadcast = [weak] {
     if (auto core = weak.lock()) core->broadcast();
   };

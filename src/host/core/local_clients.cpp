@@ -35,6 +35,8 @@ json failed(const std::string& request_id, std::string_view code, std::string_vi
 
 void Core::add_local_client(const std::string& client_id, std::function<bool(std::string)> send) {
   RemoteClient client;
+  client.identity.key = client_id;
+  client.identity.via = "local";
   // Its own id as device: it may run commands without pairing, and is
   // never signed in as a device.
   client.device_id = client_id;

@@ -16,26 +16,21 @@ using control_ops::DeviceList;
 
 // --- parts of the host this build does not have yet -----------------------
 
-// Unpairing takes the device out of the gate's key file and disconnects its
-// clients; until the client registry and the gate's files are in the host,
-// a device is not removed half-way.
-base::Result<void> remove_device_from_core(const std::string&) {
-  return base::fail("unpairing a device is not available in this build yet");
+// Removing a device from this computer: a device that came with an account
+// may not come back by its account certificate alone; then it is revoked.
+base::Result<void> remove_device_from_core(core::Core& core, const std::string& id) {
+  auto refused = core.with_inner([&](core::Inner& inner) -> base::Result<void> {
+    if (!inner.store.removal_needs_refusal(id)) return {};
+    return inner.store.refuse_certificates(id);
+  });
+  if (!refused) return refused;
+  return core.revoke_device(id);
 }
 
 // The keep-awake switches move each other and wake the keep-awake thread.
 base::Result<void> set_keep_awake_in_core(std::string_view which, bool) {
   return base::fail(std::string(which) + " is not available in this build yet");
 }
-
-// Pairing windows are grants of the client messages, written for the gate.
-base::Result<models::PairingPayload> start_pairing_in_core() {
-  return base::fail("pairing is not available in this build yet: this host has no gate");
-}
-
-// Takes the grant of an abandoned pairing window back and rewrites the
-// gate's pairing file; with no grants there is nothing to take back.
-void end_pairing_in_core(const std::string&) {}
 
 // Devices online are those with a client active in the last two minutes;
 // this build has no client registry, so none is.
@@ -156,7 +151,7 @@ DeviceList CoreOps::devices() {
 }
 
 base::Result<void> CoreOps::remove_device(const std::string& id) {
-  return remove_device_from_core(id);
+  return remove_device_from_core(*core_, id);
 }
 
 base::Result<void> CoreOps::reset_settings(store::ResetScope scope) {
@@ -184,7 +179,7 @@ models::FirewallStatus CoreOps::refresh_firewall() {
 }
 
 base::Result<models::PairingPayload> CoreOps::start_pairing() {
-  return start_pairing_in_core();
+  return core_->start_pairing();
 }
 
 bool CoreOps::firewall_reachable() {
@@ -192,7 +187,7 @@ bool CoreOps::firewall_reachable() {
 }
 
 void CoreOps::end_pairing(const std::string& token) {
-  end_pairing_in_core(token);
+  core_->end_pairing(token);
 }
 
 boost::asio::awaitable<updater::UpdateStatus> CoreOps::check_for_update() {

@@ -5,10 +5,13 @@
 #include <chrono>
 
 #include "host/control_ops/handler.hpp"
+#include "host/host/client_host.hpp"
 #include "host/host/core_ops.hpp"
 #include "host/host/start_line.hpp"
 #include "host/host/startup_files.hpp"
 #include "host/paths/paths.hpp"
+#include "host/remote/start.hpp"
+#include "host/rt/rt.hpp"
 #include "host/store/desktop_store.hpp"
 #include "host/updater/replacement.hpp"
 #include "shared/debug/log.hpp"
@@ -48,7 +51,9 @@ base::Result<void> Host::serve() {
   return {};
 }
 
-void Host::start_remote_access() {}
+void Host::start_remote_access() {
+  rt::spawn_blocking([core = core_] { remote::start(client_host(core)); });
+}
 void Host::start_terminal_socket() {
   terminal_socket_ = local_clients::start(core_);
 }

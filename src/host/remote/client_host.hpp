@@ -1,8 +1,10 @@
 // What remote access needs of the host: the calls the loopback listener and
 // each WebSocket connection make on the host's core. The core implements it
 // once and shares it by reference counting with every connection task; all
-// methods may be called from any runtime thread, concurrently, and must not
-// block for long (they take the host's short-held locks at most).
+// methods may be called from any runtime thread, concurrently. The start-up
+// calls and `handle_url_sign_in`, `handle_client_raw` and `serve_files` run
+// on the blocking pool and may wait; the others must not block for long
+// (they take the host's short-held locks at most).
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,7 @@
 #include "host/remote/outbound_frame.hpp"
 #include "host/remote/query.hpp"
 #include "host/remote/timed_kind.hpp"
+#include "host/rt/rt.hpp"
 #include "host/store/clock.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
@@ -120,6 +121,20 @@ asio::awaitable<void> wait_for_wake(std::shared_ptr<Connection> c) {
   co_await c->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+// Hands one message to the host on the blocking pool and waits for it
+// there: a request that waits on a lock, a child or the disk holds neither a
+// runtime worker nor this connection's writer, and the client's messages
+// are still handled one at a time, in order.
+asio::awaitable<void> handle(std::shared_ptr<Connection> c, std::string message) {
+  auto host = c->host;
+  auto id = c->client_id;
+  // The task is made in a statement of its own: a lambda built inside a
+  // co_await expression has its captures destroyed twice by this compiler.
+  auto work = rt::spawn_blocking(
+      [host, id, message = std::move(message)] { host->handle_client_raw(id, message); });
+  co_await std::move(work).join();
+}
+
 asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   try {
@@ -141,7 +156,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
       } else if (!codec::utf8::is_valid(message)) {
         continue;
       }
-      c->host->handle_client_raw(c->client_id, message);
+      co_await handle(c, std::move(message));
     }
   } catch (const std::exception& failure) {
     debug::log("remote", debug::format("client={} ended: {}", c->client_id, failure.what()));
@@ -238,7 +253,11 @@ asio::awaitable<void> serve_websocket(tcp::socket socket, gate::GateIdentity ide
   c->host->add_direct_client(c->client_id, identity, c->channel.sink(), c->channel.close_signal());
   if (upgrade->query) {
     if (auto sign_in = url_sign_in(*upgrade->query)) {
-      c->host->handle_url_sign_in(c->client_id, *sign_in);
+      auto host = c->host;
+      auto work = rt::spawn_blocking([host, id = c->client_id, text = std::move(*sign_in)] {
+        host->handle_url_sign_in(id, text);
+      });
+      co_await std::move(work).join();
     }
   }
 

@@ -1,0 +1,179 @@
+// Who may connect as a device: pairing windows (a one-time token a QR code
+// carries), the admission of a client once it paired or signed in, the
+// revocation that forgets a device and cuts off its connections, and the
+// gate's two files that follow both.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "host/core/core.hpp"
+#include "host/core/lan_route.hpp"
+#include "host/store/clock.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/inner_scope.hpp"
+#include "shared/debug/log.hpp"
+
+namespace core {
+namespace {
+
+namespace server = messages::server;
+
+// How long a pairing window stays open.
+constexpr std::chrono::seconds pairing_window_length{300};
+
+bool has_device(const Inner& inner, const std::string& device_id) {
+  const auto& devices = inner.store.state().devices;
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const store::StoredDevice& d) { return d.device.id == device_id; });
+}
+
+}  // namespace
+
+std::optional<std::string> Core::paired_device_for(const gate::GateIdentity& identity) {
+  // A connection the gate admitted by a pairing token is no device yet,
+  // whatever key it shows.
+  if (identity.pairing) return std::nullopt;
+  auto inner = state_.lock();
+  const store::StoredDevice* device = inner->store.device_by_key(identity.key);
+  if (device == nullptr) return std::nullopt;
+  return device->device.id;
+}
+
+void Core::write_authorized_keys() {
+  gate_files::GateFileCopy copy;
+  {
+    auto inner = state_.lock();
+    copy = gate_files_.authorized_keys(inner->store);
+  }
+  gate_files_.write(copy);
+}
+
+void Core::write_pairing_window() {
+  const std::int64_t now = clock_->unix_ms();
+  gate_files::GateFileCopy copy;
+  {
+    auto inner = state_.lock();
+    copy = gate_files_.pairing_window(inner->pairing_grants, now);
+  }
+  gate_files_.write(copy);
+}
+
+base::Result<models::PairingPayload> Core::start_pairing() {
+  const std::optional<std::string> host_key = gate_host_key();
+  const std::uint16_t port = lan_port();
+  if (!host_key || !gate_ready()) {
+    return base::fail(debug::format(
+        "Local pairing is unavailable because this process does not own port {}. Another "
+        "Quorvane instance may already be running in the tray. Exit every Quorvane tray "
+        "instance, then reopen the latest build.",
+        port));
+  }
+  models::PairingPayload payload;
+  payload.pairing_token = random_token(16);
+  const Clock::Wall expires = clock_->wall() + pairing_window_length;
+  payload.expires_at = store::rfc3339(expires);
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("start_pairing");
+    inner->pairing_grants[payload.pairing_token] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(expires.time_since_epoch()).count();
+    payload.host_id = inner->store.state().host.id;
+    payload.host_name = inner->store.state().host.name;
+  }
+  write_pairing_window();
+  payload.endpoint = debug::format("ws://{}:{}", lan_route::local_ip(), port);
+  payload.local_endpoint = payload.endpoint;
+  if (auto overlay = snapshot().overlay) {
+    payload.overlay = models::PairingOverlay{overlay->endpoint_id, overlay->relays};
+  }
+  payload.host_key = *host_key;
+  return payload;
+}
+
+void Core::end_pairing(const std::string& token) {
+  bool removed = false;
+  {
+    auto inner = state_.lock();
+    removed = inner->pairing_grants.erase(token) > 0;
+  }
+  if (removed) write_pairing_window();
+}
+
+base::Result<void> Core::revoke_device(const std::string& device_id) {
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("revoke_device");
+    // A later "push.token" with the same grant is refused.
+    std::optional<std::string> grant;
+    for (const auto& d : inner->store.state().devices) {
+      if (d.device.id == device_id) grant = d.push_grant;
+    }
+    if (grant) {
+      if (auto noted = inner->store.refuse_push_grant(*grant); !noted) {
+        std::fprintf(stderr, "Quorvane could not note a removed device's push grant: %s\n",
+                     noted.error().c_str());
+      }
+    }
+    if (auto removed = inner->store.revoke_device(device_id); !removed) return removed;
+  }
+  write_authorized_keys();
+  // From here a sign-in that marks a client for the device finds it gone
+  // (`admit_client`); every client marked before now is taken out here.
+  std::vector<RemoteClient> removed;
+  {
+    auto clients = clients_.lock();
+    for (auto it = clients->begin(); it != clients->end();) {
+      if (it->second.device_id == device_id && !it->second.local) {
+        removed.push_back(std::move(it->second));
+        it = clients->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  cut_off(removed);
+  debug::log("client", debug::format("device {} revoked; {} connection(s) closed", device_id,
+                                     removed.size()));
+  broadcast();
+  return {};
+}
+
+bool Core::admit_client(const std::string& client_id, const std::string& device_id) {
+  {
+    auto clients = clients_.lock();
+    auto it = clients->find(client_id);
+    if (it == clients->end()) return false;
+    it->second.device_id = device_id;
+    it->second.authenticated = true;
+    it->second.identity.pairing = false;
+  }
+  bool stored = false;
+  {
+    auto inner = state_.lock();
+    stored = has_device(*inner, device_id);
+  }
+  if (stored) return true;
+  std::vector<RemoteClient> removed;
+  {
+    auto clients = clients_.lock();
+    auto it = clients->find(client_id);
+    if (it != clients->end() && it->second.device_id == device_id) {
+      removed.push_back(std::move(it->second));
+      clients->erase(it);
+    }
+  }
+  cut_off(removed);
+  return false;
+}
+
+void Core::cut_off(const std::vector<RemoteClient>& clients) {
+  if (clients.empty()) return;
+  const std::string text = messages::write_server_message(server::DeviceRemoved{});
+  for (const auto& client : clients) {
+    if (client.send) client.send(text);
+    if (client.close) client.close();
+  }
+}
+
+}  // namespace core

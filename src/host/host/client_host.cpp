@@ -1,0 +1,81 @@
+#include "host/host/client_host.hpp"
+
+#include <utility>
+
+#include "host/files_server/serve.hpp"
+
+namespace host {
+namespace {
+
+// A device's notices as the file server asks for them. The notice outbox
+// lives with the push worker; until the core keeps one there is nothing
+// queued for any device.
+class NoNotices final : public files_server::NoticeAccess {
+ public:
+  std::vector<models::PendingNoticeSummary> pending(const std::string&) override { return {}; }
+  void ack(const std::string&, const std::vector<std::string>&) override {}
+  std::vector<std::string> cleared(const std::string&) override { return {}; }
+  void disable_ports(const std::string&, const std::vector<std::string>&) override {}
+};
+
+// This host has no clipboard of its own to put a pasted image on.
+class NoClipboard final : public files_server::PastedImages {
+ public:
+  files_server::PasteOutcome to_clipboard(std::string) override {
+    return {files_server::PasteOutcome::Kind::failed,
+            "This computer has no clipboard to paste on."};
+  }
+};
+
+class CoreClientHost final : public remote::ClientHost {
+ public:
+  explicit CoreClientHost(std::shared_ptr<core::Core> core) : core_(std::move(core)) {}
+
+  // The firewall and the overlay node are started by their own parts of
+  // the host.
+  void settle_firewall_at_start() override {}
+  base::Result<void> start_gate(std::uint16_t app_port) override {
+    return core_->start_gate(app_port);
+  }
+  void set_gate_ready(bool ready) override { core_->set_gate_ready(ready); }
+  void supervise_gate() override { core_->supervise_gate(); }
+  void broadcast() override { core_->broadcast(); }
+  void resume_remote_node() override {}
+  void start_firewall_monitor() override {}
+
+  std::string gate_secret() const override { return core_->gate_secret(); }
+  std::optional<std::string> paired_device_for(const gate::GateIdentity& identity) override {
+    return core_->paired_device_for(identity);
+  }
+  void serve_files(platform::posix::UniqueFd socket,
+                   std::optional<std::string> device_id) override {
+    files_server::serve(std::move(socket), device_id, notices_, clipboard_);
+  }
+  void add_direct_client(const std::string& client_id, const gate::GateIdentity& identity,
+                         remote::ClientSink sink, remote::CloseSignal close) override {
+    core_->add_direct_client(
+        client_id, identity,
+        [sink = std::move(sink)](std::string text) { return sink.send(std::move(text)); },
+        [close = std::move(close)] { return close.raise(); });
+  }
+  void handle_url_sign_in(const std::string& client_id, const std::string& text) override {
+    core_->handle_url_sign_in(client_id, text);
+  }
+  void handle_client_raw(const std::string& client_id, const std::string& text) override {
+    core_->handle_client_raw(client_id, text);
+  }
+  void remove_client(const std::string& client_id) override { core_->remove_client(client_id); }
+
+ private:
+  std::shared_ptr<core::Core> core_;
+  NoNotices notices_;
+  NoClipboard clipboard_;
+};
+
+}  // namespace
+
+std::shared_ptr<remote::ClientHost> client_host(std::shared_ptr<core::Core> core) {
+  return std::make_shared<CoreClientHost>(std::move(core));
+}
+
+}  // namespace host

@@ -24,8 +24,11 @@ base::Result<bool> GateChild::exited() {
     return true;
   }
   if (got == 0) return false;
+  const int cause = errno;
+  // Reaped elsewhere: the pid is no longer ours to signal.
+  if (cause == ECHILD) reaped_ = true;
   return base::fail("could not ask the gate whether it is still running: " +
-                    std::generic_category().message(errno));
+                    std::generic_category().message(cause));
 }
 
 void GateChild::kill_and_reap() {

@@ -115,11 +115,13 @@ base::Result<void> Companion::launch(std::uint16_t app_port) {
   fs::remove(status_path, error);
   // 8.
   if (calls_.write_state_files) calls_.write_state_files();
-  // 9, 10.
+  // 9, 10. The wait is measured from before the start, so that whatever
+  // the gate writes falls within it.
+  const auto began = calls_.now();
   auto child = spawn_gate(*program, *dir, app_port);
   if (!child) return base::fail(child.error());
   // 11.
-  auto status = await_ready(**child, status_path);
+  auto status = await_ready(**child, status_path, began);
   if (!status) return base::fail(status.error());
   // 12.
   if (auto port = port_of(status->lan_address)) lan_port_.store(*port);
@@ -154,8 +156,8 @@ base::Result<std::unique_ptr<GateChild>> Companion::spawn_gate(const fs::path& p
   return std::make_unique<GateChild>(spawned->pid, std::move(spawned->in));
 }
 
-base::Result<GateStatus> Companion::await_ready(GateChild& child, const fs::path& status_path) {
-  const auto began = calls_.now();
+base::Result<GateStatus> Companion::await_ready(GateChild& child, const fs::path& status_path,
+                                                std::chrono::steady_clock::time_point began) {
   for (;;) {
     if (auto text = read_file(status_path)) {
       auto status = parse_status(*text);

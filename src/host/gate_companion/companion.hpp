@@ -128,9 +128,10 @@ class Companion : public std::enable_shared_from_this<Companion> {
   base::Result<std::unique_ptr<GateChild>> spawn_gate(const std::filesystem::path& program,
                                                       const std::filesystem::path& state_dir,
                                                       std::uint16_t app_port);
-  // Waits for the child to report it is ready; the status, or the error
-  // (the child then is gone).
-  base::Result<GateStatus> await_ready(GateChild& child, const std::filesystem::path& status_path);
+  // Waits for the child to report it is ready, until `ready_limit` after
+  // `began`; the status, or the error.
+  base::Result<GateStatus> await_ready(GateChild& child, const std::filesystem::path& status_path,
+                                       std::chrono::steady_clock::time_point began);
 
   const std::string secret_;
   CompanionCalls calls_;

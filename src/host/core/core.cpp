@@ -87,6 +87,7 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   if (sync) debug::start_sync_log("host session");
   // 2. The switches read at start.
   const bool crash_reports = settings.crash_reports;
+  const std::uint16_t lan_port = settings.port;
   // 3. The push channel; its consumer goes to the worker below.
   auto [push_sender, push_receiver] = PushQueue::make({});
   // 4. The shells of this computer.
@@ -100,6 +101,7 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   }
   // 5. The gate's secret.
   core->gate_secret_ = random_token(32);
+  core->make_gate_companion(lan_port);
   // 6. The keep-awake wishes; the thread that acts on them comes with its
   // service. 7. The dark-mode flag is kept by the theme watcher.
   core->keep_awake_.allowed.store(settings.keep_device_awake);
@@ -133,7 +135,9 @@ void Core::shutdown() {
   if (client && !client->handing_off() && client->alive()) {
     keeper_pid = client->shut_down_keeper();
   }
-  // 2. The overlay node stops here with its subsystem.
+  // 2. The overlay node stops here with its subsystem. The gate goes as it
+  // would at the host's exit: its pipe closes and it leaves.
+  if (gate_) gate_->stop();
   // 3. Every session out of the map, then killed and dropped without the lock.
   std::unordered_map<std::string, ManagedSession> sessions;
   {

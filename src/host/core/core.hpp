@@ -12,9 +12,10 @@
 // "pending focus", "presence cache", "viewing cache", "bridge state", "gate",
 // "overlay", "firewall status", "default terminal cache", "keep-awake state",
 // "last dock state", "bell sound state", "notice outbox" and "notice
-// recalls" are leaves.
-// No thread holds a lock while it waits on a channel, a child, a window or
-// the keeper.
+// recalls" are leaves. The gate's launch lock is held across a whole launch
+// of the gate and comes before "desktop state", "remote clients" and "gate".
+// Otherwise no thread holds a lock while it waits on a channel, a child, a
+// window or the keeper.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,7 @@
 #include "host/core/window_clients.hpp"
 #include "host/core/window_handle.hpp"
 #include "host/gate/identity.hpp"
+#include "host/gate_companion/companion.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/local_messages/local_messages.hpp"
 #include "host/messages/client_message.hpp"
@@ -515,10 +517,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // notification when there is no window to tell.
   void notify_desktop_completion(models::TerminalCompletionEvent notice);
   // Remote-access facts the state shows, kept current by remote access.
-  std::optional<std::string> gate_host_key();
   OverlayView overlay_status();
   models::FirewallStatus firewall_status(std::uint16_t port);
-  void set_gate_host_key(std::optional<std::string> key);
   void set_overlay_status(OverlayView view);
   void set_bridge_statuses(std::map<std::string, std::vector<models::PortBridgeStatus>> statuses);
   void set_firewall_status(models::FirewallStatus status);
@@ -556,6 +556,29 @@ class Core : public std::enable_shared_from_this<Core> {
   void send_terminal_output(const std::string& id, const std::string& text, std::uint64_t offset);
   // ---- end of clients ----
 
+  // ---- The gate companion (gate.cpp) ----
+  // Launches the gate for the loopback listener's port (serialised with
+  // the supervisor's launches); the error is the message with its causes.
+  base::Result<void> start_gate(std::uint16_t app_port);
+  // Starts the thread that launches the gate again when it stops; once.
+  void supervise_gate();
+  // A gate runs and reported its status.
+  bool gate_running();
+  // What the running gate reported: its host key and the address the
+  // overlay node forwards to; none while no gate is ready.
+  std::optional<std::string> gate_host_key();
+  std::optional<std::string> gate_overlay_address();
+  // The stored settings' port, and the LAN port in force: the setting until
+  // a gate reports the port it listens on.
+  std::uint16_t configured_port();
+  std::uint16_t lan_port();
+  // The loopback listener's port the gate forwards to; 0 before a launch.
+  std::uint16_t app_port() const;
+  // Whether the gate was started (local pairing waits for it).
+  void set_gate_ready(bool ready);
+  bool gate_ready() const;
+  // ---- end of the gate companion ----
+
   // ---- Remote devices: registration, sign-in, pairing, revocation ----
   // A WebSocket client the gate forwarded; it has yet to pair or sign in.
   void add_direct_client(const std::string& client_id, gate::GateIdentity identity,
@@ -577,12 +600,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Rewrite the gate's key list and its open pairing windows.
   void write_authorized_keys();
   void write_pairing_window();
-  // Whether the gate runs (local pairing needs it) and the loopback port it
-  // forwards to.
-  void set_gate_ready(bool ready) { gate_ready_.store(ready); }
-  bool gate_ready() const { return gate_ready_.load(); }
-  void set_app_port(std::uint16_t port) { app_port_.store(port); }
-  std::uint16_t app_port() const { return app_port_.load(); }
   // ---- end of remote devices ----
 
   // ---- Port bridges: the devices' settings and reports against the gate ----
@@ -607,7 +624,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // and every client that asked meanwhile gets the snapshot that ends it.
   void start_bridge_reload(const std::string& device_id, const std::string& client_id,
                            const std::string& request_id);
-  bool gate_running() { return bridges_.gate_up.load(); }
   void set_gate_running(bool up) { bridges_.gate_up.store(up); }
   BridgeBook& bridge_book() { return bridges_; }
   // ---- end of port bridges ----
@@ -688,6 +704,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // Whether a bell counts: not within 500 ms of the last that did.
   bool accept_bell(Clock::Mono now);
   // ---- end of terminal stream ----
+  void make_gate_companion(std::uint16_t lan_port);
   // ---- Remote devices ----
   void pair_device(const std::string& client_id, const messages::client::Pair& pair);
   void sign_in(const std::string& client_id, const messages::client::Auth& auth);
@@ -699,8 +716,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // still stored: a revocation that landed before the mark found no client
   // to cut off, so the client is cut off here. False when it was.
   bool admit_client(const std::string& client_id, const std::string& device_id);
-  // The LAN port the gate listens on, from the settings.
-  std::uint16_t lan_port();
   // Sends "device.removed" to each client and raises its close signal.
   void cut_off(const std::vector<RemoteClient>& clients);
   // ---- end of remote devices ----
@@ -745,7 +760,6 @@ class Core : public std::enable_shared_from_this<Core> {
       "viewing cache"};
   locks::Mutex<std::map<std::string, std::vector<models::PortBridgeStatus>>> bridge_state_{
       "bridge state"};
-  locks::Mutex<std::optional<std::string>> gate_host_key_{"gate"};
   locks::Mutex<OverlayView> overlay_{"overlay"};
   locks::Mutex<models::FirewallStatus> firewall_{"firewall status"};
   struct DefaultTerminalAnswer {
@@ -764,6 +778,8 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<LastDock> last_dock_{"last dock state"};
   // Later: the other port-bridge locks come with remote access.
   std::string gate_secret_;
+  // The gate companion and its "gate" lock, made with the secret.
+  std::shared_ptr<gate_companion::Companion> gate_;
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
   // ---- Notices for devices: each lock taken alone ----
@@ -791,8 +807,6 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::atomic<std::uint64_t> client_sequence_{0};
   gate_files::GateFiles gate_files_;
-  std::atomic<bool> gate_ready_{false};
-  std::atomic<std::uint16_t> app_port_{0};
   BridgeBook bridges_;
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};

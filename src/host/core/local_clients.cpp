@@ -8,6 +8,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/open_in_terminal/open_in_terminal.hpp"
 #include "host/paths/canonical.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/codec/utf8.hpp"
@@ -28,15 +29,6 @@ json ok(const std::string& request_id) {
 
 json failed(const std::string& request_id, std::string_view code, std::string_view message) {
   return {{"type", "error"}, {"requestId", request_id}, {"code", code}, {"message", message}};
-}
-
-// Which terminal application a session can be handed to. Opening a session
-// in another terminal application is not part of this host yet, so no name
-// finds one.
-base::Result<void> terminal_app_by_name(std::string_view name) {
-  std::string quoted;
-  codec::append_quoted(quoted, name);
-  return base::fail(quoted + " is not a terminal app this computer can open");
 }
 
 }  // namespace
@@ -214,9 +206,9 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
           [&](const lm::Send& send) {
             const bool to_app = !send.to || *send.to == "app";
             if (!to_app) {
-              if (auto found = terminal_app_by_name(*send.to); !found) {
+              if (auto unknown = open_in_terminal::check_terminal_app(*send.to)) {
                 return send_local_value(client_id,
-                                        failed(send.request_id, "COMMAND_FAILED", found.error()));
+                                        failed(send.request_id, "COMMAND_FAILED", *unknown));
               }
             }
             const bool runs = send.all ? detach_local_session(send.session_id)
@@ -225,7 +217,12 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
               return send_local_value(client_id,
                                       failed(send.request_id, "NOT_FOUND", no_such_session));
             }
-            if (to_app) focus_session("local", send.session_id);
+            if (to_app) {
+              focus_session("local", send.session_id);
+            } else if (auto error =
+                           open_in_terminal::open_terminal_app(*send.to, send.session_id)) {
+              return send_local_value(client_id, failed(send.request_id, "COMMAND_FAILED", *error));
+            }
             send_local_value(client_id, ok(send.request_id));
           },
       },

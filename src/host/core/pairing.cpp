@@ -30,10 +30,6 @@ bool has_device(const Inner& inner, const std::string& device_id) {
 
 }  // namespace
 
-std::uint16_t Core::lan_port() {
-  return state_.lock()->store.state().settings.port;
-}
-
 std::optional<std::string> Core::paired_device_for(const gate::GateIdentity& identity) {
   // A connection the gate admitted by a pairing token is no device yet,
   // whatever key it shows.

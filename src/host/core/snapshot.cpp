@@ -217,12 +217,6 @@ void Core::invalidate_default_terminal_cache() {
   *default_terminal_.lock() = DefaultTerminalAnswer{2, 0};
 }
 
-std::optional<std::string> Core::gate_host_key() {
-  auto key = gate_host_key_.lock();
-  if (*key && (*key)->empty()) return std::nullopt;
-  return *key;
-}
-
 OverlayView Core::overlay_status() {
   return *overlay_.lock();
 }
@@ -231,10 +225,6 @@ models::FirewallStatus Core::firewall_status(std::uint16_t port) {
   auto status = *firewall_.lock();
   status.port = port;
   return status;
-}
-
-void Core::set_gate_host_key(std::optional<std::string> key) {
-  *gate_host_key_.lock() = std::move(key);
 }
 
 void Core::set_overlay_status(OverlayView view) {

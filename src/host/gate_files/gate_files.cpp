@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// mkdir -p in which every folder made is private; folders that exist keep
-// their mode (the variable may name a folder the user shares on purpose).
-bool make_private_folders(const fs::path& folder) {
-  std::error_code error;
-  if (fs::is_directory(folder, error)) return true;
-  const fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder && !make_private_folders(parent)) return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(folder, error));
-}
-
 // Whatever holds the temporary name goes first: a leftover of an earlier
 // run, or a link planted there, which the write must not reach through
 // (a hard link would otherwise have its target truncated). The write then

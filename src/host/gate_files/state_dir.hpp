@@ -1,7 +1,7 @@
 // Where the gate keeps its state: the folder the host writes the gate's
 // authorized keys and pairing windows into and hands to the gate at launch.
-// Reads the environment afresh on every call, creates nothing and may be
-// called from any thread.
+// Reads the environment afresh on every call and may be called from any
+// thread.
 #pragma once
 
 #include <filesystem>
@@ -20,5 +20,11 @@ inline constexpr std::string_view no_state_dir_error =
 // names none: taken as it stands it would put the files into whatever folder
 // the host happens to run in.
 base::Result<std::filesystem::path> gate_dir();
+
+// mkdir -p in which every folder made is private (0700): the files in it
+// decide who may connect and pair. Folders that exist keep their mode (the
+// variable may name a folder the user shares on purpose). The error is the
+// system's reason.
+base::Result<void> make_private_folders(const std::filesystem::path& folder);
 
 }  // namespace gate_files

@@ -31,16 +31,14 @@ class CoreClientHost final : public remote::ClientHost {
  public:
   explicit CoreClientHost(std::shared_ptr<core::Core> core) : core_(std::move(core)) {}
 
-  // The firewall, the gate companion, the overlay node and their
-  // supervisors are started by their own parts of the host; remote access
-  // only needs the app port kept for them.
+  // The firewall and the overlay node are started by their own parts of
+  // the host.
   void settle_firewall_at_start() override {}
   base::Result<void> start_gate(std::uint16_t app_port) override {
-    core_->set_app_port(app_port);
-    return {};
+    return core_->start_gate(app_port);
   }
   void set_gate_ready(bool ready) override { core_->set_gate_ready(ready); }
-  void supervise_gate() override {}
+  void supervise_gate() override { core_->supervise_gate(); }
   void broadcast() override { core_->broadcast(); }
   void resume_remote_node() override {}
   void start_firewall_monitor() override {}

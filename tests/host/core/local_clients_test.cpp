@@ -5,6 +5,7 @@
 
 #include "core_fixture.hpp"
 #include "support/log_wait.hpp"
+#include "support/scoped_env.hpp"
 
 namespace core_test {
 namespace {
@@ -225,6 +226,38 @@ TEST_F(CoreTest, SendingNamesTheTargetBeforeAnythingIsLetGo) {
   EXPECT_EQ(client.answer("s2")->value("type", ""), "ok");
   EXPECT_EQ(entry_of(client, id, "l2")["bound"], false);
   client.leave();
+  EXPECT_TRUE(core->has_session(id));
+}
+
+TEST_F(CoreTest, SendingToATerminalAppOpensItOnTheSession) {
+  // A stand-in xterm first on the PATH, which writes down how it was started.
+  const fs::path apps = dir_ / "apps";
+  fs::create_directories(apps);
+  std::ofstream(apps / "xterm") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && "
+                                   "/bin/mv \"$0.tmp\" \"$0.out\"\n";
+  fs::permissions(apps / "xterm", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  test_support::ScopedEnv env("PATH", apps.string() + ":" + (path ? path : "/usr/bin:/bin"));
+
+  auto core = make_core(false);
+  Client client(*core, "local-to-app");
+  client.say(enter(work().string()));
+  const std::string id = entered_id(client);
+  ASSERT_FALSE(id.empty());
+  client.say(json{{"type", "local.send"},
+                  {"requestId", "s"},
+                  {"sessionId", id},
+                  {"to", "XTerm"},
+                  {"all", true}});
+  EXPECT_EQ(client.answer("s"), (json{{"type", "ok"}, {"requestId", "s"}}));
+  EXPECT_TRUE(eventually([&] { return fs::exists(apps / "xterm.out"); }, std::chrono::minutes(2)));
+  std::ifstream out(apps / "xterm.out");
+  std::vector<std::string> words;
+  for (std::string line; std::getline(out, line);) words.push_back(line);
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(words[0], "-e");
+  EXPECT_EQ(words[2], "attach");
+  EXPECT_EQ(words[3], id);
   EXPECT_TRUE(core->has_session(id));
 }
 

@@ -14,6 +14,7 @@
 #include "remote_device.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/debug/format.hpp"
+#include "support/scoped_env.hpp"
 
 namespace core_test {
 namespace {
@@ -37,9 +38,14 @@ Ran run(const std::string& command) {
 TEST_F(CoreTest, APhonePairsFollowsASessionResumesItAndUnpairs) {
   const fs::path gate_dir = dir_ / "gate";
   ::setenv("QUORVANE_GATE_STATE_DIR", gate_dir.c_str(), 1);
+  // The project's stand-in gate, on a LAN port the system picks.
+  test_support::ScopedEnv gate_program(
+      "QUORVANE_EMBEDDED_NODE_BIN",
+      std::string(QUORVANE_SOURCE_DIR) + "/tests/peers/stand_in_gate.py");
+  configure_ = [](core::CoreOptions&, store::StoredState& stored) { stored.settings.port = 0; };
   auto core = make_core(false);
-  core->set_gate_host_key("SHA256:host-key");
   remote::start(host::client_host(core));
+  ASSERT_TRUE(core->gate_host_key());
   ASSERT_NE(core->app_port(), 0);
   ASSERT_TRUE(core->gate_ready());
 

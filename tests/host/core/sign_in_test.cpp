@@ -11,6 +11,7 @@
 
 #include "host/control_ops/pairing.hpp"
 #include "remote_device.hpp"
+#include "support/scoped_env.hpp"
 
 namespace core_test {
 namespace {
@@ -36,9 +37,17 @@ class SignInTest : public CoreTest {
     const char* old = std::getenv("QUORVANE_GATE_STATE_DIR");
     saved_gate_dir_ = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("QUORVANE_GATE_STATE_DIR", gate_dir().c_str(), 1);
+    // A gate that reports its host key and listens nowhere, leaving when
+    // its standard input ends.
+    const fs::path gate = dir_ / "gate-program";
+    std::ofstream(gate) << "#!/bin/sh\nprintf '{\"hostKey\":\"SHA256:host-key\"}' > "
+                           "\"$3/status.json\"\nexec cat > /dev/null\n";
+    fs::permissions(gate, fs::perms::owner_all);
+    gate_program_.emplace("QUORVANE_EMBEDDED_NODE_BIN", gate.string());
   }
   void TearDown() override {
     CoreTest::TearDown();
+    gate_program_.reset();
     if (saved_gate_dir_) {
       ::setenv("QUORVANE_GATE_STATE_DIR", saved_gate_dir_->c_str(), 1);
     } else {
@@ -50,9 +59,13 @@ class SignInTest : public CoreTest {
   // A core whose gate runs and reported its host key.
   std::shared_ptr<core::Core> gated_core() {
     auto core = make_core(false);
-    core->set_gate_host_key("SHA256:host-key");
-    core->set_gate_ready(true);
+    start_gate(*core);
     return core;
+  }
+  static void start_gate(core::Core& core) {
+    auto started = core.start_gate(1);
+    ASSERT_TRUE(started) << started.error();
+    core.set_gate_ready(true);
   }
   std::string open_window(core::Core& core) {
     auto payload = core.start_pairing();
@@ -70,6 +83,7 @@ class SignInTest : public CoreTest {
   }
 
   std::optional<std::string> saved_gate_dir_;
+  std::optional<test_support::ScopedEnv> gate_program_;
 };
 
 TEST_F(SignInTest, AnUnidentifiedClientGetsExactlyItsErrorAndStaysConnected) {
@@ -135,8 +149,7 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   EXPECT_TRUE(refused.error().starts_with(
       "Local pairing is unavailable because this process does not own port 47831."))
       << refused.error();
-  core->set_gate_host_key("SHA256:host-key");
-  core->set_gate_ready(true);
+  start_gate(*core);
 
   auto payload = core->start_pairing();
   ASSERT_TRUE(payload) << payload.error();

@@ -1,0 +1,84 @@
+// The gate companion as the core runs it: the gate is found beside the host
+// (or where QUORVANE_EMBEDDED_NODE_BIN or QUORVANE_EMBEDDED_NODE_DIR say),
+// keeps its state in the gate state directory, and is supervised on the
+// core's clock.
+#include <cstdio>
+#include <thread>
+
+#include "host/core/core.hpp"
+#include "host/core/helpers.hpp"
+#include "host/gate_files/state_dir.hpp"
+
+namespace core {
+
+void Core::make_gate_companion(std::uint16_t lan_port) {
+  const std::weak_ptr<Core> weak = weak_from_this();
+  gate_companion::CompanionCalls calls;
+  calls.find_executable = [] {
+    return helpers::bundled_binary("embedded-node", "QUORVANE_EMBEDDED_NODE_BIN",
+                                   "QUORVANE_EMBEDDED_NODE_DIR");
+  };
+  calls.state_dir = [] { return gate_files::gate_dir(); };
+  calls.write_state_files = [weak] {
+    if (auto core = weak.lock()) {
+      core->write_authorized_keys();
+      core->write_pairing_window();
+    }
+  };
+  calls.broadcast = [weak] {
+    if (auto core = weak.lock()) core->broadcast();
+  };
+  calls.report = [](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
+  calls.now = [clock = clock_] { return clock->now(); };
+  calls.sleep = [clock = clock_](std::chrono::milliseconds period) { clock->sleep_for(period); };
+  // Only the deadline of a launch is the clock's; the looks at the gate's
+  // status between are real pauses, so a launch never waits on a test.
+  calls.poll_pause = [](std::chrono::milliseconds period) { std::this_thread::sleep_for(period); };
+  gate_ = std::make_shared<gate_companion::Companion>(gate_secret_, lan_port, std::move(calls));
+}
+
+base::Result<void> Core::start_gate(std::uint16_t app_port) {
+  return gate_->start(app_port);
+}
+
+void Core::supervise_gate() {
+  gate_->supervise();
+}
+
+bool Core::gate_running() {
+  // A test stands in for a running gate through the bridge book's flag.
+  return bridges_.gate_up.load() || gate_->running();
+}
+
+std::optional<std::string> Core::gate_host_key() {
+  return gate_->host_key();
+}
+
+std::optional<std::string> Core::gate_overlay_address() {
+  return gate_->overlay_address();
+}
+
+std::uint16_t Core::configured_port() {
+  return with_inner([](Inner& inner) { return inner.store.state().settings.port; });
+}
+
+std::uint16_t Core::lan_port() {
+  return gate_->lan_port();
+}
+
+std::uint16_t Core::app_port() const {
+  return gate_->app_port();
+}
+
+void Core::set_gate_ready(bool ready) {
+  gate_->set_ready(ready);
+}
+
+bool Core::gate_ready() const {
+  return gate_->ready();
+}
+
+}  // namespace core

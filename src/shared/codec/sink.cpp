@@ -1,6 +1,10 @@
 #include "shared/codec/sink.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "shared/codec/utf8.hpp"
@@ -48,63 +52,85 @@ void Sink::tree(const nlohmann::json& value) {
   }
 }
 
+namespace {
+
+// How many bytes from p on are written as they are: printable ASCII other
+// than the quote and the backslash. Output text is mostly that, so it is
+// skipped a word at a time.
+std::size_t plain_run(const unsigned char* p, std::size_t left) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t w) { return (w - ones) & ~w & high; };
+  std::size_t i = 0;
+  for (; i + 8 <= left; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    const std::uint64_t special = (w & high) | ((w - ones * 0x20) & ~w & high) |
+                                  has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
+    if (special) break;
+  }
+  while (i < left && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+  return i;
+}
+
+// The escape written for an ASCII byte that needs one; empty for the rest.
+constexpr std::array<std::string_view, 0x80> ascii_escapes = [] {
+  std::array<std::string_view, 0x80> table{};
+  constexpr std::string_view controls[] = {
+      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+      "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = controls[byte];
+  table['"'] = "\\\"";
+  table['\\'] = "\\\\";
+  return table;
+}();
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  constexpr std::size_t longest_escape = 6;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  out += '"';
-  std::size_t run = 0;
+  // Written straight into the string, grown only when an escape or a
+  // replacement makes the text longer than what was set aside for it.
+  std::size_t at = out.size();
+  out.resize(at + s.size() + s.size() / 8 + longest_escape + 2);
+  auto room = [&](std::size_t more) {
+    if (at + more > out.size()) out.resize(std::max(out.size() * 2, at + more));
+  };
+  out[at++] = '"';
   std::size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = bytes[i];
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
+    const std::size_t run = plain_run(bytes + i, s.size() - i);
+    room(run);
+    std::memcpy(out.data() + at, s.data() + i, run);
+    at += run;
+    i += run;
+    if (i == s.size()) break;
+    const unsigned char c = bytes[i];
+    std::string_view written;
     if (c >= 0x80) {
-      std::size_t n = utf8::sequence_length(bytes + i, s.size() - i);
+      const std::size_t n = utf8::sequence_length(bytes + i, s.size() - i);
       if (n > 0) {
+        written = s.substr(i, n);
         i += n;
-        continue;
+      } else {
+        written = replacement;
+        i += utf8::invalid_length(bytes + i, s.size() - i);
       }
-      out.append(s.data() + run, i - run);
-      out += "\xEF\xBF\xBD";
-      i += utf8::invalid_length(bytes + i, s.size() - i);
-      run = i;
-      continue;
+    } else {
+      written = ascii_escapes[c];
+      ++i;
     }
-    out.append(s.data() + run, i - run);
-    ++i;
-    run = i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-    }
+    room(written.size());
+    std::memcpy(out.data() + at, written.data(), written.size());
+    at += written.size();
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+  room(1);
+  out[at++] = '"';
+  out.resize(at);
 }
 
 void TextSink::newline_indent() {

@@ -54,25 +54,6 @@ void Sink::tree(const nlohmann::json& value) {
 
 namespace {
 
-// How many bytes from p on are written as they are: printable ASCII other
-// than the quote and the backslash. Output text is mostly that, so it is
-// skipped a word at a time.
-std::size_t plain_run(const unsigned char* p, std::size_t left) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t high = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t w) { return (w - ones) & ~w & high; };
-  std::size_t i = 0;
-  for (; i + 8 <= left; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, sizeof w);
-    const std::uint64_t special = (w & high) | ((w - ones * 0x20) & ~w & high) |
-                                  has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
-    if (special) break;
-  }
-  while (i < left && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
-  return i;
-}
-
 // The escape written for an ASCII byte that needs one; empty for the rest.
 constexpr std::array<std::string_view, 0x80> ascii_escapes = [] {
   std::array<std::string_view, 0x80> table{};
@@ -91,46 +72,47 @@ constexpr std::array<std::string_view, 0x80> ascii_escapes = [] {
 
 void append_quoted(std::string& out, std::string_view s) {
   constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  constexpr std::size_t longest_escape = 6;
+  // No input byte makes more than this much output (a control's \u00XX).
+  constexpr std::size_t most_per_byte = 6;
+  constexpr std::size_t block = 256;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  // Written straight into the string, grown only when an escape or a
-  // replacement makes the text longer than what was set aside for it.
+  // Written straight into the string, a block of input at a time with room
+  // for its worst case made first: terminal output has a line end every few
+  // bytes, and an append per escape would cost more than the text.
   std::size_t at = out.size();
-  out.resize(at + s.size() + s.size() / 8 + longest_escape + 2);
-  auto room = [&](std::size_t more) {
-    if (at + more > out.size()) out.resize(std::max(out.size() * 2, at + more));
-  };
+  out.resize(at + s.size() + s.size() / 8 + 2);
   out[at++] = '"';
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t run = plain_run(bytes + i, s.size() - i);
-    room(run);
-    std::memcpy(out.data() + at, s.data() + i, run);
-    at += run;
-    i += run;
-    if (i == s.size()) break;
-    const unsigned char c = bytes[i];
-    std::string_view written;
-    if (c >= 0x80) {
-      const std::size_t n = utf8::sequence_length(bytes + i, s.size() - i);
-      if (n > 0) {
+    const std::size_t block_end = std::min(s.size(), i + block);
+    // A character that starts in the block may run three bytes past it.
+    const std::size_t needed = at + most_per_byte * (block_end - i + 3) + 1;
+    if (needed > out.size()) out.resize(std::max(needed, out.size() * 2));
+    char* w = out.data() + at;
+    while (i < block_end) {
+      const unsigned char c = bytes[i];
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        *w++ = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      std::string_view written;
+      if (c < 0x80) {
+        written = ascii_escapes[c];
+        ++i;
+      } else if (const std::size_t n = utf8::sequence_length(bytes + i, s.size() - i); n > 0) {
         written = s.substr(i, n);
         i += n;
       } else {
         written = replacement;
         i += utf8::invalid_length(bytes + i, s.size() - i);
       }
-    } else {
-      written = ascii_escapes[c];
-      ++i;
+      for (const char byte : written) *w++ = byte;
     }
-    room(written.size());
-    std::memcpy(out.data() + at, written.data(), written.size());
-    at += written.size();
+    at = static_cast<std::size_t>(w - out.data());
   }
-  room(1);
-  out[at++] = '"';
   out.resize(at);
+  out += '"';
 }
 
 void TextSink::newline_indent() {

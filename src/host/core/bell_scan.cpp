@@ -1,5 +1,8 @@
 #include "host/core/bell_scan.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace core {
 
 namespace {
@@ -31,6 +34,21 @@ State after_escape(char c, bool& rang) {
   }
 }
 
+// The first BEL or ESC at or after p, else `end`; text is stepped over eight
+// bytes at a time.
+const char* next_bel_or_esc(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t w) { return (w - ones) & ~w & high; };
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if (has_zero(w ^ (ones * bel)) | has_zero(w ^ (ones * esc))) break;
+  }
+  while (p != end && *p != bel && *p != esc) ++p;
+  return p;
+}
+
 }  // namespace
 
 bool BellScan::scan(std::string_view chunk) {
@@ -42,7 +60,7 @@ bool BellScan::scan(std::string_view chunk) {
     // Most output is text: in the ground state only BEL and ESC matter, and
     // inside a string only its ends.
     if (s == State::ground) {
-      while (p != end && *p != bel && *p != esc) ++p;
+      p = next_bel_or_esc(p, end);
     } else if (s == State::osc || s == State::string) {
       while (p != end && *p != bel && *p != esc && *p != can && *p != sub) ++p;
     }

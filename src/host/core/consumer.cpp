@@ -30,6 +30,8 @@ std::string take_utf8_prefix(std::string& pending) {
   const std::size_t size = pending.size();
   std::size_t i = 0;
   while (i < size) {
+    i += codec::utf8::ascii_run(p + i, size - i);
+    if (i == size) break;
     const std::size_t n = codec::utf8::sequence_length(p + i, size - i);
     if (n > 0) {
       i += n;

@@ -2,6 +2,8 @@
 // is a start index into the history's text, so every cut from the history's
 // front moves it.
 #include <algorithm>
+#include <array>
+#include <tuple>
 
 #include "host/history/history.hpp"
 
@@ -35,8 +37,22 @@ void InlineView::rebase(std::uint64_t cut, const journal_modes::JournalModes& hi
 }
 
 void History::cap(std::size_t cap, std::uint64_t output_offset) {
-  for (InlineView& view : views) view.cap_front(text, output_offset, grids, cap);
+  // A view over the whole text that holds the history's own journal and
+  // segments (as every view does after a cut it started inside) would cut
+  // exactly where the history does and compact the same bytes into the same
+  // segments: it takes the history's result instead of compacting again.
+  std::array<bool, std::tuple_size_v<decltype(views)>> same{};
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    same[i] = views[i].start == 0 && views[i].journal == journal && views[i].segments == segments;
+    if (!same[i]) views[i].cap_front(text, output_offset, grids, cap);
+  }
   const std::size_t cut = history::cap_front(text, output_offset, grids, journal, segments, cap);
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    if (!same[i]) continue;
+    views[i].start = cut;
+    views[i].journal = journal;
+    views[i].segments = segments;
+  }
   if (cut == 0) return;
   text.erase(0, cut);
   for (InlineView& view : views) view.rebase(cut, journal, segments);

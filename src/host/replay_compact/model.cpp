@@ -1,6 +1,7 @@
 #include "host/replay_compact/model.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace replay_compact {
@@ -26,6 +27,16 @@ Model::Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Opti
 
 void Model::run(std::string_view text) {
   text_ = text;
+  // About one op per sequence and one per text run or control after it:
+  // sized once, the list is not copied over and over as it grows.
+  std::size_t sequences = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const void* found = std::memchr(text.data() + at, 0x1b, text.size() - at);
+    if (found == nullptr) break;
+    ++sequences;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+  }
+  ops_.reserve(ops_.size() + 2 * sequences + 16);
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (in_prefix_ && pos >= prefix_len_) in_prefix_ = false;

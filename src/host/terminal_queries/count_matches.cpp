@@ -26,10 +26,18 @@ int common_first_byte(std::span<PatternCount> lists) {
   return first;
 }
 
+// Whether `rest` begins with `pattern`. Nearly every ESC starts some other
+// sequence, which the pattern's last byte already tells apart.
+bool begins_with(std::string_view rest, std::string_view pattern) {
+  const std::size_t n = pattern.size();
+  return rest.size() >= n && rest[n - 1] == pattern[n - 1] &&
+         std::memcmp(rest.data(), pattern.data(), n - 1) == 0;
+}
+
 void count_at(std::string_view rest, std::span<PatternCount> lists) {
   for (PatternCount& list : lists) {
     for (std::string_view pattern : list.patterns) {
-      if (rest.starts_with(pattern)) ++list.count;
+      if (begins_with(rest, pattern)) ++list.count;
     }
   }
 }

@@ -43,7 +43,13 @@ static_assert(query_carry_limit == longest_query - 1);
 
 const QueryRow* query_at(std::string_view rest) {
   for (const QueryRow& row : query_rows) {
-    if (rest.starts_with(row.pattern)) return &row;
+    // Nearly every ESC starts some other sequence, which the pattern's last
+    // byte already tells apart.
+    const std::size_t n = row.pattern.size();
+    if (rest.size() >= n && rest[n - 1] == row.pattern[n - 1] &&
+        std::memcmp(rest.data(), row.pattern.data(), n - 1) == 0) {
+      return &row;
+    }
   }
   return nullptr;
 }

@@ -1,6 +1,10 @@
 #include "shared/codec/sink.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "shared/codec/utf8.hpp"
@@ -48,62 +52,66 @@ void Sink::tree(const nlohmann::json& value) {
   }
 }
 
+namespace {
+
+// The escape written for an ASCII byte that needs one; empty for the rest.
+constexpr std::array<std::string_view, 0x80> ascii_escapes = [] {
+  std::array<std::string_view, 0x80> table{};
+  constexpr std::string_view controls[] = {
+      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+      "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = controls[byte];
+  table['"'] = "\\\"";
+  table['\\'] = "\\\\";
+  return table;
+}();
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  // No input byte makes more than this much output (a control's \u00XX).
+  constexpr std::size_t most_per_byte = 6;
+  constexpr std::size_t block = 256;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  out += '"';
-  std::size_t run = 0;
+  // Written straight into the string, a block of input at a time with room
+  // for its worst case made first: terminal output has a line end every few
+  // bytes, and an append per escape would cost more than the text.
+  std::size_t at = out.size();
+  out.resize(at + s.size() + s.size() / 8 + 2);
+  out[at++] = '"';
   std::size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = bytes[i];
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      std::size_t n = utf8::sequence_length(bytes + i, s.size() - i);
-      if (n > 0) {
-        i += n;
+    const std::size_t block_end = std::min(s.size(), i + block);
+    // A character that starts in the block may run three bytes past it.
+    const std::size_t needed = at + most_per_byte * (block_end - i + 3) + 1;
+    if (needed > out.size()) out.resize(std::max(needed, out.size() * 2));
+    char* w = out.data() + at;
+    while (i < block_end) {
+      const unsigned char c = bytes[i];
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        *w++ = static_cast<char>(c);
+        ++i;
         continue;
       }
-      out.append(s.data() + run, i - run);
-      out += "\xEF\xBF\xBD";
-      i += utf8::invalid_length(bytes + i, s.size() - i);
-      run = i;
-      continue;
+      std::string_view written;
+      if (c < 0x80) {
+        written = ascii_escapes[c];
+        ++i;
+      } else if (const std::size_t n = utf8::sequence_length(bytes + i, s.size() - i); n > 0) {
+        written = s.substr(i, n);
+        i += n;
+      } else {
+        written = replacement;
+        i += utf8::invalid_length(bytes + i, s.size() - i);
+      }
+      for (const char byte : written) *w++ = byte;
     }
-    out.append(s.data() + run, i - run);
-    ++i;
-    run = i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-    }
+    at = static_cast<std::size_t>(w - out.data());
   }
-  out.append(s.data() + run, s.size() - run);
+  out.resize(at);
   out += '"';
 }
 

@@ -1,5 +1,8 @@
 #include "shared/codec/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace codec::utf8 {
 namespace {
 
@@ -33,6 +36,18 @@ std::size_t sequence_length(const unsigned char* p, std::size_t left) {
   return n;
 }
 
+std::size_t ascii_run(const unsigned char* p, std::size_t left) {
+  constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= left; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (word & high_bits) break;
+  }
+  while (i < left && p[i] < 0x80) ++i;
+  return i;
+}
+
 std::size_t invalid_length(const unsigned char* p, std::size_t left) {
   std::size_t n = expected_length(p[0]);
   if (n <= 1 || left < 2 || !second_byte_ok(p[0], p[1])) return 1;
@@ -46,7 +61,7 @@ bool is_valid(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (p[i] < 0x80) {
-      ++i;
+      i += ascii_run(p + i, text.size() - i);
       continue;
     }
     std::size_t n = sequence_length(p + i, text.size() - i);
@@ -62,7 +77,7 @@ void append_lossy(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (p[i] < 0x80) {
-      ++i;
+      i += ascii_run(p + i, text.size() - i);
       continue;
     }
     std::size_t n = sequence_length(p + i, text.size() - i);

@@ -61,8 +61,8 @@ void for_each_parameter(std::string_view run, F each) {
   }
 }
 
-// The first position at or after `i` that may hold ESC, SO or SI, stepping
-// over plain text eight bytes at a time.
+// The first position at or after `i` that holds ESC, SO or SI (or the
+// text's end), stepping over plain text eight bytes at a time.
 std::size_t skip_plain(std::string_view text, std::size_t i) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   constexpr std::uint64_t highs = 0x8080808080808080u;
@@ -72,6 +72,7 @@ std::size_t skip_plain(std::string_view text, std::size_t i) {
     std::memcpy(&word, text.data() + i, 8);
     if (has_zero(word ^ (ones * 0x1b)) || has_zero((word | ones) ^ (ones * 0x0f))) break;
   }
+  while (i < text.size() && text[i] != esc && text[i] != shift_out && text[i] != shift_in) ++i;
   return i;
 }
 
@@ -120,7 +121,7 @@ void JournalModes::record(std::string_view text) {
       continue;
     }
     if (b != esc) {
-      i = std::max(i + 1, skip_plain(text, i + 1));
+      i = skip_plain(text, i + 1);
       continue;
     }
     if (i + 1 >= n) return;  // a lone ESC at the end tells nothing
@@ -200,8 +201,7 @@ void JournalModes::record(std::string_view text) {
       }
       continue;
     }
-    // Any other sequence: only insert mode and restore-cursor matter, and its
-    // bytes are scanned again as plain text.
+    // Any other sequence: only insert mode and restore-cursor matter.
     std::size_t end = run_end(text, i + 2);
     if (end < n) {
       std::string_view run = text.substr(i + 2, end - (i + 2));
@@ -214,7 +214,9 @@ void JournalModes::record(std::string_view text) {
         charset.reset();
       }
     }
-    i += 2;
+    // Its parameters hold no ESC, SO or SI: scanning resumes at the final
+    // byte, which is read as plain text.
+    i = end;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(BellScan, RingsOnlyOutsideStringsWhereverTheStreamIsCut) {
@@ -39,3 +41,17 @@ TEST(BellScan, RingsOnlyOutsideStringsWhereverTheStreamIsCut) {
 }
 
 }  // namespace
+
+// Text is stepped over a word at a time: a bell, or the ESC of a title
+// around one, is seen at every position among those words.
+TEST(BellScan, SeesBellsAndStringsAmongLongText) {
+  for (std::size_t before = 0; before <= 17; ++before) {
+    const std::string text(before, 'a');
+    core::BellScan bell;
+    EXPECT_TRUE(bell.scan(text + "\x07" + std::string(20, 'b'))) << before;
+    core::BellScan title;
+    EXPECT_FALSE(title.scan(text + "\x1b]0;t\x07" + std::string(20, 'b'))) << before;
+    EXPECT_FALSE(title.scan(std::string(20, 'c')));
+    EXPECT_TRUE(title.scan(text + "\x07")) << before;
+  }
+}

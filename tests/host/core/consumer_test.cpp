@@ -177,3 +177,22 @@ TEST(Consumer, TheExitComesAfterTheLastOutputWithNothingHeldBack) {
 }
 
 }  // namespace
+
+// Long ASCII runs are skipped a word at a time: a character cut by the end,
+// an invalid byte or a whole character is still found wherever it falls.
+TEST(Consumer, PrefixCutFindsCharactersAtEveryPosition) {
+  for (std::size_t at = 0; at <= 17; ++at) {
+    const std::string plain(at, 'a');
+    std::string pending = plain + "\xE2\x82";
+    EXPECT_EQ(core::take_utf8_prefix(pending), plain) << at;
+    EXPECT_EQ(pending, "\xE2\x82") << at;
+
+    pending = plain + "\xC3\xA9" + std::string(9, 'b');
+    EXPECT_EQ(core::take_utf8_prefix(pending), plain + "\xC3\xA9" + std::string(9, 'b')) << at;
+    EXPECT_TRUE(pending.empty()) << at;
+
+    pending = plain + "\xFF" + std::string(9, 'b');
+    EXPECT_EQ(core::take_utf8_prefix(pending), plain + "\xEF\xBF\xBD" + std::string(9, 'b')) << at;
+    EXPECT_TRUE(pending.empty()) << at;
+  }
+}

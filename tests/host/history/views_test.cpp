@@ -87,6 +87,32 @@ TEST(HistoryCap, OnTheAlternateScreenViewsAndHistoryStayConsistent) {
   EXPECT_LE(h.text.size(), 1'500u);
 }
 
+TEST(HistoryCap, AViewOverTheWholeTextWithItsOwnJournalCutsOnItsOwn) {
+  // Both views start at the front; only view 1 holds what the history holds.
+  std::string text;
+  for (int frame = 0; frame < 60; ++frame) {
+    text += "\x1b[H" + std::string(100, 'a' + frame % 26);
+  }
+  History h = make(text);
+  h.views[0].journal.record("\x1b[?1049h");
+  h.views[0].segments = {{"\x1b[?1049h", 80, 24}};
+  InlineView own = h.views[0];
+  own.cap_front(h.text, h.text.size(), h.grids, 4'000);
+  History alone = h;
+  const std::size_t cut =
+      cap_front(alone.text, alone.text.size(), alone.grids, alone.journal, alone.segments, 4'000);
+  ASSERT_GT(cut, 0u);
+  own.rebase(cut, alone.journal, alone.segments);
+
+  h.cap(4'000, h.text.size());
+  EXPECT_EQ(h.text, text.substr(cut));
+  EXPECT_GT(own.start, 0u) << "on the alternate screen the view cuts further";
+  EXPECT_EQ(h.views[0], own);
+  EXPECT_EQ(h.views[1].start, 0u);
+  EXPECT_EQ(h.views[1].journal, h.journal);
+  EXPECT_EQ(h.views[1].segments, h.segments);
+}
+
 TEST(HistoryCap, SizesInForceOnlyBeforeTheKeptTextAreForgotten) {
   History h = make(std::string(10'000, 'a'));
   h.grids = {{0, 80, 24}, {1'000, 90, 30}, {5'000, 100, 40}, {9'000, 110, 50}};

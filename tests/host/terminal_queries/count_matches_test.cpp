@@ -38,6 +38,9 @@ TEST(CountMatches, CountsTheSameWhereverTheStreamIsCut) {
       {"^^[6n", cursor, 1},
       {"^[5n ^[6 n ^[?6", cursor, 0},
       {"^[c^[0c^[>c^[>0c^[=c", attributes, 4},
+      // The right last byte with another byte before it.
+      {"^]6n^[?5n^[66n", cursor, 0},
+      {"^[1c^[>1c^[=0c^]>0c", attributes, 0},
       {"", cursor, 0},
   };
   for (const Case& c : cases) {

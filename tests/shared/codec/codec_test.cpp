@@ -226,6 +226,29 @@ TEST(CodecWriters, TextsAreAlwaysWrittenAsValidUtf8) {
   }
 }
 
+// Output text is quoted a word at a time: every byte that needs escaping, and
+// every multi-byte or invalid character, is caught wherever it falls in the
+// words of a long plain run.
+TEST(CodecWriters, QuotingFindsEveryEscapeAtEveryPosition) {
+  std::vector<std::string> specials;
+  for (int byte = 0; byte < 0x80; ++byte) specials.emplace_back(1, static_cast<char>(byte));
+  specials.insert(specials.end(), {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"});
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(20 - at, 'b');
+      std::string quoted;
+      codec::append_quoted(quoted, text);
+      ASSERT_EQ(quoted, nlohmann::json(text).dump()) << "byte " << int(special[0]) << " at " << at;
+    }
+  }
+  for (std::size_t at = 0; at <= 17; ++at) {
+    std::string quoted;
+    codec::append_quoted(quoted, std::string(at, 'a') + "\xFF" + std::string(20 - at, 'b'));
+    EXPECT_EQ(quoted,
+              "\"" + std::string(at, 'a') + "\xEF\xBF\xBD" + std::string(20 - at, 'b') + "\"");
+  }
+}
+
 TEST(CodecWriters, TreeFlatteningLaterKeyReplacesEarlier) {
   nlohmann::json object = {{"id", "old"}, {"zeta", 1}};
   sample::Identity identity{"new", std::string("n"), {}};

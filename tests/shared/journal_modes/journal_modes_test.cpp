@@ -130,6 +130,14 @@ TEST(JournalModesRecord, InsertModeAndResets) {
   EXPECT_EQ(recorded({"^[?2004h", "^[>1u", "^c"}), JournalModes{});
 }
 
+// A sequence's parameters are stepped over; an ESC among them still starts
+// the next sequence.
+TEST(JournalModesRecord, SequenceCutBySequence) {
+  EXPECT_TRUE(recorded({"^[12;3^[4h"}).insert_mode);
+  EXPECT_TRUE(recorded({"^[1;2^[?1049h"}).alt_screen_on());
+  EXPECT_EQ(recorded({"^[31;1m^(0"}).charset, false);
+}
+
 TEST(JournalModesRecord, TruncatedSequencesChangeNothing) {
   for (std::string_view text : {"^", "^[", "^[?", "^[?10", "^[?1049", "^[>1", "^(", "^[!"}) {
     EXPECT_EQ(recorded({text}), JournalModes{}) << text;

@@ -91,13 +91,15 @@ TEST_F(SweepsTest, ADeviceGoingOfflineIsBroadcastWithinOnePresencePeriod) {
   auto core = sweeping_core(true);
   // The sweeps start with Core and run their first passes at once; the phone
   // connects after them, so that it is a later pass that sees it come.
-  ASSERT_TRUE(clock_->wait_for_naps(3)) << "each sweep ran once and waits";
+  // "presence", "vp-watch", "act-watch" and "bridges".
+  constexpr long sweeps = 4;
+  ASSERT_TRUE(clock_->wait_for_naps(sweeps)) << "each sweep ran once and waits";
   Inbox phone;
   core->add_client("c1", core::RemoteClient{"phone", clock_->unix_ms(), {}, phone.sink()});
   auto period = [&] {
     const long naps = clock_->naps();
     clock_->advance(std::chrono::seconds(30));
-    return clock_->wait_for_naps(naps + 3);
+    return clock_->wait_for_naps(naps + sweeps);
   };
   ASSERT_TRUE(period()) << "every sweep ran and waits again";
   auto snapshots = phone.of_type("snapshot");

@@ -364,6 +364,21 @@ TEST_F(ClientCommandsTest, EveryKindAnswersItsReplyOrItsError) {
                      {"autoDisableMinutes", 10}};
        },
        "snapshot"},
+      {"notice.ack",
+       [](auto&) {
+         return json{{"type", "notice.ack"}, {"noticeIds", {"n1"}}};
+       },
+       "ok"},
+      {"push.token of another provider",
+       [](auto&) {
+         return json{{"type", "push.token"}, {"provider", "other"}, {"token", "t"}};
+       },
+       "ok"},
+      {"push.token withdrawn",
+       [](auto&) {
+         return json{{"type", "push.token"}, {"token", "  "}};
+       },
+       "ok"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

@@ -353,6 +353,10 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth) {
   send_to_client(client_id,
                  server::AuthAccepted{auth.request_id, snapshot(),
                                       lan_route::lan_endpoints(lan_route::local_ip(), lan_port())});
+  // What the device missed while it was away, and the bridges a device
+  // that is back may open again.
+  replay_notices(client_id, *device_id);
+  reconcile_port_bridges();
   broadcast();
 }
 

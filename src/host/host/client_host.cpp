@@ -7,15 +7,25 @@
 namespace host {
 namespace {
 
-// A device's notices as the file server asks for them. The notice outbox
-// lives with the push worker; until the core keeps one there is nothing
-// queued for any device.
-class NoNotices final : public files_server::NoticeAccess {
+// A device's notices as the file server asks for them, from the core's
+// notice outbox.
+class CoreNotices final : public files_server::NoticeAccess {
  public:
-  std::vector<models::PendingNoticeSummary> pending(const std::string&) override { return {}; }
-  void ack(const std::string&, const std::vector<std::string>&) override {}
-  std::vector<std::string> cleared(const std::string&) override { return {}; }
+  explicit CoreNotices(std::shared_ptr<core::Core> core) : core_(std::move(core)) {}
+  std::vector<models::PendingNoticeSummary> pending(const std::string& device_id) override {
+    return core_->pending_notices(device_id);
+  }
+  void ack(const std::string& device_id, const std::vector<std::string>& notice_ids) override {
+    core_->ack_notices(device_id, notice_ids);
+  }
+  std::vector<std::string> cleared(const std::string& device_id) override {
+    return core_->recalled_sessions(device_id);
+  }
+  // Switching a device's bridges off from its notice is not built here.
   void disable_ports(const std::string&, const std::vector<std::string>&) override {}
+
+ private:
+  std::shared_ptr<core::Core> core_;
 };
 
 // This host has no clipboard of its own to put a pasted image on.
@@ -68,7 +78,7 @@ class CoreClientHost final : public remote::ClientHost {
 
  private:
   std::shared_ptr<core::Core> core_;
-  NoNotices notices_;
+  CoreNotices notices_{core_};
   NoClipboard clipboard_;
 };
 

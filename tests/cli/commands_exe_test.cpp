@@ -174,8 +174,11 @@ TEST_F(Commands, AgainstARealHost) {
   // Failures of a host that answers.
   expect_failure(run_exe_with({"devices", "revoke", "x"}), {"devices", "revoke", "x"}, 1,
                  "quorvane: no paired device matches \"x\"");
-  expect_failure(run_exe_with({"keep-awake", "on"}), {"keep-awake", "on"}, 1,
-                 "quorvane: keep-awake is not available in this build yet");
+  // The switches reach the host's own keep-awake.
+  Ran awake = run_exe_with({"keep-screen-on", "on"});
+  EXPECT_EQ(awake.code, 0) << awake.err;
+  EXPECT_EQ(expect_one_document(run_exe_with({"--json", "keep-awake", "status"}), {"power"}),
+            (json{{"keepDeviceAwake", true}, {"keepScreenOn", true}}));
   // No gate has reported its host key to this host.
   expect_failure(run_exe_with({"--json", "pair"}), {"--json", "pair"}, 1,
                  "quorvane: Local pairing is unavailable because this process does not own port "

@@ -14,7 +14,7 @@ namespace {
 
 using control_ops::DeviceList;
 
-// --- parts of the host this build does not have yet -----------------------
+// --- devices -------------------------------------------------------------
 
 // Removing a device from this computer: a device that came with an account
 // may not come back by its account certificate alone; then it is revoked.
@@ -27,19 +27,15 @@ base::Result<void> remove_device_from_core(core::Core& core, const std::string& 
   return core.revoke_device(id);
 }
 
-// The keep-awake switches move each other and wake the keep-awake thread.
-base::Result<void> set_keep_awake_in_core(std::string_view which, bool) {
-  return base::fail(std::string(which) + " is not available in this build yet");
-}
-
-// Devices online are those with a client active in the last two minutes;
-// this build has no client registry, so none is.
+// Devices online are those with a client active in the last two minutes,
+// read before "desktop state" is taken.
 std::vector<models::AuthorizedDevice> devices_from_core(core::Core& core) {
-  return core.with_inner([](core::Inner& inner) {
+  const std::set<std::string> online = core.online_device_ids();
+  return core.with_inner([&](core::Inner& inner) {
     std::vector<models::AuthorizedDevice> devices;
     for (const auto& stored : inner.store.state().devices) {
       devices.push_back(stored.device);
-      devices.back().online = false;
+      devices.back().online = online.contains(stored.device.id);
     }
     return devices;
   });
@@ -155,7 +151,7 @@ base::Result<void> CoreOps::remove_device(const std::string& id) {
 }
 
 base::Result<void> CoreOps::reset_settings(store::ResetScope scope) {
-  return core_->with_inner([scope](core::Inner& inner) { return inner.store.reset(scope); });
+  return core_->reset_settings(scope);
 }
 
 base::Result<void> CoreOps::set_background(bool enabled) {
@@ -167,11 +163,11 @@ service::ServiceStatus CoreOps::background_status() {
 }
 
 base::Result<void> CoreOps::set_keep_device_awake(bool on) {
-  return set_keep_awake_in_core("keep-awake", on);
+  return core_->set_keep_device_awake(on);
 }
 
 base::Result<void> CoreOps::set_keep_screen_on(bool on) {
-  return set_keep_awake_in_core("keep-screen-on", on);
+  return core_->set_keep_screen_on(on);
 }
 
 models::FirewallStatus CoreOps::refresh_firewall() {

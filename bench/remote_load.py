@@ -23,7 +23,6 @@ import json
 import multiprocessing
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -269,7 +268,11 @@ def main():
         sys.exit("the host or its gate did not start; see %s" % os.path.join(root, "host.err"))
 
     def stop_host(host):
-        host.send_signal(signal.SIGTERM)
+        # "stop" ends the host with its keeper and every terminal: a host
+        # that is only signalled leaves its shells, floods included, running
+        # in the keeper, which starts a new host for them.
+        subprocess.run([exe, "stop"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         try:
             host.wait(timeout=30)
         except subprocess.TimeoutExpired:

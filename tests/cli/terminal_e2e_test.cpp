@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -44,6 +46,25 @@ std::optional<pid_t> child_of(pid_t shell) {
   pid_t pid = 0;
   if (in >> pid) return pid;
   return std::nullopt;
+}
+
+// Every host process started in this test's environment: the one the
+// keeper names, and one the keeper's later relaunch may have left waiting to
+// take over from it.
+std::vector<pid_t> hosts_under(const std::filesystem::path& root) {
+  std::vector<pid_t> hosts;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    const std::string vars((std::istreambuf_iterator<char>(environ)), {});
+    if (args.find(std::string("--host") + '\0') == std::string::npos) continue;
+    if (vars.find(root.string()) == std::string::npos) continue;
+    hosts.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return hosts;
 }
 
 // Lines of a screen that are a counter's "c<n>", in order.
@@ -286,6 +307,7 @@ TEST_F(TerminalE2e, TheClientRidesOutAHostRestart) {
   auto held = cli::LiveKeeper().peek();
   ASSERT_TRUE(held && held->app_pid);
   ::kill(static_cast<pid_t>(*held->app_pid), SIGKILL);
+  for (const pid_t host : hosts_under(env_.root())) ::kill(host, SIGKILL);
   ::kill(static_cast<pid_t>(held->keeper_pid), SIGKILL);
   ASSERT_TRUE(tmux_.shows("main:0", "[the host went away]", 90s)) << tmux_.screen("main:0");
   tmux_.type("main:0", "echo rc-gone=$?; stty -g | cmp -s - " + file("before-restart").string() +

@@ -45,32 +45,6 @@ class StillClock final : public core::Clock {
   void sleep_for(std::chrono::milliseconds) override {}
 };
 
-class Link final : public core::DesktopLink {
- public:
-  bool connected() const override { return false; }
-  std::vector<std::string> window_labels() const override { return {}; }
-  bool has_window(std::string_view) const override { return false; }
-  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-  void emit_data(std::string_view, std::string_view, std::uint64_t, std::string_view) override {}
-  void emit_all(std::string_view, const nlohmann::json&) override {}
-  base::Result<core::WindowOpened> open_window(const desktop_pipe::OpenWindow&) override {
-    return base::fail("none");
-  }
-  base::Result<void> window(std::string_view, const std::vector<desktop_pipe::WindowOp>&) override {
-    return base::fail("none");
-  }
-  void set_taskbar(std::string_view, models::TaskbarState, std::uint32_t) override {}
-  void clear_taskbar(std::string_view) override {}
-  void close_all_windows() override {}
-  void launch_client(std::optional<std::string>) override {}
-  bool post_ui(std::function<void()> task) override {
-    task();
-    return true;
-  }
-  void exit() override {}
-  void shutdown() override {}
-};
-
 class Master final : public core::Master {
  public:
   void resize(pty_client::PtySize size) override { size_ = size; }
@@ -128,7 +102,7 @@ struct World {
     options.clock = std::make_shared<StillClock>();
     options.sweeps = false;
     auto made =
-        core::Core::create(std::make_shared<Link>(),
+        core::Core::create(std::make_shared<core::HeadlessLink>(nullptr),
                            store::DesktopStore(root / "state.json", state), std::move(options));
     require(made.ok(), "the core starts");
     core = *made;

@@ -1,11 +1,9 @@
 #include "host/gate/device_key.hpp"
 
-#include <openssl/evp.h>
-
-#include <stdexcept>
 #include <string>
 
 #include "shared/base64/base64.hpp"
+#include "shared/security/sha256.hpp"
 
 namespace gate {
 namespace {
@@ -28,15 +26,6 @@ std::size_t next_word(std::string_view text, std::size_t from, std::string_view&
   return end;
 }
 
-std::string sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 is not available");
-  }
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
 }  // namespace
 
 base::Result<store::PublicKey> parse_device_key(std::string_view text) {
@@ -52,7 +41,7 @@ base::Result<store::PublicKey> parse_device_key(std::string_view text) {
     return base::fail("the device key's type does not match its contents");
   }
   if (blob->size() != blob_size) return base::fail("the device key has the wrong length");
-  std::string fingerprint = base64::encode(sha256(*blob));
+  std::string fingerprint = base64::encode(security::sha256(*blob));
   while (!fingerprint.empty() && fingerprint.back() == '=') fingerprint.pop_back();
   return store::PublicKey{std::string(key_type) + " " + std::string(encoded),
                           "SHA256:" + fingerprint};

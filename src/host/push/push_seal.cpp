@@ -20,6 +20,7 @@
 #include "host/models/text.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/security/sha256.hpp"
 
 namespace push::seal {
 
@@ -96,16 +97,6 @@ bool agree(EVP_PKEY* own, EVP_PKEY* peer, Secret<32>& shared) {
          length == shared.bytes.size();
 }
 
-std::string sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    // SHA-256 is part of every OpenSSL build; without it nothing here works.
-    throw std::runtime_error("SHA-256 is not available");
-  }
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
 }  // namespace
 
 std::string plaintext(const push::PushPayload& payload) {
@@ -158,7 +149,7 @@ base::Result<push::SealedEnvelope> seal(std::string_view seal_key,
       base64::decode(models::text::trim_white_space(seal_key), base64::Padding::required);
   if (!point.ok()) return failure("the device's push key is not base64");
   push::SealedEnvelope envelope;
-  envelope.k = base64::encode_url(sha256(*point).substr(0, kKeyIdBytes));
+  envelope.k = base64::encode_url(security::sha256(*point).substr(0, kKeyIdBytes));
 
   Owned<EVP_PKEY> ephemeral(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", kGroup));
   if (!ephemeral) return failure("could not generate a push key");

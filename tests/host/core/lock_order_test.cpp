@@ -13,6 +13,22 @@
 namespace core_test {
 namespace {
 
+// Joins the threads once each has counted itself finished; one still running
+// after four minutes is stuck on a lock, and the process ends with a word
+// rather than hanging the suite.
+void join_or_abort(std::vector<std::thread>& threads, const std::atomic<int>& finished) {
+  const int count = static_cast<int>(threads.size());
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
+  while (finished < count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "%d of %d threads still running: a deadlock\n", count - finished, count);
+      std::abort();
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  for (auto& thread : threads) thread.join();
+}
+
 // true: sessions in the keeper; false: in the host, where no keeper can run.
 class LockOrder : public CoreTest, public ::testing::WithParamInterface<bool> {};
 
@@ -61,16 +77,7 @@ TEST_P(LockOrder, SessionWorkFromManyThreadsAtOnceFinishes) {
       ++finished;
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + 240s;
-  while (finished < kThreads) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "%d of %d threads still running: a deadlock\n", kThreads - finished,
-                   kThreads);
-      std::abort();
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  for (auto& thread : threads) thread.join();
+  join_or_abort(threads, finished);
   for (const auto& id : open) core->close_session(id);
   EXPECT_EQ(spawned.load(), kThreads * kRounds);
   EXPECT_TRUE(eventually([&] { return core->list_sessions().empty(); }));
@@ -153,16 +160,7 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
       ++finished;
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + 240s;
-  while (finished < kThreads) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "%d of %d threads still running: a deadlock\n", kThreads - finished,
-                   kThreads);
-      std::abort();
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  for (auto& thread : threads) thread.join();
+  join_or_abort(threads, finished);
   // Still whole: every session answers and closes.
   for (const auto& id : ids) {
     EXPECT_TRUE(core->session_buffer(id));

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "host/host_files/host_files.hpp"
+#include "host/provisioning/call.hpp"
 #include "host/shells/shells.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/debug/format.hpp"
@@ -120,6 +121,16 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   // 12.
   if (sync) core->start_sync_debug_threads();
   return core;
+}
+
+Core::~Core() {
+  // The worker ends once its channel closes. A push it is posting gets its
+  // answer first (at most one call's time-out); the worker itself never
+  // waits for its own end.
+  push_sender_.reset();
+  if (push_worker_left_.valid() && std::this_thread::get_id() != push_worker_thread_) {
+    push_worker_left_.wait_for(provisioning::kCallTimeout + std::chrono::seconds(1));
+  }
 }
 
 std::shared_ptr<pty_client::PtyClient> Core::keeper_client() {

@@ -22,12 +22,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -657,6 +659,7 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options);
+  ~Core();
 
  private:
   // ---- Sessions ----
@@ -794,6 +797,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // The push worker's channel, unbounded; the worker ends once Core is gone.
   using PushQueue = base::OutboundQueue<push::PushRequest>;
   PushQueue::Producer push_sender_;
+  // Ready once the worker has let go of everything it held, so a Core that
+  // goes lets a push in flight finish first; and the worker's thread, which
+  // may itself drop the last reference to Core.
+  std::shared_future<void> push_worker_left_;
+  std::thread::id push_worker_thread_;
   locks::Mutex<std::vector<std::string>> resume_batch_{"resume batch"};
   // ---- Terminal stream: leaves, each taken alone ----
   locks::Mutex<std::optional<Clock::Mono>> bell_sound_{"bell sound state"};

@@ -6,6 +6,7 @@
 // channel's only producer) is gone. Also here: storing what a device
 // registers with "push.token".
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "host/core/core.hpp"
@@ -19,6 +20,7 @@
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/security/thread_state.hpp"
 
 namespace core {
 
@@ -50,72 +52,88 @@ push::RelayAnswer relay_answer(provisioning::CallResult<push::RelayReply> result
 }  // namespace
 
 void Core::spawn_push_worker(PushQueue::Consumer consumer) {
-  std::thread(debug::with_thread_tag("push", [weak = weak_from_this(),
-                                              consumer = std::move(consumer), clock = clock_,
-                                              ca_file = options_.push_ca_file] {
-    platform::posix::name_this_thread("push");
-    PushQueue& queue = consumer.queue();
-    push::PushWorkerState state;
-    for (;;) {
-      std::optional<push::PushRequest> request;
-      if (queue.wait_pop(request) != PushQueue::Popped::item) return;
-      const auto now = static_cast<std::uint64_t>(clock->unix_ms());
-      std::string host_id;
-      std::optional<std::string> secret;
-      {
-        auto core = weak.lock();
-        if (!core) return;
-        if (state.paused(now)) {
-          core->note_push_paused(request->device_id, request->notice_session,
-                                 static_cast<std::int64_t>(state.paused_until));
-          continue;
+  std::promise<void> left;
+  push_worker_left_ = left.get_future().share();
+  std::thread worker(debug::with_thread_tag(
+      "push", [weak = weak_from_this(), consumer = std::move(consumer), clock = clock_,
+               ca_file = options_.push_ca_file, left = std::move(left)]() mutable {
+        platform::posix::name_this_thread("push");
+        struct Leaving {
+          std::promise<void>& left;
+          ~Leaving() {
+            security::release_thread_state();
+            left.set_value();
+          }
+        } leaving{left};
+        PushQueue& queue = consumer.queue();
+        push::PushWorkerState state;
+        for (;;) {
+          // Nothing of the crypto library's per-thread state (random
+          // generators, error queue) is kept across the wait: a worker still
+          // waiting while the process exits holds nothing the exit would
+          // leave behind.
+          security::release_thread_state();
+          std::optional<push::PushRequest> request;
+          if (queue.wait_pop(request) != PushQueue::Popped::item) return;
+          const auto now = static_cast<std::uint64_t>(clock->unix_ms());
+          std::string host_id;
+          std::optional<std::string> secret;
+          {
+            auto core = weak.lock();
+            if (!core) return;
+            if (state.paused(now)) {
+              core->note_push_paused(request->device_id, request->notice_session,
+                                     static_cast<std::int64_t>(state.paused_until));
+              continue;
+            }
+            core->with_inner([&](Inner& inner) {
+              host_id = inner.store.state().host.id;
+              secret = inner.store.state().network.host_secret;
+            });
+          }
+          auto envelope = push::seal::seal(request->seal_key, request->payload);
+          if (!envelope) {
+            complain("a push could not be sealed: " + envelope.error());
+            continue;
+          }
+          push::Verdict verdict;
+          const bool grant = request->route.kind == push::PushVia::Kind::grant;
+          if (grant) {
+            verdict = push::grant_outcome_of(relay_answer(provisioning::call<push::RelayReply>(
+                "/v1/push/send", push::grant_request(*request, *envelope), request->route.text,
+                provisioning::kCallTimeout, ca_file)));
+          } else if (!secret) {
+            verdict = {push::PushOutcome::failed, std::nullopt};
+          } else {
+            verdict = push::outcome_of(relay_answer(provisioning::call<push::RelayReply>(
+                "/v1/host/push", push::relay_request(*request, host_id, *envelope), *secret,
+                provisioning::kCallTimeout, ca_file)));
+          }
+          if (verdict.report) push::report(*verdict.report);
+          sync(debug::format("push device={} session={} kind={} outcome={}", request->device_id,
+                             request->payload.session_id, request->payload.kind,
+                             push::outcome_name(verdict.outcome)));
+          const auto follow = state.settle(verdict.outcome, request->route.kind,
+                                           static_cast<std::uint64_t>(clock->unix_ms()));
+          auto core = weak.lock();
+          if (!core) return;
+          switch (follow) {
+            case push::FollowUp::none:
+              break;
+            case push::FollowUp::clear_dead_token:
+              core->clear_dead_push_token(request->device_id);
+              break;
+            case push::FollowUp::note_refused_grant:
+              core->note_refused_grant(request->device_id, request->route.text);
+              break;
+            case push::FollowUp::note_failed:
+              core->note_push_failed(request->device_id, request->notice_session);
+              break;
+          }
         }
-        core->with_inner([&](Inner& inner) {
-          host_id = inner.store.state().host.id;
-          secret = inner.store.state().network.host_secret;
-        });
-      }
-      auto envelope = push::seal::seal(request->seal_key, request->payload);
-      if (!envelope) {
-        complain("a push could not be sealed: " + envelope.error());
-        continue;
-      }
-      push::Verdict verdict;
-      const bool grant = request->route.kind == push::PushVia::Kind::grant;
-      if (grant) {
-        verdict = push::grant_outcome_of(relay_answer(provisioning::call<push::RelayReply>(
-            "/v1/push/send", push::grant_request(*request, *envelope), request->route.text,
-            provisioning::kCallTimeout, ca_file)));
-      } else if (!secret) {
-        verdict = {push::PushOutcome::failed, std::nullopt};
-      } else {
-        verdict = push::outcome_of(relay_answer(provisioning::call<push::RelayReply>(
-            "/v1/host/push", push::relay_request(*request, host_id, *envelope), *secret,
-            provisioning::kCallTimeout, ca_file)));
-      }
-      if (verdict.report) push::report(*verdict.report);
-      sync(debug::format("push device={} session={} kind={} outcome={}", request->device_id,
-                         request->payload.session_id, request->payload.kind,
-                         push::outcome_name(verdict.outcome)));
-      const auto follow = state.settle(verdict.outcome, request->route.kind,
-                                       static_cast<std::uint64_t>(clock->unix_ms()));
-      auto core = weak.lock();
-      if (!core) return;
-      switch (follow) {
-        case push::FollowUp::none:
-          break;
-        case push::FollowUp::clear_dead_token:
-          core->clear_dead_push_token(request->device_id);
-          break;
-        case push::FollowUp::note_refused_grant:
-          core->note_refused_grant(request->device_id, request->route.text);
-          break;
-        case push::FollowUp::note_failed:
-          core->note_push_failed(request->device_id, request->notice_session);
-          break;
-      }
-    }
-  })).detach();
+      }));
+  push_worker_thread_ = worker.get_id();
+  worker.detach();
 }
 
 void Core::note_push_paused(const std::string& device_id,

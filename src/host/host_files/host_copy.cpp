@@ -1,6 +1,5 @@
 // Where the copy of a build goes, whether it is current, and making it.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "host/host_files/tree_copy.hpp"
 #include "host/paths/paths.hpp"
 #include "platform/posix/fd.hpp"
+#include "shared/security/sha256.hpp"
 
 namespace host_files {
 namespace {
@@ -46,16 +46,7 @@ void put_be(std::string& out, std::uint64_t value, int bytes) {
 
 // The first 6 bytes of the SHA-256 digest, as 12 lowercase hexadecimal digits.
 std::string short_key(const std::string& material) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 6; ++i) {
-    key += hex[digest[i] >> 4];
-    key += hex[digest[i] & 0x0f];
-  }
-  return key;
+  return security::sha256_hex(material, 6);
 }
 
 void remove_quietly(const fs::path& path) {

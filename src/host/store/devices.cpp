@@ -1,31 +1,18 @@
 // DesktopStore operations on paired devices, their push routes and refused
 // grants, and the authorized-keys text for the gate companion.
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "host/store/clock.hpp"
 #include "host/store/desktop_store.hpp"
 #include "host/store/host_name.hpp"
+#include "shared/security/sha256.hpp"
 
 namespace store {
 
 namespace push_grant {
 
 std::string grant_hash(std::string_view grant) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(grant.data(), grant.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 is not available");
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0x0F];
-  }
-  return out;
+  return security::sha256_hex(grant);
 }
 
 }  // namespace push_grant

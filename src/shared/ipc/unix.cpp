@@ -1,7 +1,6 @@
 #include "shared/ipc/unix.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "platform/dirs/dirs.hpp"
+#include "shared/security/sha256.hpp"
 
 namespace ipc::unix {
 namespace {
@@ -31,16 +31,7 @@ std::string_view last_component(std::string_view endpoint) {
 }
 
 std::string short_digest(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
-  }
-  return out;
+  return security::sha256_hex(text, 8);
 }
 
 // The longest path a socket address holds, its terminating NUL left out.

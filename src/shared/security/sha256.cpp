@@ -15,4 +15,18 @@ std::string sha256(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+std::string sha256_hex(std::string_view bytes, std::size_t digest_bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  const std::string digest = sha256(bytes);
+  const std::size_t count = digest_bytes < digest.size() ? digest_bytes : digest.size();
+  std::string hex;
+  hex.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto byte = static_cast<unsigned char>(digest[i]);
+    hex += digits[byte >> 4];
+    hex += digits[byte & 0xf];
+  }
+  return hex;
+}
+
 }  // namespace security

@@ -92,7 +92,9 @@ TEST_F(Launchers, SavedCheckedAndDeleted) {
 
 TEST_F(Launchers, ACommandThatEndsLeavesAnOrdinaryTab) {
   const std::string id = launch("sh -c 'echo ran-$((1+2)); exit 3'");
-  EXPECT_EQ(state(id).kind, LaunchState::Kind::waiting);
+  // Waiting for the command, unless a quick command has already ended.
+  const auto first = state(id).kind;
+  EXPECT_TRUE(first == LaunchState::Kind::waiting || first == LaunchState::Kind::plain);
   ASSERT_TRUE(shows(*core_, id, "ran-3"));
   EXPECT_TRUE(eventually([&] { return state(id).kind == LaunchState::Kind::plain; }));
   ASSERT_TRUE(core_->write_input(id, "echo still-$((2+2))\n"));

@@ -17,6 +17,7 @@
 #include "host/host_files/host_files.hpp"
 #include "host/shells/shells.hpp"
 #include "host/store/clock.hpp"
+#include "platform/posix/write_all.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
@@ -78,18 +79,6 @@ void enable_iutf8(int master) {
   ::tcsetattr(master, TCSANOW, &modes);
 }
 
-base::Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
-}
-
 }  // namespace
 
 void EndLatch::set() {
@@ -144,7 +133,10 @@ base::Result<Core::SessionPty> Core::open_local(const shells::Command& command, 
   SessionPty pty;
   pty.reader_end = std::make_shared<EndLatch>();
   pty.reader = std::make_unique<LocalReader>(std::move(read_end), pty.reader_end);
-  pty.write = [write_end](std::string_view bytes) { return write_all(write_end->get(), bytes); };
+  pty.write = [write_end](std::string_view bytes) -> base::Result<void> {
+    if (platform::posix::write_all(write_end->get(), bytes)) return {};
+    return base::fail(std::strerror(errno));
+  };
   pty.pid = static_cast<std::uint32_t>(child->pid());
   pty.killer = std::make_unique<LocalKiller>(*child);
   pty.master =

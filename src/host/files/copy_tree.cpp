@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 
 #include "host/files/error_text.hpp"
 #include "host/files/folder_reader.hpp"
+#include "platform/posix/copy_content.hpp"
 #include "platform/posix/fd.hpp"
 
 namespace files::detail {
@@ -17,55 +17,8 @@ namespace files::detail {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::posix::copy_content;
 using platform::posix::UniqueFd;
-
-// Copy buffer when the kernel cannot copy between the two files itself.
-constexpr std::size_t buffer_size = 65536;
-
-int write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Copies from the current offsets to the end of `in`; 0 or an errno.
-int copy_content(int in, int out) {
-  bool kernel = true;
-  bool first = true;
-  std::array<char, buffer_size> buffer;
-  while (true) {
-    if (kernel) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n > 0) {
-        first = false;
-        continue;
-      }
-      // Files of kernel file systems (/proc, /sys) read as empty to the
-      // kernel's copy; only reading them shows whether they are.
-      if (n == 0 && !first) return 0;
-      if (n == 0) {
-        kernel = false;
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-          errno != EBADF) {
-        return errno;
-      }
-      kernel = false;
-    }
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    if (int error = write_all(out, buffer.data(), static_cast<std::size_t>(n))) return error;
-  }
-}
 
 // The reason a copy failed, empty when it succeeded.
 std::string copy_file(const fs::path& source, const fs::path& destination, const struct stat& seen,

@@ -18,6 +18,7 @@
 #include "host/files/path_parts.hpp"
 #include "platform/dirs/dirs.hpp"
 #include "platform/posix/fd.hpp"
+#include "platform/posix/write_all.hpp"
 
 namespace files {
 
@@ -140,22 +141,12 @@ std::string deletion_date() {
   return std::string(text, n);
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Writes info/<name>.trashinfo, claiming the name; EEXIST when it is taken.
 int claim_name(const fs::path& info_path, const std::string& contents) {
   platform::posix::UniqueFd fd(
       ::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return errno;
-  int error = write_all(fd.get(), contents);
+  int error = platform::posix::write_all(fd.get(), contents) ? 0 : errno;
   // The record must outlive a crash as surely as the move it describes.
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   if (error != 0) ::unlink(info_path.c_str());

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/posix/fd.hpp"
+#include "platform/posix/write_all.hpp"
 
 namespace host_files {
 namespace {
@@ -21,18 +22,6 @@ std::atomic<unsigned> temp_counter{0};
 
 std::string errno_text(int error) {
   return std::generic_category().message(error);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 base::Result<void> replace_with(const fs::path& path, std::string_view bytes,
@@ -108,7 +97,7 @@ base::Result<fs::path> write_temp_beside(const fs::path& target, std::string_vie
     return base::fail("write " + temp.string() + ": " + errno_text(error));
   };
   if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errno);
-  if (!write_all(fd.get(), bytes)) return fail(errno);
+  if (!platform::posix::write_all(fd.get(), bytes)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
   return temp;

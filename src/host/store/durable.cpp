@@ -9,6 +9,7 @@
 
 #include "host/path_utils/path_utils.hpp"
 #include "platform/posix/fd.hpp"
+#include "platform/posix/write_all.hpp"
 
 namespace store::durable {
 
@@ -26,18 +27,6 @@ base::Error system_error(std::string_view what, const fs::path& path, int error)
 
 base::Error too_large(const fs::path& path) {
   return base::fail(shown(path) + " is larger than 64 MiB, more than this file ever holds");
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 int fsync_retrying(int fd) {
@@ -65,7 +54,7 @@ base::Result<void> write_flushed(const fs::path& path, std::string_view bytes) {
   platform::posix::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return system_error("could not write", path, errno);
-  if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), bytes) ||
+  if (::fchmod(fd.get(), 0600) != 0 || !platform::posix::write_all(fd.get(), bytes) ||
       fsync_retrying(fd.get()) != 0) {
     return system_error("could not write", path, errno);
   }

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "host/network/http_get.hpp"
-#include "host/updater/write_all.hpp"
 #include "platform/posix/fd.hpp"
+#include "platform/posix/write_all.hpp"
 
 namespace updater {
 
@@ -68,7 +68,7 @@ base::Result<std::string, CheckError> download(const DownloadRequest& request) {
       return false;
     }
     EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
-    if (!write_all(file.get(), piece)) {
+    if (!platform::posix::write_all(file.get(), piece)) {
       failure = CheckError{"the update could not be written", std::strerror(errno)};
       return false;
     }

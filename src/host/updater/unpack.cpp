@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/updater/archive_path.hpp"
-#include "host/updater/write_all.hpp"
 #include "platform/posix/fd.hpp"
+#include "platform/posix/write_all.hpp"
 
 namespace updater {
 
@@ -108,7 +108,8 @@ base::Result<void> write_file(zip_t* archive, zip_uint64_t index, const fs::path
     if (n == 0) break;
     written += static_cast<std::uint64_t>(n);
     if (written > max_bytes) return base::fail("the archive unpacks to too many bytes");
-    if (!write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+    if (!platform::posix::write_all(out.get(),
+                                    std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
       return base::fail(system_error("could not write " + path.string(), errno));
     }
   }

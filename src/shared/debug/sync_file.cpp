@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/posix/fd.hpp"
+#include "platform/posix/write_all.hpp"
 
 namespace debug::sync_file {
 namespace {
@@ -64,15 +65,6 @@ void rotate(const std::filesystem::path& path, const UniqueFd& fd) {
   ::flock(fd.get(), LOCK_UN);
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 void append(const std::filesystem::path& path, std::string_view line) {
@@ -84,7 +76,7 @@ void append(const std::filesystem::path& path, std::string_view line) {
     fd = open_ours(path, status);
     if (!fd) return;
   }
-  write_all(fd.get(), line);
+  platform::posix::write_all(fd.get(), line);
 }
 
 bool truncate(const std::filesystem::path& path) {

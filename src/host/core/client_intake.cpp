@@ -281,6 +281,9 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
 
   if (options_.before_admission) options_.before_admission(client_id);
   if (!admit_client(client_id, pair.device.id)) return;
+  // A device signed in: its held bridges resume, or its bridging starts off.
+  switch_device_ports_off(pair.device.id);
+  reconcile_port_bridges();
   send_to_client(client_id, server::PairAccepted{pair.request_id, snapshot()});
   link_->emit_all("pairing-succeeded", nlohmann::json(pair.device.id));
   // A "quorvane pair" waiting on this window learns who paired.
@@ -350,13 +353,14 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth) {
   }
   if (options_.before_admission) options_.before_admission(client_id);
   if (!admit_client(client_id, *device_id)) return;
+  // A device signed in: its held bridges resume, or its bridging starts off.
+  switch_device_ports_off(*device_id);
+  reconcile_port_bridges();
   send_to_client(client_id,
                  server::AuthAccepted{auth.request_id, snapshot(),
                                       lan_route::lan_endpoints(lan_route::local_ip(), lan_port())});
-  // What the device missed while it was away, and the bridges a device
-  // that is back may open again.
+  // What the device missed while it was away.
   replay_notices(client_id, *device_id);
-  reconcile_port_bridges();
   broadcast();
 }
 

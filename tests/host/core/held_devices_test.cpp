@@ -5,10 +5,13 @@
 // resumes its held bridges or starts with its bridging off; a notice's
 // "switch ports off" turns bridges off, through the core and through the
 // file server's route.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "host/host/client_host.hpp"
@@ -186,6 +189,51 @@ TEST_F(HeldDevicesTest, AHoldEndsWhenItsBridgesHaveBeenIdleForTheDevicesTime) {
         false, {bridge("b1", 3000, false), bridge("b2", 3001, false)}, c.minutes, false};
     EXPECT_EQ(stored(*core), off);
     EXPECT_TRUE(core->snapshot().port_bridge_statuses["phone"].empty());
+  }
+}
+
+// A hold judged expired ends only as it still stands: a pass that copied
+// the held devices before a sign-in released the device (or before it left
+// again and was held anew) must not switch off a device that is back. The
+// pass is stopped right after its copy by a gate report that is a pipe no
+// one has written yet.
+TEST_F(HeldDevicesTest, AnExpiryActsOnlyOnTheHoldAsItStandsByThen) {
+  struct Case {
+    const char* name;
+    std::function<void(core::Core&)> meanwhile;
+  };
+  const Case cases[] = {
+      {"signed in again", [](core::Core& core) { core.release_held_device("phone"); }},
+      {"held again",
+       [&](core::Core& core) {
+         (*core.bridge_book().held.lock())["phone"].held_at =
+             static_cast<std::uint64_t>(clock_->unix_ms());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto core = core_with();
+    auto phone = signed_in(*core, "c1");
+    ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(5)));
+    report({});
+    phone->leave();
+    clock_->advance(minutes(5));
+    const fs::path fifo = gate_dir() / "bridges-status.json";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pass = std::async(std::launch::async, [&] { core->check_held_devices(); });
+    // The pass has copied the held devices once it opened the report.
+    int writer = -1;
+    ASSERT_TRUE(eventually([&] {
+      writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      return writer >= 0;
+    }));
+    c.meanwhile(*core);
+    ASSERT_EQ(::write(writer, "{}", 2), 2);
+    ::close(writer);
+    pass.get();
+    fs::remove(fifo);
+    EXPECT_EQ(stored(*core), bridging_on(5));
   }
 }
 

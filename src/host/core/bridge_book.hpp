@@ -22,6 +22,8 @@ namespace core {
 struct HeldDevice {
   std::uint64_t since = 0;    // registration number of its client that left last
   std::uint64_t held_at = 0;  // Unix ms
+
+  bool operator==(const HeldDevice&) const = default;
 };
 
 // A client waiting for the snapshot that ends a bridge reload.

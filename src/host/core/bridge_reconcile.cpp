@@ -6,11 +6,11 @@
 // one.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 
 #include "host/core/core.hpp"
+#include "host/core/port_hold.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "host/port_bridges/plan.hpp"
@@ -21,16 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* plan_file = "bridges.json";
-constexpr const char* report_file = "bridges-status.json";
-
-std::vector<port_bridges::NodeBridgeStatus> gate_report() {
-  auto dir = gate_files::gate_dir();
-  if (!dir) return {};
-  std::ifstream in(*dir / report_file, std::ios::binary);
-  if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  return port_bridges::read_gate_statuses(text);
-}
 
 // Writes the plan for the gate; false when it could not be written.
 bool write_plan(std::uint64_t revision, const std::vector<port_bridges::BridgeEntry>& entries) {
@@ -46,6 +36,7 @@ bool write_plan(std::uint64_t revision, const std::vector<port_bridges::BridgeEn
 }  // namespace
 
 void Core::reconcile_port_bridges() {
+  check_held_devices();
   const std::set<std::string> online = online_device_ids();
   std::map<std::string, std::uint64_t> connected;
   {
@@ -83,7 +74,7 @@ void Core::reconcile_port_bridges() {
   }
 
   auto plan = port_bridges::plan_port_bridges(candidates, gate_running());
-  auto gate = gate_report();
+  auto gate = port_bridges::read_gate_statuses(gate_bridge_report());
   const bool force = bridges_.force_probe.exchange(false);
   {
     auto answered = bridges_.answered.lock();

@@ -281,11 +281,16 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
 
   if (options_.before_admission) options_.before_admission(client_id);
   if (!admit_client(client_id, pair.device.id)) return;
+  // A device signed in: its held bridges resume, or its bridging starts off.
+  // The pass over the bridges comes after the answer, which is the first
+  // thing the device is sent.
+  switch_device_ports_off(pair.device.id);
   send_to_client(client_id, server::PairAccepted{pair.request_id, snapshot()});
   link_->emit_all("pairing-succeeded", nlohmann::json(pair.device.id));
   // A "quorvane pair" waiting on this window learns who paired.
   control_ops::pairing::pairing_events().announce(pair.token, pair.device);
   debug::log("client", debug::format("device {} paired on {}", pair.device.id, client_id));
+  reconcile_port_bridges();
   broadcast();
 }
 
@@ -350,6 +355,10 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth) {
   }
   if (options_.before_admission) options_.before_admission(client_id);
   if (!admit_client(client_id, *device_id)) return;
+  // A device signed in: its held bridges resume, or its bridging starts off.
+  // The pass over the bridges comes after the answer, which is the first
+  // thing the device is sent.
+  switch_device_ports_off(*device_id);
   send_to_client(client_id,
                  server::AuthAccepted{auth.request_id, snapshot(),
                                       lan_route::lan_endpoints(lan_route::local_ip(), lan_port())});

@@ -1,5 +1,6 @@
 // The client registry under "remote clients": who is connected, with which
 // device, and the one way to send a client a message.
+#include <algorithm>
 #include <chrono>
 
 #include "host/core/core.hpp"
@@ -30,12 +31,16 @@ void Core::add_direct_client(const std::string& client_id, gate::GateIdentity id
 
 void Core::remove_client(const std::string& client_id) {
   std::optional<RemoteClient> removed;
+  bool last_of_device = false;
   {
     auto clients = clients_.lock();
     auto it = clients->find(client_id);
     if (it != clients->end()) {
       removed.emplace(std::move(it->second));
       clients->erase(it);
+      last_of_device = std::none_of(clients->begin(), clients->end(), [&](const auto& entry) {
+        return entry.second.device_id == removed->device_id;
+      });
     }
   }
   // The viewports it held go with it, so that another viewer may size the
@@ -51,6 +56,13 @@ void Core::remove_client(const std::string& client_id) {
     }
   }
   for (const auto& id : held) depart(id, controller, "client_departure");
+  // A device leaving closes its bridges, or holds them open while it is
+  // away.
+  if (removed && removed->device_id && !removed->local) {
+    if (last_of_device) hold_departed_device(*removed->device_id, removed->sequence);
+    reconcile_port_bridges();
+    broadcast();
+  }
 }
 
 void Core::send_to_client(const std::string& client_id, const messages::ServerMessage& message) {

@@ -630,6 +630,31 @@ class Core : public std::enable_shared_from_this<Core> {
   BridgeBook& bridge_book() { return bridges_; }
   // ---- end of port bridges ----
 
+  // ---- Held devices and the port switch (port_hold.cpp, port_switch.cpp) ----
+  // Ends the holds that ran out (bridges idle past the device's time with
+  // no connection open) and switches those devices' bridging off in the
+  // store; releases held devices that are no longer paired. The first step
+  // of every pass over the bridges. Takes its locks one at a time.
+  void check_held_devices();
+  // The device's hold, taken out of the held devices; none when it was not
+  // held.
+  std::optional<HeldDevice> release_held_device(const std::string& device_id);
+  // The device just signed in (paired or by its key): a held device is
+  // released and keeps its bridging; otherwise, unless another connection
+  // of the device runs, its bridging is switched off. The caller then runs
+  // a pass and broadcasts.
+  void switch_device_ports_off(const std::string& device_id);
+  // The device's last client (registration number `sequence`) left: its
+  // bridge report goes, and it is held when its bridging and keep-alive are
+  // on, else it is no longer held. The caller then runs a pass.
+  void hold_departed_device(const std::string& device_id, std::uint64_t sequence);
+  // The device asks for these bridges to be switched off (a notice's
+  // action, through the file server). Unknown devices and ids change
+  // nothing; the last bridge off also ends bridging and keep-alive, and the
+  // hold. A store failure is written to standard error.
+  void disable_ports(const std::string& device_id, const std::vector<std::string>& bridge_ids);
+  // ---- end of held devices ----
+
   // ---- Command-line terminal clients ----
   void add_local_client(const std::string& client_id, std::function<bool(std::string)> send);
   void handle_local_raw(const std::string& client_id, const std::string& text);

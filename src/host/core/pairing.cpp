@@ -135,6 +135,7 @@ base::Result<void> Core::revoke_device(const std::string& device_id) {
   cut_off(removed);
   debug::log("client", debug::format("device {} revoked; {} connection(s) closed", device_id,
                                      removed.size()));
+  reconcile_port_bridges();
   broadcast();
   return {};
 }

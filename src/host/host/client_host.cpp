@@ -7,8 +7,8 @@
 namespace host {
 namespace {
 
-// A device's notices as the file server asks for them, from the core's
-// notice outbox.
+// A device's notices and port bridges as the file server asks for them,
+// from the core.
 class CoreNotices final : public files_server::NoticeAccess {
  public:
   explicit CoreNotices(std::shared_ptr<core::Core> core) : core_(std::move(core)) {}
@@ -21,8 +21,10 @@ class CoreNotices final : public files_server::NoticeAccess {
   std::vector<std::string> cleared(const std::string& device_id) override {
     return core_->recalled_sessions(device_id);
   }
-  // Switching a device's bridges off from its notice is not built here.
-  void disable_ports(const std::string&, const std::vector<std::string>&) override {}
+  void disable_ports(const std::string& device_id,
+                     const std::vector<std::string>& bridge_ids) override {
+    core_->disable_ports(device_id, bridge_ids);
+  }
 
  private:
   std::shared_ptr<core::Core> core_;

@@ -1,5 +1,6 @@
 #include "host/core/replay.hpp"
 
+#include "host/replay_compact/journal_screen.hpp"
 #include "host/replay_compact/replay_compact.hpp"
 
 namespace core::pty_session {
@@ -7,11 +8,39 @@ namespace core::pty_session {
 namespace {
 constexpr std::uint16_t default_cols = 120;
 constexpr std::uint16_t default_rows = 30;
+
+// A whole replay of a text whose front was cut while a full-screen program
+// drew: the compacted segments of the cut output (which begin with the modes
+// in force before it) and then the kept text, compacted again as one
+// history, since the kept text may have redrawn what the segments hold.
+std::vector<models::SessionSegment> replay_behind_segments(const history::History& history,
+                                                           std::uint64_t start) {
+  std::string joined;
+  std::vector<grid_epochs::Stretch> runs;
+  auto append = [&](std::string_view text, std::uint16_t cols, std::uint16_t rows) {
+    runs.push_back({joined.size(), joined.size() + text.size(), cols, rows});
+    joined += text;
+  };
+  for (const history::Segment& segment : history.segments) {
+    append(segment.text, segment.cols, segment.rows);
+  }
+  for (const history::GridRun& run :
+       history::grid_runs(history.text, start, history.grids, default_cols, default_rows)) {
+    append(run.text, run.cols, run.rows);
+  }
+  std::vector<models::SessionSegment> segments;
+  for (auto& piece : replay_compact::journal_screen::compact(joined, 0, runs)) {
+    segments.push_back({piece.cols, piece.rows, std::move(piece.text)});
+  }
+  return segments;
+}
+
 }  // namespace
 
 std::vector<models::SessionSegment> replay_segments(const history::History& history,
                                                     std::uint64_t start,
                                                     std::optional<std::uint64_t> resume) {
+  if (!resume && !history.segments.empty()) return replay_behind_segments(history, start);
   const std::string& text = history.text;
   const std::string prefix = history.journal.render();
   const std::uint64_t p = prefix.size();

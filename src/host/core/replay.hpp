@@ -15,7 +15,9 @@ namespace core::pty_session {
 // `start` is the stream offset of the history text's first byte. A full
 // replay (no `resume`) starts with the modes prefix; a replay from `resume`
 // (an offset inside the retained text) sends the text from there without
-// it. A resume point at the end of the text yields no segment.
+// it. A resume point at the end of the text yields no segment. When output
+// cut from the text's front while a full-screen program drew left compacted
+// segments, a full replay starts with them instead of the modes prefix.
 std::vector<models::SessionSegment> replay_segments(const history::History& history,
                                                     std::uint64_t start,
                                                     std::optional<std::uint64_t> resume);

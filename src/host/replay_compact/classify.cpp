@@ -14,50 +14,67 @@ constexpr std::size_t max_subs = 32;
 // One SGR parameter: its value, how many colon-separated values it holds
 // (itself included) and the second of them, the colour selector of 38/48/58.
 struct Param {
-  std::uint32_t value = 0;
-  std::uint32_t selector = 0;
-  std::size_t values = 1;
+  std::uint32_t value;
+  std::uint32_t selector;
+  std::size_t values;
+};
+// Left without initialisers so that a list of them costs nothing until a
+// parameter is met.
+constexpr Param fresh_param{0, 0, 1};
+
+// The groups of the plain parameters (not 38, 48 or 58), by ranges.
+struct GroupRow {
+  std::uint16_t first;
+  std::uint16_t last;
+  std::uint32_t group;
+};
+constexpr GroupRow group_rows[] = {
+    {0, 0, all_attributes},
+    {1, 1, 64},
+    {2, 2, 128},
+    {22, 22, 192},
+    {3, 3, 256},
+    {23, 23, 256},
+    {4, 4, 512},
+    {21, 21, 512},
+    {24, 24, 512},
+    {5, 5, 1024},
+    {25, 25, 1024},
+    {7, 7, 2048},
+    {27, 27, 2048},
+    {8, 8, 4096},
+    {28, 28, 4096},
+    {9, 9, 8192},
+    {29, 29, 8192},
+    {53, 53, 16384},
+    {55, 55, 16384},
+    {30, 37, 1},
+    {90, 97, 1},
+    {39, 39, 3},
+    {40, 47, 4},
+    {100, 107, 4},
+    {49, 49, 12},
+    {59, 59, 48},
 };
 
-// The groups of one plain parameter (not 38, 48 or 58).
-std::uint32_t plain_group(std::uint32_t p) {
-  struct Row {
-    std::uint16_t first;
-    std::uint16_t last;
-    std::uint32_t group;
-  };
-  static constexpr Row rows[] = {
-      {0, 0, all_attributes},
-      {1, 1, 64},
-      {2, 2, 128},
-      {22, 22, 192},
-      {3, 3, 256},
-      {23, 23, 256},
-      {4, 4, 512},
-      {21, 21, 512},
-      {24, 24, 512},
-      {5, 5, 1024},
-      {25, 25, 1024},
-      {7, 7, 2048},
-      {27, 27, 2048},
-      {8, 8, 4096},
-      {28, 28, 4096},
-      {9, 9, 8192},
-      {29, 29, 8192},
-      {53, 53, 16384},
-      {55, 55, 16384},
-      {30, 37, 1},
-      {90, 97, 1},
-      {39, 39, 3},
-      {40, 47, 4},
-      {100, 107, 4},
-      {49, 49, 12},
-      {59, 59, 48},
-  };
-  for (const Row& row : rows) {
-    if (p >= row.first && p <= row.last) return row.group;
+// The same ranges spread out, looked up once per parameter (every parameter
+// above the last range has no group).
+constexpr std::size_t group_table_size = 108;
+constexpr std::array<std::uint32_t, group_table_size> group_table = [] {
+  std::array<std::uint32_t, group_table_size> table{};
+  for (std::size_t p = 0; p < group_table_size; ++p) {
+    for (const GroupRow& row : group_rows) {
+      if (p >= row.first && p <= row.last) {
+        table[p] = row.group;
+        break;
+      }
+    }
   }
-  return 0;
+  return table;
+}();
+
+std::uint32_t plain_group(std::uint32_t p) {
+  return p < group_table_size ? group_table[p] : 0;
 }
 
 // Groups of an indexed and of a direct colour for 38, 48 and 58.
@@ -72,13 +89,16 @@ constexpr ColourGroups colour_groups(std::uint32_t p) {
 }  // namespace
 
 Attributes sgr(std::string_view params) {
-  std::array<Param, max_params> list{};
+  // Only the parameters met are set up: most sequences hold one or two.
+  std::array<Param, max_params> list;
+  list[0] = fresh_param;
   std::size_t count = 1;
   bool fresh_value = false;  // the current colon value has no digit yet
   for (char c : params) {
     Param& p = list[count - 1];
     if (c == ';') {
       if (++count > max_params) return {0, all_attributes};
+      list[count - 1] = fresh_param;
       continue;
     }
     if (c == ':') {

@@ -1,7 +1,8 @@
 // The chunk is read once for all lists: the positions where some pattern may
 // start are found with memchr when every pattern begins with the same byte
 // (ESC, for the terminal queries), else through a table of first bytes; only
-// there are the patterns compared. The boundary is handled apart, per list,
+// there, and only when the next two bytes fit some pattern, are the patterns
+// compared. The boundary is handled apart, per list,
 // against the few carried bytes.
 #include "host/terminal_queries/count_matches.hpp"
 
@@ -33,6 +34,35 @@ bool begins_with(std::string_view rest, std::string_view pattern) {
   return rest.size() >= n && rest[n - 1] == pattern[n - 1] &&
          std::memcmp(rest.data(), pattern.data(), n - 1) == 0;
 }
+
+// The bytes some pattern has second and third: at most ESCs the next two
+// bytes already rule every pattern out (a colour or a cursor movement), so
+// the patterns are compared only where they might match. A position whose
+// second or third byte is missing is compared in full.
+struct NextBytes {
+  std::array<bool, 256> second{};
+  std::array<bool, 256> third{};
+  bool filter_second = true;
+  bool filter_third = true;
+
+  explicit NextBytes(std::span<PatternCount> lists) {
+    for (const PatternCount& list : lists) {
+      for (std::string_view pattern : list.patterns) {
+        if (pattern.size() < 2) filter_second = false;
+        if (pattern.size() < 3) filter_third = false;
+        if (pattern.size() >= 2) second[static_cast<unsigned char>(pattern[1])] = true;
+        if (pattern.size() >= 3) third[static_cast<unsigned char>(pattern[2])] = true;
+      }
+    }
+  }
+
+  bool rule_out(std::string_view rest) const {
+    if (filter_second && rest.size() >= 2 && !second[static_cast<unsigned char>(rest[1])]) {
+      return true;
+    }
+    return filter_third && rest.size() >= 3 && !third[static_cast<unsigned char>(rest[2])];
+  }
+};
 
 void count_at(std::string_view rest, std::span<PatternCount> lists) {
   for (PatternCount& list : lists) {
@@ -69,13 +99,15 @@ void count_matches_each(std::string_view chunk, std::span<PatternCount> lists) {
   for (PatternCount& list : lists) list.count = 0;
 
   const int first = common_first_byte(lists);
+  const NextBytes next(lists);
   if (first >= 0) {
     const char* const begin = chunk.data();
     const char* const end = begin + chunk.size();
     for (const char* p = begin; p < end; ++p) {
       p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(end - p)));
       if (p == nullptr) break;
-      count_at(chunk.substr(static_cast<std::size_t>(p - begin)), lists);
+      const std::string_view rest = chunk.substr(static_cast<std::size_t>(p - begin));
+      if (!next.rule_out(rest)) count_at(rest, lists);
     }
   } else {
     std::array<bool, 256> starts{};
@@ -85,7 +117,9 @@ void count_matches_each(std::string_view chunk, std::span<PatternCount> lists) {
       }
     }
     for (std::size_t i = 0; i < chunk.size(); ++i) {
-      if (starts[static_cast<unsigned char>(chunk[i])]) count_at(chunk.substr(i), lists);
+      if (!starts[static_cast<unsigned char>(chunk[i])]) continue;
+      const std::string_view rest = chunk.substr(i);
+      if (!next.rule_out(rest)) count_at(rest, lists);
     }
   }
 

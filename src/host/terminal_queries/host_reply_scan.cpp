@@ -8,6 +8,7 @@
 #include "host/terminal_queries/host_reply_scan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -40,6 +41,27 @@ constexpr QueryRow query_rows[] = {
 
 constexpr std::size_t longest_query = 7;
 static_assert(query_carry_limit == longest_query - 1);
+
+// Whether a query may start with ESC, `second` and `third`: most ESCs in
+// output begin a colour or a cursor movement, ruled out here before the
+// table is compared.
+struct NextBytes {
+  std::array<bool, 256> second{};
+  std::array<bool, 256> third{};
+};
+constexpr NextBytes next_bytes = [] {
+  NextBytes next;
+  for (const QueryRow& row : query_rows) {
+    next.second[static_cast<unsigned char>(row.pattern[1])] = true;
+    next.third[static_cast<unsigned char>(row.pattern[2])] = true;
+  }
+  return next;
+}();
+
+bool may_be_query(std::string_view rest) {
+  return rest.size() < 3 || (next_bytes.second[static_cast<unsigned char>(rest[1])] &&
+                             next_bytes.third[static_cast<unsigned char>(rest[2])]);
+}
 
 const QueryRow* query_at(std::string_view rest) {
   for (const QueryRow& row : query_rows) {
@@ -145,7 +167,9 @@ void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>*
       p = static_cast<const char*>(std::memchr(p, esc, static_cast<std::size_t>(end - p)));
       if (p == nullptr) break;
       const auto offset = static_cast<std::size_t>(p - begin);
-      if (const QueryRow* row = query_at(chunk.substr(offset))) {
+      const std::string_view rest = chunk.substr(offset);
+      if (!may_be_query(rest)) continue;
+      if (const QueryRow* row = query_at(rest)) {
         found->push_back({offset, row->kind, row->extra});
       }
     }

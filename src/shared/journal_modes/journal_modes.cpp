@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace journal_modes {
 
 namespace {
@@ -62,8 +66,23 @@ void for_each_parameter(std::string_view run, F each) {
 }
 
 // The first position at or after `i` that holds ESC, SO or SI (or the
-// text's end), stepping over plain text eight bytes at a time.
+// text's end), stepping over plain text sixteen bytes at a time where the
+// processor compares them at once, else eight.
 std::size_t skip_plain(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i escs = _mm_set1_epi8(esc);
+  const __m128i outs = _mm_set1_epi8(shift_out);
+  const __m128i ins = _mm_set1_epi8(shift_in);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, escs),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, outs), _mm_cmpeq_epi8(bytes, ins)));
+    if (const int mask = _mm_movemask_epi8(hits)) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#else
   constexpr std::uint64_t ones = 0x0101010101010101u;
   constexpr std::uint64_t highs = 0x8080808080808080u;
   auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
@@ -72,6 +91,7 @@ std::size_t skip_plain(std::string_view text, std::size_t i) {
     std::memcpy(&word, text.data() + i, 8);
     if (has_zero(word ^ (ones * 0x1b)) || has_zero((word | ones) ^ (ones * 0x0f))) break;
   }
+#endif
   while (i < text.size() && text[i] != esc && text[i] != shift_out && text[i] != shift_in) ++i;
   return i;
 }
@@ -126,45 +146,49 @@ void JournalModes::record(std::string_view text) {
     }
     if (i + 1 >= n) return;  // a lone ESC at the end tells nothing
     char c = text[i + 1];
-    switch (c) {
-      case 'c':  // full reset
-        *this = JournalModes{};
-        i += 2;
-        continue;
-      case '8':  // restore cursor
-        charset.reset();
-        ++i;
-        continue;
-      case 'n':
-      case 'o':
-      case '~':
-      case '}':
-      case '|':
-        shift = c == 'n' || c == '}' ? 2 : c == 'o' || c == '|' ? 3 : 1;
-        charset = designations[shift];
-        ++i;
-        continue;
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case '-':
-      case '.': {
-        if (i + 2 >= n) {
+    // Nearly every escape in output is a control sequence: straight to it.
+    if (c != '[') {
+      switch (c) {
+        case 'c':  // full reset
+          *this = JournalModes{};
+          i += 2;
+          continue;
+        case '8':  // restore cursor
+          charset.reset();
           ++i;
           continue;
+        case 'n':
+        case 'o':
+        case '~':
+        case '}':
+        case '|':
+          shift = c == 'n' || c == '}' ? 2 : c == 'o' || c == '|' ? 3 : 1;
+          charset = designations[shift];
+          ++i;
+          continue;
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case '-':
+        case '.': {
+          if (i + 2 >= n) {
+            ++i;
+            continue;
+          }
+          unsigned slot = c == '('                 ? 0
+                          : (c == ')' || c == '-') ? 1
+                          : (c == '*' || c == '.') ? 2
+                                                   : 3;
+          designations[slot] = text[i + 2] == 'B';
+          if (slot == shift) charset = designations[slot];
+          i += 2;  // the final byte is scanned as ordinary text
+          continue;
         }
-        unsigned slot = c == '(' ? 0 : (c == ')' || c == '-') ? 1 : (c == '*' || c == '.') ? 2 : 3;
-        designations[slot] = text[i + 2] == 'B';
-        if (slot == shift) charset = designations[slot];
-        i += 2;  // the final byte is scanned as ordinary text
-        continue;
+        default:
+          ++i;
+          continue;
       }
-      case '[':
-        break;
-      default:
-        ++i;
-        continue;
     }
 
     // A control sequence: ESC [ at i.

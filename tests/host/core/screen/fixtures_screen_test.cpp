@@ -219,5 +219,46 @@ TEST_F(FixturesScreen, RecordedProgramsAreFollowedAndReplayedFaithfully) {
   }
 }
 
+// A full-screen program that drew its screen once and then only updates a
+// corner of it for longer than the history holds: the cut frame lives on in
+// the compacted segments, and a viewer attaching then sees the whole screen.
+TEST_F(FixturesScreen, AFullScreenProgramDrawnBeforeACutIsReplayedWhole) {
+  auto core = stream_core();
+  add_session(*core, "s", kCols, kRows);
+  core->with_inner([](core::Inner& inner) {
+    inner.windows.bind(kWindow, "work");
+    inner.windows.subscribe(kWindow, "s");
+  });
+  std::string frame = "\x1b[?1049h\x1b[H\x1b[2J";
+  for (int row = 1; row <= kRows; ++row) {
+    frame += "\x1b[" + std::to_string(row) + ";1H\x1b[3" + std::to_string(row % 8) + "mrow " +
+             std::to_string(row) + " drawn once\x1b[0m";
+  }
+  core->on_terminal_data("s", frame);
+  std::size_t updates = 0;
+  for (std::uint64_t tick = 0; updates < 3u * core::history_cap;) {
+    std::string chunk;
+    while (chunk.size() < 16'384) {
+      chunk += "\x1b[1;60H\x1b[1mtick " + std::to_string(tick++) + "\x1b[0m";
+    }
+    updates += chunk.size();
+    core->on_terminal_data("s", std::move(chunk));
+  }
+  const bool cut_with_segments = core->with_inner([](core::Inner& inner) {
+    const auto& session = inner.sessions.at("s");
+    return session.history.text.find("drawn once") == std::string::npos &&
+           !session.history.segments.empty();
+  });
+  ASSERT_TRUE(cut_with_segments);
+  const auto replay = core->session_buffer("s", std::nullopt, false).replay.segments;
+  // Every update overwrites the one before (the counter only grows), so the
+  // frame and the last update show what the whole stream shows; this
+  // emulator does not take megabytes of it in one piece.
+  const auto sent = viewers_.of(kWindow, {"data"});
+  ASSERT_GT(sent.size(), 2u);
+  const std::string whole = sent.front().text + sent.back().text;
+  EXPECT_EQ(difference(screen_of(replay), screen_of({{kCols, kRows, whole}})), "");
+}
+
 }  // namespace
 }  // namespace core_test

@@ -65,29 +65,6 @@ void absorb_segments(std::vector<Segment>& segments, std::string_view restored_m
   }
   if (runs.empty()) return;
 
-  // Compacting reads every segment again, so compacting at each cut would
-  // read a large list over and over for a little more output. While the
-  // list stays within its bound and the new output is smaller than what it
-  // holds, the new output joins it as it is (a replay compacts the list
-  // with the kept text anyway); so the list is compacted only once its size
-  // has doubled or would pass the bound, and every byte is compacted a
-  // bounded number of times.
-  std::size_t held = 0;
-  for (const Segment& segment : segments) held += segment.text.size();
-  std::size_t arriving = 0;
-  for (const Segment& run : runs) arriving += run.text.size();
-  if (!segments.empty() && arriving < held && held + arriving <= max_segment_bytes) {
-    for (Segment& run : runs) {
-      Segment& last = segments.back();
-      if (last.cols == run.cols && last.rows == run.rows) {
-        last.text += run.text;
-      } else {
-        segments.push_back(std::move(run));
-      }
-    }
-    return;
-  }
-
   std::string joined;
   std::vector<grid_epochs::Stretch> stretches;
   std::uint64_t prefix_len = 0;

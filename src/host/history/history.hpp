@@ -140,11 +140,8 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
 
 // Folds newly cut `runs` into `segments`: with `keep` false the segments are
 // emptied; otherwise the runs are appended (behind `restored_modes` as a
-// segment of their own when the list was empty). Runs smaller than what the
-// list holds join it as they are while the list stays within
-// `max_segment_bytes`; otherwise the whole list is compacted, or emptied when
-// the result would pass `max_segment_bytes`. The list is replayed through a
-// compaction either way, so both forms draw the same screen.
+// segment of their own when the list was empty) and the whole list is
+// compacted, or emptied when the result would pass `max_segment_bytes`.
 void absorb_segments(std::vector<Segment>& segments, std::string_view restored_modes,
                      std::vector<Segment> runs, bool keep);
 

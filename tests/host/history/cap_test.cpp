@@ -178,36 +178,6 @@ TEST(AbsorbSegments, SegmentsOverTheLimitAreEmptied) {
   EXPECT_TRUE(segments.empty());
 }
 
-TEST(AbsorbSegments, SmallerOutputJoinsAsItIsUntilTheListDoubles) {
-  // A program redrawing the same cells: compacted, only the last frame stays.
-  const std::string frame = "\x1b[1;1Hab";
-  auto frames = [&](int n) {
-    std::string text;
-    for (int i = 0; i < n; ++i) text += frame;
-    return text;
-  };
-  std::vector<Segment> segments;
-  absorb_segments(segments, "\x1b[?1049h", {{frames(10), 80, 24}}, true);
-  ASSERT_EQ(segments.size(), 1u);
-  const std::string compacted = segments[0].text;
-  EXPECT_LT(compacted.size(), frames(2).size() + 8);
-
-  // Less than the list holds: joins it uncompacted, with no cost per segment.
-  absorb_segments(segments, "", {{frame, 80, 24}}, true);
-  ASSERT_EQ(segments.size(), 1u);
-  EXPECT_EQ(segments[0].text, compacted + frame);
-
-  // As much as the list holds, or more: the whole list is compacted again.
-  absorb_segments(segments, "", {{frames(8), 80, 24}}, true);
-  ASSERT_EQ(segments.size(), 1u);
-  EXPECT_EQ(segments[0].text, compacted);
-
-  // Output of another size joins as a segment of its own.
-  absorb_segments(segments, "", {{frame, 100, 30}}, true);
-  ASSERT_EQ(segments.size(), 2u);
-  EXPECT_EQ(segments[1], (Segment{frame, 100, 30}));
-}
-
 TEST(KeepTail, KeepsTheLastBytesFromACharacterStart) {
   std::string ascii(9'000, 'a');
   ascii.back() = 'z';

@@ -49,9 +49,9 @@ const bool leave_when_started_by_keeper = [] {
 constexpr std::size_t flood_bytes = 64u << 20;
 
 // Counts what the output handler hands to windows.
-class CountingLink final : public core::DesktopLink {
+class CountingLink final : public core::HeadlessLink {
  public:
-  bool connected() const override { return false; }
+  CountingLink() : HeadlessLink([] {}) {}
   void emit_data(std::string_view, std::string_view, std::uint64_t,
                  std::string_view text) override {
     {
@@ -60,10 +60,6 @@ class CountingLink final : public core::DesktopLink {
     }
     more_.notify_all();
   }
-  void close_all_windows() override {}
-  void shutdown() override {}
-  void exit() override {}
-
   void reset() {
     std::lock_guard lock(mutex_);
     bytes_ = 0;

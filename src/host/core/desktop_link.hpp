@@ -76,7 +76,7 @@ class DesktopLink {
 // output and events have no window to go to, UI tasks run at once on the
 // caller's thread, and `exit` runs the callback given at construction (the
 // entry's way to end its main loop).
-class HeadlessLink final : public DesktopLink {
+class HeadlessLink : public DesktopLink {
  public:
   explicit HeadlessLink(std::function<void()> on_exit) : on_exit_(std::move(on_exit)) {}
 

@@ -150,10 +150,7 @@ void Core::resume_remote_node() {
     pending = state.network.pending_unbind;
   }
   if (orphaned) forget_binding_telling_account();
-  if (!pending) {
-    auto inner = state_.lock();
-    pending = inner->store.state().network.pending_unbind;
-  }
+  // The unbind noted by an earlier run; one just noted is being told now.
   if (pending) {
     (void)rt::spawn_blocking([weak = weak_from_this(), secret = *pending] {
       if (auto core = weak.lock()) core->settle_pending_unbind(secret);

@@ -3,14 +3,19 @@
 // account certificate, the registry round and what the account's report
 // changes here, and binding and unbinding the host.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "host/host/client_host.hpp"
 #include "host/provisioning/account_double.hpp"
 #include "host/provisioning/classify.hpp"
+#include "host/remote/start.hpp"
 #include "host/store/clock.hpp"
 #include "remote_device.hpp"
+#include "shared/debug/format.hpp"
 #include "support/scoped_env.hpp"
 
 namespace core_test {
@@ -368,6 +373,38 @@ TEST_F(CertificateTest, TheNameFallsBackToTheAccountsThenToMobileDevice) {
   }
   // Listed already: no round was needed.
   EXPECT_TRUE(service_.seen(kDevices).empty());
+}
+
+TEST_F(CertificateTest, APhoneSignsInByItsCertificateOverTheRealListener) {
+  // The phone that installed the CA keeps the host bound.
+  devices_ = {stored("phone", 1, "A")};
+  service_.respond(kDevices, [this](const SeenRequest&) {
+    return ok({{"devices", {listing("cert-phone", 7)}}, {"caFp", ca_->fingerprint}});
+  });
+  test_support::ScopedEnv gate_program(
+      "QUORVANE_EMBEDDED_NODE_BIN",
+      std::string(QUORVANE_SOURCE_DIR) + "/tests/peers/stand_in_gate.py");
+  const auto base = configure_;
+  configure_ = [base](core::CoreOptions& options, store::StoredState& state) {
+    base(options, state);
+    state.settings.port = 0;
+  };
+  auto core = make_core(false);
+  remote::start(host::client_host(core));
+  ASSERT_NE(core->app_port(), 0);
+
+  const std::string command =
+      debug::format("/usr/bin/python3 {}/tests/host/core/account_phone.py {} {} '{}' 2>&1",
+                    QUORVANE_SOURCE_DIR, core->app_port(), core->gate_secret(), ca_->public_key);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char chunk[4096];
+  while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, got);
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("OK"), std::string::npos) << out;
+  EXPECT_TRUE(has_device(*core, "cert-phone"));
 }
 
 // ---- The account's report ----

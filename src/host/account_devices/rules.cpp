@@ -110,10 +110,8 @@ std::vector<std::string> refusals_no_longer_needed(std::span<const std::string> 
 
 provisioning::CallResult<DevicesReply> report_devices(const DevicesRequest& request,
                                                       std::string_view host_secret,
-                                                      std::chrono::milliseconds timeout,
-                                                      std::string_view ca_file) {
-  return provisioning::call<DevicesReply>("/v1/host/devices", request, host_secret, timeout,
-                                          ca_file);
+                                                      provisioning::CallSettings settings) {
+  return provisioning::call<DevicesReply>("/v1/host/devices", request, host_secret, settings);
 }
 
 }  // namespace account_devices

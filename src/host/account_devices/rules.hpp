@@ -60,8 +60,8 @@ std::vector<std::string> refusals_no_longer_needed(std::span<const std::string> 
                                                    std::span<const models::AccountDevice> listed);
 
 // POST "/v1/host/devices" with the host secret.
-provisioning::CallResult<DevicesReply> report_devices(
-    const DevicesRequest& request, std::string_view host_secret,
-    std::chrono::milliseconds timeout = provisioning::kCallTimeout, std::string_view ca_file = {});
+provisioning::CallResult<DevicesReply> report_devices(const DevicesRequest& request,
+                                                      std::string_view host_secret,
+                                                      provisioning::CallSettings settings = {});
 
 }  // namespace account_devices

@@ -47,7 +47,7 @@ void Core::redeem_bind_code(const HostBindClaim& claim) {
   request.endpoint_id = endpoint_id();
   request.bind_code = claim.bind_code;
   auto reply = provisioning::call<provisioning::RedeemReply>(
-      "/v1/host/redeem", request, std::nullopt, provisioning::kCallTimeout, options_.push_ca_file);
+      "/v1/host/redeem", request, std::nullopt, {options_.account_ca_file});
   if (reply && !provisioning::is_host_secret(reply->host_secret)) {
     reply = ControlPlaneError::other("the control plane returned an invalid host secret");
   }
@@ -101,10 +101,9 @@ void Core::forget_binding_telling_account() {
   }
   // The note stays after a success too: the next start of remote access
   // settles it, so an answer lost on the way is no loss.
-  (void)rt::spawn_blocking([host_id, secret = *secret, ca_file = options_.push_ca_file] {
-    auto told =
-        provisioning::call<nlohmann::json>("/v1/host/unbind", provisioning::UnbindRequest{host_id},
-                                           secret, provisioning::kCallTimeout, ca_file);
+  (void)rt::spawn_blocking([host_id, secret = *secret, ca_file = options_.account_ca_file] {
+    auto told = provisioning::call<nlohmann::json>(
+        "/v1/host/unbind", provisioning::UnbindRequest{host_id}, secret, {ca_file});
     if (!told) {
       std::fprintf(stderr, "Quorvane could not tell the account it dropped its binding: %s\n",
                    told.error().display().c_str());
@@ -118,9 +117,8 @@ void Core::settle_pending_unbind(const std::string& secret) {
     auto inner = state_.lock();
     host_id = inner->store.state().host.id;
   }
-  auto told =
-      provisioning::call<nlohmann::json>("/v1/host/unbind", provisioning::UnbindRequest{host_id},
-                                         secret, provisioning::kCallTimeout, options_.push_ca_file);
+  auto told = provisioning::call<nlohmann::json>(
+      "/v1/host/unbind", provisioning::UnbindRequest{host_id}, secret, {options_.account_ca_file});
   if (!told && !told.error().as<ControlPlaneError::SecretRejected>()) {
     std::fprintf(stderr, "Quorvane could not tell the account it dropped its binding: %s\n",
                  told.error().display().c_str());

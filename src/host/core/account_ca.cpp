@@ -155,12 +155,18 @@ void Core::settle_certificate(const CertificateClaim& claim) {
     if (auto it = clients->find(claim.client_id); it != clients->end()) {
       it->second.identity.certificate.reset();
       it->second.identity.pairing = false;
-      it->second.url_sign_in_request.reset();
       present = true;
     }
   }
-  // The device is paired now: its sign-in runs as any paired device's.
-  if (present) handle_client_raw(claim.client_id, claim.text);
+  // The device is paired now: its sign-in runs as any paired device's. It
+  // goes straight to the sign-in, past the link's mark: that mark may have
+  // been set while this task ran, and it stays to keep the same sign-in
+  // sent again over the socket from running twice.
+  if (!present) return;
+  auto held = messages::read_client_message(claim.text);
+  if (const auto* auth = held ? std::get_if<messages::client::Auth>(&*held) : nullptr) {
+    sign_in(claim.client_id, *auth, claim.text, true);
+  }
 }
 
 }  // namespace core

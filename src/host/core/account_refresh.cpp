@@ -82,7 +82,7 @@ std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
     auto inner = state_.lock();
     host_id = inner->store.state().host.id;
   }
-  const std::string& ca_file = options_.push_ca_file;
+  const std::string& ca_file = options_.account_ca_file;
 
   // The registry: a second pass asks at once about devices the first found
   // gone from the account's list.
@@ -100,14 +100,12 @@ std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
       }
     }
     request.endpoint_id = endpoint_id();
-    auto reply =
-        account_devices::report_devices(request, *secret, provisioning::kCallTimeout, ca_file);
+    auto reply = account_devices::report_devices(request, *secret, {ca_file});
     if (!reply && !request.departing.empty() && provisioning::refused_as_invalid(reply.error())) {
       // The service may refuse an id it cannot read; the registry itself
       // must still go through.
       request.departing.clear();
-      reply =
-          account_devices::report_devices(request, *secret, provisioning::kCallTimeout, ca_file);
+      reply = account_devices::report_devices(request, *secret, {ca_file});
     }
     if (!reply) {
       failure = reply.error();
@@ -151,8 +149,7 @@ std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
       tell = state.network.reported_host_name != state.host.name;
     }
     if (tell) {
-      auto told = provisioning::call<nlohmann::json>("/v1/host/name", named, *secret,
-                                                     provisioning::kCallTimeout, ca_file);
+      auto told = provisioning::call<nlohmann::json>("/v1/host/name", named, *secret, {ca_file});
       if (told) {
         base::Result<void> noted;
         {

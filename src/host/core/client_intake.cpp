@@ -299,15 +299,15 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
   settle_admission(pair.device.id, *admission);
 }
 
-void Core::sign_in(const std::string& client_id, const client::Auth& auth,
-                   const std::string& text) {
+void Core::sign_in(const std::string& client_id, const client::Auth& auth, const std::string& text,
+                   bool admitted) {
   std::optional<gate::GateIdentity> identity;
   {
     auto clients = clients_.lock();
     auto it = clients->find(client_id);
     if (it != clients->end()) {
       // The link already signed this connection in with the same request.
-      if (it->second.url_sign_in_request == auth.request_id) return;
+      if (!admitted && it->second.url_sign_in_request == auth.request_id) return;
       identity = it->second.identity;
     }
   }

@@ -172,9 +172,10 @@ struct CoreOptions {
   // revocation land in between).
   std::function<void(const std::string& client_id)> before_admission;
   bool notice_watch = true;
-  // A PEM file of trust anchors for the push relay used instead of the
-  // system's store (a test's relay); empty for the system's store.
-  std::string push_ca_file;
+  // A PEM file of trust anchors for the account service (its device
+  // registry, binding and push relay) used instead of the system's store (a
+  // test's double); empty for the system's store.
+  std::string account_ca_file;
 };
 
 // Arguments of a new session.
@@ -788,9 +789,11 @@ class Core : public std::enable_shared_from_this<Core> {
   void make_gate_companion(std::uint16_t lan_port);
   // ---- Remote devices ----
   void pair_device(const std::string& client_id, const messages::client::Pair& pair);
-  // `text`: the sign-in as received, held by a certificate admission.
+  // `text`: the sign-in as received, held by a certificate admission;
+  // `admitted`: the admission handing it back, which the link's sign-in
+  // mark must not swallow.
   void sign_in(const std::string& client_id, const messages::client::Auth& auth,
-               const std::string& text);
+               const std::string& text, bool admitted = false);
   void run_device_admin(const std::string& client_id, const messages::ClientMessage& message);
   // Whether a command may run: a device id, and for a remote client a
   // device that is still stored. Refreshes the device's viewports.

@@ -375,6 +375,22 @@ TEST_F(CertificateTest, TheNameFallsBackToTheAccountsThenToMobileDevice) {
   EXPECT_TRUE(service_.seen(kDevices).empty());
 }
 
+TEST_F(CertificateTest, TheLinksSignInIsAdmittedOnceAndNotRunAgainFromTheSocket) {
+  network_.account_devices = {models::AccountDevice{"cert-phone", std::nullopt, std::nullopt,
+                                                    std::nullopt, false, false, false,
+                                                    identity_of(7, false).key}};
+  auto core = make_core(false);
+  auto connection = phone(*core, "direct-a", 7, "cert-phone");
+  const std::string text = auth("a1", "A").dump();
+  core->handle_url_sign_in(connection->id(), text);
+  ASSERT_TRUE(eventually([&] { return !connection->types().empty(); }));
+  EXPECT_EQ(core->authenticated_device_id(connection->id()), "cert-phone");
+  // The same sign-in sent again over the socket is handled at once (the
+  // device is paired now) and gets no answer of its own.
+  connection->say(text);
+  EXPECT_EQ(connection->types(), std::vector<std::string>{"auth.accepted"});
+}
+
 TEST_F(CertificateTest, APhoneSignsInByItsCertificateOverTheRealListener) {
   // The phone that installed the CA keeps the host bound.
   devices_ = {stored("phone", 1, "A")};

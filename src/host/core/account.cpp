@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "host/core/account_task.hpp"
 #include "host/core/core.hpp"
 #include "host/provisioning/bind_records.hpp"
 #include "host/provisioning/call.hpp"
@@ -34,8 +35,7 @@ const char* bind_failure_message(const ControlPlaneError& error) {
 }  // namespace
 
 void Core::handle_host_bind(HostBindClaim claim) {
-  (void)rt::spawn_blocking(
-      [self = shared_from_this(), claim = std::move(claim)] { self->redeem_bind_code(claim); });
+  spawn_account_task([claim = std::move(claim)](Core& core) { core.redeem_bind_code(claim); });
 }
 
 void Core::redeem_bind_code(const HostBindClaim& claim) {
@@ -101,7 +101,7 @@ void Core::forget_binding_telling_account() {
   }
   // The note stays after a success too: the next start of remote access
   // settles it, so an answer lost on the way is no loss.
-  (void)rt::spawn_blocking([host_id, secret = *secret, ca_file = options_.account_ca_file] {
+  spawn_account_task([host_id, secret = *secret, ca_file = options_.account_ca_file](Core&) {
     auto told = provisioning::call<nlohmann::json>(
         "/v1/host/unbind", provisioning::UnbindRequest{host_id}, secret, {ca_file});
     if (!told) {
@@ -150,9 +150,7 @@ void Core::resume_remote_node() {
   if (orphaned) forget_binding_telling_account();
   // The unbind noted by an earlier run; one just noted is being told now.
   if (pending) {
-    (void)rt::spawn_blocking([weak = weak_from_this(), secret = *pending] {
-      if (auto core = weak.lock()) core->settle_pending_unbind(secret);
-    });
+    spawn_account_task([secret = *pending](Core& core) { core.settle_pending_unbind(secret); });
   }
   start_refresh_round();
   start_registry_refresher();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/core/account_task.hpp"
 #include "host/core/core.hpp"
 #include "host/rt/rt.hpp"
 #include "host/store/clock.hpp"
@@ -115,8 +116,7 @@ void Core::apply_account_report(const std::vector<std::string>& revoked,
 }
 
 void Core::admit_certificate(CertificateClaim claim) {
-  (void)rt::spawn_blocking(
-      [self = shared_from_this(), claim = std::move(claim)] { self->settle_certificate(claim); });
+  spawn_account_task([claim = std::move(claim)](Core& core) { core.settle_certificate(claim); });
 }
 
 void Core::settle_certificate(const CertificateClaim& claim) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/account_devices/rules.hpp"
+#include "host/core/account_task.hpp"
 #include "host/core/core.hpp"
 #include "host/rt/rt.hpp"
 
@@ -69,9 +70,7 @@ std::optional<std::string> Core::endpoint_id() {
 }
 
 void Core::start_refresh_round() {
-  (void)rt::spawn_blocking([weak = weak_from_this()] {
-    if (auto core = weak.lock()) (void)core->refresh_account();
-  });
+  spawn_account_task([](Core& core) { (void)core.refresh_account(); });
 }
 
 std::optional<provisioning::ControlPlaneError> Core::refresh_account() {

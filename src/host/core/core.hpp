@@ -682,6 +682,13 @@ class Core : public std::enable_shared_from_this<Core> {
   void resume_remote_node();
   // A round every 300 s while bound with a paired device; once per Core.
   void start_registry_refresher();
+  // The account's tasks in flight (rounds, admissions, bindings, unbinds);
+  // the refresher between its rounds and a refused device's closing wait
+  // are not counted.
+  int account_tasks() const { return account_tasks_.load(); }
+  // Runs work(core) as a counted task on the blocking pool.
+  template <class F>
+  void spawn_account_task(F work);
   // ---- end of the account ----
 
   // ---- Port bridges: the devices' settings and reports against the gate ----
@@ -851,6 +858,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- The account ----
   RefreshGate refresh_gate_;
   std::atomic<bool> registry_refresher_started_{false};
+  std::atomic<int> account_tasks_{0};
   // ---- end of the account ----
   struct DefaultTerminalAnswer {
     std::uint8_t answer = 2;  // 0 no, 1 yes, 2 unknown

@@ -93,6 +93,10 @@ class AccountTest : public CoreTest {
     };
   }
   void TearDown() override {
+    // A round or admission still running would outlive the test's files.
+    for (const auto& core : cores_) {
+      EXPECT_TRUE(eventually([&] { return core->account_tasks() == 0; }));
+    }
     CoreTest::TearDown();
     gate_dir_.reset();
     no_proxy_.reset();

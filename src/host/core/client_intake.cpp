@@ -35,6 +35,8 @@ constexpr const char* pairing_expired =
     "This pairing QR is no longer valid. Reopen the desktop pairing window and scan the new QR.";
 constexpr const char* bind_denied =
     "Connect from a paired mobile device to add this computer to your account.";
+constexpr const char* already_bound =
+    "This computer already belongs to an account. Remove it from that account first.";
 constexpr const char* bind_invalid = "That code is not valid. Try again from the mobile device.";
 constexpr const char* bad_account_ca = "The account key is not an ed25519 key.";
 constexpr const char* account_ca_refused =
@@ -44,8 +46,6 @@ constexpr const char* certificate_denied =
     "This desktop does not trust your account's key. Open Quorvane on a phone already paired "
     "with it, or scan its QR.";
 constexpr const char* certificate_refused = "Host has removed this device. QR code pair required.";
-constexpr const char* certificate_unverified =
-    "The desktop could not check your account just now. It will try again.";
 
 // What a request asks of the client before it runs.
 enum class Gate { sign_in, device_admin, account_binding, command };
@@ -131,23 +131,29 @@ void Core::handle_client_raw(const std::string& client_id, const std::string& te
     case Gate::sign_in:
       if (const auto* pair = std::get_if<client::Pair>(&message))
         return pair_device(client_id, *pair);
-      return sign_in(client_id, std::get<client::Auth>(message));
+      return sign_in(client_id, std::get<client::Auth>(message), text);
     case Gate::device_admin:
       if (!authenticated_device_id(client_id)) {
         return send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
       }
       return run_device_admin(client_id, message);
     case Gate::account_binding: {
-      if (!authenticated_device_id(client_id)) {
-        return send_error(client_id, request_id, "BIND_DENIED", bind_denied);
-      }
+      const std::optional<std::string> device_id = authenticated_device_id(client_id);
+      if (!device_id) return send_error(client_id, request_id, "BIND_DENIED", bind_denied);
       const std::string& code = std::get<client::HostBindRequest>(message).bind_code;
       if (code.size() < 4 || code.size() > 128 || !code.starts_with("qvb_")) {
         return send_error(client_id, request_id, "BIND_INVALID", bind_invalid);
       }
-      // Binding to an account needs the account service, which this host
-      // does not reach yet: a well-formed code is refused all the same.
-      return send_error(client_id, request_id, "BIND_DENIED", bind_denied);
+      bool hold = false;
+      std::optional<std::string> device_account;
+      {
+        auto inner = state_.lock();
+        hold = account_hold::should_hold(inner->store.state().network);
+        device_account = inner->store.device_account(*device_id);
+      }
+      if (hold) return send_error(client_id, request_id, "BIND_DENIED", already_bound);
+      return handle_host_bind(
+          HostBindClaim{client_id, request_id, code, *device_id, std::move(device_account)});
     }
     case Gate::command:
       break;
@@ -241,6 +247,11 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
     return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_unverified);
   }
   const std::optional<std::string> account = clean_account(pair.account);
+  // Refused by the account check: answered there, and the window stays
+  // usable for a device of the right account.
+  const std::optional<AccountAdmission> admission =
+      admit_account(client_id, pair.request_id, pair.device.id, account, false);
+  if (!admission) return;
 
   const std::int64_t now = clock_->unix_ms();
   bool found = false;
@@ -266,9 +277,6 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
         inner->store.state().account_ca_refused = false;
         stored = static_cast<bool>(inner->store.save());
       }
-      if (stored && account) {
-        stored = static_cast<bool>(inner->store.set_device_account(pair.device.id, account));
-      }
     }
   }
   // Also after a refusal: a window presented past its time is gone from the
@@ -278,6 +286,7 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
     write_pairing_window();
   }
   if (!stored) return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_expired);
+  set_device_account(pair.device.id, account);
 
   if (options_.before_admission) options_.before_admission(client_id);
   if (!admit_client(client_id, pair.device.id)) return;
@@ -292,16 +301,18 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
   debug::log("client", debug::format("device {} paired on {}", pair.device.id, client_id));
   reconcile_port_bridges();
   broadcast();
+  settle_admission(pair.device.id, *admission);
 }
 
-void Core::sign_in(const std::string& client_id, const client::Auth& auth) {
+void Core::sign_in(const std::string& client_id, const client::Auth& auth, const std::string& text,
+                   bool admitted) {
   std::optional<gate::GateIdentity> identity;
   {
     auto clients = clients_.lock();
     auto it = clients->find(client_id);
     if (it != clients->end()) {
       // The link already signed this connection in with the same request.
-      if (it->second.url_sign_in_request == auth.request_id) return;
+      if (!admitted && it->second.url_sign_in_request == auth.request_id) return;
       identity = it->second.identity;
     }
   }
@@ -312,31 +323,38 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth) {
     if (!identity || !identity->certificate) {
       return send_error(client_id, auth.request_id, "AUTH_DENIED", auth_denied);
     }
-    // An account certificate: checked here; admitting a device by it needs
-    // the account service, which this host does not reach yet.
-    std::optional<std::pair<const char*, const char*>> refusal;
+    // An account certificate: checked here, then admitted (or refused) by
+    // a task of its own that may ask the account; the sign-in waits for it.
+    const char* refusal = nullptr;
+    std::optional<store::PublicKey> key;
     {
       auto inner = state_.lock();
       const auto& stored = inner->store.state();
-      auto key = gate::parse_device_key(identity->public_key);
+      auto parsed = gate::parse_device_key(identity->public_key);
       if (!stored.account_ca || stored.account_ca->public_key != identity->certificate->authority) {
-        refusal.emplace("CERTIFICATE_DENIED", certificate_denied);
+        refusal = certificate_denied;
       } else if (inner->store.certificate_refused(identity->certificate->device_id)) {
-        refusal.emplace("CERTIFICATE_DENIED", certificate_refused);
-      } else if (!key || key->fingerprint != identity->key) {
-        refusal.emplace("CERTIFICATE_DENIED", certificate_denied);
+        refusal = certificate_refused;
+      } else if (!parsed || parsed->fingerprint != identity->key) {
+        refusal = certificate_denied;
       } else {
-        refusal.emplace("CERTIFICATE_UNVERIFIED", certificate_unverified);
+        key = std::move(*parsed);
       }
     }
-    return send_error(client_id, auth.request_id, refusal->first, refusal->second);
+    if (refusal) return send_error(client_id, auth.request_id, "CERTIFICATE_DENIED", refusal);
+    return admit_certificate(CertificateClaim{client_id, text, auth.request_id, key->fingerprint,
+                                              key->line, *identity->certificate});
   }
 
   const std::optional<std::string> account = clean_account(auth.account);
+  const std::optional<AccountAdmission> admission =
+      admit_account(client_id, auth.request_id, *device_id, account, true);
+  if (!admission) return;
+  set_device_account(*device_id, account);
+  settle_admission(*device_id, *admission);
   {
     auto inner = state_.lock();
     auto scope = debug::enter_inner_scope("sign_in");
-    (void)inner->store.set_device_account(*device_id, account);
     (void)inner->store.touch_device(*device_id);
     if (auto hash = valid_android_id_hash(auth.android_id_hash)) {
       if (auto recorded = inner->store.record_device_android_id_hash(*device_id, *hash);
@@ -382,11 +400,14 @@ void Core::run_device_admin(const std::string& client_id, const messages::Client
             }
           },
           [&](const client::DeviceAccount& asked) {
-            {
-              auto inner = state_.lock();
-              (void)inner->store.set_device_account(*device_id, clean_account(asked.account));
-            }
-            broadcast();
+            const std::optional<std::string> account = clean_account(asked.account);
+            const std::optional<AccountAdmission> admission =
+                admit_account(client_id, asked.request_id, *device_id, account, true);
+            // Refused: the answer goes out, then the device's connections
+            // close.
+            if (!admission) return handle_device_account(*device_id);
+            set_device_account(*device_id, account);
+            settle_admission(*device_id, *admission);
             send_to_client(client_id, server::Ok{asked.request_id});
           },
           [&](const client::AccountCaSet& asked) {
@@ -416,16 +437,7 @@ void Core::run_device_admin(const std::string& client_id, const messages::Client
             send_to_client(client_id, server::AccountCaSaved{asked.request_id, key->fingerprint});
           },
           [&](const client::AccountCaClear& asked) {
-            bool changed = false;
-            {
-              auto inner = state_.lock();
-              auto cleared = inner->store.clear_account_ca();
-              changed = cleared && *cleared;
-            }
-            if (changed) {
-              write_authorized_keys();
-              broadcast();
-            }
+            clear_account_ca();
             send_to_client(client_id, server::AccountCaSaved{asked.request_id, std::nullopt});
           },
           [](const auto&) {},

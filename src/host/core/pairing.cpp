@@ -101,6 +101,9 @@ void Core::end_pairing(const std::string& token) {
 }
 
 base::Result<void> Core::revoke_device(const std::string& device_id) {
+  // The device that bound the host, or the last one, takes the binding
+  // with it.
+  bool unbind = false;
   {
     auto inner = state_.lock();
     auto scope = debug::enter_inner_scope("revoke_device");
@@ -116,6 +119,9 @@ base::Result<void> Core::revoke_device(const std::string& device_id) {
       }
     }
     if (auto removed = inner->store.revoke_device(device_id); !removed) return removed;
+    const store::StoredState& state = inner->store.state();
+    unbind = state.network.host_secret &&
+             (state.network.bound_by_device == device_id || state.devices.empty());
   }
   write_authorized_keys();
   // From here a sign-in that marks a client for the device finds it gone
@@ -135,6 +141,7 @@ base::Result<void> Core::revoke_device(const std::string& device_id) {
   cut_off(removed);
   debug::log("client", debug::format("device {} revoked; {} connection(s) closed", device_id,
                                      removed.size()));
+  if (unbind) forget_binding_telling_account();
   reconcile_port_bridges();
   broadcast();
   return {};

@@ -56,7 +56,7 @@ void Core::spawn_push_worker(PushQueue::Consumer consumer) {
   push_worker_left_ = left.get_future().share();
   std::thread worker(debug::with_thread_tag(
       "push", [weak = weak_from_this(), consumer = std::move(consumer), clock = clock_,
-               ca_file = options_.push_ca_file, left = std::move(left)]() mutable {
+               ca_file = options_.account_ca_file, left = std::move(left)]() mutable {
         platform::posix::name_this_thread("push");
         struct Leaving {
           std::promise<void>& left;
@@ -101,13 +101,13 @@ void Core::spawn_push_worker(PushQueue::Consumer consumer) {
           if (grant) {
             verdict = push::grant_outcome_of(relay_answer(provisioning::call<push::RelayReply>(
                 "/v1/push/send", push::grant_request(*request, *envelope), request->route.text,
-                provisioning::kCallTimeout, ca_file)));
+                {ca_file})));
           } else if (!secret) {
             verdict = {push::PushOutcome::failed, std::nullopt};
           } else {
             verdict = push::outcome_of(relay_answer(provisioning::call<push::RelayReply>(
                 "/v1/host/push", push::relay_request(*request, host_id, *envelope), *secret,
-                provisioning::kCallTimeout, ca_file)));
+                {ca_file})));
           }
           if (verdict.report) push::report(*verdict.report);
           sync(debug::format("push device={} session={} kind={} outcome={}", request->device_id,

@@ -30,6 +30,15 @@ inline constexpr std::chrono::milliseconds kCallTimeout{10000};
 template <class T>
 using CallResult = base::Result<T, ControlPlaneError>;
 
+// How the service is reached, the same for every call a caller makes:
+// `ca_file` names a PEM file of trust anchors used instead of the system's
+// store (a test's double), empty for the system's store; the time-out is
+// kCallTimeout for every real call, and tests shorten it.
+struct CallSettings {
+  std::string_view ca_file;
+  std::chrono::milliseconds timeout = kCallTimeout;
+};
+
 namespace detail {
 
 // Posts the JSON body to the base URL followed by the path and gives the
@@ -45,17 +54,14 @@ CallResult<std::string> exchange(std::string_view path, std::string json,
 
 // Calls path (for example "/v1/host/devices") with the request record and,
 // when given, "Authorization: Bearer <bearer>"; reads a 2xx body as Reply
-// (unknown keys ignored unless Reply's description says otherwise). The
-// time-out is kCallTimeout for every real call; tests shorten it. `ca_file`
-// names a PEM file of trust anchors used instead of the system's store (a
-// test's double); empty for the system's store.
+// (unknown keys ignored unless Reply's description says otherwise; a
+// nlohmann::json Reply takes any JSON value, for calls whose answer the
+// host does not read).
 template <class Reply, class Request>
 CallResult<Reply> call(std::string_view path, const Request& request,
-                       std::optional<std::string_view> bearer,
-                       std::chrono::milliseconds timeout = kCallTimeout,
-                       std::string_view ca_file = {}) {
+                       std::optional<std::string_view> bearer, CallSettings settings = {}) {
   CallResult<std::string> body =
-      detail::exchange(path, codec::to_text(request), bearer, timeout, ca_file);
+      detail::exchange(path, codec::to_text(request), bearer, settings.timeout, settings.ca_file);
   if (!body) return std::move(body).take_error();
   auto reply = codec::from_text<Reply>(*body);
   if (!reply) return invalid_response();

@@ -25,7 +25,7 @@ class Push : public CoreTest {
     ::setenv("QUORVANE_ACCOUNT_URL", relay_->base().c_str(), 1);
     ::setenv("no_proxy", "127.0.0.1", 1);
     configure_ = [this](core::CoreOptions& options, store::StoredState& state) {
-      options.push_ca_file = relay_->cert();
+      options.account_ca_file = relay_->cert();
       state.network.host_secret = secret_;
       for (const char* id : {"phone", "tablet", "laptop"}) {
         store::StoredDevice device;

@@ -117,6 +117,34 @@ std::vector<SeenRequest> AccountDouble::seen() const {
   return seen_;
 }
 
+void AccountDouble::respond(std::string target, Responder responder) {
+  std::lock_guard lock(mutex_);
+  responders_[std::move(target)] = std::move(responder);
+}
+
+std::vector<SeenRequest> AccountDouble::seen(std::string_view target) const {
+  std::lock_guard lock(mutex_);
+  std::vector<SeenRequest> out;
+  for (const SeenRequest& request : seen_) {
+    if (request.target == target) out.push_back(request);
+  }
+  return out;
+}
+
+bool AccountDouble::wait_seen(std::string_view target, std::size_t count,
+                              std::chrono::seconds limit) const {
+  std::unique_lock lock(mutex_);
+  return seen_cv_.wait_for(lock, limit, [&] {
+    std::size_t n = 0;
+    for (const SeenRequest& request : seen_) n += request.target == target ? 1 : 0;
+    return n >= count;
+  });
+}
+
+std::string AccountDouble::base() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
 void AccountDouble::serve() {
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
@@ -156,14 +184,24 @@ void AccountDouble::handle(int client) {
   request.body = data.substr(head_end + 4, wanted - head_end - 4);
 
   Answer answer = Answer::reply(500, "");
+  Responder responder;
   {
     std::lock_guard lock(mutex_);
-    seen_.push_back(std::move(request));
-    if (!answers_.empty()) {
+    if (auto it = responders_.find(request.target); it != responders_.end()) {
+      responder = it->second;
+    } else if (!answers_.empty()) {
       answer = std::move(answers_.front());
       answers_.pop_front();
     }
   }
+  if (responder) answer = responder(request);
+  // Seen only once answered: a test that waits for a request then finds
+  // its answer on the way.
+  {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(request));
+  }
+  seen_cv_.notify_all();
   send_all(client, answer.bytes);
   if (!answer.stall) return;
   // Silence until the client gives up and closes (readable with EOF), the

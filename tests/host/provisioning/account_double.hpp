@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,8 +47,22 @@ class AccountDouble {
   // a 500.
   void queue(Answer answer);
 
-  // The requests read so far, in order.
+  // Every later request to this target (a path such as "/v1/host/devices")
+  // is answered by the responder, ahead of the queued answers; the
+  // responder runs on the double's thread.
+  using Responder = std::function<Answer(const SeenRequest&)>;
+  void respond(std::string target, Responder responder);
+
+  // The requests read so far, in order; only those to `target` when given.
   std::vector<SeenRequest> seen() const;
+  std::vector<SeenRequest> seen(std::string_view target) const;
+  // Waits (in real time, at most `limit`) until `count` requests to the
+  // target were read; false on time-out.
+  bool wait_seen(std::string_view target, std::size_t count,
+                 std::chrono::seconds limit = std::chrono::seconds(20)) const;
+
+  // "http://127.0.0.1:<port>": the service's base URL for the host.
+  std::string base() const;
 
  private:
   void serve();
@@ -55,6 +72,8 @@ class AccountDouble {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
+  mutable std::condition_variable seen_cv_;
+  std::map<std::string, Responder, std::less<>> responders_;
   std::deque<Answer> answers_;
   std::vector<SeenRequest> seen_;
   std::thread thread_;

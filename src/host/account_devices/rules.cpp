@@ -114,4 +114,13 @@ provisioning::CallResult<DevicesReply> report_devices(const DevicesRequest& requ
   return provisioning::call<DevicesReply>("/v1/host/devices", request, host_secret, settings);
 }
 
+std::string joined(std::span<const std::string> ids) {
+  std::string out;
+  for (const std::string& id : ids) {
+    if (!out.empty()) out += ", ";
+    out += id;
+  }
+  return out;
+}
+
 }  // namespace account_devices

@@ -64,4 +64,7 @@ provisioning::CallResult<DevicesReply> report_devices(const DevicesRequest& requ
                                                       std::string_view host_secret,
                                                       provisioning::CallSettings settings = {});
 
+// Device ids joined with ", ", for the log lines that name them.
+std::string joined(std::span<const std::string> ids);
+
 }  // namespace account_devices

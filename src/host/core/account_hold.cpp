@@ -26,15 +26,6 @@ constexpr const char* conflict_no_account =
 // so the refusal reaches it before they close.
 constexpr std::chrono::milliseconds device_account_grace{500};
 
-std::string joined(const std::vector<std::string>& ids) {
-  std::string out;
-  for (const std::string& id : ids) {
-    if (!out.empty()) out += ", ";
-    out += id;
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace account_hold {
@@ -132,7 +123,7 @@ void Core::settle_admission(const std::string& device_id, const AccountAdmission
   std::fprintf(stderr,
                "Quorvane: an account holds this computer now; asking it about %zu mobile "
                "device(s) signed into none: %s.\n",
-               unsigned_in.size(), joined(unsigned_in).c_str());
+               unsigned_in.size(), account_devices::joined(unsigned_in).c_str());
   ask_account_about(unsigned_in);
 }
 

@@ -14,15 +14,6 @@
 namespace core {
 namespace {
 
-std::string joined(const std::vector<std::string>& ids) {
-  std::string out;
-  for (const std::string& id : ids) {
-    if (!out.empty()) out += ", ";
-    out += id;
-  }
-  return out;
-}
-
 // Stores one pass's result (under "desktop state").
 void save_account_state(store::DesktopStore& store, const account_devices::DevicesReply& reply,
                         const std::vector<std::string>& sent,
@@ -213,7 +204,7 @@ void Core::leave_account() {
   std::fprintf(stderr,
                "Quorvane: the account no longer has this computer; dropping its binding and %zu "
                "mobile device(s) of that account: %s.\n",
-               ids.size(), joined(ids).c_str());
+               ids.size(), account_devices::joined(ids).c_str());
   drop_account_binding();
   for (const std::string& id : ids) {
     if (auto revoked = revoke_device(id); !revoked) {

@@ -7,32 +7,14 @@
 #   account_phone.py <port> <gate secret> <authority key line>
 import asyncio
 import base64
-import hashlib
 import json
 import socket
-import struct
 import sys
 
 import websockets
+from phone_wire import WAIT, Failed, check, key_of
 
 PORT, SECRET, AUTHORITY = sys.argv[1:4]
-WAIT = 20  # seconds any one answer may take
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, why):
-    if not condition:
-        raise Failed(why)
-
-
-def key_of(seed):
-    blob = struct.pack(">I", 11) + b"ssh-ed25519" + struct.pack(">I", 32) + bytes([seed]) * 32
-    line = "ssh-ed25519 " + base64.b64encode(blob).decode()
-    fingerprint = "SHA256:" + base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip("=")
-    return line, fingerprint
 
 
 async def connect(ident, query=""):

@@ -132,18 +132,17 @@ void Core::ask_account_about(const std::vector<std::string>& device_ids) {
   bool bound = false;
   {
     auto inner = state_.lock();
-    store::NetworkState network = inner->store.state().network;
+    store::NetworkState& network = inner->store.state().network;
+    auto& departing = network.departing_devices;
     bool added = false;
     for (const std::string& id : device_ids) {
       if (!account_devices::is_device_id(id)) continue;
-      auto& departing = network.departing_devices;
       if (std::find(departing.begin(), departing.end(), id) != departing.end()) continue;
       departing.push_back(id);
       added = true;
     }
     if (!added) return;
     bound = account_hold::should_hold(network);
-    inner->store.state().network = std::move(network);
     saved = inner->store.save();
   }
   if (!saved) {

@@ -196,8 +196,8 @@ def throughput(setup, megabytes):
         if took is None:
             print("  %-9s did not finish within 600 s" % name)
         else:
-            # A terminal may be shown less than was written: the attach
-            # client skips what its terminal cannot keep up with.
+            # tmux draws the screen, not every byte; the attach client and
+            # the raw terminal pass every byte on.
             raw = raw or took
             print("  %-9s %7.2f s  %7.1f MB/s  x%.2f raw  (the terminal received %.1f MB)"
                   % (name, took, size / 1e6 / took, took / raw, terminal.received / 1e6))

@@ -13,6 +13,8 @@
 #include "host/local_clients/endpoint.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/posix/thread_name.hpp"
+#include "shared/codec/value.hpp"
+#include "shared/codec/value_tree.hpp"
 #include "shared/debug/thread_tag.hpp"
 #include "shared/ipc/unix.hpp"
 
@@ -29,11 +31,9 @@ constexpr std::size_t max_line = 64 * 1024 * 1024;
 constexpr std::size_t read_buffer = 8192;
 
 // What the reader and the connection's owner share: whether the connection
-// was let go on purpose (its reader then ends without reporting the end),
-// and whether dropped output was reported and not yet taken up.
+// was let go on purpose (its reader then ends without reporting the end).
 struct Abandon {
   std::atomic<bool> abandoned{false};
-  std::atomic<bool> skipped{false};
 };
 
 std::atomic<std::uint64_t> next_serial{1};
@@ -58,20 +58,21 @@ void read_lines(UniqueFd fd, EventSender events, std::shared_ptr<Abandon> abando
       }
       if (feed == std::string_view::npos) break;
       bytes.remove_prefix(feed + 1);
-      json value = json::parse(line, nullptr, false);
+      // The record codec reads the long texts of output in runs; the tree's
+      // own parser goes a byte at a time.
+      auto parsed = codec::parse(line);
       const std::size_t size = line.size();
       line.clear();
-      if (value.is_discarded()) continue;
-      if (value.is_object() && value.value("type", "") == "session.output" &&
-          events.queue().queued_bytes() + size > event_queue_bytes) {
-        // One report until the session takes it up; never a wait.
-        if (!abandon->skipped.exchange(true)) events.push(Event{Event::Skipped{}, 1, serial});
-        continue;
-      }
-      if (events.push(Event{Event::Message{std::move(value)}, size, serial}) ==
-          EventQueue::Pushed::closed) {
-        return;
-      }
+      if (!parsed) continue;
+      Event event{Event::Message{codec::tree_of(std::move(*parsed))}, size, serial};
+      // Output waits for the user's terminal to take what came before, so
+      // a program faster than the terminal is slowed down to it and every
+      // byte is shown; the rest (answers, snapshots) never waits.
+      const auto& message = std::get<Event::Message>(event.what).value;
+      const bool output = message.is_object() && message.value("type", "") == "session.output";
+      const auto pushed = output ? events.push_within(std::move(event), event_queue_bytes)
+                                 : events.push(std::move(event));
+      if (pushed == EventQueue::Pushed::closed) return;
     }
     if (too_long) break;
   }
@@ -117,10 +118,6 @@ base::Result<std::optional<Conn>> Conn::connect(EventSender events) {
 
 std::uint64_t Conn::serial() const {
   return shared_->serial;
-}
-
-void Conn::clear_skipped() const {
-  shared_->abandon->skipped.store(false);
 }
 
 base::Result<void> Conn::send(const json& value) const {

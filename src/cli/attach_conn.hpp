@@ -40,10 +40,6 @@ class Conn {
   // Different for every connection of the process; events carry it.
   std::uint64_t serial() const;
 
-  // The session has taken the `Skipped` event and attaches again: output
-  // dropped from here on is reported anew.
-  void clear_skipped() const;
-
   struct Shared;
   explicit Conn(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 

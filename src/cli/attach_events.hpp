@@ -40,12 +40,7 @@ struct Event {
   struct Signaled {
     tty::Signal signal;
   };
-  // Session output from the host was dropped unread: the user's terminal
-  // shows less than the host sends, and the session attaches again from
-  // what it wrote rather than fall ever further behind.
-  struct Skipped {};
-
-  std::variant<Message, Closed, Keys, Signaled, Skipped> what;
+  std::variant<Message, Closed, Keys, Signaled> what;
   std::size_t bytes = 0;  // what it counts against the queue's bound
   // The connection a message or an end came from (`Conn::serial`), so that
   // the end of a connection already let go is not taken for the current
@@ -56,12 +51,13 @@ struct Event {
 using EventQueue = base::OutboundQueue<Event>;
 using EventSender = EventQueue::Producer;
 
-// Session output is not queued while the queue holds this much: the
-// connection's reader drops it and says so (`Skipped`). A program that
-// writes faster than the user's terminal shows must neither grow this
-// process nor hold up the reader, or the host would give up on the
-// connection, and with it the terminal. Nothing else a host sends comes in
-// floods, so the rest is always queued.
+// Session output waits in the connection's reader while the queue holds
+// this much: a program that writes faster than the user's terminal shows is
+// held back through the host, not buffered here without end. Should the
+// terminal stop reading for good, the host lets go of the connection once
+// its own bound for the client is passed; the session attaches again from
+// what it wrote. Nothing else a host sends comes in floods, so the rest is
+// always queued.
 inline constexpr std::size_t event_queue_bytes = 8 * 1024 * 1024;
 
 inline std::shared_ptr<EventQueue> make_event_queue() {

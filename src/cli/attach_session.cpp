@@ -191,14 +191,6 @@ class Session {
       return reconnect();
     }
     if (auto* keys = std::get_if<Event::Keys>(&event.what)) return on_keys(keys->bytes);
-    if (std::holds_alternative<Event::Skipped>(event.what)) {
-      // Output was dropped on its way here: attach again from what was
-      // written, which the host replays in full or as a screen.
-      if (event.source != conn_.serial()) return std::nullopt;
-      conn_.clear_skipped();
-      if (!attach()) return reconnect();
-      return std::nullopt;
-    }
     const auto signal = std::get<Event::Signaled>(event.what).signal;
     if (signal == tty::Signal::resize) {
       const auto [cols, rows] = tty::window_size();

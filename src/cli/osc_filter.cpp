@@ -33,7 +33,15 @@ void OscMarkerFilter::decide(std::string& out, char end) {
 std::string OscMarkerFilter::filter(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (const char c : bytes) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (state_ == State::text) {
+      // Text up to the next escape goes through whole.
+      const std::size_t next = bytes.find(esc, at);
+      out.append(bytes.substr(at, next - at));
+      if (next == std::string_view::npos) break;
+      at = next;
+    }
+    const char c = bytes[at];
     switch (state_) {
       case State::text:
         if (c == esc) {

@@ -316,10 +316,11 @@ TEST_F(TerminalE2e, TheClientRidesOutAHostRestart) {
   EXPECT_TRUE(tmux_.shows("main:0", "same-gone"));
 }
 
-// A program that writes far faster than the user's terminal shows: the
-// client drops what it cannot show and attaches again from what it wrote,
-// so the host rarely has to let go of it, never ends the terminal for it, and
-// the screen ends up with the program's last words.
+// A program that writes far faster than the user's terminal shows, and a
+// terminal that stops reading for longer than the host keeps output queued
+// for one client: the host lets go of the client, which attaches again from
+// what it wrote; the terminal is never ended for it, and the screen ends up
+// with the program's last words.
 TEST_F(TerminalE2e, ATerminalSlowerThanItsProgramKeepsItsSession) {
   start_host();
   const auto chunk = file("chunk.txt");
@@ -370,6 +371,59 @@ TEST_F(TerminalE2e, ATerminalSlowerThanItsProgramKeepsItsSession) {
   ::kill(client, SIGKILL);
   ::waitpid(client, nullptr, 0);
   ::close(master);
+}
+
+// A terminal that pauses, then reads slower than its program writes, is
+// shown every byte in order: the client holds the program back to the
+// terminal's pace instead of skipping output (the 15 MB are more than the
+// client queues, less than the host keeps for it).
+TEST_F(TerminalE2e, ASlowTerminalIsShownEveryByte) {
+  start_host();
+  constexpr int last = 2'000'000;
+  const std::string script = "seq 1 " + std::to_string(last) + "; printf 'SEQ-%s\\n' DONE";
+  int master = -1;
+  struct winsize size {};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  const pid_t client = ::forkpty(&master, nullptr, nullptr, &size);
+  if (client == 0) {
+    ::execl(exe.c_str(), exe.c_str(), "new", "--", "sh", "-c", script.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(host_test::eventually([&] { return terminals().size() == 1; }, 30s));
+  std::this_thread::sleep_for(3s);
+  std::string shown;
+  const bool done = host_test::eventually(
+      [&] {
+        char buffer[4096];
+        pollfd fd{master, POLLIN, 0};
+        while (::poll(&fd, 1, 50) > 0) {
+          const ssize_t got = ::read(master, buffer, sizeof buffer);
+          if (got <= 0) return false;
+          shown.append(buffer, static_cast<std::size_t>(got));
+          if (shown.find("SEQ-DONE", shown.size() > 4096 ? shown.size() - 4096 : 0) !=
+              std::string::npos) {
+            return true;
+          }
+          std::this_thread::sleep_for(1ms);  // a terminal slower than `seq`
+        }
+        return false;
+      },
+      450s);
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  ::close(master);
+  ASSERT_TRUE(done) << shown.substr(shown.size() > 2000 ? shown.size() - 2000 : 0);
+  // Every number once, in order, each on its own line.
+  std::size_t at = shown.find("1\r\n2\r\n3\r\n");
+  ASSERT_NE(at, std::string::npos);
+  for (int n = 1; n <= last; ++n) {
+    const std::string line = std::to_string(n) + "\r\n";
+    ASSERT_EQ(shown.compare(at, line.size(), line), 0)
+        << "after " << n - 1 << ": " << shown.substr(at, 40);
+    at += line.size();
+  }
 }
 
 // Against a scripted host: output that arrives before the attach answer is

@@ -9,6 +9,7 @@
 #include "host/host/core_ops.hpp"
 #include "host/host/start_line.hpp"
 #include "host/host/startup_files.hpp"
+#include "host/host_files/host_files.hpp"
 #include "host/paths/paths.hpp"
 #include "host/remote/start.hpp"
 #include "host/rt/rt.hpp"
@@ -40,6 +41,10 @@ Host::Host(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> u
 
 base::Result<void> Host::serve() {
   if (auto initialized = core_->initialize(); !initialized) return initialized;
+  // The first session asks whether the keeper runs this build, which reads
+  // and digests this executable once per process: done now, rather than
+  // while a user waits for a terminal.
+  rt::spawn_blocking([] { (void)host_files::own_host_exe(); });
   start_remote_access();
   start_terminal_socket();
   refresh_startup_files();

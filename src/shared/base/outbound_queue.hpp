@@ -115,6 +115,24 @@ class OutboundQueue {
     return Pushed::queued;
   }
 
+  // Like `push`, but first waits until the item fits within `limit` bytes
+  // (or the queue is empty, or it ended): a tighter bound of its own for a
+  // producer that may be held back, while the queue's other producers never
+  // wait.
+  Pushed push_within(T item, std::size_t limit) {
+    const std::size_t size = measure(item);
+    {
+      std::unique_lock held(lock_);
+      ++room_waiters_;
+      room_.wait(held, [&] {
+        return closed_ || finished_ || (bytes_ <= limit && size <= limit - bytes_) ||
+               (bytes_ == 0 && items_.empty());
+      });
+      --room_waiters_;
+    }
+    return push(std::move(item));
+  }
+
   // No more pushes: the consumer takes what waits, then learns the end.
   // False when the consumer had already closed the queue.
   bool finish() {
@@ -242,6 +260,9 @@ class OutboundQueue {
     ~Producer() { reset(); }
 
     Pushed push(T item) const { return queue_ ? queue_->push(std::move(item)) : Pushed::closed; }
+    Pushed push_within(T item, std::size_t limit) const {
+      return queue_ ? queue_->push_within(std::move(item), limit) : Pushed::closed;
+    }
     void reset() {
       if (queue_) std::exchange(queue_, nullptr)->drop_producer();
     }
@@ -304,8 +325,9 @@ class OutboundQueue {
   // With the lock held: releases it, then lets waiting producers look again
   // when something left the bound.
   void made_room(std::unique_lock<std::mutex>& held, bool left) {
+    const bool waiting = bound_.when_full == WhenFull::wait || room_waiters_ > 0;
     held.unlock();
-    if (left && bound_.when_full == WhenFull::wait) room_.notify_all();
+    if (left && waiting) room_.notify_all();
   }
 
   Batch take_locked(std::size_t max_items) {
@@ -350,13 +372,14 @@ class OutboundQueue {
   const Bound bound_;
   mutable std::mutex lock_;        // a leaf: nothing else is taken while it is held
   std::condition_variable ready_;  // a waiting consumer thread
-  std::condition_variable room_;   // producers waiting with WhenFull::wait
+  std::condition_variable room_;   // producers waiting with WhenFull::wait or push_within
   std::condition_variable idle_;   // no call of `wake_` in progress
   std::deque<T> items_;
   std::size_t bytes_ = 0;
   std::size_t peak_bytes_ = 0;
   std::function<void()> wake_;
-  int waking_ = 0;  // calls of `wake_` running outside the lock
+  int waking_ = 0;        // calls of `wake_` running outside the lock
+  int room_waiters_ = 0;  // producers in `push_within`
   int producers_ = 0;
   bool parked_ = false;
   bool finished_ = false;

@@ -285,6 +285,29 @@ TEST(OutboundQueue, TheEndReleasesAWaitingProducer) {
   }
 }
 
+// A producer held back by a limit of its own waits for room while the
+// queue's other producers, under the queue's wider bound, never wait.
+TEST(OutboundQueue, PushWithinHoldsOnlyItsOwnProducer) {
+  Queue queue(bytes(100, Queue::WhenFull::refuse));
+  ASSERT_EQ(queue.push_within("abc", 4), Queue::Pushed::queued);
+  std::atomic<bool> pushed{false};
+  std::thread held([&] {
+    EXPECT_EQ(queue.push_within("def", 4), Queue::Pushed::queued);
+    pushed = true;
+  });
+  EXPECT_EQ(queue.push("x"), Queue::Pushed::queued);  // "abc" and "x" fill the limit
+  EXPECT_FALSE(pushed.load());
+  EXPECT_EQ(items(queue), (std::vector<std::string>{"abc", "x"}));
+  held.join();
+  EXPECT_EQ(items(queue), (std::vector<std::string>{"def"}));
+  // A lone item larger than the limit is admitted; the end releases a wait.
+  EXPECT_EQ(queue.push_within("longer than four", 4), Queue::Pushed::queued);
+  std::thread late([&] { EXPECT_EQ(queue.push_within("y", 4), Queue::Pushed::closed); });
+  while (queue.queued_bytes() == 0) std::this_thread::yield();
+  queue.close();
+  late.join();
+}
+
 TEST(OutboundQueue, ALoneItemPastAWaitingBoundIsAdmitted) {
   Queue queue(bytes(4, Queue::WhenFull::wait));
   EXPECT_EQ(queue.push("longer than the bound"), Queue::Pushed::queued);

@@ -24,6 +24,7 @@
 #include "host/models/text.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/codec/value_tree.hpp"
 
 namespace {
 
@@ -126,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string compact = codec::to_text(*value);
   auto again = codec::parse(compact);
   if (!again.ok() || codec::to_text(*again) != compact) std::abort();
+  // As a value tree (how the attach client takes the host's lines), the
+  // value is the one the tree's own parser makes of the same text.
+  const nlohmann::json tree = codec::tree_of(codec::Value(*value));
+  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_discarded() && tree != parsed) std::abort();
   std::string pretty = codec::to_pretty(*value);
   auto from_pretty = codec::parse(pretty);
   if (!from_pretty.ok() || codec::to_text(*from_pretty) != compact) std::abort();

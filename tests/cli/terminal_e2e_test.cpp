@@ -316,6 +316,50 @@ TEST_F(TerminalE2e, TheClientRidesOutAHostRestart) {
   EXPECT_TRUE(tmux_.shows("main:0", "same-gone"));
 }
 
+// Starts `quorvane new -- sh -c <script>` on a terminal of 100 x 30 that
+// the test reads itself: the client's process and the terminal's side.
+std::pair<pid_t, int> new_in_terminal(const std::string& script) {
+  int master = -1;
+  struct winsize size {};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  const pid_t client = ::forkpty(&master, nullptr, nullptr, &size);
+  if (client == 0) {
+    ::execl(exe.c_str(), exe.c_str(), "new", "--", "sh", "-c", script.c_str(), nullptr);
+    ::_exit(127);
+  }
+  return {client, master};
+}
+
+// How a test's terminal reads: at most `block` bytes a read, a `pause`
+// after each, and what it keeps of what it read (its last `keep` bytes).
+struct Reading {
+  std::size_t block;
+  std::chrono::milliseconds pause;
+  std::size_t keep;
+};
+
+// Reads the terminal until `mark` shows (true) or it ends or a bound of
+// minutes passes (false).
+bool read_until_shown(int master, std::string_view mark, std::string& shown, Reading how) {
+  std::string buffer(how.block, '\0');
+  return host_test::eventually(
+      [&] {
+        pollfd fd{master, POLLIN, 0};
+        while (::poll(&fd, 1, 50) > 0) {
+          const ssize_t got = ::read(master, buffer.data(), buffer.size());
+          if (got <= 0) return false;
+          shown.append(buffer, 0, static_cast<std::size_t>(got));
+          if (shown.size() > how.keep) shown.erase(0, shown.size() - how.keep);
+          const std::size_t from = shown.size() > 4096 ? shown.size() - 4096 : 0;
+          if (shown.find(mark, from) != std::string::npos) return true;
+          if (how.pause > 0ms) std::this_thread::sleep_for(how.pause);
+        }
+        return false;
+      },
+      450s);
+}
+
 // A program that writes far faster than the user's terminal shows, and a
 // terminal that stops reading for longer than the host keeps output queued
 // for one client: the host lets go of the client, which attaches again from
@@ -332,36 +376,15 @@ TEST_F(TerminalE2e, ATerminalSlowerThanItsProgramKeepsItsSession) {
   // About 80 MB, more than the host keeps queued for one client.
   const std::string script = "i=0; while [ $i -lt 80 ]; do cat " + chunk.string() +
                              "; i=$((i+1)); done; printf 'FLOOD-%s\\n' DONE";
-  int master = -1;
-  struct winsize size {};
-  size.ws_col = 100;
-  size.ws_row = 30;
-  const pid_t client = ::forkpty(&master, nullptr, nullptr, &size);
-  if (client == 0) {
-    ::execl(exe.c_str(), exe.c_str(), "new", "--", "sh", "-c", script.c_str(), nullptr);
-    ::_exit(127);
-  }
+  const auto [client, master] = new_in_terminal(script);
   ASSERT_GT(client, 0);
   // The terminal reads nothing for a while, then as fast as it can.
   ASSERT_TRUE(host_test::eventually([&] { return terminals().size() == 1; }, 30s));
   std::this_thread::sleep_for(8s);
   std::string tail;
-  const bool done = host_test::eventually(
-      [&] {
-        char buffer[65536];
-        pollfd fd{master, POLLIN, 0};
-        while (::poll(&fd, 1, 50) > 0) {
-          const ssize_t got = ::read(master, buffer, sizeof buffer);
-          if (got <= 0) return false;
-          tail = (tail + std::string(buffer, static_cast<std::size_t>(got)));
-          if (tail.size() > 8192) tail.erase(0, tail.size() - 8192);
-          if (tail.find("FLOOD-DONE") != std::string::npos) return true;
-        }
-        return false;
-      },
-      // A bound, not a speed: on a loaded machine under the sanitizers the
-      // 80 MB take minutes.
-      450s);
+  // A bound, not a speed: on a loaded machine under the sanitizers the 80 MB
+  // take minutes.
+  const bool done = read_until_shown(master, "FLOOD-DONE", tail, {65536, 0ms, 8192});
   EXPECT_TRUE(done) << tail;
   EXPECT_EQ(::waitpid(client, nullptr, WNOHANG), 0) << "the client is still attached";
   // A client starved of processor time may still fall far enough behind
@@ -381,36 +404,13 @@ TEST_F(TerminalE2e, ASlowTerminalIsShownEveryByte) {
   start_host();
   constexpr int last = 2'000'000;
   const std::string script = "seq 1 " + std::to_string(last) + "; printf 'SEQ-%s\\n' DONE";
-  int master = -1;
-  struct winsize size {};
-  size.ws_col = 100;
-  size.ws_row = 30;
-  const pid_t client = ::forkpty(&master, nullptr, nullptr, &size);
-  if (client == 0) {
-    ::execl(exe.c_str(), exe.c_str(), "new", "--", "sh", "-c", script.c_str(), nullptr);
-    ::_exit(127);
-  }
+  const auto [client, master] = new_in_terminal(script);
   ASSERT_GT(client, 0);
   ASSERT_TRUE(host_test::eventually([&] { return terminals().size() == 1; }, 30s));
   std::this_thread::sleep_for(3s);
   std::string shown;
-  const bool done = host_test::eventually(
-      [&] {
-        char buffer[4096];
-        pollfd fd{master, POLLIN, 0};
-        while (::poll(&fd, 1, 50) > 0) {
-          const ssize_t got = ::read(master, buffer, sizeof buffer);
-          if (got <= 0) return false;
-          shown.append(buffer, static_cast<std::size_t>(got));
-          if (shown.find("SEQ-DONE", shown.size() > 4096 ? shown.size() - 4096 : 0) !=
-              std::string::npos) {
-            return true;
-          }
-          std::this_thread::sleep_for(1ms);  // a terminal slower than `seq`
-        }
-        return false;
-      },
-      450s);
+  // A terminal slower than `seq`.
+  const bool done = read_until_shown(master, "SEQ-DONE", shown, {4096, 1ms, std::string::npos});
   ::kill(client, SIGKILL);
   ::waitpid(client, nullptr, 0);
   ::close(master);

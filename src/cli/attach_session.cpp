@@ -39,6 +39,7 @@ constexpr auto ping_every = std::chrono::seconds(1);
 constexpr auto wait_slice = std::chrono::seconds(1);
 constexpr auto reconnect_window = std::chrono::seconds(30);
 constexpr auto reconnect_pause = std::chrono::milliseconds(250);
+constexpr std::size_t write_block = 64 * 1024;
 constexpr std::string_view clear_screen = "\x1b[H\x1b[2J";
 
 enum class Outcome { detached, sent, exited, gone, terminated, hung_up, host_gone };
@@ -138,6 +139,7 @@ class Session {
         last_ping_ = Clock::now();
       }
       if (pending_.empty()) {
+        flush();
         auto batch = events_.queue->wait_take(Clock::now() + wait_slice);
         if (batch.finished) return Outcome::host_gone;
         for (Event& event : batch.items) pending_.push_back(std::move(event));
@@ -145,8 +147,17 @@ class Session {
       }
       Event event = std::move(pending_.front());
       pending_.pop_front();
-      if (auto outcome = handle(event)) return *outcome;
+      if (auto outcome = handle(event)) {
+        flush();
+        return *outcome;
+      }
     }
+  }
+
+  // Writes what was shown and not yet written.
+  void flush() {
+    if (!unwritten_.empty()) out_.write(unwritten_);
+    unwritten_.clear();
   }
 
   int exit_code() const { return exit_code_; }
@@ -276,6 +287,7 @@ class Session {
   // The connection ended: connect again until the host is back or the
   // window has passed. A terminate or hang-up meanwhile ends the session.
   std::optional<Outcome> reconnect() {
+    flush();
     const auto deadline = Clock::now() + reconnect_window;
     for (;;) {
       if (Clock::now() >= deadline) return Outcome::host_gone;
@@ -307,10 +319,12 @@ class Session {
     }
   }
 
+  // Output that came in one after another is written in one go, up to a
+  // block: the user's terminal is given fewer, larger writes.
   void show(std::string_view bytes) {
     if (bytes.empty()) return;
-    const std::string filtered = filter_.filter(bytes);
-    if (!filtered.empty()) out_.write(filtered);
+    unwritten_ += filter_.filter(bytes);
+    if (unwritten_.size() >= write_block) flush();
   }
 
   conn::Conn conn_;
@@ -324,6 +338,7 @@ class Session {
   std::optional<std::string> pending_prefix_;
   std::string input_carry_;
   OscMarkerFilter filter_;
+  std::string unwritten_;
   std::deque<Event> pending_;
   Clock::time_point last_ping_;
   int exit_code_ = 0;
@@ -417,6 +432,7 @@ base::Result<int> attach_session_loop(AttachInputs inputs, CliOutput& out) {
   try {
     outcome = session.run();
   } catch (const std::exception& failure) {
+    session.flush();
     session.stop_keys();
     queue->close();
     guard.leave(true);

@@ -73,11 +73,7 @@ void keep_texts_apart(const std::vector<Op>& ops, std::vector<std::uint8_t>& dro
 
 }  // namespace
 
-std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_len,
-                                    std::uint64_t since, std::span<const GridAt> grids,
-                                    const Options& options) {
-  Model model(grids, prefix_len, options);
-  model.run(text);
+std::vector<std::uint8_t> droppable_ops(Model& model, std::uint64_t since) {
   const std::vector<Op>& ops = model.ops();
   Epochs& epochs = model.epochs();
   epochs.mark(epochs.current);
@@ -94,7 +90,10 @@ std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_
   }
   drop_overridden(ops, since, drop);
   keep_texts_apart(ops, drop);
+  return drop;
+}
 
+std::vector<Range> ranges_of(const std::vector<Op>& ops, const std::vector<std::uint8_t>& drop) {
   std::vector<Range> ranges;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     if (drop[i] == 0) continue;
@@ -105,6 +104,14 @@ std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_
     }
   }
   return ranges;
+}
+
+std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_len,
+                                    std::uint64_t since, std::span<const GridAt> grids,
+                                    const Options& options) {
+  Model model(grids, prefix_len, options);
+  model.run(text);
+  return ranges_of(model.ops(), droppable_ops(model, since));
 }
 
 }  // namespace replay_compact

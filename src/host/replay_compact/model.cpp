@@ -9,11 +9,11 @@ namespace replay_compact {
 using tokens::Kind;
 
 Model::Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Options& options)
-    : grids_(grids),
-      prefix_len_(prefix_len),
-      insert_at_start_(options.insert_mode),
-      insert_(options.insert_mode),
-      full_(options.full) {
+    : grids_(grids) {
+  prefix_len_ = prefix_len;
+  insert_at_start_ = options.insert_mode;
+  insert_ = options.insert_mode;
+  full_ = options.full;
   if (!grids.empty()) {
     cols_ = std::max<unsigned>(1, grids.front().cols);
     rows_ = std::max<unsigned>(1, grids.front().rows);
@@ -25,19 +25,27 @@ Model::Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Opti
   saved_alt_ = options.charset;
 }
 
-void Model::run(std::string_view text) {
+void Model::resume(const Front& front) {
+  static_cast<ModelState&>(*this) = front.state;
+  epochs_.resume(front.epochs);
+  screen_.reset();
+  next_grid_ = 1;
+  while (next_grid_ < grids_.size() && grids_[next_grid_].pos < front.end) ++next_grid_;
+}
+
+void Model::run(std::string_view text, std::size_t from) {
   text_ = text;
   // About one op per sequence and one per text run or control after it:
   // sized once, the list is not copied over and over as it grows.
   std::size_t sequences = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
+  for (std::size_t at = from; at < text.size(); ++at) {
     const void* found = std::memchr(text.data() + at, 0x1b, text.size() - at);
     if (found == nullptr) break;
     ++sequences;
     at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
   }
   ops_.reserve(ops_.size() + 2 * sequences + 16);
-  std::size_t pos = 0;
+  std::size_t pos = from;
   while (pos < text.size()) {
     if (in_prefix_ && pos >= prefix_len_) in_prefix_ = false;
     tokens::Token token = tokens::next(text, pos, text_limit(pos));
@@ -61,9 +69,27 @@ void Model::run(std::string_view text) {
     if (!had_screen || !screen_ || in_prefix_ || given_up_) op.kind = OpClass::unmodelled;
     ops_.push_back(op);
     if (given_up_ || token.kind == Kind::incomplete) break;
+    if (note_fronts_) note_front(token, had_screen);
     pos = token.end;
   }
   if (screen_) screen_->mark_owners();
+}
+
+void Model::note_front(const tokens::Token& token, bool had_screen) {
+  // A text run that stops before a byte that would have continued it was
+  // cut by a grid change; a run over the same bytes whose list lacks that
+  // entry (a stretch of the same size joined to the one before) reads it
+  // differently from there on.
+  if (token.kind == Kind::text && token.end < text_.size() &&
+      tokens::continues_text(text_, token.end)) {
+    cut_by_grid_ = true;
+  }
+  // Only where a screen was just left: often enough to follow a program
+  // that comes and goes, rarely enough to keep the list short.
+  if (cut_by_grid_ || !had_screen || screen_ || epochs_.current != 0) return;
+  if (epochs_.saved != 0 && !epochs_.needed(epochs_.saved)) return;
+  fronts_.push_back(
+      {ops_.size(), token.end, static_cast<const ModelState&>(*this), epochs_.front()});
 }
 
 std::size_t Model::text_limit(std::size_t pos) const {

@@ -10,6 +10,16 @@ void Epochs::start() {
   current = static_cast<std::uint32_t>(needed_.size());
 }
 
+void Epochs::resume(const Front& front) {
+  needed_.assign(front.count, 0);
+  seen_.assign(front.count, 0);
+  stamp_ = front.stamp;
+  dependencies_.clear();
+  current = 0;
+  saved = front.saved;
+  if (front.saved_needed) mark(saved);
+}
+
 void Epochs::depend(std::uint32_t newer, std::uint32_t older) {
   if (older == 0 || older == newer) return;
   std::pair<std::uint32_t, std::uint32_t> pair{newer, older};

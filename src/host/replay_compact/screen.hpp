@@ -16,6 +16,22 @@ namespace replay_compact {
 
 class Epochs {
  public:
+  // What a run that goes on from a point needs of the epochs before it: how
+  // many there were, and the epoch of the last cursor save with its flag.
+  // Their other flags and dependencies only decide about bytes before that
+  // point.
+  struct Front {
+    std::uint32_t count = 0;
+    std::uint32_t saved = 0;
+    bool saved_needed = false;
+    std::uint64_t stamp = 1;
+  };
+  Front front() const {
+    return {static_cast<std::uint32_t>(needed_.size()), saved, needed(saved), stamp_};
+  }
+  // Epochs as a run left them at `front`, without the current epoch.
+  void resume(const Front& front);
+
   // Appends a new epoch and makes it the current one.
   void start();
   void mark(std::uint32_t epoch) {

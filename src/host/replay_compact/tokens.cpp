@@ -214,6 +214,11 @@ std::optional<Params> simple_params(std::string_view params) {
   return out;
 }
 
+bool continues_text(std::string_view text, std::size_t pos) {
+  const unsigned char b = byte_at(text, pos);
+  return b >= 0x20 && b != del && !c1_at(text, pos);
+}
+
 Char decode(std::string_view text, std::size_t pos) {
   return scan(text, pos).ch;
 }

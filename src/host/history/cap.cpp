@@ -88,6 +88,10 @@ void absorb_segments(std::vector<Segment>& segments, std::string_view restored_m
     stretches.push_back({joined.size(), joined.size() + text.size(), cols, rows});
     joined += text;
   };
+  std::size_t total_bytes = restored_modes.size();
+  for (const Segment& segment : segments) total_bytes += segment.text.size();
+  for (const Segment& run : runs) total_bytes += run.text.size();
+  joined.reserve(total_bytes);
   if (segments.empty() && !restored_modes.empty()) {
     append(restored_modes, runs.front().cols, runs.front().rows);
     prefix_len = restored_modes.size();

@@ -123,12 +123,10 @@ std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
 
   std::vector<Piece> pieces;
   for (const grid_epochs::Stretch& run : runs) {
-    std::string kept = keep_outside(text, run.start, run.end, ranges);
-    if (!pieces.empty() && pieces.back().cols == run.cols && pieces.back().rows == run.rows) {
-      pieces.back().text += kept;
-    } else {
-      pieces.push_back({std::move(kept), run.cols, run.rows});
+    if (pieces.empty() || pieces.back().cols != run.cols || pieces.back().rows != run.rows) {
+      pieces.push_back({{}, run.cols, run.rows});
     }
+    append_outside(pieces.back().text, text, run.start, run.end, ranges);
   }
   return pieces;
 }

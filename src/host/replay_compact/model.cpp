@@ -48,7 +48,8 @@ void Model::run(std::string_view text, std::size_t from) {
   std::size_t pos = from;
   while (pos < text.size()) {
     if (in_prefix_ && pos >= prefix_len_) in_prefix_ = false;
-    tokens::Token token = tokens::next(text, pos, text_limit(pos));
+    const std::size_t limit = text_limit(pos);
+    tokens::Token token = tokens::next(text, pos, limit);
     apply_grids(token.end);
     bool after_text = text_placed_;
     text_placed_ = false;
@@ -69,24 +70,26 @@ void Model::run(std::string_view text, std::size_t from) {
     if (!had_screen || !screen_ || in_prefix_ || given_up_) op.kind = OpClass::unmodelled;
     ops_.push_back(op);
     if (given_up_ || token.kind == Kind::incomplete) break;
-    if (note_fronts_) note_front(token, had_screen);
+    if (note_fronts_) {
+      // A text run that ends within a character of a grid change and
+      // before a byte that would have continued it was cut by that change;
+      // a run over the same bytes whose list lacks the entry (a stretch of
+      // the same size joined to the one before) reads it differently.
+      if (token.kind == Kind::text && (token.end >= limit || limit - token.end < 4) &&
+          token.end < text.size() && tokens::continues_text(text, token.end)) {
+        cut_by_grid_ = true;
+      }
+      if (had_screen) note_front(token);
+    }
     pos = token.end;
   }
   if (screen_) screen_->mark_owners();
 }
 
-void Model::note_front(const tokens::Token& token, bool had_screen) {
-  // A text run that stops before a byte that would have continued it was
-  // cut by a grid change; a run over the same bytes whose list lacks that
-  // entry (a stretch of the same size joined to the one before) reads it
-  // differently from there on.
-  if (token.kind == Kind::text && token.end < text_.size() &&
-      tokens::continues_text(text_, token.end)) {
-    cut_by_grid_ = true;
-  }
+void Model::note_front(const tokens::Token& token) {
   // Only where a screen was just left: often enough to follow a program
   // that comes and goes, rarely enough to keep the list short.
-  if (cut_by_grid_ || !had_screen || screen_ || epochs_.current != 0) return;
+  if (cut_by_grid_ || screen_ || epochs_.current != 0) return;
   if (epochs_.saved != 0 && !epochs_.needed(epochs_.saved)) return;
   fronts_.push_back(
       {ops_.size(), token.end, static_cast<const ModelState&>(*this), epochs_.front()});
@@ -180,11 +183,26 @@ void Model::apply_text(const tokens::Token& token, Op& op) {
   op.kind = OpClass::drawing;
   op.is_text = true;
   if (!screen_) return;
+  Screen& s = *screen_;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[i]); };
   char32_t last = 0;
   for (std::size_t pos = token.start; pos < token.end;) {
+    // A stretch of ASCII goes in one call, placed as one character after
+    // the other would be.
+    std::size_t ascii = pos;
+    while (ascii < token.end && byte(ascii) < 0x80) ++ascii;
+    if (ascii > pos) {
+      if (!can_place(byte(pos)) || !s.place_span(ascii - pos, autowrap_)) {
+        s.poison();
+        return;
+      }
+      last = byte(ascii - 1);
+      pos = ascii;
+      continue;
+    }
     tokens::Char ch = tokens::decode(text_, pos);
-    if (!can_place(ch.code) || !screen_->place(autowrap_)) {
-      screen_->poison();
+    if (!can_place(ch.code) || !s.place(autowrap_)) {
+      s.poison();
       return;
     }
     last = ch.code;

@@ -122,7 +122,7 @@ class Model : private ModelState {
   void give_up();
   void start_epoch();
   bool create_screen();
-  void note_front(const tokens::Token& token, bool had_screen);
+  void note_front(const tokens::Token& token);
 
   void apply_text(const tokens::Token& token, Op& op);
   bool can_place(char32_t code) const;

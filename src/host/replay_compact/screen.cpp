@@ -199,21 +199,52 @@ bool Screen::line_feed(bool sets_row_owner) {
   return true;
 }
 
-bool Screen::place(bool autowrap) {
-  if (*col >= cols_) {
-    if (autowrap) {
-      if (!region) return false;
-      if (*row == region->bottom) {
-        scroll_up_at_bottom();
-      } else {
-        row = std::min(*row + 1, rows_ - 1);
-      }
-      set_row_owner(*row);
-      col = 0;
-    } else {
-      col = cols_ - 1;
-    }
+bool Screen::wrap(bool autowrap) {
+  if (!autowrap) {
+    col = cols_ - 1;
+    return true;
   }
+  if (!region) return false;
+  if (*row == region->bottom) {
+    scroll_up_at_bottom();
+  } else {
+    row = std::min(*row + 1, rows_ - 1);
+  }
+  set_row_owner(*row);
+  col = 0;
+  return true;
+}
+
+bool Screen::place_span(std::size_t count, bool autowrap) {
+  while (count > 0) {
+    if (*col >= cols_ && !wrap(autowrap)) return false;
+    // The characters that fit on the row: each touches the cell before it
+    // (written by the one before, except for the first), is written, and
+    // touches the cell after it.
+    const unsigned c = *col;
+    const unsigned r = *row;
+    const auto k = static_cast<unsigned>(std::min<std::size_t>(count, cols_ - c));
+    touch(static_cast<long>(c) - 1, r);
+    dirty(r);
+    const std::uint32_t current = epochs_->current;
+    const std::size_t base = at(0, r);
+    for (unsigned i = c; i < c + k; ++i) {
+      owner_[base + i] = current;
+      loose_[base + i] = 0;
+      if (i + 1 < cols_ && loose_[base + i + 1] != 0) {
+        const std::uint32_t before = owner_[base + i + 1];
+        owner_[base + i + 1] = current;
+        epochs_->depend(current, before);
+      }
+    }
+    col = c + k;
+    count -= k;
+  }
+  return true;
+}
+
+bool Screen::place(bool autowrap) {
+  if (*col >= cols_ && !wrap(autowrap)) return false;
   unsigned c = *col;
   touch(static_cast<long>(c) - 1, *row);
   write(c, *row);

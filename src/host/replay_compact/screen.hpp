@@ -89,6 +89,9 @@ class Screen {
   // Places one character at the cursor, which must be known, wrapping first
   // when a wrap is pending. False when it cannot be followed.
   bool place(bool autowrap);
+  // Places `count` characters as that many `place` calls would, stopping
+  // at the first one that cannot be followed (false).
+  bool place_span(std::size_t count, bool autowrap);
   // A line feed; false when the row or region is unknown.
   bool line_feed(bool sets_row_owner);
   // ED (`whole_display`) or EL with parameter `p`; false when it cannot be
@@ -119,6 +122,8 @@ class Screen {
   void write(unsigned c, unsigned r);
   void touch(long c, unsigned r);
   void write_span(unsigned r, unsigned first, unsigned last);
+  // A pending wrap resolved as a placed character resolves it.
+  bool wrap(bool autowrap);
   // Makes row `to` the moved copy of row `from` (read before any write).
   void move_row(unsigned from, unsigned to);
   void move_cell(std::size_t from, std::size_t to);

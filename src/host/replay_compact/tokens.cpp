@@ -73,20 +73,22 @@ Token make(Kind kind, std::size_t start, std::size_t end) {
 }
 
 Token text_run(std::string_view text, std::size_t pos, std::size_t text_limit) {
+  const std::size_t n = text.size();
+  // Printable ASCII, the bulk of most runs, one byte at a time up to the
+  // limit (the first character may pass it).
+  const std::size_t ascii_end = std::min(n, std::max(text_limit, pos + 1));
   std::size_t i = pos;
-  while (i < text.size()) {
-    unsigned char b = byte_at(text, i);
-    std::size_t length = 1;
-    if (b < 0x80) {
-      if (b < 0x20 || b == del) break;
-    } else {
-      if (c1_at(text, i)) break;
-      Scan s = scan(text, i);
-      if (s.truncated) break;
-      length = s.ch.length;
-    }
-    if (i > pos && i + length > text_limit) break;
-    i += length;
+  while (true) {
+    while (i < ascii_end && in(byte_at(text, i), 0x20, 0x7e)) ++i;
+    if (i >= n) break;
+    const unsigned char b = byte_at(text, i);
+    // A control, DEL, or printable ASCII at the limit.
+    if (b < 0x80) break;
+    if (c1_at(text, i)) break;
+    Scan s = scan(text, i);
+    if (s.truncated) break;
+    if (i > pos && i + s.ch.length > text_limit) break;
+    i += s.ch.length;
   }
   // Only a character cut off by the end of the text leaves the run empty.
   if (i == pos) return make(Kind::incomplete, pos, text.size());

@@ -8,6 +8,29 @@ namespace replay_compact {
 
 using tokens::Kind;
 
+namespace {
+
+// The number of ESC bytes, eight at a time: a byte of x ^ ESC... is zero
+// exactly where `text` holds an ESC, and the high bit of each byte of
+// ((y & 0x7f..) + 0x7f..) | y is set exactly where y's byte is not zero.
+std::size_t escapes(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t y = word ^ (ones * 0x1b);
+    const std::uint64_t nonzero = ((y & low7) + low7) | y;
+    count += static_cast<std::size_t>((((~nonzero >> 7) & ones) * ones) >> 56);
+  }
+  for (; i < text.size(); ++i) count += text[i] == 0x1b;
+  return count;
+}
+
+}  // namespace
+
 Model::Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Options& options)
     : grids_(grids) {
   prefix_len_ = prefix_len;
@@ -37,14 +60,7 @@ void Model::run(std::string_view text, std::size_t from) {
   text_ = text;
   // About one op per sequence and one per text run or control after it:
   // sized once, the list is not copied over and over as it grows.
-  std::size_t sequences = 0;
-  for (std::size_t at = from; at < text.size(); ++at) {
-    const void* found = std::memchr(text.data() + at, 0x1b, text.size() - at);
-    if (found == nullptr) break;
-    ++sequences;
-    at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-  }
-  ops_.reserve(ops_.size() + 2 * sequences + 16);
+  ops_.reserve(ops_.size() + 2 * escapes(text.substr(std::min(from, text.size()))) + 16);
   std::size_t pos = from;
   while (pos < text.size()) {
     if (in_prefix_ && pos >= prefix_len_) in_prefix_ = false;

@@ -97,25 +97,28 @@ Token text_run(std::string_view text, std::size_t pos, std::size_t text_limit) {
 
 Token control_sequence(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();
-  Token token = make(Kind::csi, pos, n);
+  const char* p = text.data();
+  Token token;
+  token.start = pos;
   std::size_t j = pos + 2;
-  if (j < n && (text[j] == '<' || text[j] == '=' || text[j] == '>' || text[j] == '?')) {
-    token.prefix = text[j++];
-  }
-  std::size_t params_start = j;
-  while (j < n && in(byte_at(text, j), 0x30, 0x3b)) ++j;
-  token.params = text.substr(params_start, j - params_start);
-  if (j < n && in(byte_at(text, j), 0x20, 0x2f)) token.intermediate = text[j++];
+  // '<', '=', '>' and '?' are 0x3C..0x3F.
+  if (j < n && in(static_cast<unsigned char>(p[j]), 0x3c, 0x3f)) token.prefix = p[j++];
+  const std::size_t params_start = j;
+  while (j < n && in(static_cast<unsigned char>(p[j]), 0x30, 0x3b)) ++j;
+  token.params = std::string_view(p + params_start, j - params_start);
+  if (j < n && in(static_cast<unsigned char>(p[j]), 0x20, 0x2f)) token.intermediate = p[j++];
   if (j >= n) {
     token.kind = Kind::incomplete;
+    token.end = n;
     return token;
   }
-  if (!in(byte_at(text, j), 0x40, 0x7e)) {
+  if (!in(static_cast<unsigned char>(p[j]), 0x40, 0x7e)) {
     token.kind = Kind::malformed;
     token.end = j;
     return token;
   }
-  token.final = text[j];
+  token.kind = Kind::csi;
+  token.final = p[j];
   token.end = j + 1;
   return token;
 }

@@ -64,14 +64,15 @@ void Model::run(std::string_view text, std::size_t from) {
   std::size_t pos = from;
   while (pos < text.size()) {
     if (in_prefix_ && pos >= prefix_len_) in_prefix_ = false;
-    const std::size_t limit = text_limit(pos);
+    const bool grids_ahead = next_grid_ < grids_.size();
+    const std::size_t limit = grids_ahead ? text_limit(pos) : text.size() + 4;
     tokens::Token token = tokens::next(text, pos, limit);
-    apply_grids(token.end);
+    if (grids_ahead && grids_[next_grid_].pos < token.end) apply_grids(token.end);
     bool after_text = text_placed_;
     text_placed_ = false;
     bool had_screen = screen_.has_value();
 
-    Op op;
+    Op& op = ops_.emplace_back();
     op.start = token.start;
     op.end = token.end;
     if (given_up_) {
@@ -84,7 +85,6 @@ void Model::run(std::string_view text, std::size_t from) {
       if (screen_ && screen_->uncertain) epochs_.mark(epochs_.current);
     }
     if (!had_screen || !screen_ || in_prefix_ || given_up_) op.kind = OpClass::unmodelled;
-    ops_.push_back(op);
     if (given_up_ || token.kind == Kind::incomplete) break;
     if (note_fronts_) {
       // A text run that ends within a character of a grid change and

@@ -224,10 +224,10 @@ bool Screen::place_span(std::size_t count, bool autowrap) {
     const unsigned c = *col;
     const unsigned r = *row;
     const auto k = static_cast<unsigned>(std::min<std::size_t>(count, cols_ - c));
-    touch(static_cast<long>(c) - 1, r);
+    const std::size_t base = at(0, r);
+    if (c > 0 && loose_[base + c - 1] != 0) touch(static_cast<long>(c) - 1, r);
     dirty(r);
     const std::uint32_t current = epochs_->current;
-    const std::size_t base = at(0, r);
     for (unsigned i = c; i < c + k; ++i) {
       owner_[base + i] = current;
       loose_[base + i] = 0;

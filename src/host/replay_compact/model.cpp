@@ -107,6 +107,10 @@ void Model::note_front(const tokens::Token& token) {
   // that comes and goes, rarely enough to keep the list short.
   if (cut_by_grid_ || screen_ || epochs_.current != 0) return;
   if (epochs_.saved != 0 && !epochs_.needed(epochs_.saved)) return;
+  if (fronts_.size() == max_fronts) {
+    for (std::size_t i = 1; i < fronts_.size(); i += 2) fronts_[i / 2] = fronts_[i];
+    fronts_.resize(fronts_.size() / 2);
+  }
   fronts_.push_back(
       {ops_.size(), token.end, static_cast<const ModelState&>(*this), epochs_.front()});
 }

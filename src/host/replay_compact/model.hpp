@@ -77,11 +77,11 @@ struct ModelState {
 
 class Model : private ModelState {
  public:
-  // The model right after a token that left it without a screen: nothing
-  // drawn before that point can change what a later byte does, except
-  // through the epoch of the last cursor save, which is 0 or already
-  // needed here. A run that read the same bytes with the same grid changes
-  // can go on from it.
+  // The model right after a token that left it without a screen: which
+  // bytes before that point go no longer depends on any later byte, except
+  // through the epoch of the last cursor save, which is 0 or already needed
+  // here. A run that read the same bytes with the same grid changes can go
+  // on from it.
   struct Front {
     std::size_t ops = 0;  // ops up to and including that token
     std::uint64_t end = 0;
@@ -150,6 +150,9 @@ class Model : private ModelState {
   Epochs epochs_;
   std::optional<Screen> screen_;
 
+  // Fronts kept at most; past it every other one is let go, which only
+  // makes a later compaction start further back.
+  static constexpr std::size_t max_fronts = 1024;
   bool note_fronts_ = false;
   bool cut_by_grid_ = false;  // a text run ended at a grid change, not by itself
   std::vector<Front> fronts_;

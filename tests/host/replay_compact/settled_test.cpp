@@ -123,6 +123,18 @@ TEST(JournalScreenSettled, GoingOnFromTheFrontGivesTheSamePieces) {
   EXPECT_GT(went_on, 300u);
 }
 
+TEST(JournalScreenSettled, AProgramThatComesAndGoesThousandsOfTimesStillLeavesAFront) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "\x1b[?47h\x1b[1;1Hab\x1b[?47l";
+  Settled settled;
+  const std::vector<Piece> first =
+      compact(text, 0, std::vector<grid_epochs::Stretch>{{0, text.size(), 4, 2}}, settled);
+  EXPECT_GT(settled.length(), text.size() / 2);
+  std::string more = first.front().text + "\x1b[?1049h\x1b[1;1Hx\x1b[1;1Hy\x1b[?1049l";
+  const std::vector<grid_epochs::Stretch> runs{{0, more.size(), 4, 2}};
+  EXPECT_EQ(compact(more, 0, runs, settled), compact(more, 0, runs));
+}
+
 TEST(JournalScreenSettled, AFrontOfOtherBytesIsNotUsed) {
   // Left with 47, the last screen stays needed: nothing goes before the front.
   const std::string first = "\x1b[?47h\x1b[1;1Hab\x1b[?47lmain";

@@ -32,6 +32,14 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
                       std::span<const grid_epochs::GridEpoch> grids,
                       journal_modes::JournalModes& journal, std::vector<Segment>& segments,
                       std::size_t cap) {
+  replay_compact::journal_screen::Settled settled;
+  return cap_front(text, output_offset, grids, journal, segments, settled, cap);
+}
+
+std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
+                      std::span<const grid_epochs::GridEpoch> grids,
+                      journal_modes::JournalModes& journal, std::vector<Segment>& segments,
+                      replay_compact::journal_screen::Settled& settled, std::size_t cap) {
   const std::size_t length = text.size();
   if (cap >= length) return 0;
   const bool alt_before = journal.alt_screen_on();
@@ -53,14 +61,22 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
       runs.push_back({std::string(run.text), run.cols, run.rows});
     }
   }
-  absorb_segments(segments, restored, std::move(runs), keep_runs);
+  absorb_segments(segments, restored, std::move(runs), keep_runs, settled);
   return cut;
 }
 
 void absorb_segments(std::vector<Segment>& segments, std::string_view restored_modes,
                      std::vector<Segment> runs, bool keep) {
+  replay_compact::journal_screen::Settled settled;
+  absorb_segments(segments, restored_modes, std::move(runs), keep, settled);
+}
+
+void absorb_segments(std::vector<Segment>& segments, std::string_view restored_modes,
+                     std::vector<Segment> runs, bool keep,
+                     replay_compact::journal_screen::Settled& settled) {
   if (!keep) {
     segments.clear();
+    settled = {};
     return;
   }
   if (runs.empty()) return;
@@ -72,6 +88,10 @@ void absorb_segments(std::vector<Segment>& segments, std::string_view restored_m
     stretches.push_back({joined.size(), joined.size() + text.size(), cols, rows});
     joined += text;
   };
+  std::size_t total_bytes = restored_modes.size();
+  for (const Segment& segment : segments) total_bytes += segment.text.size();
+  for (const Segment& run : runs) total_bytes += run.text.size();
+  joined.reserve(total_bytes);
   if (segments.empty() && !restored_modes.empty()) {
     append(restored_modes, runs.front().cols, runs.front().rows);
     prefix_len = restored_modes.size();
@@ -80,11 +100,14 @@ void absorb_segments(std::vector<Segment>& segments, std::string_view restored_m
   for (const Segment& run : runs) append(run.text, run.cols, run.rows);
 
   std::vector<replay_compact::journal_screen::Piece> pieces =
-      replay_compact::journal_screen::compact(joined, prefix_len, stretches);
+      replay_compact::journal_screen::compact(joined, prefix_len, stretches, settled);
   std::size_t total = 0;
   for (const auto& piece : pieces) total += piece.text.size();
   segments.clear();
-  if (total > max_segment_bytes) return;
+  if (total > max_segment_bytes) {
+    settled = {};
+    return;
+  }
   for (auto& piece : pieces) segments.push_back({std::move(piece.text), piece.cols, piece.rows});
 }
 

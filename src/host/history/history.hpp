@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/replay_compact/journal_screen.hpp"
 #include "shared/grid_epochs/grid_epochs.hpp"
 #include "shared/journal_modes/journal_modes.hpp"
 
@@ -55,6 +56,8 @@ struct InlineView {
   journal_modes::JournalModes journal;
   std::vector<Segment> segments;
   std::uint64_t start = 0;
+  // What the last compaction of `segments` learned, for the next one.
+  replay_compact::journal_screen::Settled settled;
 
   // Caps the view's suffix of `history` (which ends at stream offset
   // `output_offset`) to about `cap` bytes and moves the start past the cut.
@@ -68,7 +71,8 @@ struct InlineView {
   // front; a view that started inside the cut starts at 0 with copies of the
   // history's journal and segments.
   void rebase(std::uint64_t cut, const journal_modes::JournalModes& history_journal,
-              const std::vector<Segment>& history_segments);
+              const std::vector<Segment>& history_segments,
+              const replay_compact::journal_screen::Settled& history_settled = {});
 
   friend bool operator==(const InlineView&, const InlineView&) = default;
 };
@@ -110,8 +114,9 @@ std::vector<GridRun> grid_runs(std::string_view text, std::uint64_t start,
 struct History {
   std::string text;  // oldest first; ends at the output offset
   std::vector<grid_epochs::GridEpoch> grids;
-  journal_modes::JournalModes journal;  // modes set by everything cut from the front
-  std::vector<Segment> segments;        // compacted alternate-screen output cut
+  journal_modes::JournalModes journal;              // modes set by everything cut from the front
+  std::vector<Segment> segments;                    // compacted alternate-screen output cut
+  replay_compact::journal_screen::Settled settled;  // for the next compaction of `segments`
   std::array<InlineView, 2> views;
 
   // Caps both views and then the text to about `cap` bytes; the views keep
@@ -137,6 +142,11 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
                       std::span<const grid_epochs::GridEpoch> grids,
                       journal_modes::JournalModes& journal, std::vector<Segment>& segments,
                       std::size_t cap);
+// The same, handing the compaction what the last one of `segments` learned.
+std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
+                      std::span<const grid_epochs::GridEpoch> grids,
+                      journal_modes::JournalModes& journal, std::vector<Segment>& segments,
+                      replay_compact::journal_screen::Settled& settled, std::size_t cap);
 
 // Folds newly cut `runs` into `segments`: with `keep` false the segments are
 // emptied; otherwise the runs are appended (behind `restored_modes` as a
@@ -144,6 +154,10 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
 // compacted, or emptied when the result would pass `max_segment_bytes`.
 void absorb_segments(std::vector<Segment>& segments, std::string_view restored_modes,
                      std::vector<Segment> runs, bool keep);
+// The same, handing the compaction what the last one of `segments` learned.
+void absorb_segments(std::vector<Segment>& segments, std::string_view restored_modes,
+                     std::vector<Segment> runs, bool keep,
+                     replay_compact::journal_screen::Settled& settled);
 
 // Cuts the front of `text` so that at most `n` bytes remain, at a character
 // start (so possibly fewer).

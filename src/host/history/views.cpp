@@ -13,7 +13,7 @@ void InlineView::cap_front(std::string_view history, std::uint64_t output_offset
                            std::span<const grid_epochs::GridEpoch> grids, std::size_t cap) {
   start = std::min<std::uint64_t>(start, history.size());
   const std::string_view suffix = history.substr(static_cast<std::size_t>(start));
-  start += history::cap_front(suffix, output_offset, grids, journal, segments, cap);
+  start += history::cap_front(suffix, output_offset, grids, journal, segments, settled, cap);
 }
 
 void InlineView::drop_before(std::string_view history, std::uint64_t position) {
@@ -22,11 +22,13 @@ void InlineView::drop_before(std::string_view history, std::uint64_t position) {
   if (at >= history.size()) return;
   journal.record(history.substr(static_cast<std::size_t>(start), at - start));
   segments.clear();
+  settled = {};
   start = at;
 }
 
 void InlineView::rebase(std::uint64_t cut, const journal_modes::JournalModes& history_journal,
-                        const std::vector<Segment>& history_segments) {
+                        const std::vector<Segment>& history_segments,
+                        const replay_compact::journal_screen::Settled& history_settled) {
   if (start >= cut) {
     start -= cut;
     return;
@@ -34,6 +36,7 @@ void InlineView::rebase(std::uint64_t cut, const journal_modes::JournalModes& hi
   start = 0;
   journal = history_journal;
   segments = history_segments;
+  settled = history_settled;
 }
 
 void History::cap(std::size_t cap, std::uint64_t output_offset) {
@@ -46,16 +49,18 @@ void History::cap(std::size_t cap, std::uint64_t output_offset) {
     same[i] = views[i].start == 0 && views[i].journal == journal && views[i].segments == segments;
     if (!same[i]) views[i].cap_front(text, output_offset, grids, cap);
   }
-  const std::size_t cut = history::cap_front(text, output_offset, grids, journal, segments, cap);
+  const std::size_t cut =
+      history::cap_front(text, output_offset, grids, journal, segments, settled, cap);
   for (std::size_t i = 0; i < views.size(); ++i) {
     if (!same[i]) continue;
     views[i].start = cut;
     views[i].journal = journal;
     views[i].segments = segments;
+    views[i].settled = settled;
   }
   if (cut == 0) return;
   text.erase(0, cut);
-  for (InlineView& view : views) view.rebase(cut, journal, segments);
+  for (InlineView& view : views) view.rebase(cut, journal, segments, settled);
   // Sizes in force only before the kept text are never asked for again.
   grid_epochs::trim(grids, output_offset - std::min<std::uint64_t>(output_offset, text.size()));
 }
@@ -69,7 +74,8 @@ bool History::drop_before(std::uint64_t position) {
   text.erase(0, at);
   // Output before a full-screen clear is never needed again.
   segments.clear();
-  for (InlineView& view : views) view.rebase(at, journal, segments);
+  settled = {};
+  for (InlineView& view : views) view.rebase(at, journal, segments, settled);
   return true;
 }
 

@@ -88,7 +88,14 @@ constexpr ColourGroups colour_groups(std::uint32_t p) {
 
 }  // namespace
 
-Attributes sgr(std::string_view params) {
+namespace {
+
+bool is_colour(std::uint32_t p) {
+  return p == 38 || p == 48 || p == 58;
+}
+
+// Any parameters, colon sub-parameters and colours with their selectors.
+Attributes any_sgr(std::string_view params) {
   // Only the parameters met are set up: most sequences hold one or two.
   std::array<Param, max_params> list;
   list[0] = fresh_param;
@@ -138,6 +145,30 @@ Attributes sgr(std::string_view params) {
     if (wanted != 0 && i + wanted < count) groups |= selector == 5 ? colour.indexed : colour.direct;
     i = std::min(i + wanted, count - 1);
   }
+  return {groups, groups};
+}
+
+}  // namespace
+
+Attributes sgr(std::string_view params) {
+  // Plain numbers, by far the usual case, are looked up as they are read;
+  // a colour or a colon goes the long way.
+  std::uint32_t groups = 0;
+  std::uint32_t value = 0;
+  std::size_t count = 1;
+  for (char c : params) {
+    if (c == ';') {
+      if (is_colour(value)) return any_sgr(params);
+      groups |= plain_group(value);
+      value = 0;
+      if (++count > max_params) return {0, all_attributes};
+      continue;
+    }
+    if (c == ':') return any_sgr(params);
+    value = std::min<std::uint32_t>(10'000'000, value * 10 + static_cast<std::uint32_t>(c - '0'));
+  }
+  if (is_colour(value)) return any_sgr(params);
+  groups |= plain_group(value);
   return {groups, groups};
 }
 

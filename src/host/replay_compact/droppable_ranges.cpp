@@ -10,18 +10,23 @@ namespace replay_compact {
 
 namespace {
 
-// Walking backwards, an attribute change is overridden when every group it
-// touches is set again before the next drawing that stays; an input-mode
-// change when every group it changes is changed again before a barrier.
-void drop_overridden(const std::vector<Op>& ops, std::uint64_t since,
-                     std::vector<std::uint8_t>& drop) {
+// Walking backwards: a drawing op goes with its epoch when that is not
+// needed; an attribute change is overridden when every group it touches is
+// set again before the next drawing that stays; an input-mode change when
+// every group it changes is changed again before a barrier.
+void drop_unneeded(const std::vector<Op>& ops, const Epochs& epochs, std::uint64_t since,
+                   std::vector<std::uint8_t>& drop) {
   std::uint32_t attributes = 0;
   std::uint16_t modes = 0;
   for (std::size_t i = ops.size(); i-- > 0;) {
     const Op& op = ops[i];
     switch (op.kind) {
       case OpClass::drawing:
-        if (drop[i] == 0) attributes = 0;
+        if (op.start >= since && op.value != 0 && !epochs.needed(op.value)) {
+          drop[i] = 1;
+        } else {
+          attributes = 0;
+        }
         break;
       case OpClass::attributes:
         if (op.start >= since && (op.touched & ~attributes) == 0) {
@@ -73,11 +78,7 @@ void keep_texts_apart(const std::vector<Op>& ops, std::vector<std::uint8_t>& dro
 
 }  // namespace
 
-std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_len,
-                                    std::uint64_t since, std::span<const GridAt> grids,
-                                    const Options& options) {
-  Model model(grids, prefix_len, options);
-  model.run(text);
+std::vector<std::uint8_t> droppable_ops(Model& model, std::uint64_t since) {
   const std::vector<Op>& ops = model.ops();
   Epochs& epochs = model.epochs();
   epochs.mark(epochs.current);
@@ -85,16 +86,12 @@ std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_
   epochs.resolve();
 
   std::vector<std::uint8_t> drop(ops.size(), 0);
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    const Op& op = ops[i];
-    if (op.kind == OpClass::drawing && op.start >= since && op.value != 0 &&
-        !epochs.needed(op.value)) {
-      drop[i] = 1;
-    }
-  }
-  drop_overridden(ops, since, drop);
+  drop_unneeded(ops, epochs, since, drop);
   keep_texts_apart(ops, drop);
+  return drop;
+}
 
+std::vector<Range> ranges_of(const std::vector<Op>& ops, const std::vector<std::uint8_t>& drop) {
   std::vector<Range> ranges;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     if (drop[i] == 0) continue;
@@ -105,6 +102,14 @@ std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_
     }
   }
   return ranges;
+}
+
+std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_len,
+                                    std::uint64_t since, std::span<const GridAt> grids,
+                                    const Options& options) {
+  Model model(grids, prefix_len, options);
+  model.run(text);
+  return ranges_of(model.ops(), droppable_ops(model, since));
 }
 
 }  // namespace replay_compact

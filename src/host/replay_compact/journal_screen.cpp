@@ -1,31 +1,132 @@
+// Compaction of a list of stretches, and the settled front that lets the
+// next compaction of a list that only grows at its end go on from where this
+// one knows nothing can change.
+//
+// Why going on is exact: the model is a function of the bytes it read, the
+// grid changes among them, the prefix length and the options. After a token
+// that leaves the alternate screen (no screen, no current epoch) nothing
+// drawn earlier can be touched by a later byte except the epoch of the last
+// cursor save, and a front is only taken where that epoch is 0 or already
+// needed; the leaving token is a barrier to the attribute and mode chains and
+// the token after it is never dropped. So which bytes before such a point go
+// is decided by those bytes alone, and a front before which nothing went
+// reappears unchanged at the head of the result. A grid entry that changes no
+// size only bounds text runs; a front is only taken while none of them cut a
+// run short, so the result's list, where such entries are joined away, reads
+// the bytes the same.
 #include "host/replay_compact/journal_screen.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include "host/replay_compact/model.hpp"
 #include "host/replay_compact/replay_compact.hpp"
 
 namespace replay_compact::journal_screen {
 
+namespace {
+
+constexpr Options history_options{.full = true, .insert_mode = false, .charset = true};
+
+// The grid entries before `end` that change the size (the first always
+// counts): what the model does with them.
+std::vector<GridAt> changes_before(std::span<const GridAt> grids, std::uint64_t end) {
+  std::vector<GridAt> out;
+  unsigned cols = 0;
+  unsigned rows = 0;
+  for (std::size_t i = 0; i < grids.size() && (i == 0 || grids[i].pos < end); ++i) {
+    const unsigned c = std::max<unsigned>(1, grids[i].cols);
+    const unsigned r = std::max<unsigned>(1, grids[i].rows);
+    if (i > 0 && c == cols && r == rows) continue;
+    out.push_back(
+        {i == 0 ? 0 : grids[i].pos, static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)});
+    cols = c;
+    rows = r;
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> positions_before(std::span<const GridAt> grids, std::uint64_t end) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 1; i < grids.size() && grids[i].pos < end; ++i) out.push_back(grids[i].pos);
+  return out;
+}
+
+}  // namespace
+
+struct Settled::Front {
+  std::string text;
+  std::uint64_t prefix_len = 0;
+  std::vector<GridAt> changes;           // size changes before the end
+  std::vector<std::uint64_t> positions;  // every grid entry before the end
+  Model::Front model;
+
+  // Whether a run over `text` would read this front exactly as the run that
+  // noted it: the same bytes, prefix and size changes, and text runs bounded
+  // at no place the noting run did not bound them (such bounds cut none of
+  // its runs).
+  bool fits(std::string_view other, std::uint64_t other_prefix,
+            std::span<const GridAt> grids) const {
+    if (other_prefix != prefix_len || other.size() < text.size() || grids.empty()) return false;
+    if (std::memcmp(other.data(), text.data(), text.size()) != 0) return false;
+    if (changes_before(grids, text.size()) != changes) return false;
+    const std::vector<std::uint64_t> mine = positions_before(grids, text.size());
+    return std::includes(positions.begin(), positions.end(), mine.begin(), mine.end());
+  }
+};
+
+std::uint64_t Settled::length() const {
+  return front_ ? front_->text.size() : 0;
+}
+
 std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
                            std::span<const grid_epochs::Stretch> runs) {
-  std::vector<replay_compact::GridAt> grids;
+  Settled none;
+  return compact(text, prefix_len, runs, none);
+}
+
+std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
+                           std::span<const grid_epochs::Stretch> runs, Settled& settled) {
+  std::vector<GridAt> grids;
   grids.reserve(runs.size());
   for (const grid_epochs::Stretch& run : runs) {
     grids.push_back({grids.empty() ? 0 : run.start, run.cols, run.rows});
   }
-  replay_compact::Options options;
-  options.full = true;
-  options.insert_mode = false;
-  options.charset = true;
-  std::vector<replay_compact::Range> ranges =
-      replay_compact::droppable_ranges(text, prefix_len, 0, grids, options);
+  Model model(grids, prefix_len, history_options);
+  std::shared_ptr<const Settled::Front> known = settled.front_;
+  if (known && !known->fits(text, prefix_len, grids)) known.reset();
+  if (known) model.resume(known->model);
+  model.note_fronts();
+  model.run(text, known ? known->text.size() : 0);
+
+  const std::vector<Op>& ops = model.ops();
+  const std::vector<std::uint8_t> drop = droppable_ops(model, 0);
+  const std::vector<Range> ranges = ranges_of(ops, drop);
+
+  // The last front before which nothing goes describes the result's head.
+  const std::size_t first_drop =
+      static_cast<std::size_t>(std::find(drop.begin(), drop.end(), 1) - drop.begin());
+  const std::vector<Model::Front>& fronts = model.fronts();
+  auto best = std::find_if(fronts.rbegin(), fronts.rend(),
+                           [&](const Model::Front& f) { return f.ops <= first_drop; });
+  if (best != fronts.rend()) {
+    auto front = std::make_shared<Settled::Front>();
+    front->text.assign(text.substr(0, static_cast<std::size_t>(best->end)));
+    front->prefix_len = prefix_len;
+    front->changes = changes_before(grids, best->end);
+    front->positions = positions_before(grids, best->end);
+    front->model = *best;
+    front->model.ops = 0;
+    known = std::move(front);
+  }
+  settled.front_ = std::move(known);
 
   std::vector<Piece> pieces;
   for (const grid_epochs::Stretch& run : runs) {
-    std::string kept = replay_compact::keep_outside(text, run.start, run.end, ranges);
-    if (!pieces.empty() && pieces.back().cols == run.cols && pieces.back().rows == run.rows) {
-      pieces.back().text += kept;
-    } else {
-      pieces.push_back({std::move(kept), run.cols, run.rows});
+    if (pieces.empty() || pieces.back().cols != run.cols || pieces.back().rows != run.rows) {
+      pieces.push_back({{}, run.cols, run.rows});
     }
+    append_outside(pieces.back().text, text, run.start, run.end, ranges);
   }
   return pieces;
 }

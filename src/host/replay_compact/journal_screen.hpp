@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,11 +25,37 @@ struct Piece {
   friend bool operator==(const Piece&, const Piece&) = default;
 };
 
+// What a compaction learned about the front of its result: a stretch from
+// which no compaction of that result followed by more text drops anything,
+// with the model's state after it. Handed to the next compaction of a list
+// that grows at its end, it spares reading that stretch again. It is checked
+// against the text (bytes, grid sizes, prefix) before it is used, so a stale
+// one costs the check and nothing else. A cache: it takes no part in
+// comparisons.
+class Settled {
+ public:
+  struct Front;
+
+  // Bytes of the front it describes (0: nothing known).
+  std::uint64_t length() const;
+
+  friend bool operator==(const Settled&, const Settled&) { return true; }
+
+ private:
+  friend std::vector<Piece> compact(std::string_view, std::uint64_t,
+                                    std::span<const grid_epochs::Stretch>, Settled&);
+  std::shared_ptr<const Front> front_;
+};
+
 // Compacts `text`, whose first `prefix_len` bytes are its restored-modes
 // prefix and which `runs` cover in order, as the whole history of a fresh
 // terminal. Consecutive runs of one size come out as one piece; a run of a
 // new size starts a piece even when none of its text is kept.
 std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
                            std::span<const grid_epochs::Stretch> runs);
+// The same pieces; `settled` is what the compaction that made the front of
+// `text` learned, and becomes what this one learned about its result.
+std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
+                           std::span<const grid_epochs::Stretch> runs, Settled& settled);
 
 }  // namespace replay_compact::journal_screen

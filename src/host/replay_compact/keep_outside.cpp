@@ -7,9 +7,15 @@ namespace replay_compact {
 
 std::string keep_outside(std::string_view text, std::uint64_t start, std::uint64_t end,
                          std::span<const Range> ranges) {
+  std::string out;
+  append_outside(out, text, start, end, ranges);
+  return out;
+}
+
+void append_outside(std::string& out, std::string_view text, std::uint64_t start, std::uint64_t end,
+                    std::span<const Range> ranges) {
   end = std::min<std::uint64_t>(end, text.size());
   start = std::min(start, end);
-  std::string out;
   auto it = std::partition_point(ranges.begin(), ranges.end(),
                                  [&](const Range& r) { return r.end <= start; });
   std::uint64_t pos = start;
@@ -18,7 +24,6 @@ std::string keep_outside(std::string_view text, std::uint64_t start, std::uint64
     pos = std::max(pos, std::min(it->end, end));
   }
   if (pos < end) out.append(text.substr(pos, end - pos));
-  return out;
 }
 
 }  // namespace replay_compact

@@ -8,12 +8,35 @@ namespace replay_compact {
 
 using tokens::Kind;
 
+namespace {
+
+// The number of ESC bytes, eight at a time: a byte of x ^ ESC... is zero
+// exactly where `text` holds an ESC, and the high bit of each byte of
+// ((y & 0x7f..) + 0x7f..) | y is set exactly where y's byte is not zero.
+std::size_t escapes(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t y = word ^ (ones * 0x1b);
+    const std::uint64_t nonzero = ((y & low7) + low7) | y;
+    count += static_cast<std::size_t>((((~nonzero >> 7) & ones) * ones) >> 56);
+  }
+  for (; i < text.size(); ++i) count += text[i] == 0x1b;
+  return count;
+}
+
+}  // namespace
+
 Model::Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Options& options)
-    : grids_(grids),
-      prefix_len_(prefix_len),
-      insert_at_start_(options.insert_mode),
-      insert_(options.insert_mode),
-      full_(options.full) {
+    : grids_(grids) {
+  prefix_len_ = prefix_len;
+  insert_at_start_ = options.insert_mode;
+  insert_ = options.insert_mode;
+  full_ = options.full;
   if (!grids.empty()) {
     cols_ = std::max<unsigned>(1, grids.front().cols);
     rows_ = std::max<unsigned>(1, grids.front().rows);
@@ -25,28 +48,31 @@ Model::Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Opti
   saved_alt_ = options.charset;
 }
 
-void Model::run(std::string_view text) {
+void Model::resume(const Front& front) {
+  static_cast<ModelState&>(*this) = front.state;
+  epochs_.resume(front.epochs);
+  screen_.reset();
+  next_grid_ = 1;
+  while (next_grid_ < grids_.size() && grids_[next_grid_].pos < front.end) ++next_grid_;
+}
+
+void Model::run(std::string_view text, std::size_t from) {
   text_ = text;
   // About one op per sequence and one per text run or control after it:
   // sized once, the list is not copied over and over as it grows.
-  std::size_t sequences = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const void* found = std::memchr(text.data() + at, 0x1b, text.size() - at);
-    if (found == nullptr) break;
-    ++sequences;
-    at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-  }
-  ops_.reserve(ops_.size() + 2 * sequences + 16);
-  std::size_t pos = 0;
+  ops_.reserve(ops_.size() + 2 * escapes(text.substr(std::min(from, text.size()))) + 16);
+  std::size_t pos = from;
   while (pos < text.size()) {
     if (in_prefix_ && pos >= prefix_len_) in_prefix_ = false;
-    tokens::Token token = tokens::next(text, pos, text_limit(pos));
-    apply_grids(token.end);
+    const bool grids_ahead = next_grid_ < grids_.size();
+    const std::size_t limit = grids_ahead ? text_limit(pos) : text.size() + 4;
+    tokens::Token token = tokens::next(text, pos, limit);
+    if (grids_ahead && grids_[next_grid_].pos < token.end) apply_grids(token.end);
     bool after_text = text_placed_;
     text_placed_ = false;
     bool had_screen = screen_.has_value();
 
-    Op op;
+    Op& op = ops_.emplace_back();
     op.start = token.start;
     op.end = token.end;
     if (given_up_) {
@@ -59,11 +85,34 @@ void Model::run(std::string_view text) {
       if (screen_ && screen_->uncertain) epochs_.mark(epochs_.current);
     }
     if (!had_screen || !screen_ || in_prefix_ || given_up_) op.kind = OpClass::unmodelled;
-    ops_.push_back(op);
     if (given_up_ || token.kind == Kind::incomplete) break;
+    if (note_fronts_) {
+      // A text run that ends within a character of a grid change and
+      // before a byte that would have continued it was cut by that change;
+      // a run over the same bytes whose list lacks the entry (a stretch of
+      // the same size joined to the one before) reads it differently.
+      if (token.kind == Kind::text && (token.end >= limit || limit - token.end < 4) &&
+          token.end < text.size() && tokens::continues_text(text, token.end)) {
+        cut_by_grid_ = true;
+      }
+      if (had_screen) note_front(token);
+    }
     pos = token.end;
   }
   if (screen_) screen_->mark_owners();
+}
+
+void Model::note_front(const tokens::Token& token) {
+  // Only where a screen was just left: often enough to follow a program
+  // that comes and goes, rarely enough to keep the list short.
+  if (cut_by_grid_ || screen_ || epochs_.current != 0) return;
+  if (epochs_.saved != 0 && !epochs_.needed(epochs_.saved)) return;
+  if (fronts_.size() == max_fronts) {
+    for (std::size_t i = 1; i < fronts_.size(); i += 2) fronts_[i / 2] = fronts_[i];
+    fronts_.resize(fronts_.size() / 2);
+  }
+  fronts_.push_back(
+      {ops_.size(), token.end, static_cast<const ModelState&>(*this), epochs_.front()});
 }
 
 std::size_t Model::text_limit(std::size_t pos) const {
@@ -154,11 +203,26 @@ void Model::apply_text(const tokens::Token& token, Op& op) {
   op.kind = OpClass::drawing;
   op.is_text = true;
   if (!screen_) return;
+  Screen& s = *screen_;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[i]); };
   char32_t last = 0;
   for (std::size_t pos = token.start; pos < token.end;) {
+    // A stretch of ASCII goes in one call, placed as one character after
+    // the other would be.
+    std::size_t ascii = pos;
+    while (ascii < token.end && byte(ascii) < 0x80) ++ascii;
+    if (ascii > pos) {
+      if (!can_place(byte(pos)) || !s.place_span(ascii - pos, autowrap_)) {
+        s.poison();
+        return;
+      }
+      last = byte(ascii - 1);
+      pos = ascii;
+      continue;
+    }
     tokens::Char ch = tokens::decode(text_, pos);
-    if (!can_place(ch.code) || !screen_->place(autowrap_)) {
-      screen_->poison();
+    if (!can_place(ch.code) || !s.place(autowrap_)) {
+      s.poison();
       return;
     }
     last = ch.code;

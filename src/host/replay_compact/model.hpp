@@ -37,26 +37,81 @@ struct Op {
   bool is_repeat = false;
 };
 
-class Model {
- public:
-  Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Options& options);
-  Model(const Model&) = delete;
-  Model& operator=(const Model&) = delete;
-
-  // Applies the tokens of `text` until its end or until the model gives up,
-  // then marks every epoch still on the screen as needed.
-  void run(std::string_view text);
-
-  const std::vector<Op>& ops() const { return ops_; }
-  Epochs& epochs() { return epochs_; }
-
- private:
+// Everything the model holds between two tokens apart from the screen, the
+// epochs and the ops: small enough to copy at every point where a later run
+// may want to go on from.
+struct ModelState {
   struct SavedCursor {
     bool valid = false;
     unsigned col = 0;
     unsigned row = 0;
   };
 
+  unsigned cols_ = 80;
+  unsigned rows_ = 24;
+  std::uint64_t prefix_len_ = 0;
+  bool insert_at_start_ = false;
+  SavedCursor saved_;
+
+  // Character sets: G0..G3 ASCII or not (absent: unknown), the one in GL,
+  // and the state of the set in use; the saved state per screen.
+  std::array<std::optional<bool>, 4> g_;
+  unsigned gl_ = 0;
+  bool gl_known_ = true;
+  std::optional<bool> active_;
+  std::optional<bool> saved_main_;
+  std::optional<bool> saved_alt_;
+
+  bool origin_ = false;
+  bool autowrap_ = true;
+  bool reverse_wrap_ = false;
+  bool insert_ = false;
+  std::optional<bool> newline_;  // LNM; absent: unknown
+
+  bool text_placed_ = false;  // the previous token was text placed completely
+  char32_t last_char_ = 0;
+  bool in_prefix_ = true;
+  bool full_ = false;
+  bool given_up_ = false;
+};
+
+class Model : private ModelState {
+ public:
+  // The model right after a token that left it without a screen: which
+  // bytes before that point go no longer depends on any later byte, except
+  // through the epoch of the last cursor save, which is 0 or already needed
+  // here. A run that read the same bytes with the same grid changes can go
+  // on from it.
+  struct Front {
+    std::size_t ops = 0;  // ops up to and including that token
+    std::uint64_t end = 0;
+    ModelState state;
+    Epochs::Front epochs;
+  };
+
+  Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Options& options);
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // Takes up the state of `front` (of a run with the same prefix length and
+  // options over the same bytes before it); the next run starts there.
+  void resume(const Front& front);
+  // Makes the run note a `Front` after every token that leaves the
+  // alternate screen, while no text run so far was cut short by a grid
+  // change (which a run over the same bytes with fewer grid entries would
+  // not do).
+  void note_fronts() { note_fronts_ = true; }
+
+  // Applies the tokens of `text` from `from` (0, or the end of the resumed
+  // front) until its end or until the model gives up, then marks every
+  // epoch still on the screen as needed.
+  void run(std::string_view text, std::size_t from = 0);
+
+  const std::vector<Op>& ops() const { return ops_; }
+  Epochs& epochs() { return epochs_; }
+  const std::vector<Front>& fronts() const { return fronts_; }
+
+ private:
   // Largest screen the model follows; a bigger one is given up on, keeping
   // everything, rather than allocating without bound for a bogus size.
   static constexpr std::size_t max_cells = std::size_t{1} << 21;
@@ -67,6 +122,7 @@ class Model {
   void give_up();
   void start_epoch();
   bool create_screen();
+  void note_front(const tokens::Token& token);
 
   void apply_text(const tokens::Token& token, Op& op);
   bool can_place(char32_t code) const;
@@ -90,37 +146,24 @@ class Model {
   std::string_view text_;
   std::span<const GridAt> grids_;
   std::size_t next_grid_ = 1;
-  unsigned cols_ = 80;
-  unsigned rows_ = 24;
-  std::uint64_t prefix_len_;
-  bool insert_at_start_;
 
   Epochs epochs_;
   std::optional<Screen> screen_;
-  SavedCursor saved_;
 
-  // Character sets: G0..G3 ASCII or not (absent: unknown), the one in GL,
-  // and the state of the set in use; the saved state per screen.
-  std::array<std::optional<bool>, 4> g_;
-  unsigned gl_ = 0;
-  bool gl_known_ = true;
-  std::optional<bool> active_;
-  std::optional<bool> saved_main_;
-  std::optional<bool> saved_alt_;
-
-  bool origin_ = false;
-  bool autowrap_ = true;
-  bool reverse_wrap_ = false;
-  bool insert_ = false;
-  std::optional<bool> newline_;  // LNM; absent: unknown
-
-  bool text_placed_ = false;  // the previous token was text placed completely
-  char32_t last_char_ = 0;
-  bool in_prefix_ = true;
-  bool full_;
-  bool given_up_ = false;
+  // Fronts kept at most; past it every other one is let go, which only
+  // makes a later compaction start further back.
+  static constexpr std::size_t max_fronts = 1024;
+  bool note_fronts_ = false;
+  bool cut_by_grid_ = false;  // a text run ended at a grid change, not by itself
+  std::vector<Front> fronts_;
 
   std::vector<Op> ops_;
 };
+
+// The final passes over a finished run: per op, 1 when it can go.
+std::vector<std::uint8_t> droppable_ops(Model& model, std::uint64_t since);
+// The byte ranges of the ops `drop` marks, merged where one ends where the
+// next starts.
+std::vector<Range> ranges_of(const std::vector<Op>& ops, const std::vector<std::uint8_t>& drop);
 
 }  // namespace replay_compact

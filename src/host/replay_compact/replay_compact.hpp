@@ -62,5 +62,8 @@ std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_
 // `droppable_ranges` gives them) cut out. Ranges may reach beyond either end.
 std::string keep_outside(std::string_view text, std::uint64_t start, std::uint64_t end,
                          std::span<const Range> ranges);
+// The same bytes appended to `out`.
+void append_outside(std::string& out, std::string_view text, std::uint64_t start, std::uint64_t end,
+                    std::span<const Range> ranges);
 
 }  // namespace replay_compact

@@ -10,6 +10,16 @@ void Epochs::start() {
   current = static_cast<std::uint32_t>(needed_.size());
 }
 
+void Epochs::resume(const Front& front) {
+  needed_.assign(front.count, 0);
+  seen_.assign(front.count, 0);
+  stamp_ = front.stamp;
+  dependencies_.clear();
+  current = 0;
+  saved = front.saved;
+  if (front.saved_needed) mark(saved);
+}
+
 void Epochs::depend(std::uint32_t newer, std::uint32_t older) {
   if (older == 0 || older == newer) return;
   std::pair<std::uint32_t, std::uint32_t> pair{newer, older};
@@ -189,21 +199,52 @@ bool Screen::line_feed(bool sets_row_owner) {
   return true;
 }
 
-bool Screen::place(bool autowrap) {
-  if (*col >= cols_) {
-    if (autowrap) {
-      if (!region) return false;
-      if (*row == region->bottom) {
-        scroll_up_at_bottom();
-      } else {
-        row = std::min(*row + 1, rows_ - 1);
-      }
-      set_row_owner(*row);
-      col = 0;
-    } else {
-      col = cols_ - 1;
-    }
+bool Screen::wrap(bool autowrap) {
+  if (!autowrap) {
+    col = cols_ - 1;
+    return true;
   }
+  if (!region) return false;
+  if (*row == region->bottom) {
+    scroll_up_at_bottom();
+  } else {
+    row = std::min(*row + 1, rows_ - 1);
+  }
+  set_row_owner(*row);
+  col = 0;
+  return true;
+}
+
+bool Screen::place_span(std::size_t count, bool autowrap) {
+  while (count > 0) {
+    if (*col >= cols_ && !wrap(autowrap)) return false;
+    // The characters that fit on the row: each touches the cell before it
+    // (written by the one before, except for the first), is written, and
+    // touches the cell after it.
+    const unsigned c = *col;
+    const unsigned r = *row;
+    const auto k = static_cast<unsigned>(std::min<std::size_t>(count, cols_ - c));
+    const std::size_t base = at(0, r);
+    if (c > 0 && loose_[base + c - 1] != 0) touch(static_cast<long>(c) - 1, r);
+    dirty(r);
+    const std::uint32_t current = epochs_->current;
+    for (unsigned i = c; i < c + k; ++i) {
+      owner_[base + i] = current;
+      loose_[base + i] = 0;
+      if (i + 1 < cols_ && loose_[base + i + 1] != 0) {
+        const std::uint32_t before = owner_[base + i + 1];
+        owner_[base + i + 1] = current;
+        epochs_->depend(current, before);
+      }
+    }
+    col = c + k;
+    count -= k;
+  }
+  return true;
+}
+
+bool Screen::place(bool autowrap) {
+  if (*col >= cols_ && !wrap(autowrap)) return false;
   unsigned c = *col;
   touch(static_cast<long>(c) - 1, *row);
   write(c, *row);

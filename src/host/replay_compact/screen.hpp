@@ -16,6 +16,22 @@ namespace replay_compact {
 
 class Epochs {
  public:
+  // What a run that goes on from a point needs of the epochs before it: how
+  // many there were, and the epoch of the last cursor save with its flag.
+  // Their other flags and dependencies only decide about bytes before that
+  // point.
+  struct Front {
+    std::uint32_t count = 0;
+    std::uint32_t saved = 0;
+    bool saved_needed = false;
+    std::uint64_t stamp = 1;
+  };
+  Front front() const {
+    return {static_cast<std::uint32_t>(needed_.size()), saved, needed(saved), stamp_};
+  }
+  // Epochs as a run left them at `front`, without the current epoch.
+  void resume(const Front& front);
+
   // Appends a new epoch and makes it the current one.
   void start();
   void mark(std::uint32_t epoch) {
@@ -73,6 +89,9 @@ class Screen {
   // Places one character at the cursor, which must be known, wrapping first
   // when a wrap is pending. False when it cannot be followed.
   bool place(bool autowrap);
+  // Places `count` characters as that many `place` calls would, stopping
+  // at the first one that cannot be followed (false).
+  bool place_span(std::size_t count, bool autowrap);
   // A line feed; false when the row or region is unknown.
   bool line_feed(bool sets_row_owner);
   // ED (`whole_display`) or EL with parameter `p`; false when it cannot be
@@ -103,6 +122,8 @@ class Screen {
   void write(unsigned c, unsigned r);
   void touch(long c, unsigned r);
   void write_span(unsigned r, unsigned first, unsigned last);
+  // A pending wrap resolved as a placed character resolves it.
+  bool wrap(bool autowrap);
   // Makes row `to` the moved copy of row `from` (read before any write).
   void move_row(unsigned from, unsigned to);
   void move_cell(std::size_t from, std::size_t to);

@@ -73,20 +73,22 @@ Token make(Kind kind, std::size_t start, std::size_t end) {
 }
 
 Token text_run(std::string_view text, std::size_t pos, std::size_t text_limit) {
+  const std::size_t n = text.size();
+  // Printable ASCII, the bulk of most runs, one byte at a time up to the
+  // limit (the first character may pass it).
+  const std::size_t ascii_end = std::min(n, std::max(text_limit, pos + 1));
   std::size_t i = pos;
-  while (i < text.size()) {
-    unsigned char b = byte_at(text, i);
-    std::size_t length = 1;
-    if (b < 0x80) {
-      if (b < 0x20 || b == del) break;
-    } else {
-      if (c1_at(text, i)) break;
-      Scan s = scan(text, i);
-      if (s.truncated) break;
-      length = s.ch.length;
-    }
-    if (i > pos && i + length > text_limit) break;
-    i += length;
+  while (true) {
+    while (i < ascii_end && in(byte_at(text, i), 0x20, 0x7e)) ++i;
+    if (i >= n) break;
+    const unsigned char b = byte_at(text, i);
+    // A control, DEL, or printable ASCII at the limit.
+    if (b < 0x80) break;
+    if (c1_at(text, i)) break;
+    Scan s = scan(text, i);
+    if (s.truncated) break;
+    if (i > pos && i + s.ch.length > text_limit) break;
+    i += s.ch.length;
   }
   // Only a character cut off by the end of the text leaves the run empty.
   if (i == pos) return make(Kind::incomplete, pos, text.size());
@@ -95,25 +97,28 @@ Token text_run(std::string_view text, std::size_t pos, std::size_t text_limit) {
 
 Token control_sequence(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();
-  Token token = make(Kind::csi, pos, n);
+  const char* p = text.data();
+  Token token;
+  token.start = pos;
   std::size_t j = pos + 2;
-  if (j < n && (text[j] == '<' || text[j] == '=' || text[j] == '>' || text[j] == '?')) {
-    token.prefix = text[j++];
-  }
-  std::size_t params_start = j;
-  while (j < n && in(byte_at(text, j), 0x30, 0x3b)) ++j;
-  token.params = text.substr(params_start, j - params_start);
-  if (j < n && in(byte_at(text, j), 0x20, 0x2f)) token.intermediate = text[j++];
+  // '<', '=', '>' and '?' are 0x3C..0x3F.
+  if (j < n && in(static_cast<unsigned char>(p[j]), 0x3c, 0x3f)) token.prefix = p[j++];
+  const std::size_t params_start = j;
+  while (j < n && in(static_cast<unsigned char>(p[j]), 0x30, 0x3b)) ++j;
+  token.params = std::string_view(p + params_start, j - params_start);
+  if (j < n && in(static_cast<unsigned char>(p[j]), 0x20, 0x2f)) token.intermediate = p[j++];
   if (j >= n) {
     token.kind = Kind::incomplete;
+    token.end = n;
     return token;
   }
-  if (!in(byte_at(text, j), 0x40, 0x7e)) {
+  if (!in(static_cast<unsigned char>(p[j]), 0x40, 0x7e)) {
     token.kind = Kind::malformed;
     token.end = j;
     return token;
   }
-  token.final = text[j];
+  token.kind = Kind::csi;
+  token.final = p[j];
   token.end = j + 1;
   return token;
 }
@@ -212,6 +217,11 @@ std::optional<Params> simple_params(std::string_view params) {
     value = std::min<std::uint32_t>(cap, value * 10 + static_cast<std::uint32_t>(c - '0'));
   }
   return out;
+}
+
+bool continues_text(std::string_view text, std::size_t pos) {
+  const unsigned char b = byte_at(text, pos);
+  return b >= 0x20 && b != del && !c1_at(text, pos);
 }
 
 Char decode(std::string_view text, std::size_t pos) {

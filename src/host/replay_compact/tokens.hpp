@@ -53,6 +53,10 @@ struct Params {
 // at 10,000,000; nothing when any ':' occurs or there are more than 32.
 std::optional<Params> simple_params(std::string_view params);
 
+// Whether the byte at `pos` would continue a text run (the run ends before
+// any other byte).
+bool continues_text(std::string_view text, std::size_t pos);
+
 // One character of a text run: its code point, or `invalid` for bytes that
 // are not well-formed UTF-8 (then `length` is 1).
 struct Char {

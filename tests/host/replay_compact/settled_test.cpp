@@ -1,0 +1,157 @@
+// A compaction that goes on from the settled front of the last one gives the
+// same pieces as one that reads the whole list again: random programs that
+// come and go on the alternate screen, save and restore the cursor, reset
+// the terminal and print on the main screen, cut into chunks that join the
+// list one after another at changing sizes, the way the history's segments
+// grow.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/replay_compact/journal_screen.hpp"
+
+namespace replay_compact::journal_screen {
+namespace {
+
+constexpr std::string_view vocabulary[] = {
+    "\x1b[?1049h",
+    "\x1b[?1049l",
+    "\x1b[?47h",
+    "\x1b[?47l",
+    "\x1b[?1047l",
+    "\x1b[?1048h",
+    "\x1b[?1048l",
+    "\x1b[2J",
+    "\x1b[K",
+    "\x1b[1J",
+    "\x1b[31m",
+    "\x1b[0m",
+    "\x1b[1;4m",
+    "\x1b[39;49m",
+    "\r\n",
+    "\n",
+    "\b",
+    "\t",
+    "\x1b[2P",
+    "\x1b[3@",
+    "\x1b[2X",
+    "\x1b[2L",
+    "\x1b[M",
+    "\x1b[S",
+    "\x1b[2;4r",
+    "\x1b[r",
+    "\x1b[?6h",
+    "\x1b[?6l",
+    "\x1b[?7l",
+    "\x1b[?7h",
+    "\x1b[3b",
+    "\x1b"
+    "7",
+    "\x1b"
+    "8",
+    "\x1b[s",
+    "\x1b[u",
+    "\x1b"
+    "M",
+    "\x1b"
+    "c",
+    "\x1b[!p",
+    "\x1b(0",
+    "\x1b(B",
+    "\x1b[?25l",
+    "\x1b[?25h",
+    "\x1b[?1000h",
+    "\x1b[?1000l",
+    "\x1b[4h",
+    "\x1b[4l",
+    "\x1b]0;t\x07",
+    "ab",
+    "xyz",
+    "\xe2\x94\x80",
+    "\xc3\xa9",
+    "\xf0\x9f\x98\x80",
+    "\x1b[H",
+    "\x1b[2;3H",
+};
+
+std::string random_output(std::mt19937& rng, std::size_t tokens) {
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(vocabulary) - 1);
+  std::uniform_int_distribution<int> place(1, 6);
+  std::string out;
+  for (std::size_t i = 0; i < tokens; ++i) {
+    if (rng() % 5 == 0) {
+      out += "\x1b[" + std::to_string(place(rng)) + ";" + std::to_string(place(rng)) + "H";
+    } else {
+      out += vocabulary[pick(rng)];
+    }
+  }
+  return out;
+}
+
+TEST(JournalScreenSettled, GoingOnFromTheFrontGivesTheSamePieces) {
+  std::mt19937 rng(7);
+  std::size_t went_on = 0;
+  for (int list = 0; list < 60; ++list) {
+    std::vector<Piece> pieces;
+    Settled settled;
+    std::uint16_t cols = 6;
+    for (int step = 0; step < 30; ++step) {
+      std::string text;
+      std::vector<grid_epochs::Stretch> runs;
+      auto append = [&](std::string_view part, std::uint16_t c, std::uint16_t r) {
+        runs.push_back({text.size(), text.size() + part.size(), c, r});
+        text += part;
+      };
+      for (const Piece& piece : pieces) append(piece.text, piece.cols, piece.rows);
+      // One or two runs of new output, now and then at another width.
+      for (int run = 1 + static_cast<int>(rng() % 2); run > 0; --run) {
+        if (rng() % 6 == 0) cols = static_cast<std::uint16_t>(cols == 6 ? 7 : 6);
+        append(random_output(rng, 1 + rng() % 40), cols, 5);
+      }
+      const std::uint64_t prefix = pieces.empty() ? rng() % 3 : 0;
+      if (settled.length() > 0) ++went_on;
+      const std::vector<Piece> fresh = compact(text, prefix, runs);
+      pieces = compact(text, prefix, runs, settled);
+      ASSERT_EQ(pieces, fresh) << "list " << list << " step " << step;
+      // What it learned about its result is no shortcut through its own text.
+      Settled again = settled;
+      ASSERT_EQ(compact(text, prefix, runs, again), fresh) << "list " << list << " step " << step;
+    }
+  }
+  EXPECT_GT(went_on, 300u);
+}
+
+TEST(JournalScreenSettled, AProgramThatComesAndGoesThousandsOfTimesStillLeavesAFront) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "\x1b[?47h\x1b[1;1Hab\x1b[?47l";
+  Settled settled;
+  const std::vector<Piece> first =
+      compact(text, 0, std::vector<grid_epochs::Stretch>{{0, text.size(), 4, 2}}, settled);
+  EXPECT_GT(settled.length(), text.size() / 2);
+  std::string more = first.front().text + "\x1b[?1049h\x1b[1;1Hx\x1b[1;1Hy\x1b[?1049l";
+  const std::vector<grid_epochs::Stretch> runs{{0, more.size(), 4, 2}};
+  EXPECT_EQ(compact(more, 0, runs, settled), compact(more, 0, runs));
+}
+
+TEST(JournalScreenSettled, AFrontOfOtherBytesIsNotUsed) {
+  // Left with 47, the last screen stays needed: nothing goes before the front.
+  const std::string first = "\x1b[?47h\x1b[1;1Hab\x1b[?47lmain";
+  Settled settled;
+  compact(first, 0, std::vector<grid_epochs::Stretch>{{0, first.size(), 4, 2}}, settled);
+  ASSERT_GT(settled.length(), 0u);
+  // The same length of other bytes, then the same bytes at another size.
+  const std::string other = "\x1b[?47h\x1b[1;1Hcd\x1b[?47lmain\x1b[?1049h\x1b[1;1Hx";
+  const std::vector<grid_epochs::Stretch> runs{{0, other.size(), 4, 2}};
+  Settled copy = settled;
+  EXPECT_EQ(compact(other, 0, runs, copy), compact(other, 0, runs));
+  // At 4 columns the second position lands on d and the first frame goes; at
+  // 5 it lands beside it and the frame stays.
+  const std::string same = first + "\x1b[?1049h\x1b[1;1Habcd\x1b[1;5Hq\x1b[1;1Habc";
+  const std::vector<grid_epochs::Stretch> wider{{0, same.size(), 5, 2}};
+  EXPECT_EQ(compact(same, 0, wider, settled), compact(same, 0, wider));
+}
+
+}  // namespace
+}  // namespace replay_compact::journal_screen

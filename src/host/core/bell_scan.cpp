@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace core {
 
 namespace {
@@ -34,9 +38,21 @@ State after_escape(char c, bool& rang) {
   }
 }
 
-// The first BEL or ESC at or after p, else `end`; text is stepped over eight
-// bytes at a time.
+// The first BEL or ESC at or after p, else `end`; text is stepped over
+// sixteen bytes at a time where the processor compares them at once, else
+// eight.
 const char* next_bel_or_esc(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i bels = _mm_set1_epi8(bel);
+  const __m128i escs = _mm_set1_epi8(esc);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, bels), _mm_cmpeq_epi8(v, escs));
+    if (const int mask = _mm_movemask_epi8(hits)) {
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+  }
+#else
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t high = 0x8080808080808080ull;
   auto has_zero = [](std::uint64_t w) { return (w - ones) & ~w & high; };
@@ -45,6 +61,7 @@ const char* next_bel_or_esc(const char* p, const char* end) {
     std::memcpy(&w, p, sizeof w);
     if (has_zero(w ^ (ones * bel)) | has_zero(w ^ (ones * esc))) break;
   }
+#endif
   while (p != end && *p != bel && *p != esc) ++p;
   return p;
 }

@@ -809,7 +809,7 @@ class Core : public std::enable_shared_from_this<Core> {
   struct ChunkEffects;
   // Steps 4 to 19 of the output handler for one chunk, under "desktop
   // state".
-  void scan_chunk(ManagedSession& session, const std::string& text, std::uint64_t threshold_ms,
+  void scan_chunk(ManagedSession& session, std::string text, std::uint64_t threshold_ms,
                   ChunkEffects& fx);
   // The handler's steps after the lock: answers, fan-out, notices, bell,
   // clipboard, completion, taskbar, cd-follow, the final broadcast.

@@ -61,6 +61,28 @@ std::string hex_of(std::string_view bytes) {
   return out;
 }
 
+// Appends the chunk to the output tail and keeps its last `output_tail_limit`
+// bytes from a character's start, as history::keep_tail does over the two
+// joined; the part of either that goes is never copied.
+void append_tail(std::string& tail, std::string_view chunk) {
+  const std::size_t total = tail.size() + chunk.size();
+  if (total <= output_tail_limit) {
+    tail.append(chunk);
+    return;
+  }
+  std::size_t cut = total - output_tail_limit;
+  auto byte_at = [&](std::size_t at) {
+    return at < tail.size() ? tail[at] : chunk[at - tail.size()];
+  };
+  for (int step = 0; step < 3 && cut < total && (byte_at(cut) & 0xC0) == 0x80; ++step) ++cut;
+  if (cut >= tail.size()) {
+    tail.assign(chunk.substr(cut - tail.size()));
+  } else {
+    tail.erase(0, cut);
+    tail.append(chunk);
+  }
+}
+
 // The inline views' cap: a few screens of the current size.
 std::size_t view_cap(const ManagedSession& session) {
   return std::max<std::size_t>(8192, std::size_t{6} * session.cols * session.rows);
@@ -84,16 +106,19 @@ void Core::on_terminal_data(const std::string& id, std::string text) {
     if (it == inner->sessions.end()) return;
     text = launchers::strip_launch_marker(it->second, std::move(text));
     if (text.empty()) return;
-    scan_chunk(it->second, text, threshold, fx);
+    scan_chunk(it->second, std::move(text), threshold, fx);
     // 20.
     fx.windows = inner->windows.subscribers(id);
   }
   fan_out_chunk(id, fx);
 }
 
-void Core::scan_chunk(ManagedSession& session, const std::string& chunk, std::uint64_t threshold_ms,
+void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t threshold_ms,
                       ChunkEffects& fx) {
   const std::string& id = session.session.id;
+  // The chunk as the program wrote it: `raw`, or the text itself once that is
+  // the same bytes and `raw` has moved into it.
+  std::string_view chunk = raw;
   // 4.
   fx.start_offset = session.output_offset;
   const activity::Now now{clock_->now(), clock_->wall()};
@@ -114,7 +139,8 @@ void Core::scan_chunk(ManagedSession& session, const std::string& chunk, std::ui
         chunk, static_cast<std::size_t>(std::min<std::uint64_t>(change->offset, chunk.size())));
   }
   if (insertion.empty()) {
-    fx.text = chunk;
+    fx.text = std::move(raw);
+    chunk = fx.text;
   } else {
     fx.text.reserve(chunk.size() + insertion.size());
     fx.text.append(chunk, 0, insert_at).append(insertion).append(chunk, insert_at);
@@ -166,8 +192,7 @@ void Core::scan_chunk(ManagedSession& session, const std::string& chunk, std::ui
   fx.bell = session.bell.scan(chunk) && !session.notices.muted;
   // 10.
   const bool may_report = may_end_a_report(session.output_tail, chunk);
-  session.output_tail.append(chunk);
-  history::keep_tail(session.output_tail, output_tail_limit);
+  append_tail(session.output_tail, chunk);
   const auto forgotten = terminal_queries::note_queries(session.queries.counters, chunk, now.mono);
   if (debug::sync_debug()) {
     for (std::size_t kind = 0; kind < forgotten.size(); ++kind) {

@@ -4,6 +4,7 @@
 // next sequence.
 #include <string>
 
+#include "host/output_parsers/osc_start.hpp"
 #include "host/output_parsers/output_parsers.hpp"
 #include "shared/codec/utf8.hpp"
 
@@ -42,9 +43,9 @@ std::string clean_title(std::string_view raw) {
 std::vector<std::string> parse_terminal_titles(std::string_view text) {
   std::vector<std::string> titles;
   std::size_t at = 0;
-  while ((at = text.find('\x1b', at)) != std::string_view::npos) {
-    if (text.size() - at < 4 || text[at + 1] != ']' ||
-        (text[at + 2] != '0' && text[at + 2] != '2') || text[at + 3] != ';') {
+  while ((at = find_osc_start(text, at)) != std::string_view::npos) {
+    if (text.size() - at < 4 || (text[at + 2] != '0' && text[at + 2] != '2') ||
+        text[at + 3] != ';') {
       ++at;
       continue;
     }

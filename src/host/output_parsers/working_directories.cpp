@@ -6,6 +6,7 @@
 
 #include "host/models/text.hpp"
 #include "host/output_parsers/file_url.hpp"
+#include "host/output_parsers/osc_start.hpp"
 #include "host/output_parsers/output_parsers.hpp"
 #include "shared/codec/utf8.hpp"
 
@@ -50,7 +51,7 @@ std::vector<std::string> parse_working_directories(std::string_view text,
   std::vector<std::string> directories;
   LazyHostName machine(host_name);
   std::size_t at = 0;
-  while ((at = text.find("\x1b]", at)) != std::string_view::npos) {
+  while ((at = find_osc_start(text, at)) != std::string_view::npos) {
     const std::size_t body = at + 2;
     const std::size_t end = body_end(text, body);
     // Every later sequence would need the same missing end.

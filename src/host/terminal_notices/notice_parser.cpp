@@ -1,5 +1,5 @@
-// One pass over each chunk: memchr finds the ESCs, and only an ESC followed
-// by ']' opens a body, which ends at the first BEL or ESC. The positions of
+// One pass over each chunk: memchr finds the ']'s, and only one after an ESC
+// opens a body, which ends at the first BEL or ESC. The positions of
 // the next ESC and the next BEL are remembered between searches, so a chunk
 // full of sequences is still read once. An OSC cut by the chunk boundary is
 // carried whole; the next chunk only appends to it up to its terminator, so
@@ -50,7 +50,11 @@ bool may_carry(std::string_view body_so_far) {
 class Scan {
  public:
   Scan(NoticeParser& parser, std::string_view chunk)
-      : parser_(parser), chunk_(chunk), escs_(chunk, esc), bels_(chunk, bel) {}
+      : parser_(parser),
+        chunk_(chunk),
+        escs_(chunk, esc),
+        bels_(chunk, bel),
+        brackets_(chunk, ']') {}
 
   std::vector<TerminalNotice> run() {
     std::size_t at = 0;
@@ -65,6 +69,17 @@ class Scan {
   }
 
  private:
+  // The first "ESC ]" at or after `at`, found by its ']': coloured output
+  // has an ESC every few bytes but hardly a ']'.
+  std::size_t osc_from(std::size_t at) {
+    for (std::size_t from = at + 1;;) {
+      const std::size_t bracket = brackets_.from(from);
+      if (bracket == none) return none;
+      if (chunk_[bracket - 1] == esc) return bracket - 1;
+      from = bracket + 1;
+    }
+  }
+
   // The first BEL or ESC at or after `at`.
   std::size_t terminator_from(std::size_t at) {
     const std::size_t e = escs_.from(at);
@@ -119,15 +134,11 @@ class Scan {
   void scan_from(std::size_t at) {
     const std::size_t n = chunk_.size();
     for (;;) {
-      const std::size_t start = escs_.from(at);
-      if (start == none) return;
-      if (start + 1 == n) {
-        parser_.carry.assign(1, esc);
+      const std::size_t start = osc_from(at);
+      if (start == none) {
+        // A last ESC may begin one with the next chunk.
+        if (at < n && chunk_[n - 1] == esc) parser_.carry.assign(1, esc);
         return;
-      }
-      if (chunk_[start + 1] != ']') {
-        at = start + 1;
-        continue;
       }
       const std::size_t end = terminator_from(start + 2);
       if (end == none || (chunk_[end] == esc && end + 1 == n)) {
@@ -161,6 +172,7 @@ class Scan {
   std::string_view chunk_;
   NextByte escs_;
   NextByte bels_;
+  NextByte brackets_;
   std::vector<TerminalNotice> found_;
 };
 

@@ -1,14 +1,18 @@
-// The chunk is read once for all lists: the positions where some pattern may
-// start are found with memchr when every pattern begins with the same byte
-// (ESC, for the terminal queries), else through a table of first bytes; only
-// there, and only when the next two bytes fit some pattern, are the patterns
-// compared. The boundary is handled apart, per list,
+// The chunk is read once for all lists: when every pattern begins with the
+// same byte (ESC, for the terminal queries), the positions where some pattern
+// may start are found sixteen at a time by their first three bytes
+// (candidates.hpp) and, near the end, with memchr; else through a table of
+// first bytes. Only where the next two bytes fit some pattern are the
+// patterns compared. The boundary is handled apart, per list,
 // against the few carried bytes.
 #include "host/terminal_queries/count_matches.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+
+#include "host/terminal_queries/candidates.hpp"
 
 namespace terminal_queries::reports {
 
@@ -64,6 +68,60 @@ struct NextBytes {
   }
 };
 
+// The first, second and third bytes as lists for the search that reads many
+// positions at once; none when the patterns do not fit it.
+std::optional<QueryStarts> query_starts(int first, const NextBytes& next) {
+  if (!next.filter_second || !next.filter_third) return std::nullopt;
+  QueryStarts starts;
+  starts.first = static_cast<char>(first);
+  auto fill = [](QueryStarts::ByteSet& set, const std::array<bool, 256>& allowed) {
+    for (std::size_t byte = 0; byte < allowed.size(); ++byte) {
+      if (!allowed[byte]) continue;
+      if (set.count == QueryStarts::ByteSet::most) return false;
+      set.bytes[set.count++] = static_cast<char>(byte);
+    }
+    return true;
+  };
+  if (!fill(starts.second, next.second) || !fill(starts.third, next.third)) return std::nullopt;
+  return starts;
+}
+
+// Every pattern of every list, reached by its third byte: at a position
+// whose three bytes are known only the patterns with that third byte can
+// match. For lists of at most 32 patterns, all at least three bytes long.
+struct ByThird {
+  static constexpr std::size_t most = 32;
+  struct Entry {
+    std::string_view pattern;
+    PatternCount* list = nullptr;
+  };
+  std::array<std::uint32_t, 256> entries{};  // bit k: entry k
+  std::array<Entry, most> entry{};
+
+  static std::optional<ByThird> of(std::span<PatternCount> lists) {
+    ByThird by;
+    std::size_t count = 0;
+    for (PatternCount& list : lists) {
+      for (std::string_view pattern : list.patterns) {
+        if (pattern.size() < 3 || count == most) return std::nullopt;
+        by.entry[count] = {pattern, &list};
+        by.entries[static_cast<unsigned char>(pattern[2])] |= std::uint32_t{1} << count;
+        ++count;
+      }
+    }
+    return by;
+  }
+
+  // `count_at` for a text of at least three bytes.
+  void count_at(std::string_view rest) {
+    for (std::uint32_t bits = entries[static_cast<unsigned char>(rest[2])]; bits != 0;
+         bits &= bits - 1) {
+      Entry& e = entry[static_cast<std::size_t>(__builtin_ctz(bits))];
+      if (begins_with(rest, e.pattern)) ++e.list->count;
+    }
+  }
+};
+
 void count_at(std::string_view rest, std::span<PatternCount> lists) {
   for (PatternCount& list : lists) {
     for (std::string_view pattern : list.patterns) {
@@ -101,9 +159,16 @@ void count_matches_each(std::string_view chunk, std::span<PatternCount> lists) {
   const int first = common_first_byte(lists);
   const NextBytes next(lists);
   if (first >= 0) {
+    std::size_t read = 0;
+    auto starts = query_starts(first, next);
+    auto by_third = ByThird::of(lists);
+    if (starts && by_third) {
+      read = for_each_query_start(chunk, 0, *starts,
+                                  [&](std::size_t at) { by_third->count_at(chunk.substr(at)); });
+    }
     const char* const begin = chunk.data();
     const char* const end = begin + chunk.size();
-    for (const char* p = begin; p < end; ++p) {
+    for (const char* p = begin + read; p < end; ++p) {
       p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(end - p)));
       if (p == nullptr) break;
       const std::string_view rest = chunk.substr(static_cast<std::size_t>(p - begin));

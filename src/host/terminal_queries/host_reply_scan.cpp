@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "host/terminal_queries/candidates.hpp"
+
 namespace terminal_queries {
 
 namespace {
@@ -57,6 +59,46 @@ constexpr NextBytes next_bytes = [] {
   }
   return next;
 }();
+
+// The same bytes as a list, for the search that reads many positions at once.
+constexpr QueryStarts query_starts = [] {
+  QueryStarts starts;
+  starts.first = esc;
+  auto add = [](QueryStarts::ByteSet& set, char byte) {
+    for (std::size_t k = 0; k < set.count; ++k) {
+      if (set.bytes[k] == byte) return;
+    }
+    if (set.count == QueryStarts::ByteSet::most) throw "too many query bytes";
+    set.bytes[set.count++] = byte;
+  };
+  for (const QueryRow& row : query_rows) {
+    add(starts.second, row.pattern[1]);
+    add(starts.third, row.pattern[2]);
+  }
+  return starts;
+}();
+
+// For each third byte, the rows whose pattern has it (bit k: row k).
+constexpr std::array<std::uint16_t, 256> rows_by_third = [] {
+  static_assert(std::size(query_rows) <= 16);
+  std::array<std::uint16_t, 256> rows{};
+  for (std::size_t k = 0; k < std::size(query_rows); ++k) {
+    rows[static_cast<unsigned char>(query_rows[k].pattern[2])] |= std::uint16_t(1u << k);
+  }
+  return rows;
+}();
+
+// `query_at` for a text of at least three bytes: only the rows with its third
+// byte can match, tried in table order.
+const QueryRow* query_at_third(std::string_view rest) {
+  for (unsigned rows = rows_by_third[static_cast<unsigned char>(rest[2])]; rows != 0;
+       rows &= rows - 1) {
+    const QueryRow& row = query_rows[__builtin_ctz(rows)];
+    const std::size_t n = row.pattern.size();
+    if (rest.size() >= n && std::memcmp(rest.data(), row.pattern.data(), n) == 0) return &row;
+  }
+  return nullptr;
+}
 
 bool may_be_query(std::string_view rest) {
   return rest.size() < 3 || (next_bytes.second[static_cast<unsigned char>(rest[1])] &&
@@ -161,9 +203,14 @@ void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>*
       if (row != nullptr && row->pattern.size() > head)
         found->push_back({0, row->kind, row->extra});
     }
+    const std::size_t read = for_each_query_start(chunk, 0, query_starts, [&](std::size_t offset) {
+      if (const QueryRow* row = query_at_third(chunk.substr(offset))) {
+        found->push_back({offset, row->kind, row->extra});
+      }
+    });
     const char* const begin = chunk.data();
     const char* const end = begin + chunk.size();
-    for (const char* p = begin; p < end; ++p) {
+    for (const char* p = begin + read; p < end; ++p) {
       p = static_cast<const char*>(std::memchr(p, esc, static_cast<std::size_t>(end - p)));
       if (p == nullptr) break;
       const auto offset = static_cast<std::size_t>(p - begin);

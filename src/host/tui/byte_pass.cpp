@@ -28,6 +28,9 @@ namespace {
 constexpr char esc = 0x1b;
 constexpr char bel = 0x07;
 constexpr std::size_t unfinished = std::string_view::npos;
+// Text between two sequences at least this long is worth one search from its
+// end; shorter stretches (coloured output) are read line by line.
+constexpr std::size_t long_text = 256;
 
 // What a byte does inside a control sequence.
 enum class CsiByte : std::uint8_t {
@@ -180,6 +183,18 @@ class Pass {
   // ---- text -------------------------------------------------------------
 
   void text(std::size_t from, std::size_t to) {
+    // On the bottom row, once it is marked, a line feed changes only that the
+    // row is no longer placed and what was seen last: a long stretch of
+    // scrolling text is read from its last line feed.
+    if (to - from >= long_text && s_.row == bottom() &&
+        (s_.row >= s_.rows_drawn.size() || s_.rows_drawn[s_.row])) {
+      const void* found = memrchr(data_.data() + from, '\n', to - from);
+      if (found != nullptr) {
+        s_.row_absolute = false;
+        result_.last_visible = '\n';
+        from = static_cast<std::size_t>(static_cast<const char*>(found) - data_.data()) + 1;
+      }
+    }
     while (from < to) {
       const void* found = std::memchr(data_.data() + from, '\n', to - from);
       const std::size_t lf =

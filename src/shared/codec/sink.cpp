@@ -7,6 +7,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "shared/codec/utf8.hpp"
 #include "shared/codec/value.hpp"
 
@@ -68,39 +72,94 @@ constexpr std::array<std::string_view, 0x80> ascii_escapes = [] {
   return table;
 }();
 
+// What JSON holds for each ASCII byte, padded to eight bytes.
+struct AsciiOut {
+  std::array<char, 8> text{};
+  std::size_t size = 0;
+};
+constexpr std::array<AsciiOut, 0x80> ascii_out = [] {
+  std::array<AsciiOut, 0x80> table{};
+  for (std::size_t byte = 0; byte < 0x80; ++byte) {
+    if (ascii_escapes[byte].empty()) {
+      table[byte].text[0] = static_cast<char>(byte);
+      table[byte].size = 1;
+      continue;
+    }
+    for (std::size_t k = 0; k < ascii_escapes[byte].size(); ++k)
+      table[byte].text[k] = ascii_escapes[byte][k];
+    table[byte].size = ascii_escapes[byte].size();
+  }
+  return table;
+}();
+
+#if defined(__SSE2__)
+// How many of the sixteen bytes, from the first on, JSON takes as they
+// stand: as signed bytes, 0x20 to 0x7F are exactly those above 0x1F, less
+// the quote and the backslash.
+std::size_t plain_prefix(__m128i v) {
+  const __m128i special =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  const __m128i plain = _mm_andnot_si128(special, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
+  return static_cast<std::size_t>(__builtin_ctz(~mask));
+}
+#endif
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
   constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  // No input byte makes more than this much output (a control's \u00XX).
+  // No input byte makes more than this much output (a control's \u00XX),
+  // though an ASCII byte's eight padded bytes are stored.
   constexpr std::size_t most_per_byte = 6;
   constexpr std::size_t block = 256;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   // Written straight into the string, a block of input at a time with room
   // for its worst case made first: terminal output has a line end every few
   // bytes, and an append per escape would cost more than the text.
+  // Room for `left` more input bytes: their worst case when that is small,
+  // else an eighth more than they hold and a block's worst case; a block
+  // short of room makes more. The string's own growth keeps that amortised.
+  constexpr std::size_t block_room = most_per_byte * (block + 3) + 16 + 1;
+  auto room_for = [](std::size_t left) {
+    return std::min(most_per_byte * (left + 3) + 16 + 1, left + left / 8 + block_room);
+  };
   std::size_t at = out.size();
-  out.resize(at + s.size() + s.size() / 8 + 2);
+  out.resize(at + 1 + room_for(s.size()));
   out[at++] = '"';
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t block_end = std::min(s.size(), i + block);
-    // A character that starts in the block may run three bytes past it.
-    const std::size_t needed = at + most_per_byte * (block_end - i + 3) + 1;
-    if (needed > out.size()) out.resize(std::max(needed, out.size() * 2));
+    // A character that starts in the block may run three bytes past it; a
+    // run of plain text is copied sixteen bytes at a time, and may end that
+    // far past it.
+    const std::size_t needed = at + most_per_byte * (block_end - i + 3) + 16 + 1;
+    if (needed > out.size()) out.resize(std::max(needed, at + room_for(s.size() - i)));
     char* w = out.data() + at;
     while (i < block_end) {
+#if defined(__SSE2__)
+      if (s.size() - i >= 16) {
+        // Stored whole; only the plain bytes at its front are kept.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        const std::size_t plain = plain_prefix(v);
+        i += plain;
+        w += plain;
+        if (plain == 16) continue;
+      }
+#endif
       const unsigned char c = bytes[i];
-      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-        *w++ = static_cast<char>(c);
+      if (c < 0x80) {
+        // Eight bytes written, the escape's (or the byte's) length kept:
+        // one store, whatever the byte.
+        const AsciiOut& written = ascii_out[c];
+        std::memcpy(w, written.text.data(), written.text.size());
+        w += written.size;
         ++i;
         continue;
       }
       std::string_view written;
-      if (c < 0x80) {
-        written = ascii_escapes[c];
-        ++i;
-      } else if (const std::size_t n = utf8::sequence_length(bytes + i, s.size() - i); n > 0) {
+      if (const std::size_t n = utf8::sequence_length(bytes + i, s.size() - i); n > 0) {
         written = s.substr(i, n);
         i += n;
       } else {

@@ -17,10 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
 
   cli::attach::OscMarkerFilter whole;
-  const std::string once = whole.filter(bytes);
+  std::string once;
+  whole.filter(bytes, once);
   cli::attach::OscMarkerFilter pieces;
-  std::string twice = pieces.filter(bytes.substr(0, cut));
-  twice += pieces.filter(bytes.substr(cut));
+  std::string twice;
+  pieces.filter(bytes.substr(0, cut), twice);
+  pieces.filter(bytes.substr(cut), twice);
   if (once != twice) std::abort();
   if (once.size() > bytes.size()) std::abort();
 

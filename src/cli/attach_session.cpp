@@ -44,9 +44,11 @@ constexpr std::string_view clear_screen = "\x1b[H\x1b[2J";
 
 enum class Outcome { detached, sent, exited, gone, terminated, hung_up, host_gone };
 
-std::string text_member(const json& object, const char* key) {
+// A text member as it stands in `object`, or empty.
+std::string_view text_member(const json& object, const char* key) {
   auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != object.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                               : std::string_view();
 }
 
 // A non-negative whole number, or none.
@@ -214,7 +216,7 @@ class Session {
 
   std::optional<Outcome> on_message(const json& message) {
     if (!message.is_object()) return std::nullopt;
-    const std::string type = text_member(message, "type");
+    const std::string_view type = text_member(message, "type");
     if (type == "snapshot") {
       auto snapshot = message.find("snapshot");
       if (snapshot == message.end() || !snapshot->is_object()) return std::nullopt;
@@ -232,7 +234,7 @@ class Session {
     if (text_member(message, "sessionId") != id_) return std::nullopt;
     if (type == "local.detached") return Outcome::detached;
     if (type != "session.output") return std::nullopt;
-    const std::string data = text_member(message, "data");
+    const std::string_view data = text_member(message, "data");
     const std::uint64_t offset = offset_member(message, "offset").value_or(0);
     if (offset > std::numeric_limits<std::uint64_t>::max() - data.size()) return std::nullopt;
     const std::uint64_t end = offset + data.size();
@@ -242,7 +244,7 @@ class Session {
       if (!attach()) return reconnect();
       return std::nullopt;
     }
-    show(std::string_view(data).substr(static_cast<std::size_t>(written_end_ - offset)));
+    show(data.substr(static_cast<std::size_t>(written_end_ - offset)));
     written_end_ = end;
     return std::nullopt;
   }
@@ -323,7 +325,7 @@ class Session {
   // block: the user's terminal is given fewer, larger writes.
   void show(std::string_view bytes) {
     if (bytes.empty()) return;
-    unwritten_ += filter_.filter(bytes);
+    filter_.filter(bytes, unwritten_);
     if (unwritten_.size() >= write_block) flush();
   }
 

@@ -30,9 +30,8 @@ void OscMarkerFilter::decide(std::string& out, char end) {
   head_.clear();
 }
 
-std::string OscMarkerFilter::filter(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+void OscMarkerFilter::filter(std::string_view bytes, std::string& out) {
+  out.reserve(out.size() + bytes.size());
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     if (state_ == State::text) {
       // Text up to the next escape goes through whole.
@@ -95,7 +94,6 @@ std::string OscMarkerFilter::filter(std::string_view bytes) {
         break;
     }
   }
-  return out;
 }
 
 }  // namespace cli::attach

@@ -13,8 +13,9 @@ namespace cli::attach {
 
 class OscMarkerFilter {
  public:
-  // The bytes to write for `bytes`, given everything filtered before.
-  std::string filter(std::string_view bytes);
+  // Appends to `out` the bytes to write for `bytes`, given everything
+  // filtered before.
+  void filter(std::string_view bytes, std::string& out);
 
  private:
   enum class State : unsigned char {

@@ -94,8 +94,10 @@ TEST(AttachKeys, KeyReports) {
 // Split at every byte, the filter writes the same.
 std::string filtered_in_pieces(std::string_view text, std::size_t cut) {
   OscMarkerFilter filter;
-  std::string out = filter.filter(text.substr(0, cut));
-  return out + filter.filter(text.substr(cut));
+  std::string out;
+  filter.filter(text.substr(0, cut), out);
+  filter.filter(text.substr(cut), out);
+  return out;
 }
 
 TEST(OscMarkerFilter, DropsTheMarkersAndKeepsTheRest) {

@@ -69,6 +69,16 @@ std::optional<models::DevicePortBridging> stored_port_bridging(const store::Desk
   return std::nullopt;
 }
 
+std::optional<std::string> switch_stored_bridging_off(
+    store::DesktopStore& store, std::string_view device_id,
+    const std::function<bool(models::DevicePortBridging&)>& off) {
+  auto bridging = stored_port_bridging(store, device_id);
+  if (!bridging || !off(*bridging)) return std::nullopt;
+  auto stored = store.set_device_port_bridging(device_id, std::move(*bridging));
+  if (!stored) return stored.error();
+  return std::nullopt;
+}
+
 std::string gate_bridge_report() {
   auto dir = gate_files::gate_dir();
   if (!dir) return {};
@@ -108,13 +118,11 @@ void Core::check_held_devices() {
       // Switched off from the settings stored now, so that a change made
       // since the copy above is not undone.
       auto inner = state_.lock();
-      auto current = stored_port_bridging(inner->store, device_id);
-      if (!current) continue;
-      switch_all_off(*current);
-      if (auto stored = inner->store.set_device_port_bridging(device_id, std::move(*current));
-          !stored) {
-        error = stored.error();
-      }
+      error = switch_stored_bridging_off(inner->store, device_id,
+                                         [](models::DevicePortBridging& bridging) {
+                                           switch_all_off(bridging);
+                                           return true;
+                                         });
     }
     if (error) {
       std::fprintf(stderr, "could not switch held ports off for %s: %s\n", device_id.c_str(),

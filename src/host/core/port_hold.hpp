@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,14 @@ bool hold_expired(const HeldDevice& held, std::uint32_t auto_disable_minutes,
 // id. The caller holds "desktop state".
 std::optional<models::DevicePortBridging> stored_port_bridging(const store::DesktopStore& store,
                                                                std::string_view device_id);
+
+// Switches the stored device's bridging off with `off`, which says whether
+// it changed anything, and saves it when it did: the save's error, if any.
+// The caller holds "desktop state", so a change made since an earlier read
+// is not undone.
+std::optional<std::string> switch_stored_bridging_off(
+    store::DesktopStore& store, std::string_view device_id,
+    const std::function<bool(models::DevicePortBridging&)>& off);
 
 // The text of the gate's bridges-status.json; empty when there is no gate
 // folder or the file cannot be read. Blocking file read: call it with no

@@ -26,20 +26,18 @@ void Core::switch_device_ports_off(const std::string& device_id) {
   std::optional<std::string> error;
   {
     auto inner = state_.lock();
-    auto bridging = stored_port_bridging(inner->store, device_id);
-    if (!bridging) return;
-    const bool any_on =
-        bridging->enabled || std::any_of(bridging->bridges.begin(), bridging->bridges.end(),
-                                         [](const models::PortBridge& b) { return b.enabled; });
-    if (!any_on) return;
-    // Keep-alive and the auto-disable time stay: they are how the device
-    // wants its bridges kept once it turns them on again.
-    for (auto& bridge : bridging->bridges) bridge.enabled = false;
-    bridging->enabled = false;
-    if (auto stored = inner->store.set_device_port_bridging(device_id, std::move(*bridging));
-        !stored) {
-      error = stored.error();
-    }
+    error = switch_stored_bridging_off(
+        inner->store, device_id, [](models::DevicePortBridging& bridging) {
+          const bool any_on = bridging.enabled ||
+                              std::any_of(bridging.bridges.begin(), bridging.bridges.end(),
+                                          [](const models::PortBridge& b) { return b.enabled; });
+          if (!any_on) return false;
+          // Keep-alive and the auto-disable time stay: they are how the
+          // device wants its bridges kept once it turns them on again.
+          for (auto& bridge : bridging.bridges) bridge.enabled = false;
+          bridging.enabled = false;
+          return true;
+        });
   }
   if (error) {
     std::fprintf(stderr, "could not switch ports off for %s: %s\n", device_id.c_str(),

@@ -45,7 +45,7 @@ void put_be(std::string& out, std::uint64_t value, int bytes) {
 }
 
 // The first 6 bytes of the SHA-256 digest, as 12 lowercase hexadecimal digits.
-std::string short_key(const std::string& material) {
+std::string short_key(std::string_view material) {
   return security::sha256_hex(material, 6);
 }
 
@@ -233,9 +233,12 @@ base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
                                               const fs::path& copies_dir) {
   auto bytes = read_whole_file(running_exe);
   if (!bytes) return std::move(bytes).take_error();
-  std::string material = *bytes;
+  // For an install tree the digest also covers its time and marker; a
+  // loose executable's is over its bytes alone, read as they are.
+  std::string material;
   const auto tree = app_bundle_of(running_exe);
   if (tree) {
+    material = *bytes;
     auto time = modification_time(running_exe);
     if (!time) return std::move(time).take_error();
     const bool before_epoch = time->tv_sec < 0;
@@ -246,7 +249,7 @@ base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
     put_be(material, entry->size(), 8);
     material += *entry;
   }
-  const fs::path key_folder = copies_dir / short_key(material);
+  const fs::path key_folder = copies_dir / short_key(tree ? material : *bytes);
   HostCopyTarget target;
   target.bytes = std::move(*bytes);
   if (!tree) {

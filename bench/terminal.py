@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Terminal benchmarks: the attach client against a raw pseudo-terminal and
 tmux, in the same run, each shown in a pseudo-terminal this script reads as
-the user's terminal would.
+the user's terminal would. The throughput run also times bench/pty_relay (a
+program that only copies a second pseudo-terminal into the first): the
+floor for anything that shows a program living on a terminal of its own.
 
-  bench/terminal.py [--exe build/src/quorvane] throughput [--mb 64]
+  bench/terminal.py [--exe build/src/quorvane] throughput [--mb 64] [--rounds 5]
       time until the terminal has shown all of `cat` of a file
   bench/terminal.py [--exe build/src/quorvane] latency [--samples 300]
       keystroke-to-echo latency, alone and while another session floods
@@ -150,6 +152,13 @@ class Setup:
                 sys.exit("the host did not start")
             time.sleep(0.05)
 
+    @property
+    def relay(self):
+        """bench/pty_relay of the same build: the cost of a second
+        pseudo-terminal with nothing else in between."""
+        build = os.path.dirname(os.path.dirname(self.exe))
+        return os.path.join(build, "bench", "pty_relay")
+
     def quorvane(self, *words):
         return [self.exe, *words]
 
@@ -171,7 +180,7 @@ class Setup:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def throughput(setup, megabytes):
+def throughput(setup, megabytes, rounds):
     path = os.path.join(setup.root, "big.txt")
     line = (b"0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ " * 2)[:100] + b"\n"
     with open(path, "wb") as out:
@@ -182,25 +191,37 @@ def throughput(setup, megabytes):
     done = "DO" + TOKEN + "NE"
     ways = [
         ("raw pty", lambda: Terminal(["sh", "-c", command], setup.env)),
+        ("pty relay", lambda: Terminal([setup.relay, "sh", "-c", command], setup.env)),
         ("tmux", lambda: setup.tmux_client("sh -c \"%s; sleep 600\"" % command.replace('"', '\\"'))),
         ("quorvane", lambda: Terminal(setup.quorvane("new", "--", "sh", "-c", command), setup.env)),
     ]
-    print("cat of %.1f MB until the terminal has shown all of it" % (size / 1e6))
-    raw = None
-    for name, start in ways:
-        began = time.monotonic()
-        terminal = start()
-        took = terminal.read_until(done, 600)
-        took = None if took is None else time.monotonic() - began
-        terminal.close()
-        if took is None:
-            print("  %-9s did not finish within 600 s" % name)
-        else:
-            # tmux draws the screen, not every byte; the attach client and
-            # the raw terminal pass every byte on.
-            raw = raw or took
-            print("  %-9s %7.2f s  %7.1f MB/s  x%.2f raw  (the terminal received %.1f MB)"
-                  % (name, took, size / 1e6 / took, took / raw, terminal.received / 1e6))
+    print("cat of %.1f MB until the terminal has shown all of it, %d rounds" % (size / 1e6, rounds))
+    # A virtual machine's neighbours move one run by half its time: every
+    # round runs each way once, in a turning order, and the ratio is the
+    # median of the rounds' own ratios to the raw terminal.
+    times = {name: [] for name, _ in ways}
+    received = {}
+    for round_ in range(rounds):
+        turn = round_ % len(ways)
+        for name, start in ways[turn:] + ways[:turn]:
+            began = time.monotonic()
+            terminal = start()
+            took = terminal.read_until(done, 600)
+            elapsed = time.monotonic() - began
+            terminal.close()
+            if took is None:
+                print("  %-10s did not finish within 600 s" % name)
+                return
+            times[name].append(elapsed)
+            received[name] = terminal.received
+    raw = times["raw pty"]
+    for name, _ in ways:
+        took = statistics.median(times[name])
+        ratio = statistics.median(t / r for t, r in zip(times[name], raw))
+        # tmux draws the screen, not every byte; the attach client and the
+        # raw terminal pass every byte on.
+        print("  %-10s %7.2f s  %7.1f MB/s  x%.2f raw  (the terminal received %.1f MB)"
+              % (name, took, size / 1e6 / took, ratio, received[name] / 1e6))
 
 
 def echo_times(terminal, samples):
@@ -289,6 +310,7 @@ def main():
     sub = parser.add_subparsers(dest="what", required=True)
     t = sub.add_parser("throughput")
     t.add_argument("--mb", type=int, default=64)
+    t.add_argument("--rounds", type=int, default=5)
     l = sub.add_parser("latency")
     l.add_argument("--samples", type=int, default=300)
     args = parser.parse_args()
@@ -297,7 +319,7 @@ def main():
     setup = Setup(args.exe)
     try:
         if args.what == "throughput":
-            throughput(setup, args.mb)
+            throughput(setup, args.mb, args.rounds)
         else:
             latency(setup, args.samples)
     finally:

@@ -3,12 +3,14 @@
 // picks, full-screen clears at any position, grid changes. After every step
 // the views must lie within the text and the segments within their bound,
 // and the history must equal one whose compactions never go on from what an
-// earlier one settled.
+// earlier one settled and whose journals read every cut byte instead of the
+// places marked when the output came.
 //
 // Input: a sequence of steps, each an operation byte, an argument byte and,
 // for an append, that many bytes of output.
 #include "host/history/history.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -18,6 +20,10 @@ namespace {
 void check(const history::History& h) {
   for (const history::InlineView& view : h.views) {
     if (view.start > h.text.size()) std::abort();
+  }
+  if (h.marked > h.text.size() || !std::is_sorted(h.marks.begin(), h.marks.end()) ||
+      (!h.marks.empty() && h.marks.back() >= h.marked)) {
+    std::abort();
   }
   std::size_t segment_bytes = 0;
   for (const history::Segment& segment : h.segments) segment_bytes += segment.text.size();
@@ -39,11 +45,16 @@ void same(const history::History& a, const history::History& b) {
 }
 
 void step(history::History& h, std::uint64_t& output_offset, unsigned op, unsigned arg,
-          std::string_view chunk) {
+          std::string_view chunk, bool marked) {
   switch (op) {
     case 0:
     case 1:  // output
-      h.text += chunk;
+      if (marked) {
+        journal_modes::JournalModes live;
+        h.append(chunk, live);
+      } else {
+        h.text += chunk;
+      }
       output_offset += chunk.size();
       break;
     case 2:  // the history cap, small enough that cuts happen often
@@ -80,14 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       chunk = input.substr(0, arg);
       input.remove_prefix(chunk.size());
     }
-    step(h, output_offset, op, arg, chunk);
+    step(h, output_offset, op, arg, chunk, true);
     forget_fronts(plain);
-    step(plain, plain_offset, op, arg, chunk);
+    step(plain, plain_offset, op, arg, chunk, false);
     check(h);
     same(h, plain);
   }
   h.cap(0, output_offset);
   check(h);
-  if (!h.text.empty()) std::abort();
+  if (!h.text.empty() || !h.marks.empty() || h.marked != 0) std::abort();
   return 0;
 }

@@ -1,13 +1,18 @@
 // Feeds arbitrary program output to the mode journal, whole and cut at a
 // point the first byte chooses, and checks that it never crashes and that
 // the escape text it renders is stable: a fresh terminal that reads the
-// rendered text reaches a state that renders to the same text again.
+// rendered text reaches a state that renders to the same text again. The
+// text is also marked in two pieces cut at that point, and every stretch
+// between two points the second byte chooses is recorded from the marks:
+// the same state as recording its bytes.
 #include "shared/journal_modes/journal_modes.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using journal_modes::JournalModes;
 
@@ -21,6 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   JournalModes pieces;
   pieces.record(text.substr(0, cut));
   pieces.record(text.substr(cut));
+
+  std::vector<std::size_t> marks;
+  JournalModes marking;
+  marking.record(text.substr(0, cut), marks, 0);
+  marking.record(text.substr(cut), marks, cut);
+  if (!(marking == pieces)) std::abort();
+  const std::size_t from = size > 1 ? data[1] % (text.size() + 1) : 0;
+  JournalModes stretch_read;
+  stretch_read.record(text.substr(0, from));
+  JournalModes stretch_marked = stretch_read;
+  for (std::size_t at = from; at < text.size();) {
+    const std::size_t length = std::min<std::size_t>(text.size() - at, 1 + (at * 7919) % 97);
+    stretch_read.record(text.substr(at, length));
+    stretch_marked.record(text.substr(at, length), {marks, text.size(), at});
+    if (!(stretch_read == stretch_marked)) std::abort();
+    at += length;
+  }
 
   for (const JournalModes* journal : {&whole, &pieces}) {
     std::string rendered = journal->render();

@@ -34,9 +34,8 @@ ManagedSession::ManagedSession(models::TerminalSession session, std::unique_ptr<
 
 std::uint64_t ManagedSession::append_output(std::string_view text) {
   const std::uint64_t start = output_offset;
-  history.text.append(text);
+  history.append(text, live_modes);
   output_offset = saturating_add(output_offset, text.size());
-  live_modes.record(text);
   alternate_screen = live_modes.alt_screen_on();
   return start;
 }

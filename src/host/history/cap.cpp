@@ -39,7 +39,8 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
 std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
                       std::span<const grid_epochs::GridEpoch> grids,
                       journal_modes::JournalModes& journal, std::vector<Segment>& segments,
-                      replay_compact::journal_screen::Settled& settled, std::size_t cap) {
+                      replay_compact::journal_screen::Settled& settled, std::size_t cap,
+                      const journal_modes::Marks& marks) {
   const std::size_t length = text.size();
   if (cap >= length) return 0;
   const bool alt_before = journal.alt_screen_on();
@@ -51,7 +52,7 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
   if (cut == 0) return 0;
 
   const std::string_view dropped = text.substr(0, cut);
-  journal.record(dropped);
+  journal.record(dropped, marks);
   const bool keep_runs = journal.alt_screen_on();
   std::vector<Segment> runs;
   if (keep_runs) {

@@ -61,12 +61,15 @@ struct InlineView {
 
   // Caps the view's suffix of `history` (which ends at stream offset
   // `output_offset`) to about `cap` bytes and moves the start past the cut.
+  // `marks`: the history's (their base is ignored).
   void cap_front(std::string_view history, std::uint64_t output_offset,
-                 std::span<const grid_epochs::GridEpoch> grids, std::size_t cap);
+                 std::span<const grid_epochs::GridEpoch> grids, std::size_t cap,
+                 const journal_modes::Marks& marks = {});
   // Moves the start forward to `position` (to the next character start)
   // when that lies after the start and inside `history`; the skipped bytes go
   // to the journal and the segments are emptied.
-  void drop_before(std::string_view history, std::uint64_t position);
+  void drop_before(std::string_view history, std::uint64_t position,
+                   const journal_modes::Marks& marks = {});
   // Keeps the view on the same bytes after `cut` bytes left the history's
   // front; a view that started inside the cut starts at 0 with copies of the
   // history's journal and segments.
@@ -118,6 +121,15 @@ struct History {
   std::vector<Segment> segments;                    // compacted alternate-screen output cut
   replay_compact::journal_screen::Settled settled;  // for the next compaction of `segments`
   std::array<InlineView, 2> views;
+  // Where in `text` the sequences that can change a mode journal start,
+  // ascending, complete for text[0, marked): noted as output is appended, so
+  // the journals that take cut bytes read only those places.
+  std::vector<std::size_t> marks;
+  std::size_t marked = 0;
+
+  // Appends output and records it into `live`, the journal of the modes in
+  // force, noting its marks.
+  void append(std::string_view output, journal_modes::JournalModes& live);
 
   // Caps both views and then the text to about `cap` bytes; the views keep
   // pointing at the same bytes. `output_offset` is the stream offset of the
@@ -129,6 +141,10 @@ struct History {
   bool drop_before(std::uint64_t position);
   // Caps one view only.
   void cap_view(std::size_t which, std::size_t cap, std::uint64_t output_offset);
+
+ private:
+  // Lets the first `cut` bytes of the text go, with their marks.
+  void forget_front(std::size_t cut);
 };
 
 // How many bytes to cut from the front of `text` (which ends at stream
@@ -146,7 +162,8 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
 std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
                       std::span<const grid_epochs::GridEpoch> grids,
                       journal_modes::JournalModes& journal, std::vector<Segment>& segments,
-                      replay_compact::journal_screen::Settled& settled, std::size_t cap);
+                      replay_compact::journal_screen::Settled& settled, std::size_t cap,
+                      const journal_modes::Marks& marks = {});
 
 // Folds newly cut `runs` into `segments`: with `keep` false the segments are
 // emptied; otherwise the runs are appended (behind `restored_modes` as a

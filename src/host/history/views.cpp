@@ -10,17 +10,21 @@
 namespace history {
 
 void InlineView::cap_front(std::string_view history, std::uint64_t output_offset,
-                           std::span<const grid_epochs::GridEpoch> grids, std::size_t cap) {
+                           std::span<const grid_epochs::GridEpoch> grids, std::size_t cap,
+                           const journal_modes::Marks& marks) {
   start = std::min<std::uint64_t>(start, history.size());
-  const std::string_view suffix = history.substr(static_cast<std::size_t>(start));
-  start += history::cap_front(suffix, output_offset, grids, journal, segments, settled, cap);
+  const auto from = static_cast<std::size_t>(start);
+  start += history::cap_front(history.substr(from), output_offset, grids, journal, segments,
+                              settled, cap, {marks.at, marks.covered, from});
 }
 
-void InlineView::drop_before(std::string_view history, std::uint64_t position) {
+void InlineView::drop_before(std::string_view history, std::uint64_t position,
+                             const journal_modes::Marks& marks) {
   if (position <= start || position >= history.size()) return;
   const std::size_t at = char_start(history, static_cast<std::size_t>(position));
   if (at >= history.size()) return;
-  journal.record(history.substr(static_cast<std::size_t>(start), at - start));
+  const auto from = static_cast<std::size_t>(start);
+  journal.record(history.substr(from, at - from), {marks.at, marks.covered, from});
   segments.clear();
   settled = {};
   start = at;
@@ -39,6 +43,26 @@ void InlineView::rebase(std::uint64_t cut, const journal_modes::JournalModes& hi
   settled = history_settled;
 }
 
+void History::append(std::string_view output, journal_modes::JournalModes& live) {
+  const std::size_t at = text.size();
+  text.append(output);
+  // Marks found for output that does not follow what they cover would leave
+  // a gap: they stay as they are, and cuts past them read every byte.
+  if (marked != at) {
+    live.record(output);
+    return;
+  }
+  live.record(output, marks, at);
+  marked = text.size();
+}
+
+void History::forget_front(std::size_t cut) {
+  text.erase(0, cut);
+  marks.erase(marks.begin(), std::lower_bound(marks.begin(), marks.end(), cut));
+  for (std::size_t& mark : marks) mark -= cut;
+  marked = marked > cut ? marked - cut : 0;
+}
+
 void History::cap(std::size_t cap, std::uint64_t output_offset) {
   // A view over the whole text that holds the history's own journal and
   // segments (as every view does after a cut it started inside) would cut
@@ -47,10 +71,10 @@ void History::cap(std::size_t cap, std::uint64_t output_offset) {
   std::array<bool, std::tuple_size_v<decltype(views)>> same{};
   for (std::size_t i = 0; i < views.size(); ++i) {
     same[i] = views[i].start == 0 && views[i].journal == journal && views[i].segments == segments;
-    if (!same[i]) views[i].cap_front(text, output_offset, grids, cap);
+    if (!same[i]) views[i].cap_front(text, output_offset, grids, cap, {marks, marked});
   }
-  const std::size_t cut =
-      history::cap_front(text, output_offset, grids, journal, segments, settled, cap);
+  const std::size_t cut = history::cap_front(text, output_offset, grids, journal, segments, settled,
+                                             cap, {marks, marked});
   for (std::size_t i = 0; i < views.size(); ++i) {
     if (!same[i]) continue;
     views[i].start = cut;
@@ -59,19 +83,19 @@ void History::cap(std::size_t cap, std::uint64_t output_offset) {
     views[i].settled = settled;
   }
   if (cut == 0) return;
-  text.erase(0, cut);
+  forget_front(cut);
   for (InlineView& view : views) view.rebase(cut, journal, segments, settled);
   // Sizes in force only before the kept text are never asked for again.
   grid_epochs::trim(grids, output_offset - std::min<std::uint64_t>(output_offset, text.size()));
 }
 
 bool History::drop_before(std::uint64_t position) {
-  for (InlineView& view : views) view.drop_before(text, position);
+  for (InlineView& view : views) view.drop_before(text, position, {marks, marked});
   if (position == 0 || position >= text.size()) return false;
   const std::size_t at = char_start(text, static_cast<std::size_t>(position));
   if (at >= text.size()) return false;
-  journal.record(std::string_view(text).substr(0, at));
-  text.erase(0, at);
+  journal.record(std::string_view(text).substr(0, at), {marks, marked});
+  forget_front(at);
   // Output before a full-screen clear is never needed again.
   segments.clear();
   settled = {};
@@ -81,7 +105,7 @@ bool History::drop_before(std::uint64_t position) {
 
 void History::cap_view(std::size_t which, std::size_t cap, std::uint64_t output_offset) {
   if (which >= views.size()) return;
-  views[which].cap_front(text, output_offset, grids, cap);
+  views[which].cap_front(text, output_offset, grids, cap, {marks, marked});
 }
 
 }  // namespace history

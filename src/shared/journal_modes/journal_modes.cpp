@@ -1,6 +1,8 @@
 #include "shared/journal_modes/journal_modes.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -44,8 +46,16 @@ bool default_state(std::uint16_t mode) {
   return tracked != nullptr && tracked->default_set;
 }
 
+// Digits and semicolons: the parameter bytes the journal reads.
+constexpr auto param_bytes = [] {
+  std::array<bool, 256> table{};
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+  table[';'] = true;
+  return table;
+}();
+
 bool is_param_byte(char c) {
-  return (c >= '0' && c <= '9') || c == ';';
+  return param_bytes[static_cast<unsigned char>(c)];
 }
 
 // The end of the run of digits and semicolons that starts at `from`.
@@ -65,36 +75,59 @@ void for_each_parameter(std::string_view run, F each) {
   }
 }
 
-// The first position at or after `i` that holds ESC, SO or SI (or the
-// text's end), stepping over plain text sixteen bytes at a time where the
-// processor compares them at once, else eight.
-std::size_t skip_plain(std::string_view text, std::size_t i) {
-#if defined(__SSE2__)
-  const __m128i escs = _mm_set1_epi8(esc);
-  const __m128i outs = _mm_set1_epi8(shift_out);
-  const __m128i ins = _mm_set1_epi8(shift_in);
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hits =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, escs),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, outs), _mm_cmpeq_epi8(bytes, ins)));
-    if (const int mask = _mm_movemask_epi8(hits)) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+// Where the next ESC, SO or SI lies. The bytes are compared 64 at a time
+// and that block's hits kept, so the many short steps between the escapes
+// of coloured output cost a shift and a count each.
+class Specials {
+ public:
+  explicit Specials(std::string_view text) : text_(text) {}
+
+  // The first position at or after `from` that holds ESC, SO or SI, or the
+  // text's size.
+  std::size_t next(std::size_t from) {
+    while (from < text_.size()) {
+      const std::size_t block = from & ~std::size_t{63};
+      if (block != block_) {
+        block_ = block;
+        hits_ = hits_at(block);
+      }
+      if (const std::uint64_t rest = hits_ >> (from - block)) {
+        return from + static_cast<std::size_t>(std::countr_zero(rest));
+      }
+      from = block + 64;
     }
+    return text_.size();
   }
-#else
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  constexpr std::uint64_t highs = 0x8080808080808080u;
-  auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (has_zero(word ^ (ones * 0x1b)) || has_zero((word | ones) ^ (ones * 0x0f))) break;
-  }
+
+ private:
+  std::uint64_t hits_at(std::size_t block) const {
+    const char* bytes = text_.data() + block;
+    const std::size_t count = std::min<std::size_t>(64, text_.size() - block);
+    std::uint64_t hits = 0;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i escs = _mm_set1_epi8(esc);
+    const __m128i outs = _mm_set1_epi8(shift_out);
+    const __m128i ins = _mm_set1_epi8(shift_in);
+    for (; at + 16 <= count; at += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      const __m128i found =
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, escs),
+                       _mm_or_si128(_mm_cmpeq_epi8(chunk, outs), _mm_cmpeq_epi8(chunk, ins)));
+      hits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(found))) << at;
+    }
 #endif
-  while (i < text.size() && text[i] != esc && text[i] != shift_out && text[i] != shift_in) ++i;
-  return i;
-}
+    for (; at < count; ++at) {
+      const char c = bytes[at];
+      if (c == esc || c == shift_out || c == shift_in) hits |= std::uint64_t{1} << at;
+    }
+    return hits;
+  }
+
+  std::string_view text_;
+  std::size_t block_ = 1;  // no block: blocks start at multiples of 64
+  std::uint64_t hits_ = 0;
+};
 
 }  // namespace
 
@@ -123,125 +156,165 @@ void JournalModes::apply_private_mode(std::string_view parameter, bool set) {
   if (is_alt_screen_mode(mode) || find_tracked(mode) != nullptr) record_mode(mode, set);
 }
 
-void JournalModes::record(std::string_view text) {
+// Recording visits every ESC, SO and SI of a text in order and reads each
+// sequence from its first byte: no sequence swallows one of those bytes (a
+// parameter run stops at them, and a byte read as plain text after a
+// sequence is still looked at). A sequence that `step` does not mark
+// changes no journal, whatever its state; and a text that ends early can
+// only take a sequence's effect away, never give one. So a stretch of a text
+// recorded earlier is recorded alike by stepping through only the places
+// marked then, which is how the history's journals read cut output again
+// without reading every byte of it again.
+std::size_t JournalModes::step(std::string_view text, std::size_t i, bool& mark) {
   const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    char b = text[i];
-    if (b == shift_out) {
-      shift = 1;
-      charset = designations[1];
-      ++i;
-      continue;
-    }
-    if (b == shift_in) {
-      shift = 0;
-      charset = designations[0];
-      ++i;
-      continue;
-    }
-    if (b != esc) {
-      i = skip_plain(text, i + 1);
-      continue;
-    }
-    if (i + 1 >= n) return;  // a lone ESC at the end tells nothing
-    char c = text[i + 1];
-    // Nearly every escape in output is a control sequence: straight to it.
-    if (c != '[') {
-      switch (c) {
-        case 'c':  // full reset
-          *this = JournalModes{};
-          i += 2;
-          continue;
-        case '8':  // restore cursor
-          charset.reset();
-          ++i;
-          continue;
-        case 'n':
-        case 'o':
-        case '~':
-        case '}':
-        case '|':
-          shift = c == 'n' || c == '}' ? 2 : c == 'o' || c == '|' ? 3 : 1;
-          charset = designations[shift];
-          ++i;
-          continue;
-        case '(':
-        case ')':
-        case '*':
-        case '+':
-        case '-':
-        case '.': {
-          if (i + 2 >= n) {
-            ++i;
-            continue;
-          }
-          unsigned slot = c == '('                 ? 0
-                          : (c == ')' || c == '-') ? 1
-                          : (c == '*' || c == '.') ? 2
-                                                   : 3;
-          designations[slot] = text[i + 2] == 'B';
-          if (slot == shift) charset = designations[slot];
-          i += 2;  // the final byte is scanned as ordinary text
-          continue;
-        }
-        default:
-          ++i;
-          continue;
+  const char b = text[i];
+  if (b != esc) {  // SO or SI
+    shift = b == shift_out ? 1 : 0;
+    charset = designations[shift];
+    mark = true;
+    return i + 1;
+  }
+  if (i + 1 >= n) {  // a lone ESC at the end tells nothing yet
+    mark = true;
+    return n;
+  }
+  const char c = text[i + 1];
+  // Nearly every escape in output is a control sequence: straight to it.
+  if (c != '[') {
+    switch (c) {
+      case 'c':  // full reset
+        *this = JournalModes{};
+        mark = true;
+        return i + 2;
+      case '8':  // restore cursor
+        charset.reset();
+        mark = true;
+        break;
+      case 'n':
+      case 'o':
+      case '~':
+      case '}':
+      case '|':
+        shift = c == 'n' || c == '}' ? 2 : c == 'o' || c == '|' ? 3 : 1;
+        charset = designations[shift];
+        mark = true;
+        break;
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case '-':
+      case '.': {
+        mark = true;
+        if (i + 2 >= n) break;
+        const unsigned slot = c == '('                 ? 0
+                              : (c == ')' || c == '-') ? 1
+                              : (c == '*' || c == '.') ? 2
+                                                       : 3;
+        designations[slot] = text[i + 2] == 'B';
+        if (slot == shift) charset = designations[slot];
+        return i + 2;  // the final byte is read as ordinary text
       }
+      default:
+        break;
     }
+    return i + 1;  // the byte after the ESC is read as ordinary text
+  }
 
-    // A control sequence: ESC [ at i.
-    if (i + 2 >= n) return;
-    char p = text[i + 2];
-    if (p == '!' && i + 3 < n && text[i + 3] == 'p') {  // soft reset
+  // A control sequence: ESC [ at i.
+  if (i + 2 >= n) {
+    mark = true;
+    return n;
+  }
+  const char p = text[i + 2];
+  std::size_t end = 0;
+  if (p == '!') {
+    if (i + 3 >= n) mark = true;  // perhaps a soft reset
+    if (i + 3 < n && text[i + 3] == 'p') {
       modes.clear();
       shift = 0;
       charset = true;
       designations = {true, true, true, true};
       insert_mode = false;
-      i += 4;
-      continue;
+      mark = true;
+      return i + 4;
     }
-    if (p == '<' || p == '=' || p == '>') {
-      bool alt = alt_screen_on();
-      std::size_t end = run_end(text, i + 3);
-      if (end < n && text[end] == 'u') {
-        (alt ? alt_keys : main_keys).absorb(p, text.substr(i + 3, end - (i + 3)));
-        i = end + 1;
-        continue;
-      }
-    } else if (p == '?') {
-      std::size_t end = run_end(text, i + 3);
-      if (end >= n) return;
-      char final = text[end];
-      if (final == 'h' || final == 'l') {
-        for_each_parameter(text.substr(i + 3, end - (i + 3)), [&](std::string_view parameter) {
-          apply_private_mode(parameter, final == 'h');
-        });
-        i = end + 1;
-      } else {
-        i = end;
-      }
-      continue;
+    end = i + 2;
+  } else if (p == '<' || p == '=' || p == '>') {
+    const bool alt = alt_screen_on();
+    end = run_end(text, i + 3);
+    if (end >= n) mark = true;  // perhaps keyboard flags
+    if (end < n && text[end] == 'u') {
+      (alt ? alt_keys : main_keys).absorb(p, text.substr(i + 3, end - (i + 3)));
+      mark = true;
+      return end + 1;
     }
-    // Any other sequence: only insert mode and restore-cursor matter.
-    std::size_t end = run_end(text, i + 2);
-    if (end < n) {
-      std::string_view run = text.substr(i + 2, end - (i + 2));
-      char final = text[end];
-      if (final == 'h' || final == 'l') {
-        for_each_parameter(run, [&](std::string_view parameter) {
-          if (parameter == "4") insert_mode = final == 'h';
-        });
-      } else if (final == 'u' && run.empty()) {
-        charset.reset();
-      }
+    // Not a keyboard sequence: read as any other below.
+    end = i + 2;
+  } else if (p == '?') {
+    end = run_end(text, i + 3);
+    if (end >= n) {
+      mark = true;
+      return n;
     }
-    // Its parameters hold no ESC, SO or SI: scanning resumes at the final
-    // byte, which is read as plain text.
-    i = end;
+    const char final = text[end];
+    if (final == 'h' || final == 'l') {
+      for_each_parameter(text.substr(i + 3, end - (i + 3)), [&](std::string_view parameter) {
+        apply_private_mode(parameter, final == 'h');
+      });
+      mark = true;
+      return end + 1;
+    }
+    return end;
+  } else {
+    end = run_end(text, i + 2);
   }
+  // Any other sequence: only insert mode and restore-cursor matter.
+  if (end >= n) {
+    mark = true;
+    return n;
+  }
+  const char final = text[end];
+  if (final == 'h' || final == 'l') {
+    for_each_parameter(text.substr(i + 2, end - (i + 2)), [&](std::string_view parameter) {
+      if (parameter == "4") insert_mode = final == 'h';
+    });
+    mark = true;
+  } else if (final == 'u' && end == i + 2) {
+    charset.reset();
+    mark = true;
+  }
+  // Its parameters hold no ESC, SO or SI: scanning resumes at the final
+  // byte, which is read as plain text unless it is one of those.
+  return end;
+}
+
+void JournalModes::record(std::string_view text) {
+  Specials specials(text);
+  bool mark = false;
+  for (std::size_t i = specials.next(0); i < text.size();) i = specials.next(step(text, i, mark));
+}
+
+void JournalModes::record(std::string_view text, std::vector<std::size_t>& marks,
+                          std::size_t base) {
+  Specials specials(text);
+  for (std::size_t i = specials.next(0); i < text.size();) {
+    bool mark = false;
+    const std::size_t next = step(text, i, mark);
+    if (mark) marks.push_back(base + i);
+    i = specials.next(next);
+  }
+}
+
+void JournalModes::record(std::string_view text, const Marks& marks) {
+  if (marks.base > marks.covered || text.size() > marks.covered - marks.base) {
+    record(text);
+    return;
+  }
+  const auto first = std::lower_bound(marks.at.begin(), marks.at.end(), marks.base);
+  const auto last = std::lower_bound(first, marks.at.end(), marks.base + text.size());
+  bool mark = false;
+  for (auto at = first; at != last; ++at) step(text, *at - marks.base, mark);
 }
 
 std::string JournalModes::render() const {

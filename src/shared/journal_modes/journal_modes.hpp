@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,11 +22,27 @@
 
 namespace journal_modes {
 
+// Where in a text the sequences that can change a journal start, as found
+// by recording it (see `JournalModes::record`).
+struct Marks {
+  std::span<const std::size_t> at;  // ascending indices into the marked text
+  std::size_t covered = 0;          // `at` holds every such index below this
+  std::size_t base = 0;             // where the stretch being recorded starts
+};
+
 struct JournalModes {
   // Absorbs a piece of output. One forward pass; a sequence split across two
   // calls is not recognised, so callers cut output just before an ESC where
   // they can.
   void record(std::string_view text);
+  // The same, also appending to `marks` (each as `base` + its index in
+  // `text`) every place where a sequence starts that can change this or any
+  // journal, one cut off by the end of `text` included.
+  void record(std::string_view text, std::vector<std::size_t>& marks, std::size_t base);
+  // Records `text`, the stretch of a marked text that starts at
+  // `marks.base`, with the result of `record(text)`; when the marks cover the
+  // stretch, only the marked places are read.
+  void record(std::string_view text, const Marks& marks);
 
   // The escape text that re-establishes the recorded state on a fresh
   // terminal: main-screen keyboard flags, the modes, then (on the alternate
@@ -52,6 +69,9 @@ struct JournalModes {
   friend bool operator==(const JournalModes&, const JournalModes&) = default;
 
  private:
+  // Absorbs the sequence (or shift) at `i`, an ESC, SO or SI; returns where
+  // reading goes on. `mark` is set when the sequence can change a journal.
+  std::size_t step(std::string_view text, std::size_t i, bool& mark);
   void apply_private_mode(std::string_view parameter, bool set);
   void record_mode(std::uint16_t mode, bool set);
 };

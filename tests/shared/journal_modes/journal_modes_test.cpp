@@ -144,13 +144,73 @@ TEST(JournalModesRecord, TruncatedSequencesChangeNothing) {
   }
 }
 
+// Only sequences that can change a journal are marked, and one cut off by
+// the end of the text, which could.
+TEST(JournalModesMarks, OnlySequencesThatCanChangeAJournal) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::size_t> marks;
+  };
+  const Case cases[] = {
+      {"a^[01;31mb^[K^[m^]8;;x\a^[2J", {}},
+      {"^[?25l^[m^[?1049h", {0, 9}},
+      {"x^[4h^[4l^[1u^[u", {1, 5, 13}},
+      {"\x0e^(0^)B^#8^8^c", {0, 1, 4, 10, 12}},
+      {"^[>1u^[<u^[=3;1u^[<1m", {0, 5, 9}},
+      {"^[!p^[!q", {0}},
+      {"^[?1049", {0}},
+      {"^[>1", {0}},
+      {"^[!", {0}},
+      {"^[", {0}},
+      {"^(", {0}},
+      {"^", {0}},
+      {"^[12", {0}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = esc(c.text);
+    std::vector<std::size_t> marks;
+    JournalModes marking;
+    marking.record(text, marks, 0);
+    EXPECT_EQ(marks, c.marks) << c.text;
+    JournalModes plain;
+    plain.record(text);
+    EXPECT_EQ(marking, plain) << c.text;
+  }
+}
+
+// Every stretch of a marked text, read from the marks, leaves a journal as
+// reading its bytes does: from any start, inside a sequence too, to any end.
+TEST(JournalModesMarks, AStretchReadFromTheMarksEndsInTheSameState) {
+  const std::string text =
+      esc("^[?1049h^[>1u^(0ab\x0e"
+          "cd^[4h^[01;31mx^[m^[?2004h^[?25l^[=2;1u^[u^[?1049l"
+          "^[!p^[?1000h^)0^c^[?1002h");
+  std::vector<std::size_t> marks;
+  JournalModes marking;
+  marking.record(text, marks, 0);
+  for (std::size_t from = 0; from <= text.size(); ++from) {
+    for (std::size_t to = from; to <= text.size(); ++to) {
+      const std::string_view stretch = std::string_view(text).substr(from, to - from);
+      JournalModes read;
+      read.record(stretch);
+      JournalModes marked;
+      marked.record(stretch, {marks, text.size(), from});
+      ASSERT_EQ(read, marked) << from << ".." << to;
+    }
+  }
+  // Marks that do not reach the stretch's end are not used.
+  JournalModes partial;
+  partial.record(text, {std::span<const std::size_t>{}, 3, 0});
+  EXPECT_EQ(partial, marking);
+}
+
 }  // namespace
 }  // namespace journal_modes
 
-// Plain text is stepped over eight bytes at a time; a sequence or a shift
-// byte at any position around those steps is still seen.
+// Plain text is stepped over in blocks; a sequence or a shift byte at any
+// position around their borders is still seen.
 TEST(JournalModesRecord, SequencesAnywhereInPlainText) {
-  for (std::size_t before = 0; before < 20; ++before) {
+  for (std::size_t before = 0; before < 140; ++before) {
     std::string plain(before, 'a');
     journal_modes::JournalModes alt;
     alt.record(plain + "\x1b[?1049h" + std::string(before % 9, 'b'));

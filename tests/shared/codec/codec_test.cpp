@@ -463,6 +463,35 @@ TEST(CodecParse, SyntaxErrorsAndLimits) {
   EXPECT_EQ(deep.error().rfind("recursion limit exceeded", 0), 0u);
 }
 
+// Strings are read sixteen bytes at a time: whatever ends a plain run (an
+// escape, a quote, a control, a multi-byte or invalid character) is seen
+// wherever it falls, and the column of an error is the byte's own.
+TEST(CodecParse, StringsFindEveryEndOfAPlainRunAtEveryPosition) {
+  const std::string specials[] = {"\\n", "\\u001b", "\\\"", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at <= 33; ++at) {
+      const std::string json =
+          "\"" + std::string(at, 'a') + special + std::string(40 - at, 'b') + "\"";
+      auto parsed = codec::parse(json);
+      ASSERT_TRUE(parsed.ok()) << json;
+      ASSERT_EQ(parsed->string(), nlohmann::json::parse(json).get<std::string>()) << json;
+    }
+  }
+  for (const char bad : {'\n', '\x7f', '\xff'}) {
+    for (std::size_t at = 0; at <= 33; ++at) {
+      const std::string json = "\"" + std::string(at, 'a') + bad + std::string(40 - at, 'b') + "\"";
+      auto parsed = codec::parse(json);
+      if (bad == '\x7f') {
+        ASSERT_TRUE(parsed.ok());
+        continue;
+      }
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_NE(parsed.error().find("column " + std::to_string(at + 2)), std::string::npos)
+          << parsed.error();
+    }
+  }
+}
+
 TEST(CodecParse, RepeatedKeysAndOrderAreKept) {
   auto v = codec::parse(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(v.ok());

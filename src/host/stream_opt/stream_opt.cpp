@@ -159,9 +159,8 @@ class Pass {
     const std::size_t n = text_.size();
     if (p + 1 == n) return unfinished;
     const char c = text_[p + 1];
+    if (c == '[') return control_sequence(p);  // by far the most common
     switch (c) {
-      case '[':
-        return control_sequence(p);
       case ']':
         return operating_system_command(p);
       case 'P':    // DCS
@@ -206,7 +205,8 @@ class Pass {
     const std::size_t n = text_.size();
     std::size_t q = p + 2;
     if (q < n && text_[q] == '?') return read_control_sequence(p);
-    while (q < n && is_csi_body(text_[q])) ++q;
+    // The string's closing NUL, never a body byte, stops this at the end.
+    while (is_csi_body(buffer_.data()[q])) ++q;
     if (q == n) return unfinished;
     if (text_[q] == 't') return read_control_sequence(p);
     state_.modes.clear();

@@ -2,6 +2,8 @@
 // size: the optimiser never crashes, never holds back more than its bound,
 // and only ever leaves bytes out: what it returns, followed by the tail it
 // still holds, is the input with some bytes removed and the rest in order.
+// A chunk handed over to be rewritten in place gives what a borrowed one
+// gives, state and all.
 #include "host/stream_opt/stream_opt.hpp"
 
 #include <cstdint>
@@ -30,13 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   stream_opt::StreamOpt state;
+  stream_opt::StreamOpt owned;
   std::string output;
   std::size_t at = 0;
   for (unsigned round = 0; at < input.size(); ++round) {
     std::size_t length = 1 + (pattern * (round + 1) * 7 + round) % (pattern % 96 + 1);
     std::string_view chunk = input.substr(at, length);
     at += chunk.size();
-    output += stream_opt::optimize(state, chunk);
+    std::string out = stream_opt::optimize(state, chunk);
+    if (stream_opt::optimize(owned, std::string(chunk)) != out || !(owned == state)) std::abort();
+    output += out;
     if (state.pending.size() > stream_opt::pending_limit) std::abort();
     if (!state.pending.empty() && state.pending[0] != '\x1b') std::abort();
     if (state.modes.size() > stream_opt::watched_modes.size()) std::abort();

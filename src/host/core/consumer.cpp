@@ -57,7 +57,7 @@ void run_consumer(ConsumerIo& io, ConsumerSink& sink) {
   bool closed = false;
   auto hand_on = [&](std::string text) {
     if (text.empty()) return;
-    std::string optimised = stream_opt::optimize(optimiser, text);
+    std::string optimised = stream_opt::optimize(optimiser, std::move(text));
     if (!optimised.empty()) sink.data(std::move(optimised));
   };
   // Everything held: the optimiser's tail and an unfinished sequence.

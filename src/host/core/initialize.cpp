@@ -206,7 +206,7 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
     carry.append(run.text);
     std::string text = take_utf8_prefix(carry);
     if (text.empty()) continue;
-    std::string optimised = stream_opt::optimize(optimiser, text);
+    std::string optimised = stream_opt::optimize(optimiser, std::move(text));
     if (!optimised.empty()) on_terminal_data(id, std::move(optimised));
   }
   std::string rest = stream_opt::take_pending(optimiser);

@@ -1,9 +1,10 @@
-// One forward pass over a chunk of output: plain text is skipped in whole
-// runs up to the next ESC, each sequence is read to its end by a small state
-// machine, and only a dropped sequence interrupts the copy of the text around
-// it. A sequence is dropped only when the optimiser knows the terminal already
-// is in the state it asks for; anything it cannot read passes through and
-// makes it forget what it knew.
+// One forward pass over a chunk of output, rewritten in its own buffer: plain
+// text is skipped in whole runs up to the next ESC, each sequence is read to
+// its end by a small state machine, and only a dropped sequence moves the text
+// after it back over the gap. The output never outgrows what has been read,
+// so nothing is written ahead of the reading. A sequence is dropped only when
+// the optimiser knows the terminal already is in the state it asks for;
+// anything it cannot read passes through and makes it forget what it knew.
 #include "host/stream_opt/stream_opt.hpp"
 
 #include <array>
@@ -11,6 +12,10 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace stream_opt {
 
@@ -54,6 +59,47 @@ bool is_intermediate(char c) {
   return c >= 0x20 && c <= 0x2f;
 }
 
+// The parameter and intermediate bytes of a control sequence, 0x20..0x3F.
+bool is_csi_body(char c) {
+  return static_cast<unsigned char>(c) - 0x20u < 0x20u;
+}
+
+// The first ESC in `s` from `from` on, or `n`. Sequences mostly follow one
+// another or are a few letters apart, so the first sixteen bytes are looked
+// at here before the call out to memchr for a longer run.
+std::size_t next_esc(const char* s, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+  if (n - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(esc))));
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+    from += 16;
+  }
+#endif
+  const void* found = std::memchr(s + from, esc, n - from);
+  return found ? static_cast<std::size_t>(static_cast<const char*>(found) - s) : n;
+}
+
+// The first BEL or ESC in `s` from `from` on, or `n`: where a string
+// sequence (a title, a link's address, an image) may end.
+std::size_t next_string_stop(const char* s, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i bels = _mm_set1_epi8(bel);
+  const __m128i escs = _mm_set1_epi8(esc);
+  for (; n - from >= 16; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bels), _mm_cmpeq_epi8(v, escs))));
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; from < n; ++from) {
+    if (s[from] == bel || s[from] == esc) return from;
+  }
+  return n;
+}
+
 // The parameters of a control sequence, reduced to what decides its fate:
 // the list itself is never stored, so a sequence with thousands of
 // parameters costs nothing more.
@@ -82,30 +128,28 @@ struct StringEnd {
   std::size_t end;       // one past the sequence
 };
 
+// Rewrites the text it is given in place and hands the same buffer back.
 class Pass {
  public:
-  Pass(StreamOpt& state, std::string_view text) : state_(state), text_(text) {
-    out_.reserve(text.size());
-  }
+  Pass(StreamOpt& state, std::string text)
+      : state_(state), buffer_(std::move(text)), text_(buffer_) {}
 
   std::string run() {
     const std::size_t n = text_.size();
     std::size_t i = 0;
     while (i < n) {
-      const void* found = std::memchr(text_.data() + i, esc, n - i);
-      std::size_t p =
-          found ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data()) : n;
+      std::size_t p = text_[i] == esc ? i : next_esc(text_.data(), i, n);
       if (p > i) state_.modes.clear();  // ordinary bytes end the run of sequences
       if (p == n) break;
       std::size_t end = sequence(p);
       if (end == unfinished) {
         hold_back(p);
-        return std::move(out_);
+        return finish();
       }
       i = end;
     }
     copy_to(n);
-    return std::move(out_);
+    return finish();
   }
 
  private:
@@ -115,9 +159,8 @@ class Pass {
     const std::size_t n = text_.size();
     if (p + 1 == n) return unfinished;
     const char c = text_[p + 1];
+    if (c == '[') return control_sequence(p);  // by far the most common
     switch (c) {
-      case '[':
-        return control_sequence(p);
       case ']':
         return operating_system_command(p);
       case 'P':    // DCS
@@ -146,18 +189,32 @@ class Pass {
   // A BEL, an ST, or an ESC that starts something else ends a string.
   std::optional<StringEnd> string_end(std::size_t from) const {
     const std::size_t n = text_.size();
-    for (std::size_t q = from; q < n; ++q) {
-      const char b = text_[q];
-      if (b == bel) return StringEnd{q, q + 1};
-      if (b != esc) continue;
-      if (q + 1 == n) return std::nullopt;  // the ESC may yet be an ST
-      if (text_[q + 1] == '\\') return StringEnd{q, q + 2};
-      return StringEnd{q, q};
-    }
-    return std::nullopt;
+    const std::size_t q = next_string_stop(text_.data(), from, n);
+    if (q == n) return std::nullopt;
+    if (text_[q] == bel) return StringEnd{q, q + 1};
+    if (q + 1 == n) return std::nullopt;  // the ESC may yet be an ST
+    if (text_[q + 1] == '\\') return StringEnd{q, q + 2};
+    return StringEnd{q, q};
   }
 
+  // Most control sequences (colours, cursor moves) change no watched mode and
+  // no title: only where they end matters, found without reading their
+  // parameters. A private one ('?' first) may be a mode change, and CSI 23 t
+  // restores a title; those two are read in full.
   std::size_t control_sequence(std::size_t p) {
+    const std::size_t n = text_.size();
+    std::size_t q = p + 2;
+    if (q < n && text_[q] == '?') return read_control_sequence(p);
+    // The string's closing NUL, never a body byte, stops this at the end.
+    while (is_csi_body(buffer_.data()[q])) ++q;
+    if (q == n) return unfinished;
+    if (text_[q] == 't') return read_control_sequence(p);
+    state_.modes.clear();
+    // A final byte belongs to the sequence; a cut byte does not.
+    return csi_bytes[static_cast<unsigned char>(text_[q])] == CsiByte::final ? q + 1 : q;
+  }
+
+  std::size_t read_control_sequence(std::size_t p) {
     constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
     const std::size_t n = text_.size();
     Parameters parameters;
@@ -279,25 +336,42 @@ class Pass {
     mark_ = end;
   }
 
+  // Moves the kept text up to `p` back to the end of the output. Until the
+  // first drop the two coincide and nothing moves.
   void copy_to(std::size_t p) {
-    out_.append(text_.data() + mark_, p - mark_);
+    if (write_ != mark_) std::memmove(buffer_.data() + write_, buffer_.data() + mark_, p - mark_);
+    write_ += p - mark_;
     mark_ = p;
   }
 
+  std::string finish() {
+    buffer_.resize(write_);
+    return std::move(buffer_);
+  }
+
   StreamOpt& state_;
-  std::string_view text_;
-  std::string out_;
-  std::size_t mark_ = 0;  // the start of the text not yet copied
+  std::string buffer_;
+  std::string_view text_;  // all of `buffer_`, as it was given
+  std::size_t mark_ = 0;   // the start of the text not yet copied
+  std::size_t write_ = 0;  // the end of the output, never past `mark_`
 };
 
 }  // namespace
 
 std::string optimize(StreamOpt& state, std::string_view chunk) {
-  if (state.pending.empty()) return Pass(state, chunk).run();
-  std::string working = std::move(state.pending);
+  std::string working;
+  working.reserve(state.pending.size() + chunk.size());
+  working.append(state.pending).append(chunk);
   state.pending.clear();
-  working.append(chunk);
-  return Pass(state, working).run();
+  return Pass(state, std::move(working)).run();
+}
+
+std::string optimize(StreamOpt& state, std::string&& chunk) {
+  if (!state.pending.empty()) {
+    chunk.insert(0, state.pending);
+    state.pending.clear();
+  }
+  return Pass(state, std::move(chunk)).run();
 }
 
 std::string take_pending(StreamOpt& state) {

@@ -45,6 +45,15 @@ struct StreamOpt {
 // result may be empty. The chunk is text cut at a character boundary.
 std::string optimize(StreamOpt& state, std::string_view chunk);
 
+// The same, rewriting the caller's chunk in place: the result is `chunk`'s
+// own buffer, so a chunk handed over with std::move is never copied.
+std::string optimize(StreamOpt& state, std::string&& chunk);
+
+// Keeps a literal from being read as either of the two above.
+inline std::string optimize(StreamOpt& state, const char* chunk) {
+  return optimize(state, std::string_view(chunk));
+}
+
 // Takes the held-back tail out when the stream ends, leaving `pending` empty.
 // It is handed on as it is: it cannot be optimised without its end.
 std::string take_pending(StreamOpt& state);

@@ -128,6 +128,13 @@ Result feed(const std::vector<std::string_view>& chunks) {
   return result;
 }
 
+// The same, each chunk handed over to be rewritten in place.
+Result feed_owned(const std::vector<std::string_view>& chunks) {
+  Result result;
+  for (std::string_view chunk : chunks) result.output += optimize(result.state, std::string(chunk));
+  return result;
+}
+
 // Cuts `text` at `count` random offsets (repeats allowed, so empty chunks too).
 std::vector<std::string_view> random_cuts(std::string_view text, std::size_t count,
                                           std::mt19937& rng) {
@@ -164,6 +171,17 @@ TEST(StreamOptProperty, TheCutsDoNotMatter) {
   }
   // The mixtures do exercise the dropping (about half of them drop something).
   EXPECT_GT(dropping, 100u) << dropping;
+}
+
+TEST(StreamOptProperty, AnOwnedChunkGivesWhatABorrowedOneGives) {
+  std::mt19937 rng(13);
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    const std::string input = Mixer(seed, true).mixture(24);
+    for (int round = 0; round < 20; ++round) {
+      const std::vector<std::string_view> chunks = random_cuts(input, round, rng);
+      expect_same(feed_owned(chunks), feed(chunks), input);
+    }
+  }
 }
 
 TEST(StreamOptProperty, NothingDroppableComesThroughUnchanged) {

@@ -223,6 +223,18 @@ TEST(StreamOptHoldBack, Cases) {
   for (const Case& c : cases) check(c);
 }
 
+// A chunk handed over is rewritten where it lies: what follows a dropped
+// sequence moves back over it, and no second buffer is made.
+TEST(StreamOptInPlace, AnOwnedChunkComesBackInItsOwnBuffer) {
+  StreamOpt state;
+  const std::string tail(100, 'x');
+  std::string chunk = esc("^[?1000h$ ^[?1000h^[?1000hls\r\n^[?2004h^[?2004h") + tail;
+  const char* buffer = chunk.data();
+  const std::string out = optimize(state, std::move(chunk));
+  EXPECT_EQ(out, esc("^[?1000h$ ^[?1000hls\r\n^[?2004h") + tail);
+  EXPECT_EQ(out.data(), buffer);
+}
+
 TEST(StreamOptHoldBack, EachChunkReturnsWhatPrecedesTheUnfinishedTail) {
   StreamOpt state;
   EXPECT_EQ(optimize(state, esc("$ ^]2;ti")), "$ ");

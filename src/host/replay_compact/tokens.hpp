@@ -37,7 +37,8 @@ struct Token {
 
 // The token that starts at `pos` (< text.size()). A text run also ends before
 // `text_limit` (a grid change), unless its first character would be cut.
-Token next(std::string_view text, std::size_t pos, std::size_t text_limit);
+// Defined in tokens_next.hpp.
+inline Token next(std::string_view text, std::size_t pos, std::size_t text_limit);
 
 // The parameters of a control sequence when every one is a plain number.
 struct Params {
@@ -73,3 +74,5 @@ Char decode(std::string_view text, std::size_t pos);
 bool is_single_cell(char32_t code);
 
 }  // namespace replay_compact::tokens
+
+#include "host/replay_compact/tokens_next.hpp"

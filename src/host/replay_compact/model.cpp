@@ -208,8 +208,8 @@ void Model::apply_text(const tokens::Token& token, Op& op) {
   char32_t last = 0;
   for (std::size_t pos = token.start; pos < token.end;) {
     // A stretch of ASCII goes in one call, placed as one character after
-    // the other would be.
-    std::size_t ascii = pos;
+    // the other would be: the whole run when the tokenizer saw only ASCII.
+    std::size_t ascii = token.ascii ? token.end : pos;
     while (ascii < token.end && byte(ascii) < 0x80) ++ascii;
     if (ascii > pos) {
       if (!can_place(byte(pos)) || !s.place_span(ascii - pos, autowrap_)) {

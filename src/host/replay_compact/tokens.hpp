@@ -33,6 +33,7 @@ struct Token {
   char intermediate = 0;    // csi, escape: 0 when none
   char final = 0;           // csi, escape: the final byte; control: the byte itself
   std::string_view params;  // csi: the parameter bytes
+  bool ascii = false;       // text: every character is printable ASCII
 };
 
 // The token that starts at `pos` (< text.size()). A text run also ends before

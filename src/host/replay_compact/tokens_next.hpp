@@ -86,6 +86,7 @@ inline Token make(Kind kind, std::size_t start, std::size_t end) {
   // limit (the first character may pass it).
   const std::size_t ascii_end = std::min(n, std::max(text_limit, pos + 1));
   std::size_t i = pos;
+  bool ascii = true;
   while (true) {
     while (i < ascii_end && in(byte_at(text, i), 0x20, 0x7e)) ++i;
     if (i >= n) break;
@@ -97,10 +98,13 @@ inline Token make(Kind kind, std::size_t start, std::size_t end) {
     if (s.truncated) break;
     if (i > pos && i + s.ch.length > text_limit) break;
     i += s.ch.length;
+    ascii = false;
   }
   // Only a character cut off by the end of the text leaves the run empty.
   if (i == pos) return make(Kind::incomplete, pos, text.size());
-  return make(Kind::text, pos, i);
+  Token token = make(Kind::text, pos, i);
+  token.ascii = ascii;
+  return token;
 }
 
 [[gnu::always_inline]] inline Token control_sequence(std::string_view text, std::size_t pos) {

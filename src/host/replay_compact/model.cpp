@@ -165,7 +165,8 @@ void Model::start_epoch() {
   if (screen_) epochs_.start();
 }
 
-void Model::apply(const tokens::Token& token, bool after_text, Op& op) {
+[[gnu::always_inline]] inline void Model::apply(const tokens::Token& token, bool after_text,
+                                                Op& op) {
   switch (token.kind) {
     case Kind::text:
       apply_text(token, op);

@@ -116,7 +116,9 @@ class Model : private ModelState {
   // everything, rather than allocating without bound for a bogus size.
   static constexpr std::size_t max_cells = std::size_t{1} << 21;
 
-  void apply(const tokens::Token& token, bool after_text, Op& op);
+  // Inline into `run`, its one caller: most tokens cost little more than
+  // the call.
+  inline void apply(const tokens::Token& token, bool after_text, Op& op);
   void apply_grids(std::size_t token_end);
   std::size_t text_limit(std::size_t pos) const;
   void give_up();

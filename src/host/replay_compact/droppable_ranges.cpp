@@ -1,4 +1,4 @@
-// The final passes over the model's ops: which epochs are needed, which
+// The final pass over the model's ops: which epochs are needed, which
 // drawing, attribute and input-mode ops can go, and the byte ranges they
 // leave.
 #include <algorithm>
@@ -10,34 +10,74 @@ namespace replay_compact {
 
 namespace {
 
-// Walking backwards: a drawing op goes with its epoch when that is not
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// The ops [first, end) go, bar the one at `apart` (the last op among them
+// that is not text; `none` when all are text) when it must stay to keep two
+// texts apart: their ranges, appended last first.
+void close_run(const std::vector<Op>& ops, std::size_t first, std::size_t end, std::size_t apart,
+               Droppable& out) {
+  // Two texts that would meet once everything between them goes could join
+  // (a combining mark, a REP repeating the wrong character).
+  const bool keeps_apart = apart != none && first > 0 && end < ops.size() &&
+                           ops[first - 1].is_text && (ops[end].is_text || ops[end].is_repeat);
+  if (!keeps_apart) {
+    out.ranges.push_back({ops[first].start, ops[end - 1].end});
+    out.first_op = first;
+    return;
+  }
+  if (apart + 1 < end) {
+    out.ranges.push_back({ops[apart + 1].start, ops[end - 1].end});
+    out.first_op = apart + 1;
+  }
+  if (apart > first) {
+    out.ranges.push_back({ops[first].start, ops[apart - 1].end});
+    out.first_op = first;
+  }
+}
+
+}  // namespace
+
+// One walk backwards: a drawing op goes with its epoch when that is not
 // needed; an attribute change is overridden when every group it touches is
 // set again before the next drawing that stays; an input-mode change when
-// every group it changes is changed again before a barrier.
-void drop_unneeded(const std::vector<Op>& ops, const Epochs& epochs, std::uint64_t since,
-                   std::vector<std::uint8_t>& drop) {
+// every group it changes is changed again before a barrier. Ops come one
+// after the other without a gap, so each run of ops that go is one range,
+// closed when the walk meets an op that stays.
+Droppable droppable(Model& model, std::uint64_t since) {
+  const std::vector<Op>& ops = model.ops();
+  Epochs& epochs = model.epochs();
+  epochs.mark(epochs.current);
+  epochs.mark(epochs.saved);
+  epochs.resolve();
+
+  Droppable out;
+  out.first_op = ops.size();
   std::uint32_t attributes = 0;
   std::uint16_t modes = 0;
+  std::size_t run_end = 0;  // one past the run of ops that go; 0: no run
+  std::size_t apart = none;
   for (std::size_t i = ops.size(); i-- > 0;) {
     const Op& op = ops[i];
+    bool goes = false;
     switch (op.kind) {
       case OpClass::drawing:
         if (op.start >= since && op.value != 0 && !epochs.needed(op.value)) {
-          drop[i] = 1;
+          goes = true;
         } else {
           attributes = 0;
         }
         break;
       case OpClass::attributes:
         if (op.start >= since && (op.touched & ~attributes) == 0) {
-          drop[i] = 1;
+          goes = true;
         } else {
           attributes |= op.value;
         }
         break;
       case OpClass::input_modes:
         if (op.start >= since && op.complete && (op.mode_bits & ~modes) == 0) {
-          drop[i] = 1;
+          goes = true;
         } else {
           modes |= op.mode_bits;
         }
@@ -50,58 +90,20 @@ void drop_unneeded(const std::vector<Op>& ops, const Epochs& epochs, std::uint64
       case OpClass::neutral:
         break;
     }
-  }
-}
-
-// Two texts that would meet once everything between them goes could join
-// (a combining mark, a REP repeating the wrong character): the last non-text
-// op between them stays to keep them apart.
-void keep_texts_apart(const std::vector<Op>& ops, std::vector<std::uint8_t>& drop) {
-  for (std::size_t i = 0; i < ops.size();) {
-    if (drop[i] == 0) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < ops.size() && drop[j] != 0) ++j;
-    if (i > 0 && j < ops.size() && ops[i - 1].is_text && (ops[j].is_text || ops[j].is_repeat)) {
-      for (std::size_t k = j; k-- > i;) {
-        if (!ops[k].is_text) {
-          drop[k] = 0;
-          break;
-        }
+    if (goes) {
+      if (run_end == 0) {
+        run_end = i + 1;
+        apart = none;
       }
-    }
-    i = j;
-  }
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> droppable_ops(Model& model, std::uint64_t since) {
-  const std::vector<Op>& ops = model.ops();
-  Epochs& epochs = model.epochs();
-  epochs.mark(epochs.current);
-  epochs.mark(epochs.saved);
-  epochs.resolve();
-
-  std::vector<std::uint8_t> drop(ops.size(), 0);
-  drop_unneeded(ops, epochs, since, drop);
-  keep_texts_apart(ops, drop);
-  return drop;
-}
-
-std::vector<Range> ranges_of(const std::vector<Op>& ops, const std::vector<std::uint8_t>& drop) {
-  std::vector<Range> ranges;
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (drop[i] == 0) continue;
-    if (!ranges.empty() && ranges.back().end == ops[i].start) {
-      ranges.back().end = ops[i].end;
-    } else {
-      ranges.push_back({ops[i].start, ops[i].end});
+      if (apart == none && !op.is_text) apart = i;
+    } else if (run_end != 0) {
+      close_run(ops, i + 1, run_end, apart, out);
+      run_end = 0;
     }
   }
-  return ranges;
+  if (run_end != 0) close_run(ops, 0, run_end, apart, out);
+  std::reverse(out.ranges.begin(), out.ranges.end());
+  return out;
 }
 
 std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_len,
@@ -109,7 +111,7 @@ std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_
                                     const Options& options) {
   Model model(grids, prefix_len, options);
   model.run(text);
-  return ranges_of(model.ops(), droppable_ops(model, since));
+  return droppable(model, since).ranges;
 }
 
 }  // namespace replay_compact

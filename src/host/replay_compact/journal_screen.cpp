@@ -99,16 +99,13 @@ std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
   model.note_fronts();
   model.run(text, known ? known->text.size() : 0);
 
-  const std::vector<Op>& ops = model.ops();
-  const std::vector<std::uint8_t> drop = droppable_ops(model, 0);
-  const std::vector<Range> ranges = ranges_of(ops, drop);
+  const Droppable drop = droppable(model, 0);
+  const std::vector<Range>& ranges = drop.ranges;
 
   // The last front before which nothing goes describes the result's head.
-  const std::size_t first_drop =
-      static_cast<std::size_t>(std::find(drop.begin(), drop.end(), 1) - drop.begin());
   const std::vector<Model::Front>& fronts = model.fronts();
   auto best = std::find_if(fronts.rbegin(), fronts.rend(),
-                           [&](const Model::Front& f) { return f.ops <= first_drop; });
+                           [&](const Model::Front& f) { return f.ops <= drop.first_op; });
   if (best != fronts.rend()) {
     auto front = std::make_shared<Settled::Front>();
     front->text.assign(text.substr(0, static_cast<std::size_t>(best->end)));

@@ -95,7 +95,7 @@ void Model::run(std::string_view text, std::size_t from) {
           token.end < text.size() && tokens::continues_text(text, token.end)) {
         cut_by_grid_ = true;
       }
-      if (had_screen) note_front(token);
+      if (had_screen && !screen_) note_front(token);
     }
     pos = token.end;
   }
@@ -103,9 +103,9 @@ void Model::run(std::string_view text, std::size_t from) {
 }
 
 void Model::note_front(const tokens::Token& token) {
-  // Only where a screen was just left: often enough to follow a program
+  // Called only where a screen was just left: often enough to follow a program
   // that comes and goes, rarely enough to keep the list short.
-  if (cut_by_grid_ || screen_ || epochs_.current != 0) return;
+  if (cut_by_grid_ || epochs_.current != 0) return;
   if (epochs_.saved != 0 && !epochs_.needed(epochs_.saved)) return;
   if (fronts_.size() == max_fronts) {
     for (std::size_t i = 1; i < fronts_.size(); i += 2) fronts_[i / 2] = fronts_[i];
@@ -165,7 +165,8 @@ void Model::start_epoch() {
   if (screen_) epochs_.start();
 }
 
-void Model::apply(const tokens::Token& token, bool after_text, Op& op) {
+[[gnu::always_inline]] inline void Model::apply(const tokens::Token& token, bool after_text,
+                                                Op& op) {
   switch (token.kind) {
     case Kind::text:
       apply_text(token, op);
@@ -208,8 +209,8 @@ void Model::apply_text(const tokens::Token& token, Op& op) {
   char32_t last = 0;
   for (std::size_t pos = token.start; pos < token.end;) {
     // A stretch of ASCII goes in one call, placed as one character after
-    // the other would be.
-    std::size_t ascii = pos;
+    // the other would be: the whole run when the tokenizer saw only ASCII.
+    std::size_t ascii = token.ascii ? token.end : pos;
     while (ascii < token.end && byte(ascii) < 0x80) ++ascii;
     if (ascii > pos) {
       if (!can_place(byte(pos)) || !s.place_span(ascii - pos, autowrap_)) {

@@ -116,7 +116,9 @@ class Model : private ModelState {
   // everything, rather than allocating without bound for a bogus size.
   static constexpr std::size_t max_cells = std::size_t{1} << 21;
 
-  void apply(const tokens::Token& token, bool after_text, Op& op);
+  // Inline into `run`, its one caller: most tokens cost little more than
+  // the call.
+  inline void apply(const tokens::Token& token, bool after_text, Op& op);
   void apply_grids(std::size_t token_end);
   std::size_t text_limit(std::size_t pos) const;
   void give_up();
@@ -160,10 +162,13 @@ class Model : private ModelState {
   std::vector<Op> ops_;
 };
 
-// The final passes over a finished run: per op, 1 when it can go.
-std::vector<std::uint8_t> droppable_ops(Model& model, std::uint64_t since);
-// The byte ranges of the ops `drop` marks, merged where one ends where the
-// next starts.
-std::vector<Range> ranges_of(const std::vector<Op>& ops, const std::vector<std::uint8_t>& drop);
+// What can go of a finished run: the byte ranges of its ops that can go,
+// sorted and merged, and the index of the first such op (the number of ops
+// when none goes).
+struct Droppable {
+  std::vector<Range> ranges;
+  std::size_t first_op = 0;
+};
+Droppable droppable(Model& model, std::uint64_t since);
 
 }  // namespace replay_compact

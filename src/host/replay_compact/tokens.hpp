@@ -33,11 +33,13 @@ struct Token {
   char intermediate = 0;    // csi, escape: 0 when none
   char final = 0;           // csi, escape: the final byte; control: the byte itself
   std::string_view params;  // csi: the parameter bytes
+  bool ascii = false;       // text: every character is printable ASCII
 };
 
 // The token that starts at `pos` (< text.size()). A text run also ends before
 // `text_limit` (a grid change), unless its first character would be cut.
-Token next(std::string_view text, std::size_t pos, std::size_t text_limit);
+// Defined in tokens_next.hpp.
+inline Token next(std::string_view text, std::size_t pos, std::size_t text_limit);
 
 // The parameters of a control sequence when every one is a plain number.
 struct Params {
@@ -73,3 +75,5 @@ Char decode(std::string_view text, std::size_t pos);
 bool is_single_cell(char32_t code);
 
 }  // namespace replay_compact::tokens
+
+#include "host/replay_compact/tokens_next.hpp"

@@ -112,6 +112,8 @@ TEST(ReplayCompactDroppable, OverriddenAttributesAndModesGo) {
        "^[?1049h^[1;1Hab^[?1000hcd^[?1000l"},
       {"texts stay apart from REP", "^[?1049h^[1;1Hab^[?1000h^[3b^[?1000l",
        "^[?1049h^[1;1Hab^[?1000h^[3b^[?1000l"},
+      {"the last of several between texts stays", "^[?1049h^[1;1Hab^[?1000h^[?1000lcd^[?1000h",
+       "^[?1049h^[1;1Hab^[?1000lcd^[?1000h"},
       {"not between texts", "^[?1049h^[1;1Hab^[?1000h^[2;1Hcd^[?1000l",
        "^[?1049h^[1;1Hab^[2;1Hcd^[?1000l"},
   });

@@ -72,6 +72,30 @@ TEST(ReplayCompactTokens, KindAndEnd) {
   }
 }
 
+// A text run says whether it holds only ASCII, so that the model can place
+// it whole without reading it again.
+TEST(ReplayCompactTokens, AsciiRuns) {
+  struct Case {
+    std::string_view text;
+    bool ascii;
+    std::size_t limit = std::string_view::npos;
+  };
+  const Case cases[] = {
+      {"hello\r", true},
+      {"h\xc3\xa9llo", false},
+      {"ab\xc3\xa9", true, 2},  // the character after the limit is not read into the run
+      {"ab\xe2\x94", true},     // nor a character cut off by the end
+      {"ab\xc2\x9b", true},     // nor a C1 control
+      {"\xff", false},          // an invalid byte is not ASCII
+      {"\xe2\x94\x80x", false, 1},
+  };
+  for (const Case& c : cases) {
+    const tokens::Token token = tokens::next(c.text, 0, c.limit);
+    ASSERT_EQ(token.kind, Kind::text) << c.text;
+    EXPECT_EQ(token.ascii, c.ascii) << c.text;
+  }
+}
+
 TEST(ReplayCompactTokens, ControlSequenceParts) {
   std::string text = esc("^[>4;2m");
   tokens::Token token = tokens::next(text, 0, std::string_view::npos);

@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   w.core->with_inner([&](core::Inner& inner) {
     const auto& session = inner.sessions.at("s");
     require(session.output_offset == stream.size());
-    const std::string& kept = session.history.text;
+    const std::string_view kept = session.history.text;
     require(kept.size() <= stream.size() &&
             stream.compare(stream.size() - kept.size(), kept.size(), kept) == 0);
   });

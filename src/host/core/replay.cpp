@@ -41,10 +41,10 @@ std::vector<models::SessionSegment> replay_segments(const history::History& hist
                                                     std::uint64_t start,
                                                     std::optional<std::uint64_t> resume) {
   if (!resume && !history.segments.empty()) return replay_behind_segments(history, start);
-  const std::string& text = history.text;
+  const std::string_view text = history.text;
   const std::string prefix = history.journal.render();
   const std::uint64_t p = prefix.size();
-  const std::string prefixed = prefix + text;
+  const std::string prefixed = prefix + std::string(text);
   auto position = [&](std::string_view run) {
     return static_cast<std::uint64_t>(run.data() - text.data());
   };

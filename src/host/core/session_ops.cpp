@@ -45,8 +45,8 @@ std::optional<SessionBuffer> Core::session_buffer(const std::string& id) {
   auto it = inner->sessions.find(id);
   if (it == inner->sessions.end()) return std::nullopt;
   const ManagedSession& session = it->second;
-  return SessionBuffer{session.history.text, session.history_start(), session.output_offset,
-                       session.history.grids};
+  return SessionBuffer{std::string(session.history.text.view()), session.history_start(),
+                       session.output_offset, session.history.grids};
 }
 
 void Core::subscribe_window(const std::string& label, const std::string& session_id) {

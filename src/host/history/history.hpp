@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/history/text.hpp"
 #include "host/replay_compact/journal_screen.hpp"
 #include "shared/grid_epochs/grid_epochs.hpp"
 #include "shared/journal_modes/journal_modes.hpp"
@@ -115,7 +116,7 @@ std::vector<GridRun> grid_runs(std::string_view text, std::uint64_t start,
 
 // A session's history fields and their operations.
 struct History {
-  std::string text;  // oldest first; ends at the output offset
+  Text text;  // oldest first; ends at the output offset
   std::vector<grid_epochs::GridEpoch> grids;
   journal_modes::JournalModes journal;              // modes set by everything cut from the front
   std::vector<Segment> segments;                    // compacted alternate-screen output cut

@@ -57,7 +57,7 @@ void History::append(std::string_view output, journal_modes::JournalModes& live)
 }
 
 void History::forget_front(std::size_t cut) {
-  text.erase(0, cut);
+  text.erase_front(cut);
   marks.erase(marks.begin(), std::lower_bound(marks.begin(), marks.end(), cut));
   for (std::size_t& mark : marks) mark -= cut;
   marked = marked > cut ? marked - cut : 0;

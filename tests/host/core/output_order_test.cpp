@@ -247,9 +247,9 @@ TEST_F(OutputOrderTest, EveryViewerGetsTheSameStreamWhereverTheChunksAreCut) {
         EXPECT_EQ(session.session.title, row.title);
         EXPECT_EQ(session.attention, row.unseen);
         EXPECT_EQ(session.output_offset, row.text.size());
-        EXPECT_NE(std::find(row.history.begin(), row.history.end(), session.history.text),
-                  row.history.end())
-            << session.history.text;
+        const std::string_view text = session.history.text;
+        EXPECT_NE(std::find(row.history.begin(), row.history.end(), text), row.history.end())
+            << text;
         EXPECT_EQ(codec::to_tree(session.session.tui_mode),
                   row.modes.empty() ? "canonical" : row.modes.back().first);
       });

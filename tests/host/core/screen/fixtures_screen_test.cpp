@@ -246,7 +246,7 @@ TEST_F(FixturesScreen, AFullScreenProgramDrawnBeforeACutIsReplayedWhole) {
   }
   const bool cut_with_segments = core->with_inner([](core::Inner& inner) {
     const auto& session = inner.sessions.at("s");
-    return session.history.text.find("drawn once") == std::string::npos &&
+    return session.history.text.view().find("drawn once") == std::string::npos &&
            !session.history.segments.empty();
   });
   ASSERT_TRUE(cut_with_segments);

@@ -37,7 +37,7 @@ constexpr std::size_t unfinished = std::string_view::npos;
 constexpr std::size_t long_text = 256;
 // How many blocks of sixteen bytes are looked at for the next ESC before a
 // search for it is worth its call.
-constexpr std::size_t short_text_blocks = 4;
+constexpr std::size_t short_text_blocks = 8;
 
 // What a byte does inside a control sequence.
 enum class CsiByte : std::uint8_t {
@@ -496,19 +496,27 @@ class Pass {
 
   void apply(const Control& c, char final, std::size_t p) {
     row_done_ = false;
-    if (c.private_mark && (final == 'h' || final == 'l')) {
-      if (c.introducer == '[' && c.prefix == 0) reporting_modes(c, final == 'h');
-      if (final == 'h') {
-        private_set(c, p);
-      } else {
-        private_reset(c);
-      }
-    }
-    if (is_keyboard_protocol(c, final)) {
-      tui_sign();
-      raise(TuiMode::inline_, reason::kitty_keyboard, p);
-    }
     switch (final) {
+      case 'h':
+      case 'l':
+        if (c.private_mark) {
+          if (c.introducer == '[' && c.prefix == 0) reporting_modes(c, final == 'h');
+          if (final == 'h') {
+            private_set(c, p);
+          } else {
+            private_reset(c);
+          }
+        } else if (final == 'l' && c.last() == 47) {
+          leave_alt_screen();
+        }
+        break;
+      case 'm':
+      case 'u':
+        if (is_keyboard_protocol(c, final)) {
+          tui_sign();
+          raise(TuiMode::inline_, reason::kitty_keyboard, p);
+        }
+        break;
       case 'A': {  // CUU
         const std::uint32_t up = std::max<std::uint32_t>(c.last(), 1);
         s_.row = up >= s_.row ? 1 : static_cast<std::uint16_t>(s_.row - up);
@@ -524,9 +532,6 @@ class Pass {
         break;
       case 'J':
         full_clear(c.last(), p);
-        break;
-      case 'l':
-        if (!c.private_mark && c.last() == 47) leave_alt_screen();
         break;
       case 'r':  // DECSTBM
         if (c.any_non_zero()) {

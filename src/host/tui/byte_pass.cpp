@@ -1,9 +1,12 @@
 // One forward pass over a chunk of output. Text is read in runs between
-// ESCs, and each run in lines between line feeds, with memchr: a row needs
-// looking at only until its first printable byte marks it, so ordinary output
-// costs little more than finding its line feeds. Each escape sequence is read
-// to its end by a small table-driven machine that keeps at most four
-// parameters, then its effect is applied. Nothing is allocated per byte.
+// ESCs, and each run in lines between line feeds: a row needs looking at only
+// until its first printable byte marks it, so ordinary output costs little
+// more than finding its line feeds. The short runs of coloured and
+// full-screen output are crossed sixteen bytes at a time, long ones with
+// memchr. A control sequence is first crossed to its final byte; only the few
+// final bytes that have an effect here get its parameters read, by a small
+// table-driven machine that keeps at most four of them, and the effect
+// applied. Nothing is allocated per byte.
 //
 // A C0 control, DEL or a byte above 0x7E is never part of an escape
 // sequence: it ends the sequence before it, without effect, and is read as
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <limits>
 
+#include "host/tui/byte_block.hpp"
 #include "host/tui/osc_fields.hpp"
 #include "host/tui/sanitize_command.hpp"
 
@@ -31,6 +35,9 @@ constexpr std::size_t unfinished = std::string_view::npos;
 // Text between two sequences at least this long is worth one search from its
 // end; shorter stretches (coloured output) are read line by line.
 constexpr std::size_t long_text = 256;
+// How many blocks of sixteen bytes are looked at for the next ESC before a
+// search for it is worth its call.
+constexpr std::size_t short_text_blocks = 8;
 
 // What a byte does inside a control sequence.
 enum class CsiByte : std::uint8_t {
@@ -65,6 +72,38 @@ constexpr std::array<CsiByte, 256> csi_bytes = [] {
 constexpr bool is_printable(unsigned char b) {
   return b >= 0x20 && b != 0x7f;
 }
+
+// The bytes of a control sequence before its final byte: CsiByte's digit,
+// separator, question and prefix.
+constexpr bool is_parameter_byte(unsigned char b) {
+  return (b & 0xe0) == 0x20;
+}
+
+// The bytes '<' to '?', without which no control sequence ending in 'h' or
+// 'm' has an effect here.
+constexpr bool is_mark(unsigned char b) {
+  return (b & 0xfc) == 0x3c;
+}
+
+// What the byte that ends a control sequence's parameters does: cut it off,
+// or end it as a final byte that `Pass::apply` acts on or not. The
+// parameters of the others are never read.
+enum class Ending : std::uint8_t {
+  cut,
+  inert,
+  acts,
+  acts_marked,  // only with a byte from '<' to '?' among the parameters
+};
+
+constexpr std::array<Ending, 256> endings = [] {
+  std::array<Ending, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b] = csi_bytes[b] == CsiByte::final ? Ending::inert : Ending::cut;
+  }
+  for (unsigned char b : std::string_view("AHJdflru")) table[b] = Ending::acts;
+  for (unsigned char b : std::string_view("hm")) table[b] = Ending::acts_marked;
+  return table;
+}();
 
 // Bytes that may follow ESC inside a two-byte sequence.
 constexpr bool is_sequence_byte(unsigned char b) {
@@ -115,6 +154,13 @@ void keep(std::deque<T>& findings, T value) {
 
 // Where an OSC body may end: the next BEL or ESC.
 std::size_t next_bel_or_esc(std::string_view data, std::size_t from) {
+#if defined(__SSE2__)
+  for (; data.size() - from >= Block::size; from += Block::size) {
+    if (const unsigned hits = Block(data.data() + from).equal_any(bel, esc)) {
+      return from + first_bit(hits);
+    }
+  }
+#endif
   for (; from < data.size(); ++from) {
     if (data[from] == bel || data[from] == esc) return from;
   }
@@ -135,10 +181,7 @@ class Pass {
     const std::size_t n = data_.size();
     std::size_t i = skip_dropped();
     while (i < n) {
-      const void* found = std::memchr(data_.data() + i, esc, n - i);
-      const std::size_t p =
-          found ? static_cast<std::size_t>(static_cast<const char*>(found) - data_.data()) : n;
-      text(i, p);
+      const std::size_t p = text_to_escape(i);
       if (p == n) break;
       const std::size_t next = sequence(p);
       if (next == unfinished) {
@@ -182,6 +225,39 @@ class Pass {
 
   // ---- text -------------------------------------------------------------
 
+  // Reads the text from `from` to the next ESC; answers where that ESC is, or
+  // the end of the data.
+  std::size_t text_to_escape(std::size_t from) {
+    const std::size_t n = data_.size();
+    std::size_t at = from;
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < short_text_blocks && n - at >= Block::size;
+         ++k, at += Block::size) {
+      const Block block(data_.data() + at);
+      const unsigned escs = block.equal(esc);
+      // The line feeds before the first ESC; all of them when there is none.
+      unsigned lfs = block.equal('\n') & (escs ^ (escs - 1));
+      for (; lfs != 0; lfs &= lfs - 1) {
+        const std::size_t lf = at + first_bit(lfs);
+        mark(from, lf);
+        line_feed();
+        from = lf + 1;
+      }
+      if (escs != 0) {
+        const std::size_t p = at + first_bit(escs);
+        line(from, p);
+        return p;
+      }
+    }
+#endif
+    const void* found = std::memchr(data_.data() + at, esc, n - at);
+    const std::size_t p =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - data_.data()) : n;
+    text(from, p);
+    return p;
+  }
+
+  // Text without ESCs, read line by line: cut anywhere, it is read the same.
   void text(std::size_t from, std::size_t to) {
     // On the bottom row, once it is marked, a line feed changes only that the
     // row is no longer placed and what was seen last: a long stretch of
@@ -199,31 +275,54 @@ class Pass {
       const void* found = std::memchr(data_.data() + from, '\n', to - from);
       const std::size_t lf =
           found ? static_cast<std::size_t>(static_cast<const char*>(found) - data_.data()) : to;
-      line(from, lf);
-      if (lf == to) return;
-      s_.row = static_cast<std::uint16_t>(std::min<unsigned>(s_.row + 1u, bottom()));
-      s_.row_absolute = false;
-      result_.last_visible = '\n';
+      if (lf == to) {
+        line(from, lf);
+        return;
+      }
+      mark(from, lf);
+      line_feed();
       from = lf + 1;
     }
+  }
+
+  void line_feed() {
+    row_done_ = false;
+    s_.row = static_cast<std::uint16_t>(std::min<unsigned>(s_.row + 1u, bottom()));
+    s_.row_absolute = false;
+    result_.last_visible = '\n';
   }
 
   // Bytes on one row, without line feeds or ESCs.
   void line(std::size_t from, std::size_t to) {
     if (from == to) return;
-    // Usually one printable byte marks the row and the rest of the line is
-    // skipped; only a raise that forgets the rows lets the next byte mark it
-    // again.
-    for (std::size_t q = from; s_.row < s_.rows_drawn.size() && !s_.rows_drawn[s_.row]; ++q) {
-      while (q < to && !is_printable(byte(q))) ++q;
-      if (q == to) break;
-      mark_row(q);
-    }
+    mark(from, to);
     for (std::size_t q = to; q-- > from;) {
       if (is_printable(byte(q)) || data_[q] == '\r') {
         result_.last_visible = data_[q];
         return;
       }
+    }
+  }
+
+  // What a line has to do with the row, without what it leaves as the last
+  // byte seen: enough for a line that a line feed ends.
+  void mark(std::size_t from, std::size_t to) {
+    if (row_done_) return;
+    if (s_.row < s_.rows_drawn.size() && !s_.rows_drawn[s_.row]) {
+      mark_first(from, to);
+    } else {
+      row_done_ = true;
+    }
+  }
+
+  // Usually one printable byte marks the row and the rest of the line is
+  // skipped; only a raise that forgets the rows lets the next byte mark it
+  // again.
+  void mark_first(std::size_t from, std::size_t to) {
+    for (std::size_t q = from; s_.row < s_.rows_drawn.size() && !s_.rows_drawn[s_.row]; ++q) {
+      while (q < to && !is_printable(byte(q))) ++q;
+      if (q == to) break;
+      mark_row(q);
     }
   }
 
@@ -250,19 +349,66 @@ class Pass {
   }
 
   std::size_t control_sequence(std::size_t p) {
-    constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
     const std::size_t n = data_.size();
+    std::size_t q = p + 2;
+    bool marked = false;  // a byte from '<' to '?' before the final byte
+#if defined(__SSE2__)
+    if (n - q >= Block::size) {
+      const Block block(data_.data() + q);
+      const unsigned inside = block.parameter_bytes();
+      const unsigned marks = block.marks();
+      if (const unsigned ends = ~inside & 0xffffu) {
+        const std::size_t end = first_bit(ends);
+        return finish_control(p, q + end, [&] { return (marks & ((1u << end) - 1)) != 0; });
+      }
+      marked = marks != 0;
+      q += Block::size;
+    }
+#endif
+    for (; q < n && is_parameter_byte(byte(q)); ++q) marked = marked || is_mark(byte(q));
+    if (q < n) return finish_control(p, q, [&] { return marked; });
+    if (n - p > sequence_limit) {
+      s_.dropping = Dropping::control;
+      return n;
+    }
+    return unfinished;
+  }
+
+  // The control sequence whose ESC is at `p` holds parameter bytes up to
+  // `end`, where the first other byte is: a final byte, or a byte that cuts
+  // the sequence off without effect.
+  template <typename Marked>
+  std::size_t finish_control(std::size_t p, std::size_t end, Marked marked) {
+    const unsigned char b = byte(end);
+    switch (endings[b]) {
+      case Ending::cut:
+        return end;
+      case Ending::inert:
+        return end + 1;
+      case Ending::acts_marked:
+        if (!marked()) return end + 1;
+        break;
+      case Ending::acts:
+        break;
+    }
+    if (end - p <= sequence_limit) apply(read_control(p, end), static_cast<char>(b), p);
+    return end + 1;
+  }
+
+  // The parameters between the introducer at `p` + 1 and `end`.
+  Control read_control(std::size_t p, std::size_t end) const {
+    constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
     Control control;
     control.introducer = data_[p + 1];
     std::uint32_t value = 0;
-    for (std::size_t q = p + 2; q < n; ++q) {
+    for (std::size_t q = p + 2; q < end; ++q) {
       const unsigned char b = byte(q);
+      if (const unsigned digit = b - '0'; digit < 10) {
+        const std::uint64_t next = std::uint64_t{value} * 10 + digit;
+        value = next > most ? most : static_cast<std::uint32_t>(next);
+        continue;
+      }
       switch (csi_bytes[b]) {
-        case CsiByte::digit: {
-          const std::uint64_t next = std::uint64_t{value} * 10 + (b - '0');
-          value = next > most ? most : static_cast<std::uint32_t>(next);
-          break;
-        }
         case CsiByte::separator:
           control.push(value);
           value = 0;
@@ -273,19 +419,14 @@ class Pass {
         case CsiByte::prefix:
           control.prefix = static_cast<char>(b);
           break;
+        case CsiByte::digit:  // read above
         case CsiByte::final:
-          control.push(value);  // an empty last parameter counts as 0
-          if (q - p <= sequence_limit) apply(control, static_cast<char>(b), p);
-          return q + 1;
-        case CsiByte::cut:
-          return q;
+        case CsiByte::cut:  // never before `end`
+          break;
       }
     }
-    if (n - p > sequence_limit) {
-      s_.dropping = Dropping::control;
-      return n;
-    }
-    return unfinished;
+    control.push(value);  // an empty last parameter counts as 0
+    return control;
   }
 
   std::size_t operating_system_command(std::size_t p) {
@@ -354,19 +495,28 @@ class Pass {
   // ---- effects ----------------------------------------------------------
 
   void apply(const Control& c, char final, std::size_t p) {
-    if (c.private_mark && (final == 'h' || final == 'l')) {
-      if (c.introducer == '[' && c.prefix == 0) reporting_modes(c, final == 'h');
-      if (final == 'h') {
-        private_set(c, p);
-      } else {
-        private_reset(c);
-      }
-    }
-    if (is_keyboard_protocol(c, final)) {
-      tui_sign();
-      raise(TuiMode::inline_, reason::kitty_keyboard, p);
-    }
+    row_done_ = false;
     switch (final) {
+      case 'h':
+      case 'l':
+        if (c.private_mark) {
+          if (c.introducer == '[' && c.prefix == 0) reporting_modes(c, final == 'h');
+          if (final == 'h') {
+            private_set(c, p);
+          } else {
+            private_reset(c);
+          }
+        } else if (final == 'l' && c.last() == 47) {
+          leave_alt_screen();
+        }
+        break;
+      case 'm':
+      case 'u':
+        if (is_keyboard_protocol(c, final)) {
+          tui_sign();
+          raise(TuiMode::inline_, reason::kitty_keyboard, p);
+        }
+        break;
       case 'A': {  // CUU
         const std::uint32_t up = std::max<std::uint32_t>(c.last(), 1);
         s_.row = up >= s_.row ? 1 : static_cast<std::uint16_t>(s_.row - up);
@@ -382,9 +532,6 @@ class Pass {
         break;
       case 'J':
         full_clear(c.last(), p);
-        break;
-      case 'l':
-        if (!c.private_mark && c.last() == 47) leave_alt_screen();
         break;
       case 'r':  // DECSTBM
         if (c.any_non_zero()) {
@@ -481,6 +628,10 @@ class Pass {
   }
 
   void osc(std::string_view body, std::size_t p) {
+    row_done_ = false;
+    // Most OSCs in coloured output are links (8;...), which are not read.
+    constexpr std::string_view read_firsts = "01269";
+    if (body.empty() || read_firsts.find(body[0]) == std::string_view::npos) return;
     if (body == "9;4" || starts_with(body, "9;4;")) {
       if (auto report = parse_progress(body.substr(3))) keep(s_.progress, *report);
     } else if (starts_with(body, "0;") || starts_with(body, "2;")) {
@@ -534,6 +685,10 @@ class Pass {
   const Clock::time_point now_;
   const std::uint16_t rows_;
   PassResult result_;
+  // The row needs no marking: it is marked, or past the rows kept. Forgotten
+  // by whatever may move the row or change the marks: a line feed and every
+  // sequence that has an effect.
+  bool row_done_ = false;
 };
 
 }  // namespace

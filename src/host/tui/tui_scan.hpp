@@ -140,10 +140,10 @@ struct TuiScan {
   bool prompt_idle() const;
 
   // The findings the output handler takes after each scan, oldest first.
-  std::deque<ShellMarker> take_markers() { return std::exchange(markers, {}); }
-  std::deque<models::TaskbarProgress> take_progress() { return std::exchange(progress, {}); }
-  std::deque<std::string> take_commands() { return std::exchange(commands, {}); }
-  std::deque<std::string> take_titles() { return std::exchange(titles, {}); }
+  std::deque<ShellMarker> take_markers() { return take(markers); }
+  std::deque<models::TaskbarProgress> take_progress() { return take(progress); }
+  std::deque<std::string> take_commands() { return take(commands); }
+  std::deque<std::string> take_titles() { return take(titles); }
 
   // Where in the current chunk the last full-screen clear the scan reports
   // lies; reset by every call to `scan`.
@@ -189,6 +189,15 @@ struct TuiScan {
   Dropping dropping = Dropping::nothing;
 
   friend bool operator==(const TuiScan&, const TuiScan&) = default;
+
+ private:
+  // Nearly every chunk leaves a kind of finding empty; answering a new empty
+  // deque then spares the allocations of moving the kept one out.
+  template <typename T>
+  static std::deque<T> take(std::deque<T>& findings) {
+    if (findings.empty()) return {};
+    return std::exchange(findings, {});
+  }
 };
 
 }  // namespace tui

@@ -253,5 +253,42 @@ TEST(TuiScanModes, OverlongSequencesAreIgnored) {
   EXPECT_EQ(summary(s), "fullscreen alt_on from_alt");
 }
 
+// Long text and long parameter lists are read sixteen bytes at a time, one
+// byte per chunk never is: wherever a sequence lies in the text, and however
+// long its parameters, both reads end in the same state.
+TEST(TuiScanModes, SequencesReadTheSameAnywhereInLongText) {
+  const std::vector<std::string> sequences = {
+      "^[[?1049h",
+      "^[[?25l",
+      "^[[5;3H",
+      "^[[12d",
+      "^[[2A",
+      "^[[2;20r",
+      "^[[01;35m",
+      "^[[>4;1m",
+      "^[[?1;2;3;4;5;6;7;8;9;1000h",  // the mark in the first sixteen bytes
+      "^[[1;2;3;4;5;6;7;8;9;?1049h",  // the mark after them
+      "^[[1;2;3;4;5;6;7;8;9;10;11;12;13H",
+      "^[[?10\n49h",  // cut short by a line feed
+      "^]133;A\a^]133;C\a",
+      "^]2;a title^\\",
+  };
+  const std::string text =
+      "some text\n\r\tmore text on\nanother line, long enough to need blocks\n";
+  for (const std::string& sequence : sequences) {
+    for (std::size_t before = 0; before <= 48; ++before) {
+      const std::string input =
+          esc(text.substr(0, before) + sequence + "tail\n" + text + sequence + text);
+      const std::string label = sequence + " after " + std::to_string(before) + " bytes";
+      TuiScan whole(rows);
+      whole.scan(input, at_ms(0), rows);
+      TuiScan bytes(rows);
+      for (char c : input) bytes.scan(std::string_view(&c, 1), at_ms(0), rows);
+      ASSERT_EQ(comparable(whole), comparable(bytes))
+          << label << ": " << summary(whole) << " vs " << summary(bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tui::test

@@ -378,8 +378,16 @@ TEST_F(TerminalE2e, ATerminalSlowerThanItsProgramKeepsItsSession) {
                              "; i=$((i+1)); done; printf 'FLOOD-%s\\n' DONE";
   const auto [client, master] = new_in_terminal(script);
   ASSERT_GT(client, 0);
-  // The terminal reads nothing for a while, then as fast as it can.
-  ASSERT_TRUE(host_test::eventually([&] { return terminals().size() == 1; }, 30s));
+  // The terminal reads nothing for a while, then as fast as it can. What
+  // `ls` said last tells a session not yet made from a list that failed.
+  Ran listed{};
+  ASSERT_TRUE(host_test::eventually(
+      [&] {
+        listed = run_exe_with({"ls", "--json"});
+        return json::parse(listed.out, nullptr, false).size() == 1;
+      },
+      30s))
+      << "exit " << listed.code << ": " << listed.out << listed.err;
   std::this_thread::sleep_for(8s);
   std::string tail;
   // A bound, not a speed: on a loaded machine under the sanitizers the 80 MB

@@ -145,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rows = static_cast<std::uint16_t>(1 + data[1] % 40);
   const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
   {
-    auto [sender, receiver] = core::writer_channel();
+    // Named apart: a lambda may not capture a structured binding in clang 14.
+    auto channel = core::writer_channel();
     models::TerminalSession record;
     record.id = "s";
     record.project_id = "p";
@@ -153,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.core->with_inner([&](core::Inner& inner) {
       inner.sessions.erase("s");
       inner.sessions.emplace(
-          "s", core::ManagedSession(record, std::make_unique<Master>(), std::move(sender),
+          "s", core::ManagedSession(record, std::make_unique<Master>(), std::move(channel.first),
                                     std::make_unique<Killer>(), 80, rows, std::nullopt));
       inner.windows.bind("w", "p");
       inner.windows.subscribe("w", "s");

@@ -7,10 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "shared/codec/json_plain.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/codec/value.hpp"
 
@@ -92,19 +89,6 @@ constexpr std::array<AsciiOut, 0x80> ascii_out = [] {
   return table;
 }();
 
-#if defined(__SSE2__)
-// How many of the sixteen bytes, from the first on, JSON takes as they
-// stand: as signed bytes, 0x20 to 0x7F are exactly those above 0x1F, less
-// the quote and the backslash.
-std::size_t plain_prefix(__m128i v) {
-  const __m128i special =
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  const __m128i plain = _mm_andnot_si128(special, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)));
-  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
-  return static_cast<std::size_t>(__builtin_ctz(~mask));
-}
-#endif
-
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
@@ -142,7 +126,7 @@ void append_quoted(std::string& out, std::string_view s) {
         // Stored whole; only the plain bytes at its front are kept.
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-        const std::size_t plain = plain_prefix(v);
+        const std::size_t plain = json_plain::prefix(v);
         i += plain;
         w += plain;
         if (plain == 16) continue;

@@ -4,35 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "shared/codec/json_plain.hpp"
 #include "shared/codec/utf8.hpp"
 
 namespace codec {
-
-namespace {
-
-// How many bytes from `p` on are printable ASCII other than the quote and
-// the backslash, looked at sixteen at a time while `left` allows: as signed
-// bytes those are exactly the ones above 0x1F, less the two.
-std::size_t ascii_run(const char* p, std::size_t left) {
-  std::size_t run = 0;
-#if defined(__SSE2__)
-  for (; left - run >= 16; run += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + run));
-    const __m128i special =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    const __m128i plain = _mm_andnot_si128(special, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
-    if (mask != 0xFFFF) return run + static_cast<std::size_t>(__builtin_ctz(~mask));
-  }
-#endif
-  return run;
-}
-
-}  // namespace
 
 Value Value::make_bool(bool b) {
   Value v;
@@ -359,7 +334,7 @@ class Parser {
       // Copy the run of plain characters in one go.
       std::size_t run = pos_;
       while (run < text_.size()) {
-        run += ascii_run(text_.data() + run, text_.size() - run);
+        run += json_plain::run(text_.data() + run, text_.size() - run);
         if (run == text_.size()) break;
         unsigned char c = static_cast<unsigned char>(text_[run]);
         if (c == '"' || c == '\\' || c < 0x20) break;

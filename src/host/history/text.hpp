@@ -28,7 +28,6 @@ class Text {
   operator std::string_view() const { return view(); }
   std::size_t size() const { return bytes_.size() - front_; }
   bool empty() const { return size() == 0; }
-  const char* data() const { return bytes_.data() + front_; }
   char operator[](std::size_t i) const { return bytes_[front_ + i]; }
   // A copy, as a string's.
   std::string substr(std::size_t from, std::size_t n = std::string::npos) const {

@@ -210,9 +210,11 @@ void Core::broadcast_completion(const std::string& session_id, const std::string
 
 void Core::update_dock_progress() {
   TaskbarProgress chosen{TaskbarState::clear, 0};
+  std::uint64_t round = 0;
   {
     auto inner = state_.lock();
     auto scope = debug::enter_inner_scope("dock-progress");
+    round = ++dock_rounds_;
     std::optional<Clock::Mono> newest;
     std::optional<TaskbarProgress> by_rank;
     for (const auto& id : inner->ordered_session_ids()) {
@@ -237,6 +239,8 @@ void Core::update_dock_progress() {
   const std::string& label = labels.front();
   {
     auto last = last_dock_.lock();
+    if (round < last->round) return;
+    last->round = round;
     if (last->label == label && last->progress == chosen) return;
     last->label = label;
     last->progress = chosen;

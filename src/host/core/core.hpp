@@ -897,11 +897,16 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> system_dark_{false};
   std::atomic<std::int64_t> last_desktop_input_ms_{0};
   KeepAwake keep_awake_;
+  // `round` orders the readings: one taken under "desktop state" before
+  // another never replaces it, so two threads that race to update the dock
+  // cannot leave it showing the older state.
   struct LastDock {
     std::string label;
     models::TaskbarProgress progress;
+    std::uint64_t round = 0;
   };
   locks::Mutex<LastDock> last_dock_{"last dock state"};
+  std::atomic<std::uint64_t> dock_rounds_{0};
   // Later: the other port-bridge locks come with remote access.
   std::string gate_secret_;
   // The gate companion and its "gate" lock, made with the secret.

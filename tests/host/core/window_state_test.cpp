@@ -95,6 +95,12 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
   auto first = core->spawn_session(request());
   auto second = core->spawn_session(request());
   ASSERT_TRUE(first && second);
+  // The shells' prompts settle their activity first: the output handler
+  // clears a transient taskbar state on output, and that must not land
+  // between the reports below.
+  for (const auto& id : {first->id, second->id}) {
+    ASSERT_TRUE(eventually([&] { return !history(*core, id).empty(); }));
+  }
   auto report = [&](const std::string& id, models::TaskbarProgress progress) {
     core->with_inner([&](core::Inner& inner) {
       inner.sessions.at(id).taskbar.report(progress, {clock_->now(), clock_->wall()});
@@ -114,6 +120,7 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
   core->update_dock_progress();
   std::vector<std::string> dock;
   for (const auto& entry : link_->log()) {
+    if (entry.kind != "taskbar" && entry.kind != "clearTaskbar") continue;
     EXPECT_EQ(entry.label, label);
     dock.push_back(entry.kind + ":" + entry.name + ":" + entry.payload.dump());
   }

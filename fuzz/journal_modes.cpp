@@ -3,8 +3,9 @@
 // the escape text it renders is stable: a fresh terminal that reads the
 // rendered text reaches a state that renders to the same text again. The
 // text is also marked in two pieces cut at that point, and every stretch
-// between two points the second byte chooses is recorded from the marks:
-// the same state as recording its bytes.
+// between two points the second byte chooses is recorded from the marks,
+// also with a head of it read in full: the same state as recording its
+// bytes.
 #include "shared/journal_modes/journal_modes.hpp"
 
 #include <algorithm>
@@ -41,6 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stretch_read.record(text.substr(at, length));
     stretch_marked.record(text.substr(at, length), {marks, text.size(), at});
     if (!(stretch_read == stretch_marked)) std::abort();
+    at += length;
+  }
+  // The same stretches with a head of up to 15 bytes read in full, as the
+  // answer scan reads the bytes it held back.
+  JournalModes held_read;
+  JournalModes held_marked;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = std::min<std::size_t>(text.size() - at, 1 + (at * 7919) % 97);
+    const std::size_t held = std::min<std::size_t>(length, (at + from) % 16);
+    held_read.record(text.substr(at, length));
+    held_marked.record(text.substr(at, length), held, {marks, text.size(), at + held});
+    if (!(held_read == held_marked)) std::abort();
     at += length;
   }
 

@@ -1,7 +1,8 @@
 // A session's output as any program may write it, cut into chunks of any
 // size: counting and the answer scan never crash, keep their carries within
 // bounds, and count and find the same queries as when the output comes in
-// one piece (only the host's cursor answers depend on where chunks begin).
+// one piece (only the host's cursor answers depend on where chunks begin);
+// the answer scan keeps the same state when its journal reads only marks.
 // Every answer built for what was found is well formed, and the recognisers
 // of viewers' answers take any bytes.
 #include <cstdint>
@@ -65,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SessionQueries cut;
   std::array<std::uint64_t, query_kinds> counted{};
   std::vector<std::uint8_t> found;
+  // The same chunks with the journal read from the marks another journal
+  // found in them, as the history's marks are handed over.
+  HostReplyScan marked;
+  journal_modes::JournalModes marking;
+  std::vector<std::size_t> marks;
   std::size_t at = 0;
   for (unsigned round = 0; at < input.size(); ++round) {
     std::size_t length = 1 + (pattern * (round + 1) * 7 + round) % (pattern % 96 + 1);
@@ -73,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     note_queries(cut.counters, chunk, now);
     HostReplies replies = cut.reply_scan.scan(chunk, false);
     check_answers(replies, chunk);
+    marking.record(chunk, marks, at - chunk.size());
+    HostReplies by_marks = marked.scan(chunk, false, {marks, at, at - chunk.size()});
+    if (by_marks.queries != replies.queries || !(marked == cut.reply_scan)) std::abort();
     for (std::uint8_t q : lasting(replies.queries)) found.push_back(q);
     check_carries(cut);
     terminal_queries::reports::is_cursor_report(chunk);

@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "host/tui/byte_block.hpp"
 
 namespace core {
 
@@ -17,6 +15,10 @@ constexpr char can = 0x18;
 constexpr char sub = 0x1a;
 
 using State = BellScan::State;
+#if defined(__SSE2__)
+using tui::detail::Block;
+using tui::detail::first_bit;
+#endif
 
 // The state after ESC and `c`, outside any string.
 State after_escape(char c, bool& rang) {
@@ -43,14 +45,8 @@ State after_escape(char c, bool& rang) {
 // eight.
 const char* next_bel_or_esc(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i bels = _mm_set1_epi8(bel);
-  const __m128i escs = _mm_set1_epi8(esc);
   for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, bels), _mm_cmpeq_epi8(v, escs));
-    if (const int mask = _mm_movemask_epi8(hits)) {
-      return p + __builtin_ctz(static_cast<unsigned>(mask));
-    }
+    if (const unsigned hits = Block(p).equal_any(bel, esc)) return p + first_bit(hits);
   }
 #else
   constexpr std::uint64_t ones = 0x0101010101010101ull;
@@ -66,6 +62,42 @@ const char* next_bel_or_esc(const char* p, const char* end) {
   return p;
 }
 
+// In the ground state, the first BEL or ESC at or after p that may do more
+// than an ESC of a colour or a cursor movement, else `end`. Such an ESC only
+// takes the byte after it, which is then neither BEL nor ESC, and leaves the
+// ground state as it was: coloured output is full of them, and sixteen
+// positions at a time are passed over here while the byte after them is in
+// the chunk. What is left is read by `next_bel_or_esc`.
+const char* next_ground_event(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p > 16; p += 16) {
+    const Block here(p);
+    const Block next(p + 1);
+    const unsigned opening = next.equal_any(']', 'P') | next.equal_any('X', '^') |
+                             next.equal_any('_', bel) | next.equal(esc);
+    if (const unsigned events = here.equal(bel) | (here.equal(esc) & opening)) {
+      return p + first_bit(events);
+    }
+  }
+#endif
+  return next_bel_or_esc(p, end);
+}
+
+// Inside an OSC or a string, the first byte that may end it (BEL, ESC, CAN
+// or SUB), else `end`.
+const char* next_string_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const Block here(p);
+    if (const unsigned hits = here.equal_any(bel, esc) | here.equal_any(can, sub)) {
+      return p + first_bit(hits);
+    }
+  }
+#endif
+  while (p != end && *p != bel && *p != esc && *p != can && *p != sub) ++p;
+  return p;
+}
+
 }  // namespace
 
 bool BellScan::scan(std::string_view chunk) {
@@ -77,9 +109,9 @@ bool BellScan::scan(std::string_view chunk) {
     // Most output is text: in the ground state only BEL and ESC matter, and
     // inside a string only its ends.
     if (s == State::ground) {
-      p = next_bel_or_esc(p, end);
+      p = next_ground_event(p, end);
     } else if (s == State::osc || s == State::string) {
-      while (p != end && *p != bel && *p != esc && *p != can && *p != sub) ++p;
+      p = next_string_stop(p, end);
     }
     if (p == end) break;
     const char c = *p++;

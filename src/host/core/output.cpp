@@ -203,7 +203,13 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
                         terminal_queries::name(static_cast<terminal_queries::QueryKind>(kind))));
     }
   }
-  fx.replies = session.queries.reply_scan.scan(fx.text, session.restoring);
+  // The chunk ends the history's text, which marked it for the journals.
+  const history::History& history = session.history;
+  journal_modes::Marks marks;
+  if (history.text.size() >= fx.text.size()) {
+    marks = {history.marks, history.marked, history.text.size() - fx.text.size()};
+  }
+  fx.replies = session.queries.reply_scan.scan(fx.text, session.restoring, marks);
   // 11.
   if (const auto& change = fx.mode_change) {
     session.session.tui_mode = change->mode;

@@ -1,10 +1,13 @@
 // Three readings of each chunk. The journal takes every byte except an
-// unfinished sequence at the end, which waits for the next chunk. The query
-// search stops only at ESCs (memchr) and compares a short table there; a
-// query cut by the chunk boundary is found through the few carried bytes.
-// The cursor check reads only the run of escape sequences a chunk begins
-// with: a program that positions the cursor does so at the start of a
-// redraw.
+// unfinished sequence at the end, which waits for the next chunk; where the
+// history marked the chunk as its own journal read it, only the marked
+// places are read, besides the held-back bytes, which the marks do not
+// cover (marks found over the whole chunk hold for a text that ends
+// sooner). The query search stops only at ESCs (memchr) and compares a
+// short table there; a query cut by the chunk boundary is found through the
+// few carried bytes. The cursor check reads only the run of escape
+// sequences a chunk begins with: a program that positions the cursor does
+// so at the start of a redraw.
 #include "host/terminal_queries/host_reply_scan.hpp"
 
 #include <algorithm>
@@ -175,15 +178,16 @@ std::size_t last_esc(std::string_view text) {
 
 }  // namespace
 
-void HostReplyScan::feed_journal(std::string_view text) {
+void HostReplyScan::feed_journal(std::string_view text, std::size_t held,
+                                 const journal_modes::Marks& marks) {
   const std::size_t at = last_esc(text);
   if (at != std::string_view::npos && text.size() - at <= journal_carry_limit &&
       is_unfinished(text.substr(at))) {
-    journal.record(text.substr(0, at));
+    journal.record(text.substr(0, at), held, marks);
     journal_carry.assign(text.substr(at));
     return;
   }
-  journal.record(text);
+  journal.record(text, held, marks);
   journal_carry.clear();
 }
 
@@ -241,7 +245,8 @@ void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>*
   }
 }
 
-HostReplies HostReplyScan::scan(std::string_view chunk, bool suppressed) {
+HostReplies HostReplyScan::scan(std::string_view chunk, bool suppressed,
+                                const journal_modes::Marks& marks) {
   // The journal and the cursor check read the held-back sequence and the
   // chunk as one text; joined only when something was held back, which is
   // rare (a chunk cut inside a sequence).
@@ -264,7 +269,7 @@ HostReplies HostReplyScan::scan(std::string_view chunk, bool suppressed) {
     }
   }
 
-  feed_journal(text);
+  feed_journal(text, held, marks);
 
   HostReplies replies;
   find_queries(chunk, suppressed ? nullptr : &replies.queries);

@@ -65,13 +65,16 @@ struct HostReplyScan {
 
   // Follows the chunk and returns the queries in it that the host should
   // answer; nothing when `suppressed` (old output replayed at start), though
-  // the state still follows the chunk.
-  HostReplies scan(std::string_view chunk, bool suppressed);
+  // the state still follows the chunk. `marks`, when they cover the chunk,
+  // are where it starts sequences that can change a journal, found by
+  // recording it into another one (`JournalModes::record` with marks, its
+  // base the chunk's start): the journal then reads only those places.
+  HostReplies scan(std::string_view chunk, bool suppressed, const journal_modes::Marks& marks = {});
 
   friend bool operator==(const HostReplyScan&, const HostReplyScan&) = default;
 
  private:
-  void feed_journal(std::string_view text);
+  void feed_journal(std::string_view text, std::size_t held, const journal_modes::Marks& marks);
   void find_queries(std::string_view chunk, std::vector<HostQuery>* found);
 };
 

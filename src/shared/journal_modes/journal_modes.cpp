@@ -307,14 +307,26 @@ void JournalModes::record(std::string_view text, std::vector<std::size_t>& marks
 }
 
 void JournalModes::record(std::string_view text, const Marks& marks) {
-  if (marks.base > marks.covered || text.size() > marks.covered - marks.base) {
+  record(text, 0, marks);
+}
+
+// The bytes before `held` have no marks: their specials are found by
+// reading, and a sequence read there may reach past `held`, which skips only
+// bytes that are no ESC, SO or SI. Every special from `held` on is then
+// visited by the marks, an unmarked one changing nothing.
+void JournalModes::record(std::string_view text, std::size_t held, const Marks& marks) {
+  held = std::min(held, text.size());
+  const std::size_t marked = text.size() - held;
+  if (marks.base > marks.covered || marked > marks.covered - marks.base) {
     record(text);
     return;
   }
-  const auto first = std::lower_bound(marks.at.begin(), marks.at.end(), marks.base);
-  const auto last = std::lower_bound(first, marks.at.end(), marks.base + text.size());
   bool mark = false;
-  for (auto at = first; at != last; ++at) step(text, *at - marks.base, mark);
+  Specials specials(text.substr(0, held));
+  for (std::size_t i = specials.next(0); i < held;) i = specials.next(step(text, i, mark));
+  const auto first = std::lower_bound(marks.at.begin(), marks.at.end(), marks.base);
+  const auto last = std::lower_bound(first, marks.at.end(), marks.base + marked);
+  for (auto at = first; at != last; ++at) step(text, held + (*at - marks.base), mark);
 }
 
 std::string JournalModes::render() const {

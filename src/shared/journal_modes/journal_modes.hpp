@@ -43,6 +43,11 @@ struct JournalModes {
   // `marks.base`, with the result of `record(text)`; when the marks cover the
   // stretch, only the marked places are read.
   void record(std::string_view text, const Marks& marks);
+  // Records `text`, whose bytes from `held` on are the stretch of a marked
+  // text that starts at `marks.base`, with the result of `record(text)`: the
+  // bytes before `held` are read in full, the rest only at the marked places
+  // when the marks cover it. A sequence begun before `held` may end after it.
+  void record(std::string_view text, std::size_t held, const Marks& marks);
 
   // The escape text that re-establishes the recorded state on a fresh
   // terminal: main-screen keyboard flags, the modes, then (on the alternate

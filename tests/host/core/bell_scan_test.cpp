@@ -55,3 +55,37 @@ TEST(BellScan, SeesBellsAndStringsAmongLongText) {
     EXPECT_TRUE(title.scan(text + "\x07")) << before;
   }
 }
+
+// Coloured output is passed over sixteen bytes at a time: a bell, or a
+// string around one, is seen at every position among the colours and
+// wherever the stream is cut.
+TEST(BellScan, SeesBellsAndStringsAmongColours) {
+  struct Case {
+    std::string piece;
+    bool rings;
+  };
+  const Case cases[] = {
+      {"\x07", true},
+      {"\x1b\x07", true},
+      {"\x1b]8;;https://example.com/a/long/link/to/a/page\x07link\x1b]8;;\x07", false},
+      {"\x1b]8;;https://example.com/a/long/link/to/a/page\x1b\\\x07", true},
+      {"\x1bP" + std::string(40, 'q') + "\x07\x1b\\", false},
+      {"\x1b_" + std::string(40, 'q') + "\x18\x07", true},
+      {"\x1b\x1b]0;t\x07", false},
+      {"\x1b[01;35m", false},
+  };
+  std::string colours;
+  while (colours.size() < 40) colours += "\x1b[01;35m\x1b[Kab\x1b[m";
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before <= 20; ++before) {
+      const std::string stream = colours.substr(0, before) + c.piece + colours;
+      for (std::size_t split = 0; split <= stream.size(); ++split) {
+        core::BellScan scan;
+        const bool first = scan.scan(std::string_view(stream).substr(0, split));
+        const bool second = scan.scan(std::string_view(stream).substr(split));
+        ASSERT_EQ(first || second, c.rings)
+            << testing::PrintToString(c.piece) << " after " << before << " split " << split;
+      }
+    }
+  }
+}

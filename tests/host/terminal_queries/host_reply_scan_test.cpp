@@ -77,6 +77,33 @@ TEST(HostReplyScan, FindsTheQueriesItAnswersWhereverTheOutputIsCut) {
   }
 }
 
+// The journal that reads only the places another journal marked in each
+// chunk (as the history's does) follows the output exactly as one that
+// reads every byte, with sequences held back across the cuts.
+TEST(HostReplyScan, ReadsTheJournalFromTheMarksWhereverTheOutputIsCut) {
+  const std::string text =
+      esc("^[?1049h^[>1u^(0ab\x0e^[01;31mx^[m^[?2004h^[?25l^[=2;1u^[u^[?1049l^[!p^[?1000h^[4h"
+          "^)0^c^[?1002h^[?u^[6n^[?1049h^[>5u");
+  for (std::size_t first = 0; first <= text.size(); ++first) {
+    for (std::size_t second = first; second <= text.size(); ++second) {
+      HostReplyScan read;
+      HostReplyScan marked;
+      std::vector<std::size_t> marks;
+      journal_modes::JournalModes marking;
+      for (auto [from, to] :
+           {std::pair{std::size_t{0}, first}, {first, second}, {second, text.size()}}) {
+        const std::string_view chunk = std::string_view(text).substr(from, to - from);
+        marking.record(chunk, marks, from);
+        const HostReplies by_bytes = read.scan(chunk, false);
+        const HostReplies by_marks = marked.scan(chunk, false, {marks, to, from});
+        ASSERT_EQ(by_marks.queries, by_bytes.queries) << first << " " << second;
+        ASSERT_EQ(by_marks.keyboard_flags, by_bytes.keyboard_flags) << first << " " << second;
+        ASSERT_EQ(marked, read) << first << " " << second << " after " << to;
+      }
+    }
+  }
+}
+
 TEST(HostReplyScan, GivesEachQueryItsOffsetInTheChunk) {
   HostReplyScan scan;
   EXPECT_EQ(

@@ -204,6 +204,31 @@ TEST(JournalModesMarks, AStretchReadFromTheMarksEndsInTheSameState) {
   EXPECT_EQ(partial, marking);
 }
 
+// A stretch whose first bytes are not covered by the marks (held back from
+// an earlier text) reads those in full, the sequence they begin included,
+// and the rest from the marks: the same state as reading every byte.
+TEST(JournalModesMarks, AStretchWithAHeldHeadEndsInTheSameState) {
+  const std::string text =
+      esc("^[?1049h^[>1u^(0ab\x0e"
+          "cd^[4h^[01;31mx^[m^[?2004h^[?25l^[=2;1u^[u^[?1049l"
+          "^[!p^[?1000h^)0^c^[?1002h");
+  std::vector<std::size_t> marks;
+  JournalModes marking;
+  marking.record(text, marks, 0);
+  for (std::size_t from = 0; from <= text.size(); ++from) {
+    for (std::size_t held = 0; held <= 12 && from + held <= text.size(); ++held) {
+      for (std::size_t to = from + held; to <= text.size(); ++to) {
+        const std::string_view stretch = std::string_view(text).substr(from, to - from);
+        JournalModes read;
+        read.record(stretch);
+        JournalModes marked;
+        marked.record(stretch, held, {marks, text.size(), from + held});
+        ASSERT_EQ(read, marked) << from << "+" << held << ".." << to;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace journal_modes
 

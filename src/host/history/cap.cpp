@@ -26,6 +26,56 @@ std::size_t cut_point(std::string_view text, std::size_t cut) {
   return char_start(text, cut);
 }
 
+// absorb_segments over runs that view the cut text. The list's first
+// segment lends its buffer to the text compacted and gets it back holding
+// the result, so the bytes that stay are not copied at every cut.
+void absorb(std::vector<Segment>& segments, std::string_view restored_modes,
+            std::span<const GridRun> runs, bool keep,
+            replay_compact::journal_screen::Settled& settled) {
+  if (!keep) {
+    segments.clear();
+    settled = {};
+    return;
+  }
+  if (runs.empty()) return;
+
+  std::size_t total_bytes = restored_modes.size();
+  for (const Segment& segment : segments) total_bytes += segment.text.size();
+  for (const GridRun& run : runs) total_bytes += run.text.size();
+  std::string joined;
+  std::vector<grid_epochs::Stretch> stretches;
+  stretches.reserve(segments.size() + runs.size() + 1);
+  std::uint64_t prefix_len = 0;
+  if (!segments.empty()) {
+    joined = std::move(segments.front().text);
+    stretches.push_back({0, joined.size(), segments.front().cols, segments.front().rows});
+  }
+  joined.reserve(total_bytes);
+  auto append = [&](std::string_view text, std::uint16_t cols, std::uint16_t rows) {
+    stretches.push_back({joined.size(), joined.size() + text.size(), cols, rows});
+    joined += text;
+  };
+  if (segments.empty() && !restored_modes.empty()) {
+    append(restored_modes, runs.front().cols, runs.front().rows);
+    prefix_len = restored_modes.size();
+  }
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    append(segments[i].text, segments[i].cols, segments[i].rows);
+  }
+  for (const GridRun& run : runs) append(run.text, run.cols, run.rows);
+
+  std::vector<replay_compact::journal_screen::Piece> pieces =
+      replay_compact::journal_screen::compact(std::move(joined), prefix_len, stretches, settled);
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.text.size();
+  segments.clear();
+  if (total > max_segment_bytes) {
+    settled = {};
+    return;
+  }
+  for (auto& piece : pieces) segments.push_back({std::move(piece.text), piece.cols, piece.rows});
+}
+
 }  // namespace
 
 std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
@@ -54,15 +104,14 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
   const std::string_view dropped = text.substr(0, cut);
   journal.record(dropped, marks);
   const bool keep_runs = journal.alt_screen_on();
-  std::vector<Segment> runs;
+  std::vector<GridRun> runs;
   if (keep_runs) {
     const std::uint64_t text_start = output_offset >= length ? output_offset - length : 0;
-    for (const GridRun& run : grid_runs(dropped, text_start, grids)) {
-      if (run.text.empty()) continue;  // a size with no bytes draws nothing
-      runs.push_back({std::string(run.text), run.cols, run.rows});
-    }
+    runs = grid_runs(dropped, text_start, grids);
+    // A size with no bytes draws nothing.
+    std::erase_if(runs, [](const GridRun& run) { return run.text.empty(); });
   }
-  absorb_segments(segments, restored, std::move(runs), keep_runs, settled);
+  absorb(segments, restored, runs, keep_runs, settled);
   return cut;
 }
 
@@ -75,41 +124,10 @@ void absorb_segments(std::vector<Segment>& segments, std::string_view restored_m
 void absorb_segments(std::vector<Segment>& segments, std::string_view restored_modes,
                      std::vector<Segment> runs, bool keep,
                      replay_compact::journal_screen::Settled& settled) {
-  if (!keep) {
-    segments.clear();
-    settled = {};
-    return;
-  }
-  if (runs.empty()) return;
-
-  std::string joined;
-  std::vector<grid_epochs::Stretch> stretches;
-  std::uint64_t prefix_len = 0;
-  auto append = [&](std::string_view text, std::uint16_t cols, std::uint16_t rows) {
-    stretches.push_back({joined.size(), joined.size() + text.size(), cols, rows});
-    joined += text;
-  };
-  std::size_t total_bytes = restored_modes.size();
-  for (const Segment& segment : segments) total_bytes += segment.text.size();
-  for (const Segment& run : runs) total_bytes += run.text.size();
-  joined.reserve(total_bytes);
-  if (segments.empty() && !restored_modes.empty()) {
-    append(restored_modes, runs.front().cols, runs.front().rows);
-    prefix_len = restored_modes.size();
-  }
-  for (const Segment& segment : segments) append(segment.text, segment.cols, segment.rows);
-  for (const Segment& run : runs) append(run.text, run.cols, run.rows);
-
-  std::vector<replay_compact::journal_screen::Piece> pieces =
-      replay_compact::journal_screen::compact(joined, prefix_len, stretches, settled);
-  std::size_t total = 0;
-  for (const auto& piece : pieces) total += piece.text.size();
-  segments.clear();
-  if (total > max_segment_bytes) {
-    settled = {};
-    return;
-  }
-  for (auto& piece : pieces) segments.push_back({std::move(piece.text), piece.cols, piece.rows});
+  std::vector<GridRun> views;
+  views.reserve(runs.size());
+  for (const Segment& run : runs) views.push_back({run.text, run.cols, run.rows});
+  absorb(segments, restored_modes, views, keep, settled);
 }
 
 void keep_tail(std::string& text, std::size_t n) {

@@ -58,8 +58,12 @@ void History::append(std::string_view output, journal_modes::JournalModes& live)
 
 void History::forget_front(std::size_t cut) {
   text.erase_front(cut);
-  marks.erase(marks.begin(), std::lower_bound(marks.begin(), marks.end(), cut));
-  for (std::size_t& mark : marks) mark -= cut;
+  // The marks that stay move to the front and to their new places in one pass.
+  std::size_t kept = 0;
+  for (auto it = std::lower_bound(marks.begin(), marks.end(), cut); it != marks.end(); ++it) {
+    marks[kept++] = *it - cut;
+  }
+  marks.resize(kept);
   marked = marked > cut ? marked - cut : 0;
 }
 
@@ -72,6 +76,9 @@ void History::cap(std::size_t cap, std::uint64_t output_offset) {
   for (std::size_t i = 0; i < views.size(); ++i) {
     same[i] = views[i].start == 0 && views[i].journal == journal && views[i].segments == segments;
     if (!same[i]) views[i].cap_front(text, output_offset, grids, cap, {marks, marked});
+    // Taken again below; let go now, the history's compaction may grow
+    // what it settled in place rather than copy it.
+    if (same[i]) views[i].settled = {};
   }
   const std::size_t cut = history::cap_front(text, output_offset, grids, journal, segments, settled,
                                              cap, {marks, marked});

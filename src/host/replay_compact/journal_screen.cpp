@@ -85,46 +85,127 @@ std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
   return compact(text, prefix_len, runs, none);
 }
 
-std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
-                           std::span<const grid_epochs::Stretch> runs, Settled& settled) {
+namespace {
+
+// The ranges a compaction of `text` drops; `front` is what the last one
+// learned and becomes what this one learned.
+std::vector<Range> dropped(std::string_view text, std::uint64_t prefix_len,
+                           std::span<const grid_epochs::Stretch> runs,
+                           std::shared_ptr<const Settled::Front>& front) {
   std::vector<GridAt> grids;
   grids.reserve(runs.size());
   for (const grid_epochs::Stretch& run : runs) {
     grids.push_back({grids.empty() ? 0 : run.start, run.cols, run.rows});
   }
   Model model(grids, prefix_len, history_options);
-  std::shared_ptr<const Settled::Front> known = settled.front_;
+  std::shared_ptr<const Settled::Front> known = std::move(front);
   if (known && !known->fits(text, prefix_len, grids)) known.reset();
   if (known) model.resume(known->model);
   model.note_fronts();
   model.run(text, known ? known->text.size() : 0);
 
-  const Droppable drop = droppable(model, 0);
-  const std::vector<Range>& ranges = drop.ranges;
+  Droppable drop = droppable(model, 0);
 
   // The last front before which nothing goes describes the result's head.
   const std::vector<Model::Front>& fronts = model.fronts();
   auto best = std::find_if(fronts.rbegin(), fronts.rend(),
                            [&](const Model::Front& f) { return f.ops <= drop.first_op; });
   if (best != fronts.rend()) {
-    auto front = std::make_shared<Settled::Front>();
-    front->text.assign(text.substr(0, static_cast<std::size_t>(best->end)));
-    front->prefix_len = prefix_len;
-    front->changes = changes_before(grids, best->end);
-    front->positions = positions_before(grids, best->end);
-    front->model = *best;
-    front->model.ops = 0;
-    known = std::move(front);
+    // A front read on from that no other list shares grows into the new one
+    // (its bytes are the new front's first ones): a list that grows at its
+    // end does not copy its whole front at every compaction.
+    std::shared_ptr<Settled::Front> made;
+    if (known && known.use_count() == 1 && known->text.size() <= best->end) {
+      made = std::const_pointer_cast<Settled::Front>(std::move(known));
+      made->text.append(
+          text.substr(made->text.size(), static_cast<std::size_t>(best->end) - made->text.size()));
+    } else {
+      made = std::make_shared<Settled::Front>();
+      made->text.assign(text.substr(0, static_cast<std::size_t>(best->end)));
+    }
+    made->prefix_len = prefix_len;
+    made->changes = changes_before(grids, best->end);
+    made->positions = positions_before(grids, best->end);
+    made->model = *best;
+    made->model.ops = 0;
+    known = std::move(made);
   }
-  settled.front_ = std::move(known);
+  front = std::move(known);
+  return std::move(drop.ranges);
+}
 
-  std::vector<Piece> pieces;
+// Appends the pieces of `runs` of `text`, without the ranges.
+void append_pieces(std::vector<Piece>& pieces, std::string_view text,
+                   std::span<const grid_epochs::Stretch> runs, std::span<const Range> ranges) {
   for (const grid_epochs::Stretch& run : runs) {
     if (pieces.empty() || pieces.back().cols != run.cols || pieces.back().rows != run.rows) {
       pieces.push_back({{}, run.cols, run.rows});
     }
     append_outside(pieces.back().text, text, run.start, run.end, ranges);
   }
+}
+
+// Whether `runs` cover the front of a text one after the other, as a list
+// of stretches does.
+bool back_to_back(std::span<const grid_epochs::Stretch> runs) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].start != (i == 0 ? 0 : runs[i - 1].end) || runs[i].end < runs[i].start) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// keep_outside(text, 0, end, ranges), made in the buffer of `text`: the
+// bytes before the first range do not move.
+void keep_outside_in_place(std::string& text, std::uint64_t end, std::span<const Range> ranges) {
+  end = std::min<std::uint64_t>(end, text.size());
+  auto it =
+      std::partition_point(ranges.begin(), ranges.end(), [](const Range& r) { return r.end == 0; });
+  char* bytes = text.data();
+  std::uint64_t pos = 0;
+  std::uint64_t kept = 0;
+  auto keep = [&](std::uint64_t from, std::uint64_t to) {
+    if (kept != from) std::memmove(bytes + kept, bytes + from, to - from);
+    kept += to - from;
+  };
+  for (; it != ranges.end() && it->start < end; ++it) {
+    if (it->start > pos) keep(pos, it->start);
+    pos = std::max(pos, std::min(it->end, end));
+  }
+  if (pos < end) keep(pos, end);
+  text.resize(static_cast<std::size_t>(kept));
+}
+
+}  // namespace
+
+std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
+                           std::span<const grid_epochs::Stretch> runs, Settled& settled) {
+  const std::vector<Range> ranges = dropped(text, prefix_len, runs, settled.front_);
+  std::vector<Piece> pieces;
+  append_pieces(pieces, text, runs, ranges);
+  return pieces;
+}
+
+std::vector<Piece> compact(std::string&& text, std::uint64_t prefix_len,
+                           std::span<const grid_epochs::Stretch> runs, Settled& settled) {
+  const std::vector<Range> ranges = dropped(text, prefix_len, runs, settled.front_);
+  std::vector<Piece> pieces;
+  if (runs.empty() || !back_to_back(runs)) {
+    append_pieces(pieces, text, runs, ranges);
+    return pieces;
+  }
+  // The first piece's runs are the front of the text up to the first change
+  // of size: cut in place; the later pieces are copied out before that.
+  std::size_t first = 1;
+  while (first < runs.size() && runs[first].cols == runs[0].cols &&
+         runs[first].rows == runs[0].rows) {
+    ++first;
+  }
+  pieces.push_back({{}, runs[0].cols, runs[0].rows});
+  append_pieces(pieces, text, runs.subspan(first), ranges);
+  keep_outside_in_place(text, runs[first - 1].end, ranges);
+  pieces.front().text = std::move(text);
   return pieces;
 }
 

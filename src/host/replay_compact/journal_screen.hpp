@@ -44,6 +44,8 @@ class Settled {
  private:
   friend std::vector<Piece> compact(std::string_view, std::uint64_t,
                                     std::span<const grid_epochs::Stretch>, Settled&);
+  friend std::vector<Piece> compact(std::string&&, std::uint64_t,
+                                    std::span<const grid_epochs::Stretch>, Settled&);
   std::shared_ptr<const Front> front_;
 };
 
@@ -56,6 +58,11 @@ std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
 // The same pieces; `settled` is what the compaction that made the front of
 // `text` learned, and becomes what this one learned about its result.
 std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
+                           std::span<const grid_epochs::Stretch> runs, Settled& settled);
+// The same pieces, the first one made in the buffer of `text`, which it
+// takes: a list compacted again and again, growing at its end, keeps its
+// bytes where they are instead of copying them out at every compaction.
+std::vector<Piece> compact(std::string&& text, std::uint64_t prefix_len,
                            std::span<const grid_epochs::Stretch> runs, Settled& settled);
 
 }  // namespace replay_compact::journal_screen

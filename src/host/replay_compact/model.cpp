@@ -4,20 +4,40 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace replay_compact {
 
 using tokens::Kind;
 
 namespace {
 
-// The number of ESC bytes, eight at a time: a byte of x ^ ESC... is zero
-// exactly where `text` holds an ESC, and the high bit of each byte of
-// ((y & 0x7f..) + 0x7f..) | y is set exactly where y's byte is not zero.
+// The number of ESC bytes, sixteen at a time where SSE2 is there, else eight
+// at a time: a byte of x ^ ESC... is zero exactly where `text` holds an ESC,
+// and the high bit of each byte of ((y & 0x7f..) + 0x7f..) | y is set
+// exactly where y's byte is not zero.
 std::size_t escapes(std::string_view text) {
-  constexpr std::uint64_t ones = 0x0101010101010101;
-  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
   std::size_t count = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Each byte lane counts its matches (a match compares as -1) for at most
+  // 255 blocks before the lanes are summed.
+  const __m128i escs = _mm_set1_epi8(0x1b);
+  while (i + 16 <= text.size()) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int block = 0; block < 255 && i + 16 <= text.size(); ++block, i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, escs));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/replay_compact/tokens.hpp"
 
 namespace replay_compact::tokens {
@@ -71,6 +75,28 @@ inline Scan scan(std::string_view text, std::size_t i) {
   return {{code, need + 1}};
 }
 
+// The first index from `i` on, before `end`, that holds no printable ASCII
+// byte (`end` when there is none). Runs of text are often long enough to
+// read sixteen bytes at a time: as signed bytes, every byte but 0x20..0x7e
+// is below 0x20 or is DEL.
+[[gnu::always_inline]] inline std::size_t printable_ascii_end(std::string_view text, std::size_t i,
+                                                              std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i delete_byte = _mm_set1_epi8(static_cast<char>(del));
+  for (; i + 16 <= end; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i other =
+        _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, delete_byte));
+    if (const int mask = _mm_movemask_epi8(other); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  while (i < end && in(byte_at(text, i), 0x20, 0x7e)) ++i;
+  return i;
+}
+
 inline Token make(Kind kind, std::size_t start, std::size_t end) {
   Token token;
   token.kind = kind;
@@ -88,7 +114,7 @@ inline Token make(Kind kind, std::size_t start, std::size_t end) {
   std::size_t i = pos;
   bool ascii = true;
   while (true) {
-    while (i < ascii_end && in(byte_at(text, i), 0x20, 0x7e)) ++i;
+    i = printable_ascii_end(text, i, ascii_end);
     if (i >= n) break;
     const unsigned char b = byte_at(text, i);
     // A control, DEL, or printable ASCII at the limit.

@@ -50,5 +50,28 @@ TEST(JournalScreenCompact, PrefixIsKept) {
   EXPECT_TRUE(compact("", 0, {}).empty());
 }
 
+TEST(JournalScreenCompact, InTheTextsOwnBufferThePiecesAreTheSame) {
+  std::vector<Built> cases = {
+      build({{"^[?1049h^[1;1Hab", 2, 1}, {"^[1;1Hcd", 2, 1}, {"^[1;1Hef", 2, 1}}),
+      build({{"^[?1049h^[1;1H", 4, 1}, {"^[31m", 5, 1}, {"^[0m^[1;1Hxy", 6, 1}}),
+      build({{"^[?1049h^[1;1Hab^[1;1Hcd", 2, 1}, {"^[1;1Hef", 3, 1}, {"^[1;1Hgh", 3, 1}}),
+      build({{"^[?1049h^[1;1Hab", 2, 1}, {"", 2, 1}, {"^[?1049lmain", 2, 1}}),
+      build({{"", 2, 1}}),
+  };
+  // Runs that leave bytes out, or do not start at the front, are not a list.
+  Built gapped = build({{"^[?1049h^[1;1Hab", 2, 1}, {"^[1;1Hcd", 2, 1}});
+  gapped.runs[1].start += 2;
+  cases.push_back(gapped);
+  Built late = build({{"xx^[?1049h^[1;1Hab^[1;1Hcd", 2, 1}});
+  late.runs[0].start = 2;
+  cases.push_back(late);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Built& c = cases[i];
+    Settled settled;
+    EXPECT_EQ(compact(std::string(c.text), 0, c.runs, settled), compact(c.text, 0, c.runs))
+        << "case " << i;
+  }
+}
+
 }  // namespace
 }  // namespace replay_compact::journal_screen

@@ -96,6 +96,7 @@ TEST(JournalScreenSettled, GoingOnFromTheFrontGivesTheSamePieces) {
   for (int list = 0; list < 60; ++list) {
     std::vector<Piece> pieces;
     Settled settled;
+    Settled settled_in_place;
     std::uint16_t cols = 6;
     for (int step = 0; step < 30; ++step) {
       std::string text;
@@ -115,6 +116,9 @@ TEST(JournalScreenSettled, GoingOnFromTheFrontGivesTheSamePieces) {
       const std::vector<Piece> fresh = compact(text, prefix, runs);
       pieces = compact(text, prefix, runs, settled);
       ASSERT_EQ(pieces, fresh) << "list " << list << " step " << step;
+      // Made in the buffer of the text itself, the pieces are the same.
+      ASSERT_EQ(compact(std::string(text), prefix, runs, settled_in_place), fresh)
+          << "list " << list << " step " << step;
       // What it learned about its result is no shortcut through its own text.
       Settled again = settled;
       ASSERT_EQ(compact(text, prefix, runs, again), fresh) << "list " << list << " step " << step;

@@ -204,9 +204,31 @@ class HostFixture : public ::testing::Test {
     return eventually([&] { return adopted(times); });
   }
 
+  // The processes of this test's runtime that run the executable, other
+  // than the keeper: the hosts, serving or still starting.
+  std::vector<std::uint32_t> runtime_hosts() const {
+    std::vector<std::uint32_t> found;
+    std::error_code error;
+    const fs::path exe = fs::canonical(test_support::quorvane_exe(), error);
+    const std::string root = runtime_.root().string();
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+      if (pid == keeper_pid_) continue;
+      std::error_code unreadable;
+      if (fs::read_symlink(entry.path() / "exe", unreadable) != exe) continue;
+      if (read_text(entry.path() / "environ").find(root) == std::string::npos) continue;
+      found.push_back(pid);
+    }
+    return found;
+  }
+
   // Ends the serving host with SIGKILL and starts another with `words`;
   // the new host (or the one the keeper starts in its place) adopts every
-  // session once more.
+  // session once more. A host slower to start than the keeper's grace meets
+  // the one the keeper started: the test goes on once the loser has left,
+  // so that it cannot take the keeper over later.
   void kill_and_replace(const std::vector<std::string>& words, std::size_t generation) {
     std::optional<std::uint32_t> killed;
     ASSERT_TRUE(eventually([&] { return (killed = serving_pid()).has_value(); }));
@@ -214,10 +236,13 @@ class HostFixture : public ::testing::Test {
     ASSERT_TRUE(wait_gone(*killed));
     start_host(words);
     ASSERT_TRUE(eventually_adopted(generation)) << log();
+    std::optional<std::uint32_t> serving;
     ASSERT_TRUE(eventually([&] {
-      auto now = serving_pid();
-      return now && *now != *killed;
+      serving = serving_pid();
+      return serving && *serving != *killed;
     }));
+    ASSERT_TRUE(eventually([&] { return runtime_hosts() == std::vector<std::uint32_t>{*serving}; }))
+        << log();
   }
 
   // Has the serving host hand the sessions to the keeper (a "takeover" from

@@ -178,16 +178,22 @@ TEST(JournalModesMarks, OnlySequencesThatCanChangeAJournal) {
   }
 }
 
-// Every stretch of a marked text, read from the marks, leaves a journal as
-// reading its bytes does: from any start, inside a sequence too, to any end.
-TEST(JournalModesMarks, AStretchReadFromTheMarksEndsInTheSameState) {
-  const std::string text =
+// A text that changes every kind of mode, and the marks its reading left.
+struct MarkedText {
+  std::string text =
       esc("^[?1049h^[>1u^(0ab\x0e"
           "cd^[4h^[01;31mx^[m^[?2004h^[?25l^[=2;1u^[u^[?1049l"
           "^[!p^[?1000h^)0^c^[?1002h");
   std::vector<std::size_t> marks;
   JournalModes marking;
-  marking.record(text, marks, 0);
+  MarkedText() { marking.record(text, marks, 0); }
+};
+
+// Every stretch of a marked text, read from the marks, leaves a journal as
+// reading its bytes does: from any start, inside a sequence too, to any end.
+TEST(JournalModesMarks, AStretchReadFromTheMarksEndsInTheSameState) {
+  const MarkedText marked_text;
+  const auto& [text, marks, marking] = marked_text;
   for (std::size_t from = 0; from <= text.size(); ++from) {
     for (std::size_t to = from; to <= text.size(); ++to) {
       const std::string_view stretch = std::string_view(text).substr(from, to - from);
@@ -208,13 +214,8 @@ TEST(JournalModesMarks, AStretchReadFromTheMarksEndsInTheSameState) {
 // an earlier text) reads those in full, the sequence they begin included,
 // and the rest from the marks: the same state as reading every byte.
 TEST(JournalModesMarks, AStretchWithAHeldHeadEndsInTheSameState) {
-  const std::string text =
-      esc("^[?1049h^[>1u^(0ab\x0e"
-          "cd^[4h^[01;31mx^[m^[?2004h^[?25l^[=2;1u^[u^[?1049l"
-          "^[!p^[?1000h^)0^c^[?1002h");
-  std::vector<std::size_t> marks;
-  JournalModes marking;
-  marking.record(text, marks, 0);
+  const MarkedText marked_text;
+  const auto& [text, marks, marking] = marked_text;
   for (std::size_t from = 0; from <= text.size(); ++from) {
     for (std::size_t held = 0; held <= 12 && from + held <= text.size(); ++held) {
       for (std::size_t to = from + held; to <= text.size(); ++to) {

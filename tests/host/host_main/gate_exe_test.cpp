@@ -70,7 +70,10 @@ TEST(HostGate, AnUnknownDeviceThroughTheHostsGateIsAskedToSignIn) {
   auto connected = control::client::connect_control(5s);
   ASSERT_TRUE(connected.ok());
   ASSERT_TRUE((*connected).call("stop", json::object(), 5s).ok());
-  EXPECT_EQ(host.wait_exit(), 0);
+  // Seen once: a host that answered "stop" and had not left a minute later.
+  // Its log says how far its exit came.
+  EXPECT_EQ(host.wait_exit(), 0) << cli_test::read_text(
+      env.home() / ".local/share/com.quorvane.desktop/logs/headless.log");
   const int gate_pid = launch["pid"];
   EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(gate_pid)); }));
 }

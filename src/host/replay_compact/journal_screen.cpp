@@ -156,27 +156,6 @@ bool back_to_back(std::span<const grid_epochs::Stretch> runs) {
   return true;
 }
 
-// keep_outside(text, 0, end, ranges), made in the buffer of `text`: the
-// bytes before the first range do not move.
-void keep_outside_in_place(std::string& text, std::uint64_t end, std::span<const Range> ranges) {
-  end = std::min<std::uint64_t>(end, text.size());
-  auto it =
-      std::partition_point(ranges.begin(), ranges.end(), [](const Range& r) { return r.end == 0; });
-  char* bytes = text.data();
-  std::uint64_t pos = 0;
-  std::uint64_t kept = 0;
-  auto keep = [&](std::uint64_t from, std::uint64_t to) {
-    if (kept != from) std::memmove(bytes + kept, bytes + from, to - from);
-    kept += to - from;
-  };
-  for (; it != ranges.end() && it->start < end; ++it) {
-    if (it->start > pos) keep(pos, it->start);
-    pos = std::max(pos, std::min(it->end, end));
-  }
-  if (pos < end) keep(pos, end);
-  text.resize(static_cast<std::size_t>(kept));
-}
-
 }  // namespace
 
 std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,

@@ -65,5 +65,8 @@ std::string keep_outside(std::string_view text, std::uint64_t start, std::uint64
 // The same bytes appended to `out`.
 void append_outside(std::string& out, std::string_view text, std::uint64_t start, std::uint64_t end,
                     std::span<const Range> ranges);
+// The bytes [0, end) of `text` with the ranges cut out, made in its own
+// buffer: the bytes before the first range do not move.
+void keep_outside_in_place(std::string& text, std::uint64_t end, std::span<const Range> ranges);
 
 }  // namespace replay_compact

@@ -229,8 +229,10 @@ base::Result<HostCopyTarget> host_copy_target() {
   return host_copy_target(*exe, *copies);
 }
 
-base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
-                                              const fs::path& copies_dir) {
+namespace {
+
+base::Result<HostCopyTarget> compute_host_copy_target(const fs::path& running_exe,
+                                                      const fs::path& copies_dir) {
   auto bytes = read_whole_file(running_exe);
   if (!bytes) return std::move(bytes).take_error();
   // For an install tree the digest also covers its time and marker; a
@@ -265,13 +267,55 @@ base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
   return target;
 }
 
+// This build's copy path. Reading and digesting the executable takes
+// seconds on a busy machine, so whoever does it first for this executable
+// and the usual copies folder leaves the answer here for everyone after.
+struct OwnHostExe {
+  std::mutex computing;  // one digest at a time; taken before `lock`
+  std::mutex lock;
+  bool known = false;
+  std::optional<fs::path> exe;  // never changed once known
+};
+
+OwnHostExe& own_host_exe_cache() {
+  static OwnHostExe cache;
+  return cache;
+}
+
+void remember_own_host_exe(std::optional<fs::path> exe) {
+  OwnHostExe& cache = own_host_exe_cache();
+  std::lock_guard lock(cache.lock);
+  if (cache.known) return;
+  cache.exe = std::move(exe);
+  cache.known = true;
+}
+
+bool is_own_target(const fs::path& running_exe, const fs::path& copies_dir) {
+  auto exe = current_exe();
+  auto copies = host_copies_dir();
+  return exe && copies && *exe == running_exe && *copies == copies_dir;
+}
+
+}  // namespace
+
+base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
+                                              const fs::path& copies_dir) {
+  auto target = compute_host_copy_target(running_exe, copies_dir);
+  if (target && is_own_target(running_exe, copies_dir)) remember_own_host_exe(target->exe);
+  return target;
+}
+
 const std::optional<fs::path>& own_host_exe() {
-  static const std::optional<fs::path> own = []() -> std::optional<fs::path> {
-    auto target = host_copy_target();
-    if (!target) return std::nullopt;
-    return target->exe;
-  }();
-  return own;
+  OwnHostExe& cache = own_host_exe_cache();
+  std::lock_guard computing(cache.computing);
+  {
+    std::lock_guard lock(cache.lock);
+    if (cache.known) return cache.exe;
+  }
+  auto target = host_copy_target();
+  remember_own_host_exe(target ? std::optional<fs::path>(target->exe) : std::nullopt);
+  std::lock_guard lock(cache.lock);
+  return cache.exe;
 }
 
 base::Result<void> ensure_host_copy(const HostCopyTarget& target) {

@@ -65,7 +65,8 @@ base::Result<HostCopyTarget> host_copy_target();
 base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
                                               const fs::path& copies_dir);
 
-// This build's copy path, computed once per process; none when it cannot be.
+// This build's copy path, computed once per process (or taken from an
+// earlier `host_copy_target` of this executable); none when it cannot be.
 const std::optional<fs::path>& own_host_exe();
 
 // Makes sure the copy exists and is current. Two processes may do this at

@@ -12,10 +12,10 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "cli/fake_terminal_host.hpp"
-#include "cli/keeper_peek.hpp"
 #include "cli/private_env.hpp"
 #include "cli/run_exe.hpp"
 #include "cli/tmux_screen.hpp"
@@ -48,23 +48,42 @@ std::optional<pid_t> child_of(pid_t shell) {
   return std::nullopt;
 }
 
-// Every host process started in this test's environment: the one the
-// keeper names, and one the keeper's later relaunch may have left waiting to
-// take over from it.
-std::vector<pid_t> hosts_under(const std::filesystem::path& root) {
-  std::vector<pid_t> hosts;
+// Every process of the executable (or its copy) started in this test's
+// environment but `spared`: hosts, the keeper, and a child one of them has
+// forked and not yet turned into a host.
+std::vector<pid_t> own_processes(const std::filesystem::path& root, pid_t spared) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  const auto self = std::filesystem::canonical(exe, error);
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid == spared) continue;
+    // The keeper runs a copy of the executable kept under the private home.
+    const auto image = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (image != self && !image.string().starts_with(root.string())) continue;
     std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
     const std::string vars((std::istreambuf_iterator<char>(environ)), {});
-    if (args.find(std::string("--host") + '\0') == std::string::npos) continue;
-    if (vars.find(root.string()) == std::string::npos) continue;
-    hosts.push_back(static_cast<pid_t>(std::stol(name)));
+    if (vars.find(root.string()) != std::string::npos) found.push_back(pid);
   }
-  return hosts;
+  return found;
+}
+
+// Takes the host and the keeper away for good. Each would start the other
+// again on seeing it die, so all are stopped first, until no new one shows,
+// and only then killed.
+void take_hosts_away(const std::filesystem::path& root, pid_t client) {
+  std::set<pid_t> stopped;
+  for (bool fresh = true; fresh;) {
+    fresh = false;
+    for (const pid_t pid : own_processes(root, client)) {
+      if (!stopped.insert(pid).second) continue;
+      ::kill(pid, SIGSTOP);
+      fresh = true;
+    }
+  }
+  for (const pid_t pid : stopped) ::kill(pid, SIGKILL);
 }
 
 // Lines of a screen that are a counter's "c<n>", in order.
@@ -107,6 +126,12 @@ class TerminalE2e : public ::testing::Test {
   }
 
   std::filesystem::path file(const std::string& name) const { return env_.root() / name; }
+
+  // What the host and the keeper wrote to the log they share, for a failure.
+  std::string sync_log() const {
+    std::ifstream in(file("quorvane-sync.log"));
+    return "\n" + std::string((std::istreambuf_iterator<char>(in)), {});
+  }
 
   json terminals() {
     Ran ran = run_exe_with({"ls", "--json"});
@@ -304,12 +329,11 @@ TEST_F(TerminalE2e, TheClientRidesOutAHostRestart) {
 
   // Now the host and the keeper go: after its 30 s of tries the client
   // leaves with the terminal given back.
-  auto held = cli::LiveKeeper().peek();
-  ASSERT_TRUE(held && held->app_pid);
-  ::kill(static_cast<pid_t>(*held->app_pid), SIGKILL);
-  for (const pid_t host : hosts_under(env_.root())) ::kill(host, SIGKILL);
-  ::kill(static_cast<pid_t>(held->keeper_pid), SIGKILL);
-  ASSERT_TRUE(tmux_.shows("main:0", "[the host went away]", 90s)) << tmux_.screen("main:0");
+  const auto client = child_of(std::stoi(tmux_.pane("main:0", "#{pane_pid}")));
+  ASSERT_TRUE(client);
+  take_hosts_away(env_.root(), *client);
+  ASSERT_TRUE(tmux_.shows("main:0", "[the host went away]", 90s))
+      << tmux_.screen("main:0") << sync_log();
   tmux_.type("main:0", "echo rc-gone=$?; stty -g | cmp -s - " + file("before-restart").string() +
                            " && echo same-gone");
   EXPECT_TRUE(tmux_.shows("main:0", "rc-gone=1"));

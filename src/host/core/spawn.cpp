@@ -173,8 +173,11 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
     meta.session = record;
     {
       auto inner = state_.lock();
-      meta.project = inner_state::project_by_id(*inner, request.project_id)
-                         .value_or(models::Project{request.project_id});
+      if (auto project = inner_state::project_by_id(*inner, request.project_id)) {
+        meta.project = std::move(*project);
+      } else {
+        meta.project.id = request.project_id;
+      }
     }
     auto hosted = open_hosted(client, id, command, cols, rows, meta.encode());
     if (hosted) {

@@ -46,7 +46,8 @@ base::Result<void, CheckError> stage_and_swap(const InstallPlan& plan, const fs:
   if (!fs::is_regular_file(fs::symlink_status(new_exe, error))) {
     return CheckError{std::string("the archive's app has no ") + install_tree::kExecutableName, {}};
   }
-  if (auto checked = check_new_executable(new_exe, plan.manifest.version); !checked) {
+  if (auto checked = check_new_executable(new_exe, plan.manifest.version, plan.version_timeout);
+      !checked) {
     return CheckError{"the new app does not run as the offered version", checked.error()};
   }
   return install_tree::swap(running, tree ? *app : new_exe);

@@ -14,6 +14,7 @@
 
 #include "host/updater/download.hpp"
 #include "host/updater/manifest.hpp"
+#include "host/updater/new_app_check.hpp"
 #include "shared/base/result.hpp"
 
 namespace updater {
@@ -24,6 +25,8 @@ struct InstallPlan {
   std::filesystem::path executable;  // the running executable
   std::uint64_t max_archive = kMaxArchive;
   std::chrono::milliseconds download_timeout = kDownloadTimeout;
+  // How long the new executable may take to answer "--version".
+  std::chrono::milliseconds version_timeout = kVersionAnswerTimeout;
   std::string ca_file;  // extra trust anchors for the download
   // Starts the new executable to take the host over; its error is the
   // system's text.

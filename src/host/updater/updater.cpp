@@ -137,6 +137,7 @@ void Updater::install_blocking() {
   plan.key_text = options_.key_text;
   plan.max_archive = options_.max_archive;
   plan.download_timeout = options_.download_timeout;
+  plan.version_timeout = options_.version_timeout;
   plan.ca_file = options_.ca_file;
   plan.start_replacement = [host = host_](const std::filesystem::path& exe) {
     return host->start_replacement(exe);

@@ -20,6 +20,7 @@
 #include "host/updater/changelog.hpp"
 #include "host/updater/download.hpp"
 #include "host/updater/manifest.hpp"
+#include "host/updater/new_app_check.hpp"
 #include "host/updater/update_key.hpp"
 #include "host/updater/update_status.hpp"
 #include "shared/base/result.hpp"
@@ -60,6 +61,7 @@ struct UpdaterOptions {
   std::optional<std::filesystem::path> executable;
   std::uint64_t max_archive = kMaxArchive;
   std::chrono::milliseconds download_timeout = kDownloadTimeout;
+  std::chrono::milliseconds version_timeout = kVersionAnswerTimeout;
   // Extra trust anchors (PEM) for both requests; empty for the system's store.
   std::string ca_file;
 };

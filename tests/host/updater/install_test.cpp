@@ -99,6 +99,9 @@ class UpdateInstall : public ::testing::Test {
     options.key_text = signer_.key_text();
     options.executable = exe_;
     options.max_archive = max_archive;
+    // The new build is this one under the sanitizers: a few hundred
+    // megabytes that a busy machine may take long to start.
+    options.version_timeout = std::chrono::seconds(60);
     options.ca_file = tls_.cert_file.string();
     return Updater::create(host_, options);
   }

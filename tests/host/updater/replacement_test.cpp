@@ -82,8 +82,10 @@ TEST(Replacement, AMissingProgramFailsWithTheSystemsText) {
 }
 
 TEST(NewAppCheck, TheRealBuildAnswersItsVersion) {
-  EXPECT_TRUE(check_new_executable(QUORVANE_EXE, QUORVANE_VERSION).ok());
-  auto other = check_new_executable(QUORVANE_EXE, "0.0.1");
+  // The build under the sanitizers is large; a busy machine starts it slowly.
+  const std::chrono::seconds patient(60);
+  EXPECT_TRUE(check_new_executable(QUORVANE_EXE, QUORVANE_VERSION, patient).ok());
+  auto other = check_new_executable(QUORVANE_EXE, "0.0.1", patient);
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error(), "the new quorvane answers \"quorvane " QUORVANE_VERSION
                            "\" rather than \"quorvane 0.0.1\"");

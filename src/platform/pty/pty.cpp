@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -26,6 +27,32 @@ using platform::posix::name_this_thread;
 
 std::string system_error(const std::string& what) {
   return what + ": " + std::strerror(errno);
+}
+
+// The foreground process group of the terminal `leader` controls, when it is
+// not the leader's own group; read while the leader is not reaped, so the
+// group is one of its session's.
+std::optional<pid_t> foreground_job(pid_t leader) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(leader));
+  UniqueFd stat(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!stat) return std::nullopt;
+  char text[1024];
+  const ssize_t got = ::read(stat.get(), text, sizeof text - 1);
+  if (got <= 0) return std::nullopt;
+  text[got] = '\0';
+  // "pid (name) state ppid pgrp session tty_nr tpgid ...": the name may hold
+  // anything, so the fields are counted from its closing parenthesis.
+  const char* after_name = std::strrchr(text, ')');
+  if (after_name == nullptr) return std::nullopt;
+  char state = 0;
+  int parent = 0, group = 0, session = 0, tty = 0, foreground = 0;
+  if (std::sscanf(after_name + 1, " %c %d %d %d %d %d", &state, &parent, &group, &session, &tty,
+                  &foreground) != 6) {
+    return std::nullopt;
+  }
+  if (foreground <= 0 || foreground == group) return std::nullopt;
+  return static_cast<pid_t>(foreground);
 }
 
 }  // namespace
@@ -109,6 +136,14 @@ void Child::kill() {
 bool Child::send_hang_up() {
   std::lock_guard held(state_->lock);
   if (state_->ended) return false;
+  // The kernel tells the foreground job when the terminal's leader leaves,
+  // but an interactive shell takes the terminal back first, and one running
+  // a command from its prompt hook does not pass the hang-up on: the job
+  // would outlive its terminal.
+  if (auto job = foreground_job(state_->pid)) {
+    ::kill(-*job, SIGHUP);
+    ::kill(-*job, SIGCONT);
+  }
   ::kill(-state_->pid, SIGHUP);
   ::kill(-state_->pid, SIGCONT);
   ::kill(state_->pid, SIGHUP);

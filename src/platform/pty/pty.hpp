@@ -65,8 +65,9 @@ class Child {
   bool signal(int signal_number);
 
   // Ends the process the way closing a terminal does: SIGHUP (and SIGCONT)
-  // to its process group at once, and SIGKILL to the group after `grace` if
-  // the process still runs, so a shell may save its history but cannot stay.
+  // to its process group and to the terminal's foreground job at once, and
+  // SIGKILL to the process's group after `grace` if the process still runs,
+  // so a shell may save its history but cannot stay.
   void hang_up(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
   // The signals of hang_up() alone, for a caller that keeps its own timer

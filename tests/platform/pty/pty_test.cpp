@@ -6,7 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 namespace platform::pty {
 namespace {
@@ -104,6 +110,53 @@ TEST(Pty, DescriptorsAreCloseOnExec) {
   EXPECT_TRUE(::fcntl(pair->master.get(), F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(::fcntl(pair->slave.get(), F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(resize(pair->master.get(), {132, 43}));
+}
+
+// The foreground process group of the terminal that `leader` leads, as the
+// kernel reports it; none while it is the leader's own.
+std::optional<pid_t> foreground_job(pid_t leader) {
+  std::ifstream in("/proc/" + std::to_string(leader) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string state, ppid, group, session, tty;
+  pid_t foreground = 0;
+  fields >> state >> ppid >> group >> session >> tty >> foreground;
+  if (foreground <= 0 || foreground == leader) return std::nullopt;
+  return foreground;
+}
+
+// An interactive shell running a command from its prompt hook takes the
+// terminal back before it leaves on a hang-up, and tells that job nothing:
+// the hang-up reaches the terminal's foreground job too, so closing the
+// terminal ends the command as it ends the shell.
+TEST(Pty, AHangUpReachesTheForegroundJobOfAShellThatKeepsItQuiet) {
+  auto pair = open({80, 24});
+  ASSERT_TRUE(pair.ok());
+  Command interactive{{"bash", "--norc", "--noprofile", "-i"},
+                      {{"PATH", "/usr/bin:/bin"},
+                       {"HOME", "/nonexistent"},
+                       {"PS1", "$ "},
+                       {"PROMPT_COMMAND", "eval \"$LAUNCH\""},
+                       {"LAUNCH", "unset LAUNCH; sleep 300"}},
+                      std::nullopt};
+  auto bash = spawn(interactive, pair->slave.get());
+  ASSERT_TRUE(bash.ok()) << bash.error();
+  pair->slave.reset();
+  std::optional<pid_t> job;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(job = foreground_job(bash->pid())) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(job) << "the shell never started its command";
+  bash->hang_up(10s);
+  EXPECT_EQ(bash->wait(), 128 + SIGHUP);
+  bool job_ended = false;
+  while (!job_ended && std::chrono::steady_clock::now() < deadline + 30s) {
+    job_ended = ::kill(-*job, 0) != 0 && errno == ESRCH;
+    if (!job_ended) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(job_ended) << "the job of process group " << *job << " outlived its terminal";
+  if (!job_ended) ::kill(-*job, SIGKILL);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void absorb(std::vector<Segment>& segments, std::string_view restored_modes,
   stretches.reserve(segments.size() + runs.size() + 1);
   std::uint64_t prefix_len = 0;
   if (!segments.empty()) {
-    joined = std::move(segments.front().text);
+    joined = segments.front().text.take();
     stretches.push_back({0, joined.size(), segments.front().cols, segments.front().rows});
   }
   joined.reserve(total_bytes);

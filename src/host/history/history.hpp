@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/history/segment_text.hpp"
 #include "host/history/text.hpp"
 #include "host/replay_compact/journal_screen.hpp"
 #include "shared/grid_epochs/grid_epochs.hpp"
@@ -31,7 +32,7 @@ namespace history {
 
 // Compacted output written at one grid size (the shape of a replay segment).
 struct Segment {
-  std::string text;
+  SegmentText text;
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
 

@@ -77,8 +77,11 @@ void History::cap(std::size_t cap, std::uint64_t output_offset) {
     same[i] = views[i].start == 0 && views[i].journal == journal && views[i].segments == segments;
     if (!same[i]) views[i].cap_front(text, output_offset, grids, cap, {marks, marked});
     // Taken again below; let go now, the history's compaction may grow
-    // what it settled in place rather than copy it.
-    if (same[i]) views[i].settled = {};
+    // what it settled and its first segment in place rather than copy them.
+    if (same[i]) {
+      views[i].settled = {};
+      views[i].segments.clear();
+    }
   }
   const std::size_t cut = history::cap_front(text, output_offset, grids, journal, segments, settled,
                                              cap, {marks, marked});

@@ -1,6 +1,7 @@
 // Control sequences applied to the screen model: the cursor and editing
 // functions, scroll regions, modes and the alternate-screen switches.
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "host/replay_compact/classify.hpp"
@@ -11,9 +12,16 @@ namespace replay_compact {
 namespace {
 
 // Finals of the cursor and editing functions the model follows (or gives up
-// on) while a screen exists.
+// on) while a screen exists, looked up by byte.
+constexpr auto screen_finals = [] {
+  std::array<bool, 256> table{};
+  for (char f : std::string_view("@ABCDEFGHIJKLMPSTXZ`abdef"))
+    table[static_cast<unsigned char>(f)] = true;
+  return table;
+}();
+
 bool is_screen_final(char f) {
-  return std::string_view("@ABCDEFGHIJKLMPSTXZ`abdef").find(f) != std::string_view::npos;
+  return screen_finals[static_cast<unsigned char>(f)];
 }
 
 bool is_alt_screen_mode(std::uint32_t mode) {

@@ -1,6 +1,7 @@
 #include "host/replay_compact/screen.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace replay_compact {
 
@@ -215,6 +216,19 @@ bool Screen::wrap(bool autowrap) {
   return true;
 }
 
+// Runs are short: the flags are read eight at a time inline rather than
+// through a library call.
+bool Screen::any_loose(std::size_t from, std::size_t to) const {
+  std::uint64_t any = 0;
+  for (; from + 8 <= to; from += 8) {
+    std::uint64_t flags;
+    std::memcpy(&flags, loose_.data() + from, sizeof flags);
+    any |= flags;
+  }
+  for (; from < to; ++from) any |= loose_[from];
+  return any != 0;
+}
+
 bool Screen::place_span(std::size_t count, bool autowrap) {
   while (count > 0) {
     if (*col >= cols_ && !wrap(autowrap)) return false;
@@ -228,6 +242,16 @@ bool Screen::place_span(std::size_t count, bool autowrap) {
     if (c > 0 && loose_[base + c - 1] != 0) touch(static_cast<long>(c) - 1, r);
     dirty(r);
     const std::uint32_t current = epochs_->current;
+    // When no cell after the first up to the one after the last is loose
+    // (the usual case on a screen drawn before), no write takes one over:
+    // the run only sets its owners.
+    if (!any_loose(base + c + 1, base + std::min(c + k + 1, cols_))) {
+      loose_[base + c] = 0;
+      for (unsigned i = c; i < c + k; ++i) owner_[base + i] = current;
+      col = c + k;
+      count -= k;
+      continue;
+    }
     for (unsigned i = c; i < c + k; ++i) {
       owner_[base + i] = current;
       loose_[base + i] = 0;

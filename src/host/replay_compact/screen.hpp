@@ -122,6 +122,8 @@ class Screen {
   void write(unsigned c, unsigned r);
   void touch(long c, unsigned r);
   void write_span(unsigned r, unsigned first, unsigned last);
+  // Whether a cell of [from, to) (indices into the cells) is loose.
+  bool any_loose(std::size_t from, std::size_t to) const;
   // A pending wrap resolved as a placed character resolves it.
   bool wrap(bool autowrap);
   // Makes row `to` the moved copy of row `from` (read before any write).

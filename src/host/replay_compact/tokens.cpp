@@ -32,10 +32,12 @@ std::optional<Params> simple_params(std::string_view params) {
   constexpr std::uint32_t cap = 10'000'000;
   Params out;
   out.count = 1;
+  out.values[0] = 0;
   for (char c : params) {
     if (c == ':') return std::nullopt;
     if (c == ';') {
       if (++out.count > Params::max) return std::nullopt;
+      out.values[out.count - 1] = 0;
       continue;
     }
     std::uint32_t& value = out.values[out.count - 1];

@@ -44,7 +44,9 @@ inline Token next(std::string_view text, std::size_t pos, std::size_t text_limit
 // The parameters of a control sequence when every one is a plain number.
 struct Params {
   static constexpr std::size_t max = 32;
-  std::array<std::uint32_t, max> values{};
+  // Only the first `count` are set: a sequence has one or two parameters
+  // far more often than thirty-two.
+  std::array<std::uint32_t, max> values;
   std::size_t count = 0;
 
   // The parameter at `i`, 0 when missing.

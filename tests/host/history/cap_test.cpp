@@ -125,7 +125,7 @@ TEST(CapFront, OnTheAlternateScreenTheCutKeepsSevenEighthsAndCompactsWhatItCut) 
   ASSERT_FALSE(result.segments.empty());
   // The first segment starts with the restored modes, then compaction has
   // left far less than was cut.
-  EXPECT_EQ(result.segments.front().text.rfind(journal.render(), 0), 0u);
+  EXPECT_EQ(result.segments.front().text.str().rfind(journal.render(), 0), 0u);
   EXPECT_EQ(result.segments.front().cols, 20);
   EXPECT_EQ(result.segments.front().rows, 5);
   EXPECT_LT(segment_bytes(result.segments), result.cut / 4);

@@ -152,6 +152,25 @@ TEST(ReplayCompactDroppable, WhatCannotBeFollowedStays) {
   });
 }
 
+// After a wide character the screen is loose: a cell next to a write is
+// taken over by the writer, which then holds the cell's former owner. A run
+// of text takes over the cell after its last character the same way.
+TEST(ReplayCompactDroppable, LooseCellsNextToRunsAreTakenOver) {
+  constexpr Call row8{8, 1};
+  run({
+      {"after a run, held by the run", "^[?1049h\xe4\xb8\xad^[1;4Hx^[1;5Hw^[1;1Hyy^[1;3Hzz",
+       "^[?1049h\xe4\xb8\xad^[1;4Hx^[1;5Hw^[1;1Hyy^[1;3Hzz", row8},
+      {"overwritten before the run", "^[?1049h\xe4\xb8\xad^[1;4Hx^[1;5Hw^[1;3Hzz^[1;1Hyy",
+       "^[?1049h\xe4\xb8\xad^[1;5Hw^[1;3Hzz^[1;1Hyy", row8},
+      {"a run that wraps", "^[?1049h\xe4\xb8\xad^[1;4Hx^[1;5Hw^[1;1Hyyyyyyyyyy^[1;1Hzzzzzzzz",
+       "^[?1049h\xe4\xb8\xad^[1;4Hx^[1;5Hw^[1;1Hyyyyyyyyyy^[1;1Hzzzzzzzz", row8},
+      {"a run ending at the last column", "^[?1049h\xe4\xb8\xad^[2;2Hx^[1;7Hyyyy^[1;7Hzzzz",
+       "^[?1049h\xe4\xb8\xad^[2;2Hx^[1;7Hyyyy^[1;7Hzzzz", Call{8, 2}},
+      {"no loose cell: a plain redraw", "^[?1049h^[1;1Habcd^[1;1Hwxyz", "^[?1049h^[1;1Hwxyz",
+       Call{4, 1}},
+  });
+}
+
 TEST(ReplayCompactDroppable, GivingUpKeepsEverythingAfter) {
   const std::string_view breakers[] = {
       "\x7f", "\x18", "\x1a", "\xc2\x9b", "^[1\x01H", "^^[", "^[?1:2h", "^[1:1H", "^]0;t\x18",

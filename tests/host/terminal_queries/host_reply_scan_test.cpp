@@ -104,6 +104,26 @@ TEST(HostReplyScan, ReadsTheJournalFromTheMarksWhereverTheOutputIsCut) {
   }
 }
 
+// Queries among colours are found at every place in a block of the search
+// that reads many positions at once, with their offsets; the colours, which
+// share a query's first bytes, are not taken for one.
+TEST(HostReplyScan, FindsQueriesAmongColoursWhereverTheyLie) {
+  const std::string colours = esc("^[0m^[01;31m^[0;1m^[1c^[0");
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string before = std::string(pad, 'x') + colours;
+    const std::string text = before + esc("^[0c^[?u^]11;?\a^[6n") + colours + colours;
+    HostReplyScan scan;
+    const HostReplies replies = scan.scan(text, false);
+    const std::vector<HostQuery> expected = {
+        {before.size(), ReplyKind::primary_attributes, 0},
+        {before.size() + 4, ReplyKind::keyboard_flags, 0},
+        {before.size() + 8, ReplyKind::color, 11},
+        {before.size() + 15, ReplyKind::cursor_position, 0},
+    };
+    EXPECT_EQ(replies.queries, expected) << pad;
+  }
+}
+
 TEST(HostReplyScan, GivesEachQueryItsOffsetInTheChunk) {
   HostReplyScan scan;
   EXPECT_EQ(

@@ -64,26 +64,6 @@ std::size_t run_end(std::string_view text, std::size_t from) {
   return from;
 }
 
-// `run_end`, sixteen bytes at a time while they last.
-[[gnu::always_inline]] inline std::size_t run_end_wide(std::string_view text, std::size_t from) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_set1_epi8('0');
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i semicolon = _mm_set1_epi8(';');
-  for (; from + 16 <= text.size(); from += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    // A digit's distance from '0' is at most 9; every other byte's, taken
-    // unsigned, is more.
-    const __m128i offset = _mm_sub_epi8(v, zero);
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
-    const __m128i param = _mm_or_si128(digit, _mm_cmpeq_epi8(v, semicolon));
-    const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(param)) & 0xffffu;
-    if (others != 0) return from + static_cast<std::size_t>(std::countr_zero(others));
-  }
-#endif
-  return run_end(text, from);
-}
-
 // What the byte after ESC [ says about a control sequence: the journal's
 // own sequences start with one of a few marks; parameters run on to a final
 // byte; any other byte is the final byte itself.
@@ -122,7 +102,7 @@ constexpr auto inert_finals = [] {
     case Lead::journal:
       return 0;
     case Lead::parameter:
-      end = run_end_wide(text, end + 1);
+      end = run_end(text, end + 1);
       if (end >= n) return 0;
       break;
     case Lead::final:

@@ -18,58 +18,38 @@
 
 namespace terminal_queries {
 
-// The bytes a query may have first, second and third; at most
-// `ByteSet::most` of each kind.
+// The bytes a query may have first, second and third.
 struct QueryStarts {
-  struct ByteSet {
-    static constexpr std::size_t most = 8;
-    std::array<char, most> bytes{};
-    std::size_t count = 0;
-  };
   char first = 0;
-  ByteSet second;
-  ByteSet third;
+  std::array<bool, 256> second{};
+  std::array<bool, 256> third{};
 };
 
 // Calls `each(p)`, in order, for every p from `from` on where the three bytes
 // fit, as long as p + 2 + 16 <= text.size(); answers the first position not
 // read. Without SSE2 nothing is read and `from` comes back.
+//
+// The first bytes are found sixteen at a time; the other two are looked up
+// at each of them. In coloured output a block holds one or two ESCs, and
+// two lookups per ESC cost less than comparing the whole block against
+// every second and third byte.
 template <typename Each>
 std::size_t for_each_query_start(std::string_view text, std::size_t from, const QueryStarts& starts,
                                  Each each) {
 #if defined(__SSE2__)
-  struct Vectors {
-    std::array<__m128i, QueryStarts::ByteSet::most> bytes;
-    std::size_t count;
-  };
-  const auto spread = [](const QueryStarts::ByteSet& set) {
-    Vectors vectors{};
-    vectors.count = set.count;
-    for (std::size_t k = 0; k < set.count; ++k) vectors.bytes[k] = _mm_set1_epi8(set.bytes[k]);
-    return vectors;
-  };
-  const auto any_of = [](__m128i v, const Vectors& set) {
-    __m128i hits = _mm_cmpeq_epi8(v, set.bytes[0]);
-    for (std::size_t k = 1; k < set.count; ++k) {
-      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, set.bytes[k]));
-    }
-    return hits;
-  };
-  if (starts.second.count == 0 || starts.third.count == 0) return from;
-  const Vectors seconds = spread(starts.second);
-  const Vectors thirds = spread(starts.third);
   const __m128i firsts = _mm_set1_epi8(starts.first);
-  const char* const data = text.data();
+  const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
   for (; from + 2 + 16 <= text.size(); from += 16) {
     const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, firsts)));
-    if (mask == 0) continue;
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + 1));
-    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + 2));
-    mask &= static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(any_of(next, seconds), any_of(after, thirds))));
-    for (; mask != 0; mask &= mask - 1) each(from + static_cast<std::size_t>(__builtin_ctz(mask)));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, firsts)));
+         mask != 0; mask &= mask - 1) {
+      const std::size_t p = from + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (starts.second[data[p + 1]] && starts.third[data[p + 2]]) each(p);
+    }
   }
+#else
+  (void)starts;
+  (void)each;
 #endif
   return from;
 }

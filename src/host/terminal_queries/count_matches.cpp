@@ -68,21 +68,14 @@ struct NextBytes {
   }
 };
 
-// The first, second and third bytes as lists for the search that reads many
-// positions at once; none when the patterns do not fit it.
+// The first, second and third bytes for the search that reads many
+// positions at once; none when some pattern is too short for it.
 std::optional<QueryStarts> query_starts(int first, const NextBytes& next) {
   if (!next.filter_second || !next.filter_third) return std::nullopt;
   QueryStarts starts;
   starts.first = static_cast<char>(first);
-  auto fill = [](QueryStarts::ByteSet& set, const std::array<bool, 256>& allowed) {
-    for (std::size_t byte = 0; byte < allowed.size(); ++byte) {
-      if (!allowed[byte]) continue;
-      if (set.count == QueryStarts::ByteSet::most) return false;
-      set.bytes[set.count++] = static_cast<char>(byte);
-    }
-    return true;
-  };
-  if (!fill(starts.second, next.second) || !fill(starts.third, next.third)) return std::nullopt;
+  starts.second = next.second;
+  starts.third = next.third;
   return starts;
 }
 

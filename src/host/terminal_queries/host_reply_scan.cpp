@@ -63,21 +63,12 @@ constexpr NextBytes next_bytes = [] {
   return next;
 }();
 
-// The same bytes as a list, for the search that reads many positions at once.
+// The same bytes for the search that reads many positions at once.
 constexpr QueryStarts query_starts = [] {
   QueryStarts starts;
   starts.first = esc;
-  auto add = [](QueryStarts::ByteSet& set, char byte) {
-    for (std::size_t k = 0; k < set.count; ++k) {
-      if (set.bytes[k] == byte) return;
-    }
-    if (set.count == QueryStarts::ByteSet::most) throw "too many query bytes";
-    set.bytes[set.count++] = byte;
-  };
-  for (const QueryRow& row : query_rows) {
-    add(starts.second, row.pattern[1]);
-    add(starts.third, row.pattern[2]);
-  }
+  starts.second = next_bytes.second;
+  starts.third = next_bytes.third;
   return starts;
 }();
 
@@ -97,8 +88,13 @@ const QueryRow* query_at_third(std::string_view rest) {
   for (unsigned rows = rows_by_third[static_cast<unsigned char>(rest[2])]; rows != 0;
        rows &= rows - 1) {
     const QueryRow& row = query_rows[__builtin_ctz(rows)];
+    // A colour shares its first three bytes with a query at most; the
+    // pattern's last byte already tells it apart.
     const std::size_t n = row.pattern.size();
-    if (rest.size() >= n && std::memcmp(rest.data(), row.pattern.data(), n) == 0) return &row;
+    if (rest.size() >= n && rest[n - 1] == row.pattern[n - 1] &&
+        std::memcmp(rest.data(), row.pattern.data(), n - 1) == 0) {
+      return &row;
+    }
   }
   return nullptr;
 }

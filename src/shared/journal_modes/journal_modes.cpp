@@ -64,6 +64,53 @@ std::size_t run_end(std::string_view text, std::size_t from) {
   return from;
 }
 
+// What the byte after ESC [ says about a control sequence: the journal's
+// own sequences start with one of a few marks; parameters run on to a final
+// byte; any other byte is the final byte itself.
+enum class Lead : unsigned char { final, parameter, journal };
+constexpr auto csi_leads = [] {
+  std::array<Lead, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    if (param_bytes[c]) table[c] = Lead::parameter;
+  }
+  for (const char c : std::string_view("!<=>?"))
+    table[static_cast<unsigned char>(c)] = Lead::journal;
+  return table;
+}();
+
+// Final bytes after which a control sequence without a mark changes no
+// journal: all but insert mode's 'h' and 'l' and restore-cursor's 'u' (which
+// after parameters changes nothing either, but is rare enough to leave to
+// `step`).
+constexpr auto inert_finals = [] {
+  std::array<bool, 256> table{};
+  table.fill(true);
+  for (const char c : std::string_view("hlu")) table[static_cast<unsigned char>(c)] = false;
+  return table;
+}();
+
+// Where the control sequence at `i` ends when it cannot change a journal
+// and its end is in `text`: its final byte, the place `step` would return
+// without a mark. 0 for any other ESC, SO or SI, which `step` reads. Nearly
+// every sequence in coloured output is such a one (ESC [ digits m), and
+// telling it apart here costs less than reading it in full.
+[[gnu::always_inline]] inline std::size_t inert_sequence_end(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  if (i + 2 >= n || text[i] != esc || text[i + 1] != '[') return 0;
+  std::size_t end = i + 2;
+  switch (csi_leads[static_cast<unsigned char>(text[end])]) {
+    case Lead::journal:
+      return 0;
+    case Lead::parameter:
+      end = run_end(text, end + 1);
+      if (end >= n) return 0;
+      break;
+    case Lead::final:
+      break;
+  }
+  return inert_finals[static_cast<unsigned char>(text[end])] ? end : 0;
+}
+
 // Calls `each` with every semicolon-separated parameter of `run`.
 template <class F>
 void for_each_parameter(std::string_view run, F each) {
@@ -289,16 +336,26 @@ std::size_t JournalModes::step(std::string_view text, std::size_t i, bool& mark)
   return end;
 }
 
+// The loops below pass over an inert sequence to its final byte, as `step`
+// would, and hand every other special to `step`.
+
 void JournalModes::record(std::string_view text) {
   Specials specials(text);
   bool mark = false;
-  for (std::size_t i = specials.next(0); i < text.size();) i = specials.next(step(text, i, mark));
+  for (std::size_t i = specials.next(0); i < text.size();) {
+    const std::size_t end = inert_sequence_end(text, i);
+    i = specials.next(end != 0 ? end : step(text, i, mark));
+  }
 }
 
 void JournalModes::record(std::string_view text, std::vector<std::size_t>& marks,
                           std::size_t base) {
   Specials specials(text);
   for (std::size_t i = specials.next(0); i < text.size();) {
+    if (const std::size_t end = inert_sequence_end(text, i); end != 0) {
+      i = specials.next(end);
+      continue;
+    }
     bool mark = false;
     const std::size_t next = step(text, i, mark);
     if (mark) marks.push_back(base + i);
@@ -323,7 +380,10 @@ void JournalModes::record(std::string_view text, std::size_t held, const Marks& 
   }
   bool mark = false;
   Specials specials(text.substr(0, held));
-  for (std::size_t i = specials.next(0); i < held;) i = specials.next(step(text, i, mark));
+  for (std::size_t i = specials.next(0); i < held;) {
+    const std::size_t end = inert_sequence_end(text, i);
+    i = specials.next(end != 0 ? end : step(text, i, mark));
+  }
   const auto first = std::lower_bound(marks.at.begin(), marks.at.end(), marks.base);
   const auto last = std::lower_bound(first, marks.at.end(), marks.base + marked);
   for (auto at = first; at != last; ++at) step(text, held + (*at - marks.base), mark);

@@ -56,6 +56,19 @@ TEST(CountMatches, CountsTheSameWhereverTheStreamIsCut) {
   }
 }
 
+// Among colours, which share a query's first bytes, the queries are counted
+// wherever they lie in a block of the search that reads many positions at
+// once.
+TEST(CountMatches, CountsAmongColoursAtEveryPlace) {
+  const std::string colours = esc("^[0m^[01;31m^[0;1m^[1c^[0^[>1c");
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string text =
+        std::string(pad, 'x') + colours + esc("^[0c^[>0c^[c") + colours + esc("^[>c") + colours;
+    std::string carry;
+    EXPECT_EQ(count_matches(carry, text, attributes), 4u) << pad;
+  }
+}
+
 TEST(CountMatches, OverlappingMatchesCountInsideAChunk) {
   constexpr std::string_view aa[] = {"aa"};
   std::string carry;

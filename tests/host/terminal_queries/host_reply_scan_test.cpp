@@ -104,6 +104,59 @@ TEST(HostReplyScan, ReadsTheJournalFromTheMarksWhereverTheOutputIsCut) {
   }
 }
 
+// A sequence with many parameters cut anywhere, a colour or insert mode,
+// leaves the journal as the whole text does, read from every byte or from
+// the marks.
+TEST(HostReplyScan, FollowsLongSequencesCutAnywhere) {
+  std::string ones, twos;
+  for (int k = 0; k < 20; ++k) ones += "1;", twos += "2;";
+  const struct {
+    std::string output;
+    bool insert_mode;
+  } cases[] = {
+      {esc("^[") + ones + "4h", true},
+      {esc("^[") + twos + esc("m^[4h^[") + ones + "m", true},
+      {esc("^[4h^[") + ones + "4l", false},
+      {esc("^[") + std::string(40, '3') + "m", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut <= c.output.size(); ++cut) {
+      HostReplyScan read;
+      HostReplyScan marked;
+      std::vector<std::size_t> marks;
+      journal_modes::JournalModes marking;
+      for (auto [from, to] : {std::pair{std::size_t{0}, cut}, {cut, c.output.size()}}) {
+        const std::string_view chunk = std::string_view(c.output).substr(from, to - from);
+        marking.record(chunk, marks, from);
+        read.scan(chunk, false);
+        marked.scan(chunk, false, {marks, to, from});
+      }
+      ASSERT_EQ(read.journal.insert_mode, c.insert_mode) << c.output << " cut at " << cut;
+      ASSERT_EQ(marked, read) << c.output << " cut at " << cut;
+    }
+  }
+}
+
+// Queries among colours are found at every place in a block of the search
+// that reads many positions at once, with their offsets; the colours, which
+// share a query's first bytes, are not taken for one.
+TEST(HostReplyScan, FindsQueriesAmongColoursWhereverTheyLie) {
+  const std::string colours = esc("^[0m^[01;31m^[0;1m^[1c^[0");
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string before = std::string(pad, 'x') + colours;
+    const std::string text = before + esc("^[0c^[?u^]11;?\a^[6n") + colours + colours;
+    HostReplyScan scan;
+    const HostReplies replies = scan.scan(text, false);
+    const std::vector<HostQuery> expected = {
+        {before.size(), ReplyKind::primary_attributes, 0},
+        {before.size() + 4, ReplyKind::keyboard_flags, 0},
+        {before.size() + 8, ReplyKind::color, 11},
+        {before.size() + 15, ReplyKind::cursor_position, 0},
+    };
+    EXPECT_EQ(replies.queries, expected) << pad;
+  }
+}
+
 TEST(HostReplyScan, GivesEachQueryItsOffsetInTheChunk) {
   HostReplyScan scan;
   EXPECT_EQ(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace journal_modes {
 namespace {
 
@@ -175,6 +177,48 @@ TEST(JournalModesMarks, OnlySequencesThatCanChangeAJournal) {
     JournalModes plain;
     plain.record(text);
     EXPECT_EQ(marking, plain) << c.text;
+  }
+}
+
+// Colours are told apart from the control sequences that change a journal
+// by their parameters and final byte, which may lie far from the ESC or past
+// the end of the text: every length of parameters, with the text ending
+// right after the sequence or well past it.
+TEST(JournalModesRecord, ColoursAreToldApartAtAnyLengthOfParameters) {
+  struct Case {
+    std::string text;
+    bool insert_mode;
+    std::optional<bool> charset;
+    std::vector<std::size_t> marks;
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    // Digits and semicolons, never a lone "4".
+    std::string params;
+    for (std::size_t k = 0; k < length; ++k) params += k % 3 == 2 ? ';' : '2';
+    const std::string csi = esc("^[") + params;
+    for (const std::string tail : {"", " and some plain text after it"}) {
+      const Case cases[] = {
+          {csi + "m" + esc("^[4h") + tail, true, true, {length + 3}},
+          {csi + ";4h" + tail, true, true, {0}},
+          {csi + "l" + tail, false, true, {0}},
+          {csi + "u" + tail, false, length == 0 ? std::nullopt : std::optional(true),
+           length == 0 ? std::vector<std::size_t>{0} : std::vector<std::size_t>{}},
+          {csi + ":4h" + tail, false, true, {}},
+          {csi + tail, false, true,
+           tail.empty() ? std::vector<std::size_t>{0} : std::vector<std::size_t>{}},
+      };
+      for (const Case& c : cases) {
+        JournalModes plain;
+        plain.record(c.text);
+        EXPECT_EQ(plain.insert_mode, c.insert_mode) << c.text;
+        EXPECT_EQ(plain.charset, c.charset) << c.text;
+        std::vector<std::size_t> marks;
+        JournalModes marking;
+        marking.record(c.text, marks, 0);
+        EXPECT_EQ(marks, c.marks) << c.text;
+        EXPECT_EQ(marking, plain) << c.text;
+      }
+    }
   }
 }
 

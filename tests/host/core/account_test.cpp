@@ -60,6 +60,13 @@ Answer ok(const json& body) {
   return Answer::reply(200, body.dump());
 }
 
+// A device the account lists, known by its id alone.
+models::AccountDevice account_device(const std::string& id) {
+  models::AccountDevice device;
+  device.device_id = id;
+  return device;
+}
+
 // A paired device whose key is made from `seed`.
 store::StoredDevice stored(const std::string& id, unsigned char seed,
                            std::optional<std::string> account = std::nullopt) {
@@ -501,7 +508,7 @@ TEST_F(AccountTest, AnInvalidRequestWithDepartingIdsIsSentAgainWithout) {
 TEST_F(AccountTest, ADeviceTheAccountStopsListingIsAskedAboutInASecondPass) {
   bind("A");
   devices_ = {stored("phone", 1, "A"), stored("tablet", 2, "A")};
-  network_.account_devices = {models::AccountDevice{"phone"}, models::AccountDevice{"tablet"}};
+  network_.account_devices = {account_device("phone"), account_device("tablet")};
   network_.reported_host_name = "stale name";
   service_.respond(kDevices, [](const SeenRequest& request) {
     json reply = {{"devices", {{{"deviceId", "phone"}}}}};
@@ -575,7 +582,7 @@ TEST_F(AccountTest, ARejectedSecretLeavesTheAccountAndItsDevices) {
 TEST_F(AccountTest, ABindCodeIsRedeemedOrRefusedWithTheRightText) {
   devices_ = {stored("phone", 1, "A")};
   network_.bound_account = "B";  // another account's list, left from before
-  network_.account_devices = {models::AccountDevice{"old"}};
+  network_.account_devices = {account_device("old")};
   std::atomic<int> step{0};
   const std::vector<Answer> answers = {
       Answer::reply(401, R"({"error":"invalid_bind_code"})"),
@@ -642,7 +649,7 @@ TEST_F(AccountTest, BindingWithTheSameAccountKeepsItsDeviceList) {
   for (const Case& c : cases) {
     network_ = {};
     network_.bound_account = c.stored;
-    network_.account_devices = {models::AccountDevice{"listed"}};
+    network_.account_devices = {account_device("listed")};
     devices_ = {stored("phone", 1, c.device)};
     auto core = make_core(false);
     const std::string client = "direct-" + std::to_string(n++);

@@ -336,28 +336,23 @@ std::size_t JournalModes::step(std::string_view text, std::size_t i, bool& mark)
   return end;
 }
 
-// The loops below pass over an inert sequence to its final byte, as `step`
-// would, and hand every other special to `step`.
+std::size_t JournalModes::pass(std::string_view text, std::size_t i, bool& mark) {
+  const std::size_t end = inert_sequence_end(text, i);
+  return end != 0 ? end : step(text, i, mark);
+}
 
 void JournalModes::record(std::string_view text) {
   Specials specials(text);
   bool mark = false;
-  for (std::size_t i = specials.next(0); i < text.size();) {
-    const std::size_t end = inert_sequence_end(text, i);
-    i = specials.next(end != 0 ? end : step(text, i, mark));
-  }
+  for (std::size_t i = specials.next(0); i < text.size();) i = specials.next(pass(text, i, mark));
 }
 
 void JournalModes::record(std::string_view text, std::vector<std::size_t>& marks,
                           std::size_t base) {
   Specials specials(text);
   for (std::size_t i = specials.next(0); i < text.size();) {
-    if (const std::size_t end = inert_sequence_end(text, i); end != 0) {
-      i = specials.next(end);
-      continue;
-    }
     bool mark = false;
-    const std::size_t next = step(text, i, mark);
+    const std::size_t next = pass(text, i, mark);
     if (mark) marks.push_back(base + i);
     i = specials.next(next);
   }
@@ -380,10 +375,7 @@ void JournalModes::record(std::string_view text, std::size_t held, const Marks& 
   }
   bool mark = false;
   Specials specials(text.substr(0, held));
-  for (std::size_t i = specials.next(0); i < held;) {
-    const std::size_t end = inert_sequence_end(text, i);
-    i = specials.next(end != 0 ? end : step(text, i, mark));
-  }
+  for (std::size_t i = specials.next(0); i < held;) i = specials.next(pass(text, i, mark));
   const auto first = std::lower_bound(marks.at.begin(), marks.at.end(), marks.base);
   const auto last = std::lower_bound(first, marks.at.end(), marks.base + marked);
   for (auto at = first; at != last; ++at) step(text, held + (*at - marks.base), mark);

@@ -77,6 +77,9 @@ struct JournalModes {
   // Absorbs the sequence (or shift) at `i`, an ESC, SO or SI; returns where
   // reading goes on. `mark` is set when the sequence can change a journal.
   std::size_t step(std::string_view text, std::size_t i, bool& mark);
+  // The same, passing over a sequence that cannot change a journal (a
+  // colour) without reading it in full.
+  std::size_t pass(std::string_view text, std::size_t i, bool& mark);
   void apply_private_mode(std::string_view parameter, bool set);
   void record_mode(std::uint16_t mode, bool set);
 };

@@ -63,7 +63,7 @@ class ClientCommandsTest : public CoreTest {
       state.devices.push_back(phone);
     };
     auto core = make_core(false);
-    core->add_client("c1", core::RemoteClient{"phone", clock_->unix_ms(), {}, inbox_.sink()});
+    core->add_client("c1", remote_client("phone", clock_->unix_ms(), {}, inbox_.sink()));
     return core;
   }
 
@@ -389,7 +389,9 @@ TEST_F(ClientCommandsTest, EveryKindAnswersItsReplyOrItsError) {
     if (row.reply == "error" && reply["type"] == "error") {
       EXPECT_EQ(reply["code"], "COMMAND_FAILED");
       EXPECT_FALSE(reply.contains("reason") && !reply["reason"].is_null());
-      if (row.sentence != "*") EXPECT_EQ(reply["message"], row.sentence);
+      if (row.sentence != "*") {
+        EXPECT_EQ(reply["message"], row.sentence);
+      }
       EXPECT_FALSE(reply["message"].get<std::string>().empty());
     }
   }
@@ -491,7 +493,7 @@ TEST_F(ClientCommandsTest, DiagnosticsCannotAddLinesToTheLog) {
 TEST_F(ClientCommandsTest, BridgeRequestsOfAClientWithoutDeviceAreNotAnswered) {
   auto core = commanded_core();
   Inbox stranger;
-  core->add_client("c2", core::RemoteClient{std::nullopt, clock_->unix_ms(), {}, stranger.sink()});
+  core->add_client("c2", remote_client(std::nullopt, clock_->unix_ms(), {}, stranger.sink()));
   for (const json& request : {json{{"type", "bridge.set"},
                                    {"requestId", "x1"},
                                    {"enabled", true},
@@ -581,7 +583,7 @@ TEST_F(ClientCommandsTest, AnUnwritablePlanStillPublishesAndIsWrittenLater) {
 
 TEST_F(ClientCommandsTest, AReportFromAClientWithoutDeviceChangesNothing) {
   auto core = commanded_core();
-  core->add_client("c2", core::RemoteClient{std::nullopt, clock_->unix_ms(), {}, nullptr});
+  core->add_client("c2", remote_client(std::nullopt, clock_->unix_ms(), {}, nullptr));
   core->note_bridge_report("c2", {{"b1", models::PortBridgeState::failed, "no"}});
   EXPECT_TRUE(core->bridge_book().reports.lock()->empty());
   core->note_bridge_report("c1", {{"b1", models::PortBridgeState::failed, "no"}});

@@ -34,6 +34,20 @@ namespace core_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A registered client from the fields these tests set; the others keep
+// their defaults.
+inline core::RemoteClient remote_client(std::optional<std::string> device_id,
+                                        std::int64_t last_activity_ms,
+                                        std::set<std::string> viewing,
+                                        std::function<bool(std::string)> send) {
+  core::RemoteClient client;
+  client.device_id = std::move(device_id);
+  client.last_activity_ms = last_activity_ms;
+  client.viewing = std::move(viewing);
+  client.send = std::move(send);
+  return client;
+}
+
 // A keeper whose application leaves with sessions running starts the
 // application again: here that is this test binary, which must then leave at
 // once instead of running the tests.

@@ -123,7 +123,7 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
       },
       [&](int t, const std::string&, auto&) {
         core->add_client("c" + std::to_string(t),
-                         core::RemoteClient{"phone-" + std::to_string(t), 0, {}, nullptr});
+                         remote_client("phone-" + std::to_string(t), 0, {}, nullptr));
       },
       [&](int t, const std::string&, auto&) { core->remove_client("c" + std::to_string(t)); },
       [&](int t, const std::string&, auto&) {

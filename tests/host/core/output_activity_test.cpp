@@ -35,8 +35,8 @@ TEST_F(OutputActivityTest, TypingWithoutAnEchoInTimeIsHeld) {
 TEST(HoldGatedPrompts, APromptOfAProgramInsideTheSessionIsHeld) {
   core::ManagedSession session(models::TerminalSession{}, nullptr, {}, nullptr, 80, 24,
                                std::nullopt);
-  const ShellMarker prompt{ShellMarker::Kind::prompt_start};
-  const ShellMarker running{ShellMarker::Kind::command_executing};
+  const ShellMarker prompt{ShellMarker::Kind::prompt_start, std::nullopt};
+  const ShellMarker running{ShellMarker::Kind::command_executing, std::nullopt};
   const auto now = std::chrono::system_clock::now();
   struct Step {
     std::vector<ShellMarker> markers;

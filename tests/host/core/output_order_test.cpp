@@ -232,10 +232,14 @@ TEST_F(OutputOrderTest, EveryViewerGetsTheSameStreamWhereverTheChunksAreCut) {
       EXPECT_TRUE(viewers_.of(kTablet, {"session.output", "terminal.clipboard"}).empty());
       const auto clipboard = viewers_.of(kPhone, {"terminal.clipboard"});
       ASSERT_EQ(clipboard.size(), row.clipboard ? 1u : 0u);
-      if (row.clipboard) EXPECT_EQ(clipboard[0].payload["text"], *row.clipboard);
+      if (row.clipboard) {
+        EXPECT_EQ(clipboard[0].payload["text"], *row.clipboard);
+      }
       const auto notices = viewers_.of(kWindow, {"desktop-completion"});
       ASSERT_EQ(notices.size(), row.notice ? 1u : 0u);
-      if (row.notice) EXPECT_EQ(notices[0].payload["body"], *row.notice);
+      if (row.notice) {
+        EXPECT_EQ(notices[0].payload["body"], *row.notice);
+      }
 
       const auto answers = written(input);
       ASSERT_EQ(answers.size(), row.answers.size());

@@ -95,7 +95,7 @@ TEST_F(SweepsTest, ADeviceGoingOfflineIsBroadcastWithinOnePresencePeriod) {
   constexpr long sweeps = 4;
   ASSERT_TRUE(clock_->wait_for_naps(sweeps)) << "each sweep ran once and waits";
   Inbox phone;
-  core->add_client("c1", core::RemoteClient{"phone", clock_->unix_ms(), {}, phone.sink()});
+  core->add_client("c1", remote_client("phone", clock_->unix_ms(), {}, phone.sink()));
   auto period = [&] {
     const long naps = clock_->naps();
     clock_->advance(std::chrono::seconds(30));
@@ -122,7 +122,7 @@ TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
   auto window = core->ensure_project_window("work", true, std::nullopt, core::ProjectOrigin::user);
   ASSERT_TRUE(window);
   Inbox phone;
-  core->add_client("c1", core::RemoteClient{"phone", clock_->unix_ms(), {id}, phone.sink()});
+  core->add_client("c1", remote_client("phone", clock_->unix_ms(), {id}, phone.sink()));
   core->with_inner([&](core::Inner& inner) {
     inner.windows.subscribe(*window, id);
     auto& session = inner.sessions.at(id);
@@ -161,7 +161,9 @@ TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
   EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                           [](const auto& event) { return event.name == "desktop-state"; }));
   for (const auto& event : events) {
-    if (event.name == "desktop-grid") EXPECT_EQ(event.payload["cols"], 100);
+    if (event.name == "desktop-grid") {
+      EXPECT_EQ(event.payload["cols"], 100);
+    }
   }
   EXPECT_TRUE(eventually([&] {
     auto grids = phone.of_type("session.grid");
@@ -252,7 +254,8 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
     clock_->advance(std::chrono::seconds(6));
     core->with_inner([&](core::Inner& inner) {
       auto& session = inner.sessions.at(id);
-      session.held_markers = std::vector<tui::ShellMarker>{{tui::ShellMarker::Kind::prompt_start}};
+      session.held_markers =
+          std::vector<tui::ShellMarker>{{tui::ShellMarker::Kind::prompt_start, std::nullopt}};
       session.command_title = "make";
     });
     core->sweep_session_activity();  // no program now: the hold starts

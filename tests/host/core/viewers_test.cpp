@@ -17,8 +17,8 @@ class Viewers : public CoreTest {
     core_ = make_core();
     core_->with_inner([](core::Inner& inner) { inner.windows.bind("w1", "work"); });
     // Two connections of one phone, and a client that has no device.
-    core_->add_client("a1", core::RemoteClient{"phone-a", 0, {}, nullptr});
-    core_->add_client("a2", core::RemoteClient{"phone-a", 0, {}, nullptr});
+    core_->add_client("a1", remote_client("phone-a", 0, {}, nullptr));
+    core_->add_client("a2", remote_client("phone-a", 0, {}, nullptr));
     auto session = core_->create_session("work", std::nullopt, std::nullopt);
     ASSERT_TRUE(session) << session.error();
     id_ = session->id;

@@ -62,10 +62,9 @@ TEST_F(WindowStateTest, SingleChangesReachWhoeverShowsTheSession) {
   const std::string elsewhere = open(*core, "other");
   core->with_inner([&](core::Inner& inner) { inner.windows.subscribe(shows, "s1"); });
   Inbox viewer, bystander, stranger;
-  core->add_client("c1", core::RemoteClient{"phone", clock_->unix_ms(), {"s1"}, viewer.sink()});
-  core->add_client("c2", core::RemoteClient{"tablet", clock_->unix_ms(), {}, bystander.sink()});
-  core->add_client("c3",
-                   core::RemoteClient{std::nullopt, clock_->unix_ms(), {"s1"}, stranger.sink()});
+  core->add_client("c1", remote_client("phone", clock_->unix_ms(), {"s1"}, viewer.sink()));
+  core->add_client("c2", remote_client("tablet", clock_->unix_ms(), {}, bystander.sink()));
+  core->add_client("c3", remote_client(std::nullopt, clock_->unix_ms(), {"s1"}, stranger.sink()));
   link_->clear();
 
   core->broadcast_grid_change("nobody", {0, 90, 30});

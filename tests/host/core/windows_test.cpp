@@ -189,9 +189,8 @@ TEST_F(WindowsTest, BroadcastReachesRegisteredWindowsAndDeviceClients) {
       return true;
     };
   };
-  core->add_client("c1", core::RemoteClient{"phone", clock_->unix_ms(), {}, sink(to_phone)});
-  core->add_client("c2",
-                   core::RemoteClient{std::nullopt, clock_->unix_ms(), {}, sink(to_stranger)});
+  core->add_client("c1", remote_client("phone", clock_->unix_ms(), {}, sink(to_phone)));
+  core->add_client("c2", remote_client(std::nullopt, clock_->unix_ms(), {}, sink(to_stranger)));
   link_->clear();
 
   core->broadcast();

@@ -142,12 +142,22 @@ TEST(Pty, AHangUpReachesTheForegroundJobOfAShellThatKeepsItQuiet) {
   auto bash = spawn(interactive, pair->slave.get());
   ASSERT_TRUE(bash.ok()) << bash.error();
   pair->slave.reset();
+  // The job counts once its leader runs the command: between the fork and
+  // the exec the shell's own handler still holds the hang-up, and the exec
+  // forgets it, as it would in any terminal.
   std::optional<pid_t> job;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!(job = foreground_job(bash->pid())) && std::chrono::steady_clock::now() < deadline) {
+  auto command_of = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  while (!((job = foreground_job(bash->pid())) && command_of(*job) == "sleep") &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(job) << "the shell never started its command";
+  ASSERT_TRUE(job && command_of(*job) == "sleep") << "the shell never started its command";
   bash->hang_up(10s);
   EXPECT_EQ(bash->wait(), 128 + SIGHUP);
   bool job_ended = false;

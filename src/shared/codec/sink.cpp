@@ -133,7 +133,7 @@ void append_quoted(std::string& out, std::string_view s) {
   // How far past its start a window reads: its sixteen bytes, a character
   // running three past them, and the sixteen copied after that.
   constexpr std::size_t window_reach = 16 + 3 + 16;
-  // Room is made ready (zero-filled) this much at a time at least.
+  // Room is made ready (zero-filled) up to this much ahead of the need.
   constexpr std::size_t step = 2048;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t size = s.size();
@@ -158,8 +158,10 @@ void append_quoted(std::string& out, std::string_view s) {
     const std::size_t block_end = std::min(size, i + block);
     const std::size_t needed = at + std::min(most_per_byte * (size - i) + 16 + 8, block_room);
     if (needed > out.size()) {
-      if (needed > out.capacity()) out.reserve(at + room_for(at, i));
-      out.resize(std::min(out.capacity(), std::max(needed, out.size() + step)));
+      // A step, though never past what the rest of this text may want.
+      const std::size_t wanted = at + room_for(at, i);
+      if (needed > out.capacity()) out.reserve(wanted);
+      out.resize(std::min(out.capacity(), std::max(needed, std::min(out.size() + step, wanted))));
     }
 #if defined(__SSE2__)
     // The output of input byte j goes to o + j: o moves on by what each

@@ -92,8 +92,7 @@ void Core::send_error(const std::string& client_id, std::optional<std::string> r
                                           std::move(message), std::nullopt});
 }
 
-void Core::send_terminal_output(const std::string& id, const std::string& text,
-                                std::uint64_t offset) {
+void Core::send_terminal_output(const std::string& id, std::string text, std::uint64_t offset) {
   std::vector<std::function<bool(std::string)>> watchers;
   {
     auto clients = clients_.lock();
@@ -108,7 +107,8 @@ void Core::send_terminal_output(const std::string& id, const std::string& text,
                                             text.size(), watchers.size()));
   }
   if (watchers.empty()) return;
-  std::string line = messages::write_server_message(server::SessionOutput{id, text, offset});
+  std::string line =
+      messages::write_server_message(server::SessionOutput{id, std::move(text), offset});
   // Every watcher but the last gets a copy.
   for (std::size_t i = 0; i + 1 < watchers.size(); ++i) watchers[i](line);
   watchers.back()(std::move(line));

@@ -39,9 +39,12 @@ std::string take_utf8_prefix(std::string& pending) {
     }
     const std::size_t invalid = codec::utf8::invalid_length(p + i, size - i);
     if (i + invalid == size && invalid < expected_length(p[i])) {
-      // Only the end is unfinished: it waits for the next block.
-      std::string text = pending.substr(0, i);
-      pending.erase(0, i);
+      // Only the end is unfinished: it waits for the next block, and the
+      // text before it leaves with the buffer rather than as a copy.
+      std::string rest = pending.substr(i);
+      pending.resize(i);
+      std::string text = std::move(pending);
+      pending = std::move(rest);
       return text;
     }
     break;  // invalid inside: everything goes, with replacements
@@ -75,7 +78,12 @@ void run_consumer(ConsumerIo& io, ConsumerSink& sink) {
     // Takes one record; true while gathering may go on.
     auto take = [&](RawOutput& next) {
       if (auto* data = std::get_if<RawOutput::Data>(&next.item)) {
-        pending += data->bytes;
+        // Nothing held back: the block itself becomes what is held.
+        if (pending.empty()) {
+          pending = std::move(data->bytes);
+        } else {
+          pending += data->bytes;
+        }
         return true;
       }
       if (auto* size = std::get_if<RawOutput::Grid>(&next.item)) {

@@ -559,7 +559,8 @@ class Core : public std::enable_shared_from_this<Core> {
   CommandOutcome execute_client_message(const std::string& client_id,
                                         const messages::ClientMessage& message);
   // Output text at its stream offset to every client that views the session.
-  void send_terminal_output(const std::string& id, const std::string& text, std::uint64_t offset);
+  // Takes the text: it moves into the message written for them.
+  void send_terminal_output(const std::string& id, std::string text, std::uint64_t offset);
   // ---- end of clients ----
 
   // ---- The gate companion (gate.cpp) ----

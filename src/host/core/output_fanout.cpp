@@ -161,7 +161,8 @@ void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
   }
   // 23.
   for (const auto& label : fx.windows) link_->emit_data(label, id, fx.start_offset, fx.text);
-  send_terminal_output(id, fx.text, fx.start_offset);
+  // The text is not needed after this: the phones' message takes it.
+  send_terminal_output(id, std::move(fx.text), fx.start_offset);
   // 24.
   if (const auto& change = fx.mode_change) {
     const auto watchers = session_watchers(id);

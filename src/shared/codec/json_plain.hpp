@@ -13,13 +13,19 @@
 namespace codec::json_plain {
 
 #if defined(__SSE2__)
+// One bit per byte of the sixteen, the first byte lowest, set for each byte
+// that is not plain: the quote, the backslash, a control or a byte of 0x80
+// and above.
+inline unsigned special(__m128i v) {
+  const __m128i quoted =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  const __m128i plain = _mm_andnot_si128(quoted, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xffffu;
+}
+
 // How many of the sixteen bytes, from the first on, are plain.
 inline std::size_t prefix(__m128i v) {
-  const __m128i special =
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  const __m128i plain = _mm_andnot_si128(special, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)));
-  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
-  return static_cast<std::size_t>(__builtin_ctz(~mask));
+  return static_cast<std::size_t>(__builtin_ctz(special(v) | 0x10000u));
 }
 #endif
 

@@ -69,89 +69,146 @@ constexpr std::array<std::string_view, 0x80> ascii_escapes = [] {
   return table;
 }();
 
-// What JSON holds for each ASCII byte, padded to eight bytes.
+// What JSON holds for each ASCII byte, for one eight-byte store: the byte
+// itself or its escape, and in the last byte how many bytes the escape adds
+// to the one it stands for.
 struct AsciiOut {
-  std::array<char, 8> text{};
-  std::size_t size = 0;
+  std::array<char, 7> text{};
+  std::uint8_t grows = 0;
 };
+static_assert(sizeof(AsciiOut) == 8);
 constexpr std::array<AsciiOut, 0x80> ascii_out = [] {
   std::array<AsciiOut, 0x80> table{};
   for (std::size_t byte = 0; byte < 0x80; ++byte) {
     if (ascii_escapes[byte].empty()) {
       table[byte].text[0] = static_cast<char>(byte);
-      table[byte].size = 1;
       continue;
     }
     for (std::size_t k = 0; k < ascii_escapes[byte].size(); ++k)
       table[byte].text[k] = ascii_escapes[byte][k];
-    table[byte].size = ascii_escapes[byte].size();
+    table[byte].grows = static_cast<std::uint8_t>(ascii_escapes[byte].size() - 1);
   }
   return table;
 }();
 
+// U+FFFD for one four-byte store, of which three bytes count.
+constexpr std::array<char, 4> replacement = {'\xEF', '\xBF', '\xBD', '\0'};
+
+// Writes the byte at `p` as JSON holds it; answers how many bytes of input it
+// took. The stores may reach eight bytes past what counts.
+inline std::size_t write_one(char*& w, const unsigned char* p, std::size_t left) {
+  const unsigned char c = *p;
+  if (c < 0x80) {
+    std::memcpy(w, &ascii_out[c], sizeof(AsciiOut));
+    w += 1 + ascii_out[c].grows;
+    return 1;
+  }
+  if (const std::size_t n = utf8::sequence_length(p, left); n > 0) {
+    for (std::size_t k = 0; k < n; ++k) w[k] = static_cast<char>(p[k]);
+    w += n;
+    return n;
+  }
+  std::memcpy(w, replacement.data(), replacement.size());
+  w += 3;
+  return utf8::invalid_length(p, left);
+}
+
+#if defined(__SSE2__)
+inline void copy16(char* to, const unsigned char* from) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+#endif
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  // No input byte makes more than this much output (a control's \u00XX),
-  // though an ASCII byte's eight padded bytes are stored.
+  // No input byte makes more than this much output (a control's \u00XX).
   constexpr std::size_t most_per_byte = 6;
+  // Room is checked once per block of input. A block's last window of
+  // sixteen may begin at its last byte and a character there run three bytes
+  // further; stores reach up to sixteen bytes past what they keep.
   constexpr std::size_t block = 256;
+  constexpr std::size_t block_room = most_per_byte * (block + 16 + 3) + 16 + 8;
+  // How far past its start a window reads: its sixteen bytes, a character
+  // running three past them, and the sixteen copied after that.
+  constexpr std::size_t window_reach = 16 + 3 + 16;
+  // Room is made ready (zero-filled) up to this much ahead of the need.
+  constexpr std::size_t step = 2048;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  // Written straight into the string, a block of input at a time with room
-  // for its worst case made first: terminal output has a line end every few
-  // bytes, and an append per escape would cost more than the text.
-  // Room for `left` more input bytes: their worst case when that is small,
-  // else an eighth more than they hold and a block's worst case; a block
-  // short of room makes more. The string's own growth keeps that amortised.
-  constexpr std::size_t block_room = most_per_byte * (block + 3) + 16 + 1;
-  auto room_for = [](std::size_t left) {
-    return std::min(most_per_byte * (left + 3) + 16 + 1, left + left / 8 + block_room);
+  const std::size_t size = s.size();
+  // Written straight into the string: terminal output has a line end every
+  // few bytes, and an append per escape would cost more than the text. The
+  // string is made long enough for a block's worst case before each block,
+  // a step at a time so that little more than the output is zero-filled,
+  // within room reserved once: for the text with half as much again in
+  // escapes (coloured output comes near that), or, should the text escape
+  // more, for the rest at the rate seen so far.
+  const std::size_t start = out.size() + 1;
+  auto room_for = [&](std::size_t at, std::size_t done) {
+    const std::size_t left = size - done;
+    const std::size_t halves = done == 0 ? 3 : (at - start) * 2 / done + 1;
+    return std::min(most_per_byte * left + 16 + 8, left / 2 * halves + block_room);
   };
-  std::size_t at = out.size();
-  out.resize(at + 1 + room_for(s.size()));
-  out[at++] = '"';
+  out.reserve(start + room_for(start, 0));
+  out.push_back('"');
+  std::size_t at = start;
   std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t block_end = std::min(s.size(), i + block);
-    // A character that starts in the block may run three bytes past it; a
-    // run of plain text is copied sixteen bytes at a time, and may end that
-    // far past it.
-    const std::size_t needed = at + most_per_byte * (block_end - i + 3) + 16 + 1;
-    if (needed > out.size()) out.resize(std::max(needed, at + room_for(s.size() - i)));
-    char* w = out.data() + at;
-    while (i < block_end) {
-#if defined(__SSE2__)
-      if (s.size() - i >= 16) {
-        // Stored whole; only the plain bytes at its front are kept.
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-        const std::size_t plain = json_plain::prefix(v);
-        i += plain;
-        w += plain;
-        if (plain == 16) continue;
-      }
-#endif
-      const unsigned char c = bytes[i];
-      if (c < 0x80) {
-        // Eight bytes written, the escape's (or the byte's) length kept:
-        // one store, whatever the byte.
-        const AsciiOut& written = ascii_out[c];
-        std::memcpy(w, written.text.data(), written.text.size());
-        w += written.size;
-        ++i;
-        continue;
-      }
-      std::string_view written;
-      if (const std::size_t n = utf8::sequence_length(bytes + i, s.size() - i); n > 0) {
-        written = s.substr(i, n);
-        i += n;
-      } else {
-        written = replacement;
-        i += utf8::invalid_length(bytes + i, s.size() - i);
-      }
-      for (const char byte : written) *w++ = byte;
+  while (i < size) {
+    const std::size_t block_end = std::min(size, i + block);
+    const std::size_t needed = at + std::min(most_per_byte * (size - i) + 16 + 8, block_room);
+    if (needed > out.size()) {
+      // A step, though never past what the rest of this text may want.
+      const std::size_t wanted = at + room_for(at, i);
+      if (needed > out.capacity()) out.reserve(wanted);
+      out.resize(std::min(out.capacity(), std::max(needed, std::min(out.size() + step, wanted))));
     }
+#if defined(__SSE2__)
+    // The output of input byte j goes to o + j: o moves on by what each
+    // escape adds. It stays within the string, as no input byte makes less
+    // than one byte of output.
+    char* o = out.data() + (at - i);
+    // Sixteen bytes at a time, stored whole before they are looked at. The
+    // bytes up to the window's first special one are then in place; each
+    // special one is written as it must be and the sixteen bytes after it
+    // are copied again, which puts the plain bytes up to the next in place.
+    while (i < block_end && size - i >= window_reach) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+      std::uint64_t mask = json_plain::special(v);
+      const std::size_t window = i;
+      i += 16;
+      while (mask != 0) {
+        const std::size_t k = window + static_cast<std::size_t>(__builtin_ctzll(mask));
+        const unsigned char c = bytes[k];
+        if (c < 0x80) {
+          std::memcpy(o + k, &ascii_out[c], sizeof(AsciiOut));
+          o += ascii_out[c].grows;
+          mask &= mask - 1;
+          copy16(o + k + 1, bytes + k + 1);
+          continue;
+        }
+        // A character may run past the window: the next one starts after it.
+        std::size_t took = utf8::sequence_length(bytes + k, size - k);
+        if (took > 0) {
+          // Its bytes are among the sixteen from its start, and so are the
+          // plain bytes after it up to the window's end.
+          copy16(o + k, bytes + k);
+        } else {
+          took = utf8::invalid_length(bytes + k, size - k);
+          std::memcpy(o + k, replacement.data(), replacement.size());
+          o += 3 - took;
+          copy16(o + k + took, bytes + k + took);
+        }
+        mask &= ~std::uint64_t{0} << (k + took - window);
+        i = std::max(i, k + took);
+      }
+    }
+    char* w = o + i;
+#else
+    char* w = out.data() + at;
+#endif
+    while (i < block_end) i += write_one(w, bytes + i, size - i);
     at = static_cast<std::size_t>(w - out.data());
   }
   out.resize(at);

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "shared/codec/utf8.hpp"
+
 namespace sample {
 
 enum class Mode { canonical, inlineMode, fullscreen };
@@ -246,6 +248,42 @@ TEST(CodecWriters, QuotingFindsEveryEscapeAtEveryPosition) {
     codec::append_quoted(quoted, std::string(at, 'a') + "\xFF" + std::string(20 - at, 'b'));
     EXPECT_EQ(quoted,
               "\"" + std::string(at, 'a') + "\xEF\xBF\xBD" + std::string(20 - at, 'b') + "\"");
+  }
+}
+
+// Escapes crowding one window of sixteen bytes, characters (whole, cut or
+// invalid) that straddle a window's end just after an escape, and texts whose
+// output outgrows the room first made for it: each must come out as the
+// reference writer quotes the same text made valid.
+TEST(CodecWriters, QuotingDenseEscapesMatchesTheReference) {
+  const std::string pieces[] = {
+      "\r\n", "\x1b[0m",    "\"",           "\\",           "\x01",
+      "ab",   "plain text", "\xC3\xA9",     "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\xFF", "\xE2\x82",   "\xED\xA0\x80", "\x7f"};
+  std::vector<std::string> texts = {std::string(20000, '\x01'), std::string(9000, '\n'),
+                                    std::string(3000, '"') + std::string(3000, 'x')};
+  std::uint32_t seed = 1;
+  for (int n = 0; n < 400; ++n) {
+    std::string text;
+    const int count = n % 40 == 0 ? 800 : n % 60;
+    for (int k = 0; k < count; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    // Every start up to sixteen, so each escape meets every position in the
+    // windows; the output goes after text already in the string.
+    for (std::size_t from = 0; from <= std::min<std::size_t>(text.size(), 16); ++from) {
+      const std::string_view tail = std::string_view(text).substr(from);
+      std::string valid;
+      codec::utf8::append_lossy(valid, tail);
+      std::string quoted = "prefix";
+      codec::append_quoted(quoted, tail);
+      ASSERT_EQ(quoted, "prefix" + nlohmann::json(valid).dump())
+          << "text " << &text - texts.data() << " from " << from;
+    }
   }
 }
 

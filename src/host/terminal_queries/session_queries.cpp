@@ -4,6 +4,10 @@ namespace terminal_queries {
 
 namespace {
 
+// The room for query starts kept between chunks: one per two bytes of a
+// consumer's batch, far more than ordinary output has.
+constexpr std::size_t kept_starts = 4096;
+
 // A place where a counted or an answered query may start.
 const QueryStarts& any_query_starts() {
   static const QueryStarts starts = [] {
@@ -33,6 +37,8 @@ ChunkQueries SessionQueries::scan(std::string_view counted, std::string_view out
   find_query_starts(output, any_query_starts(), starts_);
   ChunkQueries done{note_queries(counters, counted, now, starts_), {}};
   done.replies = reply_scan.scan(output, suppressed, marks, starts_);
+  // A chunk thick with escapes (a large replay) lets its room go.
+  if (starts_.capacity() > kept_starts) starts_ = {};
   return done;
 }
 

@@ -2,7 +2,8 @@
 // size: counting and the answer scan never crash, keep their carries within
 // bounds, and count and find the same queries as when the output comes in
 // one piece (only the host's cursor answers depend on where chunks begin);
-// the answer scan keeps the same state when its journal reads only marks.
+// the answer scan keeps the same state when its journal reads only marks,
+// and one search serving both gives what the two readings give.
 // Every answer built for what was found is well formed, and the recognisers
 // of viewers' answers take any bytes.
 #include <cstdint>
@@ -69,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same chunks with the journal read from the marks another journal
   // found in them, as the history's marks are handed over.
   HostReplyScan marked;
+  SessionQueries shared;
   journal_modes::JournalModes marking;
   std::vector<std::size_t> marks;
   std::size_t at = 0;
@@ -82,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     marking.record(chunk, marks, at - chunk.size());
     HostReplies by_marks = marked.scan(chunk, false, {marks, at, at - chunk.size()});
     if (by_marks.queries != replies.queries || !(marked == cut.reply_scan)) std::abort();
+    const ChunkQueries both = shared.scan(chunk, chunk, now, false);
+    if (both.replies.queries != replies.queries || !(shared == cut)) std::abort();
     for (std::uint8_t q : lasting(replies.queries)) found.push_back(q);
     check_carries(cut);
     terminal_queries::reports::is_cursor_report(chunk);

@@ -193,8 +193,15 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
   // 10.
   const bool may_report = may_end_a_report(session.output_tail, chunk);
   append_tail(session.output_tail, chunk);
-  const auto forgotten = terminal_queries::note_queries(session.queries.counters, chunk, now.mono);
+  // The chunk ends the history's text, which marked it for the journals.
+  const history::History& history = session.history;
+  journal_modes::Marks marks;
+  if (history.text.size() >= fx.text.size()) {
+    marks = {history.marks, history.marked, history.text.size() - fx.text.size()};
+  }
+  auto queries = session.queries.scan(chunk, fx.text, now.mono, session.restoring, marks);
   if (debug::sync_debug()) {
+    const auto& forgotten = queries.forgotten;
     for (std::size_t kind = 0; kind < forgotten.size(); ++kind) {
       if (forgotten[kind] == 0) continue;
       debug::sync_log(
@@ -203,13 +210,7 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
                         terminal_queries::name(static_cast<terminal_queries::QueryKind>(kind))));
     }
   }
-  // The chunk ends the history's text, which marked it for the journals.
-  const history::History& history = session.history;
-  journal_modes::Marks marks;
-  if (history.text.size() >= fx.text.size()) {
-    marks = {history.marks, history.marked, history.text.size() - fx.text.size()};
-  }
-  fx.replies = session.queries.reply_scan.scan(fx.text, session.restoring, marks);
+  fx.replies = std::move(queries.replies);
   // 11.
   if (const auto& change = fx.mode_change) {
     session.session.tui_mode = change->mode;

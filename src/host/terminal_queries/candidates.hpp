@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,6 +53,23 @@ std::size_t for_each_query_start(std::string_view text, std::size_t from, const 
   (void)each;
 #endif
   return from;
+}
+
+// Appends to `out`, ascending, every position of `text` that may start a
+// query: an ESC whose next two bytes fit, or lie past the end. One search
+// then serves every reader of the same text.
+inline void find_query_starts(std::string_view text, const QueryStarts& starts,
+                              std::vector<std::size_t>& out) {
+  const std::size_t read =
+      for_each_query_start(text, 0, starts, [&](std::size_t p) { out.push_back(p); });
+  const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t p = read; p < n; ++p) {
+    if (text[p] != starts.first) continue;
+    if (p + 1 < n && !starts.second[data[p + 1]]) continue;
+    if (p + 2 < n && !starts.third[data[p + 2]]) continue;
+    out.push_back(p);
+  }
 }
 
 }  // namespace terminal_queries

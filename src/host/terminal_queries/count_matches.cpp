@@ -144,6 +144,19 @@ void keep_tail(std::string& carry, std::string_view chunk, std::size_t keep) {
   if (carry.size() > keep) carry.erase(0, carry.size() - keep);
 }
 
+// The matches cut by the boundary, added to the counts; then the carries
+// move on past the chunk.
+void count_across(std::string_view chunk, std::span<PatternCount> lists) {
+  for (PatternCount& list : lists) {
+    std::size_t longest = 0;
+    for (std::string_view pattern : list.patterns) {
+      longest = std::max(longest, pattern.size());
+      if (matches_across(*list.carry, chunk, pattern)) ++list.count;
+    }
+    keep_tail(*list.carry, chunk, longest == 0 ? 0 : longest - 1);
+  }
+}
+
 }  // namespace
 
 void count_matches_each(std::string_view chunk, std::span<PatternCount> lists) {
@@ -181,14 +194,22 @@ void count_matches_each(std::string_view chunk, std::span<PatternCount> lists) {
     }
   }
 
-  for (PatternCount& list : lists) {
-    std::size_t longest = 0;
-    for (std::string_view pattern : list.patterns) {
-      longest = std::max(longest, pattern.size());
-      if (matches_across(*list.carry, chunk, pattern)) ++list.count;
+  count_across(chunk, lists);
+}
+
+void count_matches_each(std::string_view chunk, std::span<PatternCount> lists,
+                        std::span<const std::size_t> starts) {
+  for (PatternCount& list : lists) list.count = 0;
+  auto by_third = ByThird::of(lists);
+  for (const std::size_t at : starts) {
+    const std::string_view rest = chunk.substr(at);
+    if (by_third && rest.size() >= 3) {
+      by_third->count_at(rest);
+    } else {
+      count_at(rest, lists);
     }
-    keep_tail(*list.carry, chunk, longest == 0 ? 0 : longest - 1);
   }
+  count_across(chunk, lists);
 }
 
 std::uint64_t count_matches(std::string& carry, std::string_view chunk, Patterns patterns) {

@@ -5,6 +5,7 @@
 // Plain functions over caller-owned carries; no locks, no I/O.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,5 +32,10 @@ struct PatternCount {
 // `count_matches` for several lists at once, reading the chunk once: each
 // entry's `count` is set as `count_matches` would give it for that list.
 void count_matches_each(std::string_view chunk, std::span<PatternCount> lists);
+// The same, comparing the patterns only at `starts`, ascending positions of
+// the chunk found by the caller, which include every position where some
+// pattern begins a match in the chunk.
+void count_matches_each(std::string_view chunk, std::span<PatternCount> lists,
+                        std::span<const std::size_t> starts);
 
 }  // namespace terminal_queries::reports

@@ -172,7 +172,32 @@ std::size_t last_esc(std::string_view text) {
                : std::string_view::npos;
 }
 
+// The queries that begin in the chunk, appended to `found` in order.
+void find_in_chunk(std::string_view chunk, std::vector<HostQuery>& found) {
+  const std::size_t read = for_each_query_start(chunk, 0, query_starts, [&](std::size_t offset) {
+    if (const QueryRow* row = query_at_third(chunk.substr(offset))) {
+      found.push_back({offset, row->kind, row->extra});
+    }
+  });
+  const char* const begin = chunk.data();
+  const char* const end = begin + chunk.size();
+  for (const char* p = begin + read; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, esc, static_cast<std::size_t>(end - p)));
+    if (p == nullptr) break;
+    const auto offset = static_cast<std::size_t>(p - begin);
+    const std::string_view rest = chunk.substr(offset);
+    if (!may_be_query(rest)) continue;
+    if (const QueryRow* row = query_at(rest)) {
+      found.push_back({offset, row->kind, row->extra});
+    }
+  }
+}
+
 }  // namespace
+
+const QueryStarts& answered_query_starts() {
+  return query_starts;
+}
 
 void HostReplyScan::feed_journal(std::string_view text, std::size_t held,
                                  const journal_modes::Marks& marks) {
@@ -187,7 +212,8 @@ void HostReplyScan::feed_journal(std::string_view text, std::size_t held,
   journal_carry.clear();
 }
 
-void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>* found) {
+void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>* found,
+                                 const std::span<const std::size_t>* starts) {
   const std::size_t carried = query_carry.size();
   if (found != nullptr) {
     // ESCs in the carried bytes: a query that ends in this chunk. One wholly
@@ -203,22 +229,17 @@ void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>*
       if (row != nullptr && row->pattern.size() > head)
         found->push_back({0, row->kind, row->extra});
     }
-    const std::size_t read = for_each_query_start(chunk, 0, query_starts, [&](std::size_t offset) {
-      if (const QueryRow* row = query_at_third(chunk.substr(offset))) {
-        found->push_back({offset, row->kind, row->extra});
+    if (starts != nullptr) {
+      // Found by the caller: a query there has at least three bytes.
+      for (const std::size_t offset : *starts) {
+        const std::string_view rest = chunk.substr(offset);
+        if (rest.size() < 3) continue;
+        if (const QueryRow* row = query_at_third(rest)) {
+          found->push_back({offset, row->kind, row->extra});
+        }
       }
-    });
-    const char* const begin = chunk.data();
-    const char* const end = begin + chunk.size();
-    for (const char* p = begin + read; p < end; ++p) {
-      p = static_cast<const char*>(std::memchr(p, esc, static_cast<std::size_t>(end - p)));
-      if (p == nullptr) break;
-      const auto offset = static_cast<std::size_t>(p - begin);
-      const std::string_view rest = chunk.substr(offset);
-      if (!may_be_query(rest)) continue;
-      if (const QueryRow* row = query_at(rest)) {
-        found->push_back({offset, row->kind, row->extra});
-      }
+    } else {
+      find_in_chunk(chunk, *found);
     }
   }
 
@@ -243,6 +264,18 @@ void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>*
 
 HostReplies HostReplyScan::scan(std::string_view chunk, bool suppressed,
                                 const journal_modes::Marks& marks) {
+  return scan_with(chunk, suppressed, marks, nullptr);
+}
+
+HostReplies HostReplyScan::scan(std::string_view chunk, bool suppressed,
+                                const journal_modes::Marks& marks,
+                                std::span<const std::size_t> starts) {
+  return scan_with(chunk, suppressed, marks, &starts);
+}
+
+HostReplies HostReplyScan::scan_with(std::string_view chunk, bool suppressed,
+                                     const journal_modes::Marks& marks,
+                                     const std::span<const std::size_t>* starts) {
   // The journal and the cursor check read the held-back sequence and the
   // chunk as one text; joined only when something was held back, which is
   // rare (a chunk cut inside a sequence).
@@ -268,7 +301,7 @@ HostReplies HostReplyScan::scan(std::string_view chunk, bool suppressed,
   feed_journal(text, held, marks);
 
   HostReplies replies;
-  find_queries(chunk, suppressed ? nullptr : &replies.queries);
+  find_queries(chunk, suppressed ? nullptr : &replies.queries, starts);
   if (replies.queries.empty()) return replies;
 
   // The host's cursor answer is always "row 1, column 1": true only while

@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/terminal_queries/candidates.hpp"
 #include "shared/journal_modes/journal_modes.hpp"
 
 namespace terminal_queries {
@@ -70,12 +72,23 @@ struct HostReplyScan {
   // recording it into another one (`JournalModes::record` with marks, its
   // base the chunk's start): the journal then reads only those places.
   HostReplies scan(std::string_view chunk, bool suppressed, const journal_modes::Marks& marks = {});
+  // The same, comparing the queries only at `starts`: ascending positions of
+  // the chunk that include every place `answered_query_starts` lets through
+  // (see `find_query_starts`).
+  HostReplies scan(std::string_view chunk, bool suppressed, const journal_modes::Marks& marks,
+                   std::span<const std::size_t> starts);
 
   friend bool operator==(const HostReplyScan&, const HostReplyScan&) = default;
 
  private:
   void feed_journal(std::string_view text, std::size_t held, const journal_modes::Marks& marks);
-  void find_queries(std::string_view chunk, std::vector<HostQuery>* found);
+  HostReplies scan_with(std::string_view chunk, bool suppressed, const journal_modes::Marks& marks,
+                        const std::span<const std::size_t>* starts);
+  void find_queries(std::string_view chunk, std::vector<HostQuery>* found,
+                    const std::span<const std::size_t>* starts);
 };
+
+// The first three bytes of the queries the host answers.
+const QueryStarts& answered_query_starts();
 
 }  // namespace terminal_queries

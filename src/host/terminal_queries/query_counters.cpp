@@ -48,14 +48,19 @@ std::array<std::uint64_t, query_kinds> QueryClock::expire_stale(Instant now) {
   return forgotten;
 }
 
-std::array<std::uint64_t, query_kinds> note_queries(QueryCounters& counters, std::string_view chunk,
-                                                    Instant now) {
+namespace {
+
+// Counts with `count` (the chunk's matches of every kind's patterns, into
+// the lists), then adds the counts.
+template <class Count>
+std::array<std::uint64_t, query_kinds> note_with(QueryCounters& counters, Instant now,
+                                                 Count count) {
   std::array<std::uint64_t, query_kinds> forgotten = counters.clock.expire_stale(now);
   std::array<reports::PatternCount, query_kinds> lists;
   for (std::size_t kind = 0; kind < query_kinds; ++kind) {
     lists[kind] = {kind_rows[kind].patterns, &counters.carries[kind]};
   }
-  reports::count_matches_each(chunk, lists);
+  count(std::span(lists));
   for (std::size_t kind = 0; kind < query_kinds; ++kind) {
     const std::uint64_t count = lists[kind].count;
     if (count == 0) continue;
@@ -66,6 +71,38 @@ std::array<std::uint64_t, query_kinds> note_queries(QueryCounters& counters, std
     counters.clock.last_query[kind] = now;
   }
   return forgotten;
+}
+
+}  // namespace
+
+std::array<std::uint64_t, query_kinds> note_queries(QueryCounters& counters, std::string_view chunk,
+                                                    Instant now) {
+  return note_with(counters, now, [&](std::span<reports::PatternCount> lists) {
+    reports::count_matches_each(chunk, lists);
+  });
+}
+
+std::array<std::uint64_t, query_kinds> note_queries(QueryCounters& counters, std::string_view chunk,
+                                                    Instant now,
+                                                    std::span<const std::size_t> starts) {
+  return note_with(counters, now, [&](std::span<reports::PatternCount> lists) {
+    reports::count_matches_each(chunk, lists, starts);
+  });
+}
+
+const QueryStarts& counted_query_starts() {
+  static constexpr QueryStarts starts = [] {
+    QueryStarts made;
+    made.first = kind_rows[0].patterns[0][0];
+    for (const KindRow& row : kind_rows) {
+      for (const std::string_view pattern : row.patterns) {
+        made.second[static_cast<unsigned char>(pattern[1])] = true;
+        made.third[static_cast<unsigned char>(pattern[2])] = true;
+      }
+    }
+    return made;
+  }();
+  return starts;
 }
 
 }  // namespace terminal_queries

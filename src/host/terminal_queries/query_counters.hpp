@@ -13,8 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "host/terminal_queries/candidates.hpp"
 
 namespace terminal_queries {
 
@@ -65,5 +68,14 @@ struct QueryCounters {
 // `now` when it is not 0.
 std::array<std::uint64_t, query_kinds> note_queries(QueryCounters& counters, std::string_view chunk,
                                                     Instant now);
+// The same, comparing the queries only at `starts`: ascending positions of
+// the chunk that include every place `counted_query_starts` lets through
+// (see `find_query_starts`).
+std::array<std::uint64_t, query_kinds> note_queries(QueryCounters& counters, std::string_view chunk,
+                                                    Instant now,
+                                                    std::span<const std::size_t> starts);
+
+// The first three bytes of the counted queries.
+const QueryStarts& counted_query_starts();
 
 }  // namespace terminal_queries

@@ -122,59 +122,53 @@ void for_each_parameter(std::string_view run, F each) {
   }
 }
 
-// Where the next ESC, SO or SI lies. The bytes are compared 64 at a time
-// and that block's hits kept, so the many short steps between the escapes
-// of coloured output cost a shift and a count each.
-class Specials {
- public:
-  explicit Specials(std::string_view text) : text_(text) {}
-
-  // The first position at or after `from` that holds ESC, SO or SI, or the
-  // text's size.
-  std::size_t next(std::size_t from) {
-    while (from < text_.size()) {
-      const std::size_t block = from & ~std::size_t{63};
-      if (block != block_) {
-        block_ = block;
-        hits_ = hits_at(block);
-      }
-      if (const std::uint64_t rest = hits_ >> (from - block)) {
-        return from + static_cast<std::size_t>(std::countr_zero(rest));
-      }
-      from = block + 64;
-    }
-    return text_.size();
-  }
-
- private:
-  std::uint64_t hits_at(std::size_t block) const {
-    const char* bytes = text_.data() + block;
-    const std::size_t count = std::min<std::size_t>(64, text_.size() - block);
-    std::uint64_t hits = 0;
-    std::size_t at = 0;
+// Where the ESCs, SOs and SIs of a text lie, 64 bytes at a time.
+[[gnu::always_inline]] inline std::uint64_t specials_at(std::string_view text, std::size_t block) {
+  const char* bytes = text.data() + block;
+  const std::size_t count = std::min<std::size_t>(64, text.size() - block);
+  std::uint64_t hits = 0;
+  std::size_t at = 0;
 #if defined(__SSE2__)
-    const __m128i escs = _mm_set1_epi8(esc);
-    const __m128i outs = _mm_set1_epi8(shift_out);
-    const __m128i ins = _mm_set1_epi8(shift_in);
-    for (; at + 16 <= count; at += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-      const __m128i found =
-          _mm_or_si128(_mm_cmpeq_epi8(chunk, escs),
-                       _mm_or_si128(_mm_cmpeq_epi8(chunk, outs), _mm_cmpeq_epi8(chunk, ins)));
-      hits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(found))) << at;
-    }
-#endif
-    for (; at < count; ++at) {
-      const char c = bytes[at];
-      if (c == esc || c == shift_out || c == shift_in) hits |= std::uint64_t{1} << at;
-    }
-    return hits;
+  const __m128i escs = _mm_set1_epi8(esc);
+  const __m128i outs = _mm_set1_epi8(shift_out);
+  const __m128i ins = _mm_set1_epi8(shift_in);
+  for (; at + 16 <= count; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i found =
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, escs),
+                     _mm_or_si128(_mm_cmpeq_epi8(chunk, outs), _mm_cmpeq_epi8(chunk, ins)));
+    hits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(found))) << at;
   }
+#endif
+  for (; at < count; ++at) {
+    const char c = bytes[at];
+    if (c == esc || c == shift_out || c == shift_in) hits |= std::uint64_t{1} << at;
+  }
+  return hits;
+}
 
-  std::string_view text_;
-  std::size_t block_ = 1;  // no block: blocks start at multiples of 64
-  std::uint64_t hits_ = 0;
-};
+// Calls `visit(i)` for every ESC, SO and SI of `text` in order, skipping
+// those before the place the previous visit answered (always past its `i`).
+// The bytes are compared 64 at a time and the block's hits walked as a
+// mask, so the many short steps between the escapes of coloured output cost
+// a count and a shift each.
+template <class Visit>
+[[gnu::always_inline]] inline void for_each_special(std::string_view text, Visit visit) {
+  const std::size_t n = text.size();
+  std::size_t resume = 0;
+  while (resume < n) {
+    const std::size_t block = resume & ~std::size_t{63};
+    std::uint64_t hits = specials_at(text, block) & (~std::uint64_t{0} << (resume - block));
+    resume = block + 64;
+    while (hits != 0) {
+      const std::size_t i = block + static_cast<std::size_t>(std::countr_zero(hits));
+      resume = visit(i);
+      if (resume >= block + 64) break;
+      hits &= ~std::uint64_t{0} << (resume - block);
+      resume = block + 64;
+    }
+  }
+}
 
 }  // namespace
 
@@ -336,26 +330,39 @@ std::size_t JournalModes::step(std::string_view text, std::size_t i, bool& mark)
   return end;
 }
 
-std::size_t JournalModes::pass(std::string_view text, std::size_t i, bool& mark) {
+// ESC ( B (G0 is ASCII) follows most colour changes of full-screen
+// programs, which reset the character set with every attribute; it is read
+// here as `step` reads it, without a call.
+[[gnu::always_inline]] inline std::size_t JournalModes::step_marked(std::string_view text,
+                                                                    std::size_t i, bool& mark) {
+  if (i + 2 < text.size() && text[i] == esc && text[i + 1] == '(') {
+    designations[0] = text[i + 2] == 'B';
+    if (shift == 0) charset = designations[0];
+    mark = true;
+    return i + 2;
+  }
+  return step(text, i, mark);
+}
+
+[[gnu::always_inline]] inline std::size_t JournalModes::pass(std::string_view text, std::size_t i,
+                                                             bool& mark) {
   const std::size_t end = inert_sequence_end(text, i);
-  return end != 0 ? end : step(text, i, mark);
+  return end != 0 ? end : step_marked(text, i, mark);
 }
 
 void JournalModes::record(std::string_view text) {
-  Specials specials(text);
   bool mark = false;
-  for (std::size_t i = specials.next(0); i < text.size();) i = specials.next(pass(text, i, mark));
+  for_each_special(text, [&](std::size_t i) { return pass(text, i, mark); });
 }
 
 void JournalModes::record(std::string_view text, std::vector<std::size_t>& marks,
                           std::size_t base) {
-  Specials specials(text);
-  for (std::size_t i = specials.next(0); i < text.size();) {
+  for_each_special(text, [&](std::size_t i) {
     bool mark = false;
     const std::size_t next = pass(text, i, mark);
     if (mark) marks.push_back(base + i);
-    i = specials.next(next);
-  }
+    return next;
+  });
 }
 
 void JournalModes::record(std::string_view text, const Marks& marks) {
@@ -374,11 +381,11 @@ void JournalModes::record(std::string_view text, std::size_t held, const Marks& 
     return;
   }
   bool mark = false;
-  Specials specials(text.substr(0, held));
-  for (std::size_t i = specials.next(0); i < held;) i = specials.next(pass(text, i, mark));
+  const std::string_view head = text.substr(0, held);
+  for_each_special(head, [&](std::size_t i) { return pass(text, i, mark); });
   const auto first = std::lower_bound(marks.at.begin(), marks.at.end(), marks.base);
   const auto last = std::lower_bound(first, marks.at.end(), marks.base + marked);
-  for (auto at = first; at != last; ++at) step(text, held + (*at - marks.base), mark);
+  for (auto at = first; at != last; ++at) step_marked(text, held + (*at - marks.base), mark);
 }
 
 std::string JournalModes::render() const {

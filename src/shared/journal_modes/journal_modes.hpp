@@ -80,6 +80,9 @@ struct JournalModes {
   // The same, passing over a sequence that cannot change a journal (a
   // colour) without reading it in full.
   std::size_t pass(std::string_view text, std::size_t i, bool& mark);
+  // `step`, with the designation of G0 that full-screen programs write
+  // after most colours read in line.
+  std::size_t step_marked(std::string_view text, std::size_t i, bool& mark);
   void apply_private_mode(std::string_view parameter, bool set);
   void record_mode(std::uint16_t mode, bool set);
 };

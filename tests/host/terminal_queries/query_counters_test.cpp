@@ -119,5 +119,43 @@ TEST(SessionQueries, ResetAfterAReplayStartsTheCountersFromZeroAndKeepsTheJourna
   EXPECT_TRUE(queries.reply_scan.journal.alt_screen_on());
 }
 
+// One search of a chunk serves both readers: the counts, the answers and
+// the state they leave are those of counting and then scanning, wherever
+// the output is cut, at any distance from the chunk's end (where the search
+// reads byte by byte), and when the history's text has bytes the handler
+// inserted in front of the program's.
+TEST(SessionQueries, OneSearchCountsAndFindsAsTheTwoReadingsDo) {
+  const std::string_view outputs[] = {
+      "^[6n^[?6n^[c^[0c^[>c^[>0c^[=c^[=0c^]10;?\a^]11;?^\\^]12;?\a^[?996n^[?u",
+      "^[01;31merror^[m^[K ^[0m^[1c^[?1049h^[?u^]13;?\a^[6",
+      "^[[6n^^[c^[>^[>0c^]1^]11;?",
+  };
+  const std::string_view inserted[] = {"", "\x1b[?1049h", "\x1b[6n"};
+  for (const std::string_view output : outputs) {
+    for (const std::string_view insert : inserted) {
+      const std::string text = esc(output);
+      for (std::size_t pad = 0; pad < 40; ++pad) {
+        for (std::size_t cut = 0; cut <= text.size(); cut += 1 + pad % 5) {
+          const std::string counted[] = {std::string(pad, 'a') + text.substr(0, cut),
+                                         text.substr(cut)};
+          SessionQueries apart;
+          SessionQueries shared;
+          for (const std::string& chunk : counted) {
+            const std::string written = std::string(insert) + chunk;
+            const std::string_view joined = insert.empty() ? std::string_view(chunk) : written;
+            const auto forgotten = note_queries(apart.counters, chunk, t0);
+            const HostReplies replies = apart.reply_scan.scan(joined, false);
+            const ChunkQueries both = shared.scan(chunk, joined, t0, false);
+            ASSERT_EQ(both.forgotten, forgotten);
+            ASSERT_EQ(both.replies.queries, replies.queries) << output << " cut at " << cut;
+            ASSERT_EQ(both.replies.keyboard_flags, replies.keyboard_flags);
+            ASSERT_EQ(shared, apart) << output << " pad " << pad << " cut at " << cut;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace terminal_queries

@@ -132,6 +132,60 @@ TEST(JournalModesRecord, InsertModeAndResets) {
   EXPECT_EQ(recorded({"^[?2004h", "^[>1u", "^c"}), JournalModes{});
 }
 
+// G0's designation, which full-screen programs repeat after every colour,
+// sets the invoked charset only while G0 is invoked, and one cut off by the
+// end of the text changes nothing: read byte by byte and from the marks
+// alike.
+TEST(JournalModesRecord, DesignatingG0) {
+  struct Case {
+    std::string_view output;
+    bool g0_ascii;
+    std::optional<bool> charset;
+    unsigned shift;
+  };
+  const Case cases[] = {
+      {"^(0", false, false, 0},         {"^(0^(B", true, true, 0},
+      {"\x0e", true, true, 1},          {"^)0\x0e^(0", false, false, 1},
+      {"^)0\x0e^(B", true, false, 1},   {"^(0\x0e", false, true, 1},
+      {"^(0\x0e\x0f", false, false, 0}, {"^(", true, true, 0},
+      {"^(0^(", false, false, 0},       {"^(0^8^(B", true, true, 0},
+      {"^(0^c", true, true, 0},         {"^(0^(^[?1049h", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string text = esc(c.output);
+    std::vector<std::size_t> marks;
+    JournalModes marking;
+    marking.record(text, marks, 0);
+    JournalModes read;
+    read.record(text);
+    JournalModes marked;
+    marked.record(text, {marks, text.size(), 0});
+    for (const JournalModes* journal : {&read, &marking, &marked}) {
+      EXPECT_EQ(journal->designations[0], c.g0_ascii) << c.output;
+      EXPECT_EQ(journal->charset, c.charset) << c.output;
+      EXPECT_EQ(journal->shift, c.shift) << c.output;
+    }
+  }
+}
+
+// A sequence whose parameters run past one or more blocks of plain-text
+// stepping is passed over whole; the sequence after it is still read,
+// wherever the two fall against the blocks.
+TEST(JournalModesRecord, LongSequencesAcrossBlocks) {
+  for (const std::size_t digits : {1, 62, 63, 64, 65, 130}) {
+    for (std::size_t before = 0; before < 70; ++before) {
+      const std::string text = std::string(before, 'a') + "\x1b[" + std::string(digits, '1') + "m" +
+                               std::string(before % 3, 'b') + "\x1b[?2004h\x0e";
+      std::vector<std::size_t> marks;
+      JournalModes journal;
+      journal.record(text, marks, 0);
+      ASSERT_EQ(journal.modes, (Modes{{2004, true}})) << digits << " " << before;
+      ASSERT_EQ(journal.shift, 1u) << digits << " " << before;
+      ASSERT_EQ(marks.size(), 2u) << digits << " " << before;
+    }
+  }
+}
+
 // A sequence's parameters are stepped over; an ESC among them still starts
 // the next sequence.
 TEST(JournalModesRecord, SequenceCutBySequence) {

@@ -15,23 +15,24 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 // The ops [first, end) go, bar the one at `apart` (the last op among them
 // that is not text; `none` when all are text) when it must stay to keep two
 // texts apart: their ranges, appended last first.
-void close_run(const std::vector<Op>& ops, std::size_t first, std::size_t end, std::size_t apart,
+void close_run(const Model& model, std::size_t first, std::size_t end, std::size_t apart,
                Droppable& out) {
+  const std::vector<Op>& ops = model.ops();
   // Two texts that would meet once everything between them goes could join
   // (a combining mark, a REP repeating the wrong character).
   const bool keeps_apart = apart != none && first > 0 && end < ops.size() &&
                            ops[first - 1].is_text && (ops[end].is_text || ops[end].is_repeat);
   if (!keeps_apart) {
-    out.ranges.push_back({ops[first].start, ops[end - 1].end});
+    out.ranges.push_back({ops[first].start, model.op_end(end - 1)});
     out.first_op = first;
     return;
   }
   if (apart + 1 < end) {
-    out.ranges.push_back({ops[apart + 1].start, ops[end - 1].end});
+    out.ranges.push_back({ops[apart + 1].start, model.op_end(end - 1)});
     out.first_op = apart + 1;
   }
   if (apart > first) {
-    out.ranges.push_back({ops[first].start, ops[apart - 1].end});
+    out.ranges.push_back({ops[first].start, model.op_end(apart - 1)});
     out.first_op = first;
   }
 }
@@ -76,10 +77,10 @@ Droppable droppable(Model& model, std::uint64_t since) {
         }
         break;
       case OpClass::input_modes:
-        if (op.start >= since && op.complete && (op.mode_bits & ~modes) == 0) {
+        if (op.start >= since && op.complete && (op.touched & ~modes) == 0) {
           goes = true;
         } else {
-          modes |= op.mode_bits;
+          modes |= op.touched;
         }
         break;
       case OpClass::unmodelled:
@@ -97,11 +98,11 @@ Droppable droppable(Model& model, std::uint64_t since) {
       }
       if (apart == none && !op.is_text) apart = i;
     } else if (run_end != 0) {
-      close_run(ops, i + 1, run_end, apart, out);
+      close_run(model, i + 1, run_end, apart, out);
       run_end = 0;
     }
   }
-  if (run_end != 0) close_run(ops, 0, run_end, apart, out);
+  if (run_end != 0) close_run(model, 0, run_end, apart, out);
   std::reverse(out.ranges.begin(), out.ranges.end());
   return out;
 }

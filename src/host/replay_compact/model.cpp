@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/replay_compact/classify.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,6 +13,9 @@
 namespace replay_compact {
 
 using tokens::Kind;
+
+// An op keeps the attribute groups in sixteen bits.
+static_assert(classify::all_attributes <= 0xffff);
 
 namespace {
 
@@ -94,7 +99,7 @@ void Model::run(std::string_view text, std::size_t from) {
 
     Op& op = ops_.emplace_back();
     op.start = token.start;
-    op.end = token.end;
+    end_ = token.end;
     if (given_up_) {
       op.kind = OpClass::unmodelled;
     } else {
@@ -195,6 +200,15 @@ void Model::start_epoch() {
       apply_control(static_cast<unsigned char>(token.final), op);
       return;
     case Kind::csi:
+      // SGR, most of the sequences a full-screen program writes, is
+      // classified here rather than through the general path.
+      if (token.final == 'm' && token.prefix == 0 && token.intermediate == 0) {
+        const classify::Attributes groups = classify::sgr(token.params);
+        op.kind = OpClass::attributes;
+        op.value = groups.sets;
+        op.touched = static_cast<std::uint16_t>(groups.touches);
+        return;
+      }
       apply_csi(token, after_text, op);
       return;
     case Kind::escape:
@@ -226,6 +240,18 @@ void Model::apply_text(const tokens::Token& token, Op& op) {
   if (!screen_) return;
   Screen& s = *screen_;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[i]); };
+  if (token.ascii) {
+    // Printable ASCII only, the usual run: every character takes one cell,
+    // and all are placed as the first one is.
+    if (active_ != true || insert_ || !s.col || !s.row ||
+        !s.place_span(token.end - token.start, autowrap_)) {
+      s.poison();
+      return;
+    }
+    text_placed_ = true;
+    last_char_ = byte(token.end - 1);
+    return;
+  }
   char32_t last = 0;
   for (std::size_t pos = token.start; pos < token.end;) {
     // A stretch of ASCII goes in one call, placed as one character after

@@ -25,17 +25,19 @@ enum class OpClass : std::uint8_t {
   neutral = 5,      // never goes, transparent to the chains
 };
 
+// One per token, in order and without gaps: an op ends where the next one
+// starts, the last one where the run stopped. Sixteen bytes: on a full-screen
+// program's output the run writes one every few bytes.
 struct Op {
   std::uint64_t start = 0;
-  std::uint64_t end = 0;
+  std::uint32_t value = 0;    // drawing: its epoch; attributes: the groups set
+  std::uint16_t touched = 0;  // attributes: the groups touched; input modes: the groups changed
   OpClass kind = OpClass::neutral;
-  bool complete = false;        // input modes: every parameter is classified
-  std::uint16_t mode_bits = 0;  // input modes: the groups changed
-  std::uint32_t value = 0;      // drawing: its epoch; attributes: the groups set
-  std::uint32_t touched = 0;    // attributes: the groups touched
-  bool is_text = false;
-  bool is_repeat = false;
+  bool complete : 1 = false;  // input modes: every parameter is classified
+  bool is_text : 1 = false;
+  bool is_repeat : 1 = false;
 };
+static_assert(sizeof(Op) == 16);
 
 // Everything the model holds between two tokens apart from the screen, the
 // epochs and the ops: small enough to copy at every point where a later run
@@ -108,6 +110,10 @@ class Model : private ModelState {
   void run(std::string_view text, std::size_t from = 0);
 
   const std::vector<Op>& ops() const { return ops_; }
+  // Where op `i` ends.
+  std::uint64_t op_end(std::size_t i) const {
+    return i + 1 < ops_.size() ? ops_[i + 1].start : end_;
+  }
   Epochs& epochs() { return epochs_; }
   const std::vector<Front>& fronts() const { return fronts_; }
 
@@ -132,6 +138,7 @@ class Model : private ModelState {
   void apply_control(unsigned char byte, Op& op);
   void apply_escape(const tokens::Token& token, Op& op);
   void index(char final);
+  // Every control sequence but SGR, which `apply` classifies itself.
   void apply_csi(const tokens::Token& token, bool after_text, Op& op);
   void private_modes(const tokens::Token& token, Op& op);
   bool alt_screen(std::uint32_t mode, bool set);
@@ -160,6 +167,7 @@ class Model : private ModelState {
   std::vector<Front> fronts_;
 
   std::vector<Op> ops_;
+  std::uint64_t end_ = 0;  // where the last op ends
 };
 
 // What can go of a finished run: the byte ranges of its ops that can go,

@@ -36,20 +36,12 @@ void Model::apply_csi(const tokens::Token& token, bool after_text, Op& op) {
   const char inter = token.intermediate;
 
   if (prefix == 0 && inter == 0) {
-    if (f == 'm') {
-      classify::Attributes groups = classify::sgr(token.params);
-      op.kind = OpClass::attributes;
-      op.value = groups.sets;
-      op.touched = groups.touches;
-      return;
-    }
-    std::optional<tokens::Params> params = tokens::simple_params(token.params);
-    if (!params) {
+    tokens::Params p;
+    if (!tokens::simple_params(token.params, p)) {
       give_up();
       op.kind = OpClass::unmodelled;
       return;
     }
-    const tokens::Params& p = *params;
     switch (f) {
       case 'g':  // TBC
         if (screen_) {
@@ -99,10 +91,10 @@ void Model::apply_csi(const tokens::Token& token, bool after_text, Op& op) {
     return;
   }
   if (prefix == '>' && inter == 0 && f == 'm') {  // modifyOtherKeys
-    std::optional<tokens::Params> p = tokens::simple_params(token.params);
-    if (p && p->count <= 2 && (*p)[0] == 4) {
+    tokens::Params p;
+    if (tokens::simple_params(token.params, p) && p.count <= 2 && p[0] == 4) {
       op.kind = OpClass::input_modes;
-      op.mode_bits = classify::modify_other_keys;
+      op.touched = classify::modify_other_keys;
       op.complete = true;
     }
     return;
@@ -126,8 +118,8 @@ void Model::apply_csi(const tokens::Token& token, bool after_text, Op& op) {
 }
 
 void Model::private_modes(const tokens::Token& token, Op& op) {
-  std::optional<tokens::Params> params = tokens::simple_params(token.params);
-  if (!params) {
+  tokens::Params params;
+  if (!tokens::simple_params(token.params, params)) {
     give_up();
     op.kind = OpClass::unmodelled;
     return;
@@ -136,8 +128,8 @@ void Model::private_modes(const tokens::Token& token, Op& op) {
   bool switches_screen = false;
   bool complete = true;
   std::uint16_t bits = 0;
-  for (std::size_t i = 0; i < params->count; ++i) {
-    std::uint32_t mode = (*params)[i];
+  for (std::size_t i = 0; i < params.count; ++i) {
+    std::uint32_t mode = params[i];
     std::uint16_t group = classify::mode_group(mode);
     bits |= group;
     if (group == 0) complete = false;
@@ -176,7 +168,7 @@ void Model::private_modes(const tokens::Token& token, Op& op) {
     op.kind = OpClass::barrier;
   } else if (bits != 0) {
     op.kind = OpClass::input_modes;
-    op.mode_bits = bits;
+    op.touched = bits;
     op.complete = complete;
   }
 }

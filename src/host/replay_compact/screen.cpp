@@ -1,6 +1,7 @@
 #include "host/replay_compact/screen.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace replay_compact {
@@ -56,7 +57,7 @@ Screen::Screen(unsigned cols, unsigned rows, Epochs& epochs)
   for (unsigned r = 0; r < rows; ++r) dirty_rows_[r] = r;
 }
 
-void Screen::dirty(unsigned r) {
+[[gnu::always_inline]] inline void Screen::dirty(unsigned r) {
   if (dirty_[r] != 0) return;
   dirty_[r] = 1;
   dirty_rows_.push_back(r);
@@ -216,14 +217,46 @@ bool Screen::wrap(bool autowrap) {
   return true;
 }
 
+namespace {
+
+// The mask of the first `n` (1..7) bytes of a word as it is read from
+// memory.
+std::uint64_t low_bytes(std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return (std::uint64_t{1} << (8 * n)) - 1;
+  } else {
+    return ~(~std::uint64_t{0} >> (8 * n));
+  }
+}
+
+// Sets `n` owners to `epoch`, four at a time: runs of text are a few cells,
+// too few for a library call to pay.
+void fill_owners(std::uint32_t* owners, std::size_t n, std::uint32_t epoch) {
+  const std::uint64_t two = epoch * std::uint64_t{0x100000001};
+  for (; n >= 4; n -= 4, owners += 4) {
+    std::memcpy(owners, &two, sizeof two);
+    std::memcpy(owners + 2, &two, sizeof two);
+  }
+  for (; n != 0; --n) *owners++ = epoch;
+}
+
+}  // namespace
+
 // Runs are short: the flags are read eight at a time inline rather than
 // through a library call.
-bool Screen::any_loose(std::size_t from, std::size_t to) const {
+[[gnu::always_inline]] inline bool Screen::any_loose(std::size_t from, std::size_t to) const {
   std::uint64_t any = 0;
   for (; from + 8 <= to; from += 8) {
     std::uint64_t flags;
     std::memcpy(&flags, loose_.data() + from, sizeof flags);
     any |= flags;
+  }
+  // The last few in one read of the eight from `from` when they lie inside
+  // the cells, the flags past `to` masked off.
+  if (from < to && from + 8 <= loose_.size()) {
+    std::uint64_t flags;
+    std::memcpy(&flags, loose_.data() + from, sizeof flags);
+    return (any | (flags & low_bytes(to - from))) != 0;
   }
   for (; from < to; ++from) any |= loose_[from];
   return any != 0;
@@ -247,7 +280,7 @@ bool Screen::place_span(std::size_t count, bool autowrap) {
     // the run only sets its owners.
     if (!any_loose(base + c + 1, base + std::min(c + k + 1, cols_))) {
       loose_[base + c] = 0;
-      for (unsigned i = c; i < c + k; ++i) owner_[base + i] = current;
+      fill_owners(owner_.data() + base + c, k, current);
       col = c + k;
       count -= k;
       continue;

@@ -28,22 +28,24 @@ static_assert(std::size(single_cell) == 44);
 
 }  // namespace
 
-std::optional<Params> simple_params(std::string_view params) {
+bool simple_params(std::string_view params, Params& out) {
   constexpr std::uint32_t cap = 10'000'000;
-  Params out;
-  out.count = 1;
-  out.values[0] = 0;
+  // The parameter being read stays in a local and is stored when it ends.
+  std::size_t count = 0;
+  std::uint32_t value = 0;
   for (char c : params) {
-    if (c == ':') return std::nullopt;
+    if (c == ':') return false;
     if (c == ';') {
-      if (++out.count > Params::max) return std::nullopt;
-      out.values[out.count - 1] = 0;
+      if (count + 1 >= Params::max) return false;
+      out.values[count++] = value;
+      value = 0;
       continue;
     }
-    std::uint32_t& value = out.values[out.count - 1];
     value = std::min<std::uint32_t>(cap, value * 10 + static_cast<std::uint32_t>(c - '0'));
   }
-  return out;
+  out.values[count] = value;
+  out.count = count + 1;
+  return true;
 }
 
 bool continues_text(std::string_view text, std::size_t pos) {

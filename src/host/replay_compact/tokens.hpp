@@ -54,8 +54,15 @@ struct Params {
 };
 
 // The ';'-separated decimal parameters, an empty one being 0 and each capped
-// at 10,000,000; nothing when any ':' occurs or there are more than 32.
-std::optional<Params> simple_params(std::string_view params);
+// at 10,000,000, into `out`; false when any ':' occurs or there are more
+// than 32.
+bool simple_params(std::string_view params, Params& out);
+// The same as a value; nothing when they are not all plain numbers.
+inline std::optional<Params> simple_params(std::string_view params) {
+  Params out;
+  if (!simple_params(params, out)) return std::nullopt;
+  return out;
+}
 
 // Whether the byte at `pos` would continue a text run (the run ends before
 // any other byte).

@@ -171,6 +171,36 @@ TEST(ReplayCompactDroppable, LooseCellsNextToRunsAreTakenOver) {
   });
 }
 
+// Runs of every length from every column, on the first and the last row
+// (where the cells end), over a screen drawn before and over a loose one: a
+// run redrawn whole goes, one redrawn but for its last cell stays, and on a
+// loose screen a run with a cell after it takes that cell over and stays.
+TEST(ReplayCompactDroppable, RunsOfEveryLengthAndColumn) {
+  constexpr unsigned width = 13;
+  constexpr Call screen{width, 2};
+  for (unsigned row = 1; row <= 2; ++row) {
+    for (unsigned col = 0; col < width; ++col) {
+      for (unsigned n = 1; col + n <= width; ++n) {
+        const std::string at = "^[" + std::to_string(row) + ";" + std::to_string(col + 1) + "H";
+        const std::string first = at + std::string(n, 'a');
+        const std::string whole = at + std::string(n, 'b');
+        const std::string short_by_one = at + std::string(n - 1, 'b');
+        const std::string where =
+            std::to_string(row) + "," + std::to_string(col) + "+" + std::to_string(n);
+        EXPECT_EQ(kept("^[?1049h" + first + whole, screen), "^[?1049h" + whole) << where;
+        EXPECT_EQ(kept("^[?1049h" + first + short_by_one, screen),
+                  "^[?1049h" + first + short_by_one)
+            << where;
+        // A wide character leaves every cell loose.
+        const std::string loose = "^[?1049h^[1;1H\xe4\xb8\xad";
+        const bool binds = col + n < width || col > 0;
+        EXPECT_EQ(kept(loose + first + whole, screen), loose + (binds ? first : "") + whole)
+            << "loose " << where;
+      }
+    }
+  }
+}
+
 TEST(ReplayCompactDroppable, GivingUpKeepsEverythingAfter) {
   const std::string_view breakers[] = {
       "\x7f", "\x18", "\x1a", "\xc2\x9b", "^[1\x01H", "^^[", "^[?1:2h", "^[1:1H", "^]0;t\x18",

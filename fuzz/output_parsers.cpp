@@ -2,7 +2,8 @@
 // working-directory parsers: they never crash, every title is clean UTF-8
 // text without controls and within its limit, every directory is non-empty
 // UTF-8, and cutting the output anywhere only ever finds the first of the
-// titles and directories the whole gives.
+// titles and directories the whole gives; when the rest after the cut may
+// end no report, it finds all of them.
 #include "host/output_parsers/output_parsers.hpp"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/output_parsers/report_end.hpp"
 #include "shared/codec/utf8.hpp"
 
 namespace {
@@ -58,5 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view early = text.substr(0, cut);
   if (!is_prefix(output_parsers::parse_terminal_titles(early), titles)) std::abort();
   if (!is_prefix(output_parsers::parse_working_directories(early, fixed_host), dirs)) std::abort();
+  if (!output_parsers::may_end_a_report(early, text.substr(cut))) {
+    if (output_parsers::parse_terminal_titles(early) != titles) std::abort();
+    if (output_parsers::parse_working_directories(early, fixed_host) != dirs) std::abort();
+  }
   return 0;
 }

@@ -67,17 +67,22 @@ const char* next_bel_or_esc(const char* p, const char* end) {
 // takes the byte after it, which is then neither BEL nor ESC, and leaves the
 // ground state as it was: coloured output is full of them, and sixteen
 // positions at a time are passed over here while the byte after them is in
-// the chunk. What is left is read by `next_bel_or_esc`.
+// the chunk. Most of them begin a control sequence (ESC '['), which a block
+// tells apart in a few instructions; only a block with another ESC has the
+// byte after each of its ESCs looked at further. What is left is read by
+// `next_bel_or_esc`.
 const char* next_ground_event(const char* p, const char* end) {
 #if defined(__SSE2__)
   for (; end - p > 16; p += 16) {
     const Block here(p);
     const Block next(p + 1);
-    const unsigned opening = next.equal_any(']', 'P') | next.equal_any('X', '^') |
-                             next.equal_any('_', bel) | next.equal(esc);
-    if (const unsigned events = here.equal(bel) | (here.equal(esc) & opening)) {
-      return p + first_bit(events);
+    unsigned events = here.equal(bel);
+    if (const unsigned escs = here.equal(esc) & ~next.equal('[')) {
+      const unsigned opening = next.equal_any(']', 'P') | next.equal_any('X', '^') |
+                               next.equal_any('_', bel) | next.equal(esc);
+      events |= escs & opening;
     }
+    if (events != 0) return p + first_bit(events);
   }
 #endif
   return next_bel_or_esc(p, end);

@@ -7,6 +7,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/output_parsers/output_parsers.hpp"
+#include "host/output_parsers/report_end.hpp"
 #include "host/paths/canonical.hpp"
 #include "host/store/clock.hpp"
 #include "shared/codec/utf8.hpp"
@@ -38,10 +39,7 @@ void cd_log(const std::string& message) {
 }  // namespace
 
 bool may_end_a_report(std::string_view tail_before, std::string_view chunk) {
-  if (chunk.find('\x07') != std::string_view::npos) return true;
-  if (chunk.find("\x1b\\") != std::string_view::npos) return true;
-  return !chunk.empty() && chunk.front() == '\\' && !tail_before.empty() &&
-         tail_before.back() == '\x1b';
+  return output_parsers::may_end_a_report(tail_before, chunk);
 }
 
 std::optional<std::string> new_title(const ManagedSession& session) {

@@ -4,6 +4,10 @@
 // "9;9;" with a plain path and "7;" with a file URL.
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/models/text.hpp"
 #include "host/output_parsers/file_url.hpp"
 #include "host/output_parsers/osc_start.hpp"
@@ -13,11 +17,44 @@
 namespace output_parsers {
 namespace {
 
+// Whether an OSC that names a directory may begin in the text: every one
+// begins "ESC ] 7 ;" or "ESC ] 9 ; 9 ;". Most output tails hold neither (a
+// coloured one is full of links, OSC 8), and are answered without finding
+// where each of their sequences ends.
+bool may_name_a_directory(std::string_view text) {
+  for (std::size_t at = 0; (at = find_osc_start(text, at)) != std::string_view::npos; ++at) {
+    const std::string_view body = text.substr(at + 2);
+    if (body.starts_with("7;") || body.starts_with("9;9;")) return true;
+  }
+  return false;
+}
+
+// The first BEL or ESC at or after `from`, else npos; sixteen bytes are
+// compared at once where the processor can.
+std::size_t next_bel_or_esc(std::string_view text, std::size_t from) {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  for (; at < n && n - at >= 16; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\x07')),
+                                       _mm_cmpeq_epi8(block, _mm_set1_epi8('\x1b')))));
+    if (hits != 0) return at + static_cast<std::size_t>(__builtin_ctz(hits));
+  }
+#endif
+  for (; at < n; ++at) {
+    if (data[at] == '\x07' || data[at] == '\x1b') return at;
+  }
+  return std::string_view::npos;
+}
+
 // Where the body that begins at `from` ends (the BEL or the ESC of ST), or
 // npos when neither comes.
 std::size_t body_end(std::string_view text, std::size_t from) {
   for (std::size_t at = from;; ++at) {
-    at = text.find_first_of("\x07\x1b", at);
+    at = next_bel_or_esc(text, at);
     if (at == std::string_view::npos) return at;
     if (text[at] == '\x07') return at;
     if (at + 1 < text.size() && text[at + 1] == '\\') return at;
@@ -49,6 +86,7 @@ std::optional<std::string> directory_of(std::string_view body, LazyHostName& mac
 std::vector<std::string> parse_working_directories(std::string_view text,
                                                    HostNameReader host_name) {
   std::vector<std::string> directories;
+  if (!may_name_a_directory(text)) return directories;
   LazyHostName machine(host_name);
   std::size_t at = 0;
   while ((at = find_osc_start(text, at)) != std::string_view::npos) {

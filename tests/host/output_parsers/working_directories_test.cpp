@@ -50,6 +50,12 @@ TEST(ParseWorkingDirectories, Sequences) {
       {"unfinished", esc("^]7;file:///tmp"), {}},
       {"in order", esc("^]7;file:///one\a$ cd\r\n^]9;9;/two\a"), {"/one", "/two"}},
       {"invalid utf-8 replaced", esc("^]9;9;/a\xFF\a"), {"/a\xEF\xBF\xBD"}},
+      {"after links and colours",
+       esc("^[1m^]8;;https://x/7;^\\7;^]8;;^\\^[m ^]8;;a\a^]9;9;/x\a"),
+       {"/x"}},
+      {"an opening inside a link's body", esc("^]8;;^]7;file:///x\a^]8;;^]9;9;/y^\\"), {}},
+      {"openings without esc", esc("]7;file:///x\a]9;9;/y\a"), {}},
+      {"opening cut short", esc("^]7\a^]9;9\a^]9;9;"), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -122,7 +122,9 @@ TEST(Ring, OffsetsStayContinuousUnderRandomPushes) {
       std::uint64_t base = ring.base();
       all += chunk;
       ring.push(chunk);
-      if (all.size() - base > capacity) ASSERT_EQ(ring.base(), model_cut(all, capacity));
+      if (all.size() - base > capacity) {
+        ASSERT_EQ(ring.base(), model_cut(all, capacity));
+      }
       ASSERT_LE(ring.size(), capacity);
       ASSERT_EQ(ring.end_offset(), all.size());
       ASSERT_EQ(ring.bytes(), all.substr(ring.base()));

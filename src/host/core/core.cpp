@@ -81,17 +81,17 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
                                                  store::DesktopStore store, CoreOptions options) {
-  // 1. Sync debug: the environment or the stored switch.
+  // Sync debug: the environment or the stored switch.
   const auto& settings = store.state().settings;
   const bool sync = debug::sync_debug_from_env() || settings.sync_debug;
   debug::set_sync_debug(sync);
   if (sync) debug::start_sync_log("host session");
-  // 2. The switches read at start.
+  // The switches read at start.
   const bool crash_reports = settings.crash_reports;
   const std::uint16_t lan_port = settings.port;
-  // 3. The push channel; its consumer goes to the worker below.
+  // The push channel; its consumer goes to the worker below.
   auto [push_sender, push_receiver] = PushQueue::make({});
-  // 4. The shells of this computer.
+  // The shells of this computer.
   auto profiles = options.profiles ? *options.profiles : shells::available_profiles();
   auto core = std::make_shared<Core>(std::move(link), std::move(store), std::move(options));
   core->push_sender_ = std::move(push_sender);
@@ -100,25 +100,23 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
     inner->profiles = std::move(profiles);
     inner->project_order = inner->store.state().project_order;
   }
-  // 5. The gate's secret.
+  // The gate's secret.
   core->gate_secret_ = random_token(32);
   core->make_gate_companion(lan_port);
-  // 6. The keep-awake wishes; the thread that acts on them comes with its
-  // service. 7. The dark-mode flag is kept by the theme watcher.
+  // The keep-awake wishes; the thread that acts on them comes with its
+  // service. The dark-mode flag is kept by the theme watcher.
   core->keep_awake_.allowed.store(settings.keep_device_awake);
   core->keep_awake_.screen.store(settings.keep_screen_on);
   core->crash_reports_.store(crash_reports);
-  // 9.
   set_global_core(core);
-  // 10. The periodic threads: "presence", "bridges", "vp-watch",
+  // The periodic threads: "presence", "bridges", "vp-watch",
   // "act-watch" and "notice-watch" here; "theme-watch" with its subsystem;
-  // 11. the push worker.
+  // then the push worker.
   if (core->options_.sweeps) {
     core->spawn_sweeps();
     if (core->options_.notice_watch) core->spawn_notice_watchdog();
   }
   core->spawn_push_worker(std::move(push_receiver));
-  // 12.
   if (sync) core->start_sync_debug_threads();
   return core;
 }
@@ -139,17 +137,17 @@ std::shared_ptr<pty_client::PtyClient> Core::keeper_client() {
 
 void Core::shutdown() {
   stopping_.store(true);
-  // 1. The keeper's sessions end with the host unless they were handed off.
+  // The keeper's sessions end with the host unless they were handed off.
   std::shared_ptr<pty_client::PtyClient> client;
   std::swap(client, *keeper_.lock());
   std::optional<std::uint32_t> keeper_pid;
   if (client && !client->handing_off() && client->alive()) {
     keeper_pid = client->shut_down_keeper();
   }
-  // 2. The overlay node stops here with its subsystem. The gate goes as it
+  // The overlay node stops here with its subsystem. The gate goes as it
   // would at the host's exit: its pipe closes and it leaves.
   if (gate_) gate_->stop();
-  // 3. Every session out of the map, then killed and dropped without the lock.
+  // Every session out of the map, then killed and dropped without the lock.
   std::unordered_map<std::string, ManagedSession> sessions;
   {
     auto inner = state_.lock();
@@ -160,10 +158,8 @@ void Core::shutdown() {
     if (session.killer) session.killer->kill();
   }
   sessions.clear();
-  // 4. The remote clients close here with their subsystem.
-  // 5.
+  // The remote clients close here with their subsystem.
   link_->shutdown();
-  // 6.
   if (client && client->handing_off()) {
     flush_handed_off(*client);
   } else if (client) {

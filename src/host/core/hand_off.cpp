@@ -50,19 +50,14 @@ void Core::hand_off_for_update() {
   // The records first: should the keeper be lost during the hand-over, the
   // next host reopens what ran.
   save_session_records();
-  // 1.
   auto client = keeper_client();
-  // 2.
   if (client) {
     sync_hosted_metas(client);
     client->mark_handed_off();
     client->send(keeper_protocol::Control(keeper_protocol::control::HandoffReady{}));
   }
-  // 3.
   debug::log("pty", "handing the sessions over for an update");
-  // 4.
   link_->close_all_windows();
-  // 5.
   set_exiting();
   link_->exit();
 }

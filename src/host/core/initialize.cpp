@@ -44,7 +44,7 @@ bool adopted_before(const Parsed& a, const Parsed& b) {
 
 base::Result<void> Core::initialize() {
   std::vector<std::pair<std::string, std::string>> used;  // (time text, project id)
-  // 1. A keeper that already runs; none is launched here.
+  // A keeper that already runs; none is launched here.
   auto connected = pty_client::PtyClient::try_connect();
   if (auto* error = std::get_if<pty_client::ConnectError>(&connected)) {
     if (error->kind() == pty_client::ConnectError::Kind::not_running) {
@@ -67,7 +67,7 @@ base::Result<void> Core::initialize() {
       startup.push_back(project);
     }
   }
-  // 3. Without a keeper the recorded sessions open anew.
+  // Without a keeper the recorded sessions open anew.
   if (!keeper_client()) {
     for (auto& project : reopen_recorded_sessions()) {
       if (std::find(startup.begin(), startup.end(), project) == startup.end()) {
@@ -88,7 +88,7 @@ base::Result<void> Core::initialize() {
     }
     chosen = first->id;
   }
-  // 5. Without a desktop application the project waits pinned, and a
+  // Without a desktop application the project waits pinned, and a
   // keeper runs before any window asks for a session.
   if (link_->connected()) {
     open_startup_window(chosen, startup);
@@ -96,11 +96,8 @@ base::Result<void> Core::initialize() {
     pin_project(chosen);
     retire_idle_host();
   }
-  // 6.
   spawn_hosted_meta_sync();
-  // 7.
   spawn_session_record_saver();
-  // 8.
   if (!startup.empty()) spawn_resume_deadline();
   return {};
 }
@@ -120,7 +117,7 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
   std::stable_sort(parsed.begin(), parsed.end(), adopted_before);
   std::vector<std::string> adopted_ids;
   for (auto& [info, meta] : parsed) {
-    // 3. Its project: by id, by folder, else the meta's as a temporary one.
+    // Its project: by id, by folder, else the meta's as a temporary one.
     std::string project_id;
     models::TerminalSession record = meta.session;
     record.status = "running";
@@ -142,7 +139,6 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
       }
     }
     record.project_id = project_id;
-    // 4.
     auto adopted = client->adopt(info);
     if (!adopted) {
       debug::log("pty", debug::format("could not restore id={}: {}", info.id, adopted.error()));
@@ -157,7 +153,6 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
     WriterSender sender = spawn_session_writer(
         info.id,
         keeper_write(std::make_shared<pty_client::HostedWriter>(pty.master.take_writer())));
-    // 5.
     {
       auto inner = state_.lock();
       ManagedSession session(record, std::make_unique<HostedMasterOf>(std::move(pty.master)),
@@ -170,18 +165,15 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
       inner->session_order.push_back(info.id);
       if (meta.selected) inner->selected_sessions[project_id] = info.id;
     }
-    // 6.
     replay_restored_history(info.id, replay, info.cols, info.rows, meta.look_here);
-    // 7. The exit of an adopted session travels in band like a spawned one's.
+    // The exit of an adopted session travels in band like a spawned one's.
     auto [output_sender, output_receiver] = output_channel();
     spawn_session_reader(info.id, std::make_unique<HostedReader>(std::move(*reader), client),
                          pty.resize_hook, std::move(output_sender), std::move(output_receiver));
-    // 8.
     debug::log("pty", debug::format("restored id={} project={}", info.id, project_id));
     used.emplace_back(record.interacted_at.value_or(record.created_at), project_id);
     adopted_ids.push_back(info.id);
   }
-  // 9.
   *resume_batch_.lock() = std::move(adopted_ids);
 }
 

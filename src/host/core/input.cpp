@@ -198,19 +198,16 @@ void Core::write_session_input(const std::string& id, std::string bytes,
   bool had_attention = false;
   bool broadcast_due = false;
   {
-    // 1.
     auto inner = state_.lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end() || it->second.session.status != "running") return;
     ManagedSession& session = it->second;
     const auto now = clock().now();
     const bool canonical = session.session.tui_mode == models::TuiMode::canonical;
-    // 2.
     if (terminal_queries::reports::is_mouse_report(!canonical, bytes)) {
       input_log(debug::format("dropped mouse report outside TUI session={}", id));
       return;
     }
-    // 3.
     bool counts_as_input = true;
     bool keystroke = false;
     bool was_active = false;
@@ -223,7 +220,6 @@ void Core::write_session_input(const std::string& id, std::string bytes,
       case ReplyClass::input:
         break;
       case ReplyClass::not_a_reply:
-        // 4.
         if (terminal_queries::reports::is_focus_report(bytes)) {
           auto report = fold_focus(session, controller, bytes == "\x1b[I");
           if (!report) {
@@ -244,7 +240,6 @@ void Core::write_session_input(const std::string& id, std::string bytes,
         }
         break;
     }
-    // 5.
     if (debug::sync_debug()) {
       debug::sync_log("input",
                       debug::format("session={} controller={} bytes={} grid_hint={} data={}", id,
@@ -253,7 +248,6 @@ void Core::write_session_input(const std::string& id, std::string bytes,
                                          : std::string("none"),
                                     escape_for_log(bytes, 48)));
     }
-    // 6.
     if (bytes.find_first_of("\r\n") != std::string::npos) {
       if (keystroke) session.entered = true;
       session.command_title.reset();
@@ -266,14 +260,12 @@ void Core::write_session_input(const std::string& id, std::string bytes,
         session.session.activity_since = entered->since;
       }
     }
-    // 7.
     if (counts_as_input) session.last_input = now;
     if (keystroke) {
       if (session.size_owner == controller) session.last_keystroke = now;
       if (was_active) session.last_active_keystroke = now;
       if (is_typed_text(bytes)) session.echo_probe = now;
     }
-    // 8.
     const std::size_t size = bytes.size();
     if (session.writer.push(std::move(bytes)) != WriterQueue::Pushed::queued) {
       input_log(debug::format("dropped session={} bytes={} (console not reading)", id, size));
@@ -282,10 +274,9 @@ void Core::write_session_input(const std::string& id, std::string bytes,
       broadcast_due = inner_state::touch_session_interaction(*inner, id, clock().wall());
     }
   }
-  // 9. The state shows the cleared mark and the order of use.
+  // The state shows the cleared mark and the order of use.
   keep_awake_.note_output(clock().now());
   recall_viewed_session_notices(id, had_attention, broadcast_due);
-  // 10.
   if (entered) {
     broadcast_activity(
         id, entered->active ? models::SessionActivity::active : models::SessionActivity::idle,

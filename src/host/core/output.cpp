@@ -93,21 +93,17 @@ std::size_t view_cap(const ManagedSession& session) {
 void Core::on_terminal_data(const std::string& id, std::string text) {
   ChunkEffects fx;
   fx.started = clock_->now();
-  // 1.
   keep_awake_.note_output(fx.started);
   {
-    // 2.
     auto inner = state_.lock();
     auto scope = debug::enter_inner_scope("terminal-data", id);
     const std::uint64_t threshold = models::completion_notice_step(
         inner->store.state().settings.completion_notice_threshold_ms);
-    // 3.
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
     text = launchers::strip_launch_marker(it->second, std::move(text));
     if (text.empty()) return;
     scan_chunk(it->second, std::move(text), threshold, fx);
-    // 20.
     fx.windows = inner->windows.subscribers(id);
   }
   fan_out_chunk(id, fx);
@@ -119,11 +115,9 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
   // The chunk as the program wrote it: `raw`, or the text itself once that is
   // the same bytes and `raw` has moved into it.
   std::string_view chunk = raw;
-  // 4.
   fx.start_offset = session.output_offset;
   const activity::Now now{clock_->now(), clock_->wall()};
   fx.mode_change = session.tui.scan(chunk, now.mono, session.rows);
-  // 5.
   std::string insertion;
   std::size_t insert_at = 0;
   if (const auto& change = fx.mode_change) {
@@ -145,7 +139,6 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
     fx.text.reserve(chunk.size() + insertion.size());
     fx.text.append(chunk, 0, insert_at).append(insertion).append(chunk, insert_at);
   }
-  // 6.
   const std::size_t history_before = session.history.text.size();
   session.append_output(fx.text);
   if (auto clear = std::exchange(session.tui.pending_clear, std::nullopt)) {
@@ -156,7 +149,7 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
                                 session.history.text.size()));
     }
   }
-  // 7. Over the cap, the history makes room for an eighth of it at once:
+  // Over the cap, the history makes room for an eighth of it at once:
   // every cut moves the whole kept text and runs the cut bytes through the
   // mode journal (and the compaction, on the alternate screen), so cutting
   // each chunk's worth would cost the whole history per chunk.
@@ -178,7 +171,6 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
   }
   journal_log(debug::format("append session={} offset={} len={} journal_len={}", id,
                             fx.start_offset, fx.text.size(), session.output_offset));
-  // 8.
   if (debug::sync_debug()) {
     append_session_journal(id, fx.text);
     if (fx.text.find("\x1b[2J") != std::string::npos) {
@@ -186,11 +178,9 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
                                       hex_of(std::string_view(fx.text).substr(0, repaint_shown))));
     }
   }
-  // 9.
   fx.notices = session.notices.scan(chunk);
   fx.clipboard = session.notices.take_clipboard();
   fx.bell = session.bell.scan(chunk) && !session.notices.muted;
-  // 10.
   const bool may_report = may_end_a_report(session.output_tail, chunk);
   append_tail(session.output_tail, chunk);
   // The chunk ends the history's text, which marked it for the journals.
@@ -211,7 +201,6 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
     }
   }
   fx.replies = std::move(queries.replies);
-  // 11.
   if (const auto& change = fx.mode_change) {
     session.session.tui_mode = change->mode;
     if (debug::sync_debug()) {
@@ -220,7 +209,6 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
                                     mode_name(change->mode), change->reason, fx.start_offset));
     }
   }
-  // 12.
   const bool fullscreen = session.session.tui_mode == models::TuiMode::fullscreen;
   if (fullscreen && !session.session.fullscreen_app && !session.prompt_idle()) {
     session.session.fullscreen_app = true;
@@ -229,16 +217,13 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
     session.session.fullscreen_app = false;
     fx.state_changed = true;
   }
-  // 13.
   if (may_report) fx.follow = folder_to_follow(session);
-  // 14.
   if (may_report) {
     if (auto title = new_title(session)) {
       session.session.title = std::move(*title);
       fx.state_changed = true;
     }
   }
-  // 15.
   if (const auto& change = fx.mode_change) {
     if (change->mode != models::TuiMode::canonical && change->from_alt && session.prompt_idle()) {
       session.resize_held = true;
@@ -254,7 +239,6 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
         fx.grid = grid;
     }
   }
-  // 16.
   if (auto commands = session.tui.take_commands(); !commands.empty()) {
     session.command_line = std::move(commands.back());
   }
@@ -265,7 +249,6 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
   fx.activity =
       apply_chunk_activity(session, session.tui.take_markers(), session.tui.take_progress(), now,
                            threshold_ms, options_.inspect_process);
-  // 19.
   fx.project_id = session.session.project_id;
   fx.completion_title = session.completion_title();
   if ((fx.bell || fx.activity.wants_attention) && !session.attention) {

@@ -87,7 +87,7 @@ ChunkActivity apply_chunk_activity(
     const std::function<ProcessFacts(const ProcessQuery&)>& inspect) {
   ChunkActivity out;
   const models::TuiMode mode = session.session.tui_mode;
-  // 17. Echo, process tree, gating, held typing, activity.
+  // Echo, process tree, gating, held typing, activity.
   const bool settled = session.tui_exit_settled(now.mono);
   const bool echo_only =
       activity::latest_within(session.last_input, session.last_resize, now.mono, echo_window);
@@ -120,7 +120,7 @@ ChunkActivity apply_chunk_activity(
         out.change->active ? models::SessionActivity::active : models::SessionActivity::idle;
     session.session.activity_since = out.change->since;
   }
-  // 18. Progress the program reported, then the busy period.
+  // Progress the program reported, then the busy period.
   bool taskbar_changed = false;
   for (const auto& report : progress) taskbar_changed |= session.taskbar.report(report, now);
   out.explicit_progress = session.taskbar.explicit_since().has_value() &&
@@ -134,7 +134,7 @@ ChunkActivity apply_chunk_activity(
     session.session.taskbar_since = session.taskbar.since();
     out.taskbar = std::make_pair(session.session.taskbar, session.taskbar.since());
   }
-  // 19. A long run that just ended by itself.
+  // A long run that just ended by itself.
   if (out.change) {
     const bool touched = session.recently_touched(mode != models::TuiMode::canonical, now.mono);
     auto [completion, mark] =

@@ -150,20 +150,16 @@ void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
   // 18, with the lock released: progress the program reported itself keeps
   // the machine awake.
   if (fx.activity.explicit_progress) keep_awake_.set_active(true, clock_->now());
-  // 21.
   if (!fx.replies.queries.empty()) answer_host_queries(id, fx.replies);
-  // 22.
   const auto held = clock_->now() - fx.started;
   if (held > slow_chunk) {
     sync("lock",
          debug::format("terminal-data SLOW session={} scope held {}ms", id,
                        std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
   }
-  // 23.
   for (const auto& label : fx.windows) link_->emit_data(label, id, fx.start_offset, fx.text);
   // The text is not needed after this: the phones' message takes it.
   send_terminal_output(id, std::move(fx.text), fx.start_offset);
-  // 24.
   if (const auto& change = fx.mode_change) {
     const auto watchers = session_watchers(id);
     if (!watchers.empty()) {
@@ -185,18 +181,17 @@ void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
       }
     }
   }
-  // 25.
   if (fx.grid) broadcast_grid_change(id, *fx.grid);
   if (const auto& change = fx.activity.change) {
     broadcast_activity(
         id, change->active ? models::SessionActivity::active : models::SessionActivity::idle,
         change->since);
   }
-  // 26. One notice per chunk: the last.
+  // One notice per chunk: the last.
   if (!fx.notices.empty()) raise_terminal_notice(id, fx.notices.back());
-  // 27. The host makes no sound itself; the record keeps bells apart.
+  // The host makes no sound itself; the record keeps bells apart.
   if (fx.bell) accept_bell(clock_->now());
-  // 28. A program's clipboard text goes to the clients that view it.
+  // A program's clipboard text goes to the clients that view it.
   if (fx.clipboard) {
     const auto watchers = session_watchers(id);
     if (!watchers.empty()) {
@@ -207,19 +202,15 @@ void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
     sync("clipboard", debug::format("broadcast session={} bytes={} clients={}", id,
                                     fx.clipboard->size(), watchers.size()));
   }
-  // 29.
   if (const auto& completion = fx.activity.completion) {
     broadcast_completion(id, fx.project_id, fx.completion_title, completion->started_at,
                          completion->finished_at);
   }
-  // 30.
   if (const auto& taskbar = fx.activity.taskbar) {
     broadcast_taskbar(id, taskbar->first, taskbar->second);
     update_dock_progress();
   }
-  // 31.
   if (fx.follow) cd_follow(id, *fx.follow);
-  // 32.
   if (fx.activity.change || fx.state_changed || fx.activity.taskbar || fx.newly_unseen) {
     broadcast();
   }

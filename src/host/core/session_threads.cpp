@@ -163,7 +163,7 @@ void Core::record_grid_change(const std::string& id, std::uint16_t cols, std::ui
 }
 
 void Core::on_session_exit(const std::string& id, std::uint32_t code) {
-  // 1. A launcher's tab ends with the status its command reported.
+  // A launcher's tab ends with the status its command reported.
   {
     auto inner = state_.lock();
     auto it = inner->sessions.find(id);

@@ -146,13 +146,12 @@ base::Result<Core::SessionPty> Core::open_local(const shells::Command& command, 
 }
 
 base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) {
-  // 1. The grid: as asked within bounds a terminal can show, else 120 x 30.
+  // The grid: as asked within bounds a terminal can show, else 120 x 30.
   std::uint16_t cols = 120, rows = 30;
   if (request.size) {
     cols = std::clamp<std::uint16_t>(request.size->first, 2, 1600);
     rows = std::clamp<std::uint16_t>(request.size->second, 1, 500);
   }
-  // 2.
   models::TerminalSession record;
   record.id = store::new_uuid_v4();
   record.project_id = request.project_id;
@@ -162,11 +161,10 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
   record.status = "running";
   record.created_at = store::now_rfc3339();
   const std::string id = record.id;
-  // 3.
   shells::Command command = shells::command_for(request.profile, request.folder);
   command.env.emplace_back("QUORVANE_SESSION_ID", id);
 
-  // 4. The keeper, when one can be reached.
+  // The keeper, when one can be reached.
   std::optional<SessionPty> pty;
   if (auto client = retire_idle_host()) {
     HostedMeta meta;
@@ -187,14 +185,13 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
                                       hosted.error()));
     }
   }
-  // 5. Else a terminal of this host's own.
+  // Else a terminal of this host's own.
   if (!pty) {
     auto local = open_local(command, cols, rows);
     if (!local) return std::move(local).take_error();
     pty.emplace(std::move(*local));
   }
 
-  // 6.
   WriterSender writer = spawn_session_writer(id, std::move(pty->write));
   auto [output_sender, output_receiver] = output_channel();
   {
@@ -210,7 +207,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
   }
   // Output to show before the program's own goes in before its reader runs.
   if (request.prelude) feed_replayed(id, std::move(*request.prelude), false);
-  // 7. Reader and consumer, then 8. the waiter of a local session (a
+  // Reader and consumer, then the waiter of a local session (a
   // keeper session's exit comes in band, behind its output).
   OutputSender waiter_sender = output_sender;
   spawn_session_reader(id, std::move(pty->reader), pty->resize_hook, std::move(output_sender),
@@ -226,8 +223,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
   } else {
     waiter_sender.reset();
   }
-  // 9. The project's quiet window opens here once windows exist.
-  // 10.
+  // The project's quiet window opens here once windows exist.
   if (debug::sync_debug()) {
     debug::sync_log("session",
                     debug::format("created id={} project={} shell={} cwd={} grid={}x{}", id,

@@ -122,7 +122,7 @@ void Core::sweep_viewports() {
 }
 
 void Core::sweep_session_activity() {
-  // 1. What to ask, copied under the lock.
+  // What to ask, copied under the lock.
   struct Asked {
     std::string id;
     std::optional<ProcessQuery> query;
@@ -144,7 +144,7 @@ void Core::sweep_session_activity() {
       asked.push_back(std::move(entry));
     }
   }
-  // 2. The processes, with no lock held, among them the shells that waiting
+  // The processes, with no lock held, among them the shells that waiting
   // launchers' commands started.
   std::map<std::string, std::optional<std::uint32_t>> launched;
   for (const auto& [id, pid] : launching) launched[id] = launchers::launched_shell_of(pid);
@@ -154,7 +154,7 @@ void Core::sweep_session_activity() {
       if (entry.query) found[entry.id] = options_.inspect_process(*entry.query);
     }
   }
-  // 3. The answers, applied under the lock to the sessions that still run.
+  // The answers, applied under the lock to the sessions that still run.
   struct Event {
     std::string id;
     std::string project_id;
@@ -245,7 +245,7 @@ void Core::sweep_session_activity() {
     }
     if (!settings.keep_device_awake) busy_wish = progress_wish = false;
   }
-  // 4. The keep-awake wishes and the announcements, with no lock held.
+  // The keep-awake wishes and the announcements, with no lock held.
   const auto mono = clock_->now();
   keep_awake_.set_active(progress_wish, mono);
   if (keep_awake_.set_busy(busy_wish, mono) && debug::sync_debug()) {

@@ -64,12 +64,10 @@ bool same_folder(std::string_view a, std::string_view b) {
 }
 
 void Core::cd_follow(const std::string& session_id, const std::string& directory) {
-  // 1.
   auto canonical = paths::canonical_directory(std::filesystem::path(trim_quotes(directory)));
   if (!canonical) return;
   std::string folder;
   codec::utf8::append_lossy(folder, canonical->native());
-  // 2.
   bool window_focused = false;
   {
     auto inner = state_.lock();
@@ -80,7 +78,6 @@ void Core::cd_follow(const std::string& session_id, const std::string& directory
       window_focused = inner->windows.focused_windows.count(*window) != 0;
     }
   }
-  // 3.
   struct Moved {
     models::Project target;
     std::string previous;
@@ -132,16 +129,13 @@ void Core::cd_follow(const std::string& session_id, const std::string& directory
       moved = std::move(m);
     }
   }
-  // 4.
   if (!moved || !moved->changed) {
     broadcast();
     return;
   }
   if (!window_focused || !moved->window) {
-    // 5.
     if (!moved->previous_in_use) clean_up_session_window(moved->previous, false);
   } else {
-    // 6.
     cd_log(debug::format("cd-follow session={} project={} previous={}", session_id,
                          moved->target.id, moved->previous));
     if (moved->displaced) {

@@ -85,7 +85,7 @@ base::Result<void> Companion::start(std::uint16_t app_port) {
 }
 
 base::Result<void> Companion::launch(std::uint16_t app_port) {
-  // 1, 2. A new launch: whatever ran before is forgotten.
+  // A new launch: whatever ran before is forgotten.
   app_port_.store(app_port);
   std::unique_ptr<GateChild> earlier;
   {
@@ -94,36 +94,30 @@ base::Result<void> Companion::launch(std::uint16_t app_port) {
     gate->supervised = false;
     earlier = std::move(gate->child);
   }
-  // 3.
   if (earlier) earlier->kill_and_reap();
   earlier.reset();
-  // 4. From here on a failure leaves it to the supervisor to try again.
+  // From here on a failure leaves it to the supervisor to try again.
   gate_.lock()->supervised = true;
-  // 5.
   const auto program = calls_.find_executable();
   std::error_code error;
   if (!program || !fs::is_regular_file(*program, error))
     return base::fail(std::string(missing_error));
-  // 6.
   auto dir = calls_.state_dir();
   if (!dir) return base::fail(dir.error());
   if (auto made = gate_files::make_private_folders(*dir); !made) {
     return base::fail("could not create " + dir->string() + ": " + made.error());
   }
-  // 7. A status left by an earlier gate must not pass for the new one's.
+  // A status left by an earlier gate must not pass for the new one's.
   const fs::path status_path = *dir / status_file_name;
   fs::remove(status_path, error);
-  // 8.
   if (calls_.write_state_files) calls_.write_state_files();
-  // 9, 10. The wait is measured from before the start, so that whatever
+  // The wait is measured from before the start, so that whatever
   // the gate writes falls within it.
   const auto began = calls_.now();
   auto child = spawn_gate(*program, *dir, app_port);
   if (!child) return base::fail(child.error());
-  // 11.
   auto status = await_ready(**child, status_path, began);
   if (!status) return base::fail(status.error());
-  // 12.
   if (auto port = port_of(status->lan_address)) lan_port_.store(*port);
   auto gate = gate_.lock();
   gate->last_overlay_address = status->overlay_address;

@@ -29,7 +29,9 @@ std::string kept(std::string_view caret_text, const Call& call = {}) {
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     EXPECT_LT(ranges[i].start, ranges[i].end);
     EXPECT_LE(ranges[i].end, text.size());
-    if (i > 0) EXPECT_LT(ranges[i - 1].end, ranges[i].start) << "unsorted or unmerged";
+    if (i > 0) {
+      EXPECT_LT(ranges[i - 1].end, ranges[i].start) << "unsorted or unmerged";
+    }
   }
   return carets(keep_outside(text, 0, text.size(), ranges));
 }

@@ -246,8 +246,9 @@ TEST_F(Notices, TheWatchdogResendsOnItsOwn) {
   core->add_client("c1", phone.client("d1"));
   core->queue_device_notices({"d1"}, notice("s1"));
   EXPECT_EQ(core->flush_notice_outbox(true), 1u);
-  // The three sweeps and the watchdog wait on the clock before it moves.
-  ASSERT_TRUE(clock_->wait_for_sleepers(4));
+  // The four sweeps and the watchdog all wait on the clock before it moves:
+  // a watchdog that began its wait after the move would wait from there.
+  ASSERT_TRUE(clock_->wait_for_sleepers(5));
   clock_->advance(16s);
   EXPECT_TRUE(eventually([&] { return phone.of_type("session.completed").size() == 2; }));
 }

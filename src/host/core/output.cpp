@@ -16,6 +16,7 @@
 #include "host/core/output_effects.hpp"
 #include "host/core/session_journal.hpp"
 #include "host/core/titles_folders.hpp"
+#include "host/output_parsers/report_end.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -181,7 +182,7 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
   fx.notices = session.notices.scan(chunk);
   fx.clipboard = session.notices.take_clipboard();
   fx.bell = session.bell.scan(chunk) && !session.notices.muted;
-  const bool may_report = may_end_a_report(session.output_tail, chunk);
+  const bool may_report = output_parsers::may_end_a_report(session.output_tail, chunk);
   append_tail(session.output_tail, chunk);
   // The chunk ends the history's text, which marked it for the journals.
   const history::History& history = session.history;

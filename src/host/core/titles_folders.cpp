@@ -7,7 +7,6 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/output_parsers/output_parsers.hpp"
-#include "host/output_parsers/report_end.hpp"
 #include "host/paths/canonical.hpp"
 #include "host/store/clock.hpp"
 #include "shared/codec/utf8.hpp"
@@ -37,10 +36,6 @@ void cd_log(const std::string& message) {
 }
 
 }  // namespace
-
-bool may_end_a_report(std::string_view tail_before, std::string_view chunk) {
-  return output_parsers::may_end_a_report(tail_before, chunk);
-}
 
 std::optional<std::string> new_title(const ManagedSession& session) {
   if (session.session.title_renamed) return std::nullopt;

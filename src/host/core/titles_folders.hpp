@@ -13,12 +13,6 @@
 
 namespace core {
 
-// Whether the chunk can complete a title or folder report: every report ends
-// with BEL or ESC '\', so a chunk with neither (and not completing an ESC
-// that ended the tail before it) leaves the last one found as it was. Most
-// output (coloured text included) has neither.
-bool may_end_a_report(std::string_view tail_before, std::string_view chunk);
-
 // The last title in the session's output tail, when it differs from the
 // tab's title byte for byte and the user has not named the tab.
 std::optional<std::string> new_title(const ManagedSession& session);

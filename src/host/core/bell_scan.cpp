@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/output_parsers/bel_or_esc.hpp"
 #include "host/tui/byte_block.hpp"
 
 namespace core {
@@ -15,6 +16,7 @@ constexpr char can = 0x18;
 constexpr char sub = 0x1a;
 
 using State = BellScan::State;
+using output_parsers::next_bel_or_esc;
 #if defined(__SSE2__)
 using tui::detail::Block;
 using tui::detail::first_bit;
@@ -38,28 +40,6 @@ State after_escape(char c, bool& rang) {
     default:
       return State::ground;
   }
-}
-
-// The first BEL or ESC at or after p, else `end`; text is stepped over
-// sixteen bytes at a time where the processor compares them at once, else
-// eight.
-const char* next_bel_or_esc(const char* p, const char* end) {
-#if defined(__SSE2__)
-  for (; end - p >= 16; p += 16) {
-    if (const unsigned hits = Block(p).equal_any(bel, esc)) return p + first_bit(hits);
-  }
-#else
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t high = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t w) { return (w - ones) & ~w & high; };
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if (has_zero(w ^ (ones * bel)) | has_zero(w ^ (ones * esc))) break;
-  }
-#endif
-  while (p != end && *p != bel && *p != esc) ++p;
-  return p;
 }
 
 // In the ground state, the first BEL or ESC at or after p that may do more

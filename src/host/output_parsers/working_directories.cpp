@@ -4,11 +4,8 @@
 // "9;9;" with a plain path and "7;" with a file URL.
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "host/models/text.hpp"
+#include "host/output_parsers/bel_or_esc.hpp"
 #include "host/output_parsers/file_url.hpp"
 #include "host/output_parsers/osc_start.hpp"
 #include "host/output_parsers/output_parsers.hpp"
@@ -29,36 +26,17 @@ bool may_name_a_directory(std::string_view text) {
   return false;
 }
 
-// The first BEL or ESC at or after `from`, else npos; sixteen bytes are
-// compared at once where the processor can.
-std::size_t next_bel_or_esc(std::string_view text, std::size_t from) {
-  const char* const data = text.data();
-  const std::size_t n = text.size();
-  std::size_t at = from;
-#if defined(__SSE2__)
-  for (; at < n && n - at >= 16; at += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const unsigned hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\x07')),
-                                       _mm_cmpeq_epi8(block, _mm_set1_epi8('\x1b')))));
-    if (hits != 0) return at + static_cast<std::size_t>(__builtin_ctz(hits));
-  }
-#endif
-  for (; at < n; ++at) {
-    if (data[at] == '\x07' || data[at] == '\x1b') return at;
-  }
-  return std::string_view::npos;
-}
-
 // Where the body that begins at `from` ends (the BEL or the ESC of ST), or
 // npos when neither comes.
 std::size_t body_end(std::string_view text, std::size_t from) {
-  for (std::size_t at = from;; ++at) {
-    at = next_bel_or_esc(text, at);
-    if (at == std::string_view::npos) return at;
+  const char* const end = text.data() + text.size();
+  for (std::size_t at = from; at < text.size(); ++at) {
+    at = static_cast<std::size_t>(next_bel_or_esc(text.data() + at, end) - text.data());
+    if (at == text.size()) break;
     if (text[at] == '\x07') return at;
     if (at + 1 < text.size() && text[at + 1] == '\\') return at;
   }
+  return std::string_view::npos;
 }
 
 std::string_view trim_quotes(std::string_view text) {

@@ -220,12 +220,22 @@ TEST_F(TerminalE2e, ATerminalFromNewToKill) {
   EXPECT_TRUE(tmux_.shows("main:two", "back=0")) << tmux_.screen("main:two");
   EXPECT_TRUE(host_test::eventually([&] { return terminals() == json::array(); }, 30s));
 
-  // A folder named relative to the command line is the command line's.
+  // A folder named relative to the command line is the command line's. The
+  // program outlives the look at the list: a session whose program ended
+  // leaves it.
   std::filesystem::create_directories(env_.root() / "here" / "sub");
   tmux_.type("main:0", "cd " + (env_.root() / "here").string() + " && " +
-                           q("new -d --cwd sub -- true") + " && cd /");
-  ASSERT_TRUE(host_test::eventually([&] { return terminals().size() == 1; }, 30s));
-  EXPECT_EQ(terminals()[0]["cwd"], (env_.root() / "here" / "sub").string());
+                           q("new -d --cwd sub -- sleep 600") + " && cd /");
+  json listed;
+  ASSERT_TRUE(host_test::eventually(
+      [&] {
+        listed = terminals();
+        return listed.size() == 1;
+      },
+      30s))
+      << listed;
+  EXPECT_EQ(listed[0]["cwd"], (env_.root() / "here" / "sub").string());
+  (void)run_exe_with({"kill", listed[0]["id"].get<std::string>()});
 }
 
 // Every way an attach session ends gives the user's terminal back: its

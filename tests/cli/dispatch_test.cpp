@@ -106,7 +106,11 @@ TEST_F(WithHost, OperationErrorsEndWithTheirCodes) {
 
 // A device as a host lists it.
 json device(std::string id, std::string name) {
-  return codec::to_tree(models::AuthorizedDevice{std::move(id), std::move(name), "android"});
+  models::AuthorizedDevice device;
+  device.id = std::move(id);
+  device.name = std::move(name);
+  device.platform = "android";
+  return codec::to_tree(device);
 }
 
 TEST_F(WithHost, RevokeResolvesThenUnpairs) {

@@ -189,7 +189,7 @@ TEST(DeviceResolution, ThreePassesInOrder) {
     const char* query;
     std::optional<std::string> id;  // none: fails
     int code = 0;
-    std::string message;
+    std::string message{};
   };
   const Case cases[] = {
       {"pixel", "a1b2"},  // pass 2 wins over the prefix match of pass 3
@@ -212,7 +212,9 @@ TEST(DeviceResolution, ThreePassesInOrder) {
     EXPECT_EQ(exit_code_of(error), c.code) << c.query;
     std::visit(
         [&](const auto& e) {
-          if constexpr (requires { e.text; }) EXPECT_EQ(e.text, c.message);
+          if constexpr (requires { e.text; }) {
+            EXPECT_EQ(e.text, c.message);
+          }
         },
         error.what);
   }

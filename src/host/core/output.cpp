@@ -246,7 +246,7 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
   if (auto titles = session.tui.take_titles(); !titles.empty()) {
     session.command_title = std::move(titles.back());
   }
-  // 17, 18.
+  // Activity, progress and the completion of long commands.
   fx.activity =
       apply_chunk_activity(session, session.tui.take_markers(), session.tui.take_progress(), now,
                            threshold_ms, options_.inspect_process);

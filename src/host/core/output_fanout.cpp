@@ -147,7 +147,7 @@ void Core::raise_terminal_notice(const std::string& id,
 }
 
 void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
-  // 18, with the lock released: progress the program reported itself keeps
+  // With the lock released: progress the program reported itself keeps
   // the machine awake.
   if (fx.activity.explicit_progress) keep_awake_.set_active(true, clock_->now());
   if (!fx.replies.queries.empty()) answer_host_queries(id, fx.replies);

@@ -111,7 +111,9 @@ TEST(LongRunCompletion, OnlyAnUntouchedRunAsLongAsTheThreshold) {
         c.was_active, c.start, c.now_active, c.finish, 60'000, c.touched, c.progress_seen);
     EXPECT_EQ(completion.has_value(), c.completion) << c.finish;
     EXPECT_EQ(mark, c.mark) << c.finish;
-    if (completion) EXPECT_EQ(completion->started_at, c.start);
+    if (completion) {
+      EXPECT_EQ(completion->started_at, c.start);
+    }
   }
 }
 

@@ -21,7 +21,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using control_ops_test::pixel;
 using control_ops_test::RecordingHost;
+using control_ops_test::update_status;
 using nlohmann::json;
 namespace codes = control::codes;
 
@@ -83,7 +85,7 @@ TEST_F(Ops, HelloSaysWhoThisHostIs) {
 // Every row but "hello", "stop", "takeover" and "pair": what it takes and
 // what it answers, or how it refuses.
 TEST_F(Ops, EachOperationAnswersOrRefuses) {
-  host_->devices_answer.devices->push_back(models::AuthorizedDevice{"a1", "Pixel", "android"});
+  host_->devices_answer.devices->push_back(pixel());
   host_->status_answer.pid = 12;
   host_->status_answer.terminal_keeper.emplace(std::nullopt);
   struct Case {
@@ -149,7 +151,7 @@ TEST_F(Ops, EachOperationAnswersOrRefuses) {
 }
 
 TEST_F(Ops, AFailedChangeAnswersItsText) {
-  host_->devices_answer.devices->push_back(models::AuthorizedDevice{"a1", "Pixel", "android"});
+  host_->devices_answer.devices->push_back(pixel());
   host_->failure = "the disk is full";
   for (auto [op, args] : {std::pair{"devices.revoke", json{{"deviceId", "a1"}}},
                           std::pair{"settings.reset", json{{"scope", "all"}}},
@@ -162,7 +164,7 @@ TEST_F(Ops, AFailedChangeAnswersItsText) {
 }
 
 TEST_F(Ops, AnUpdateThatEndsInErrorIsStillAnAnswer) {
-  host_->update = updater::UpdateStatus{updater::UpdateState::error, "0.4.4"};
+  host_->update = update_status(updater::UpdateState::error);
   host_->update.error = "Could not check for updates.";
   for (const char* op : {"update.check", "update.install"}) {
     auto answer = call(op, nullptr);

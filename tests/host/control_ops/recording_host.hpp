@@ -12,6 +12,21 @@
 
 namespace control_ops_test {
 
+inline updater::UpdateStatus update_status(updater::UpdateState state) {
+  updater::UpdateStatus status;
+  status.state = state;
+  status.current_version = "0.4.4";
+  return status;
+}
+
+inline models::AuthorizedDevice pixel() {
+  models::AuthorizedDevice device;
+  device.id = "a1";
+  device.name = "Pixel";
+  device.platform = "android";
+  return device;
+}
+
 class RecordingHost : public control_ops::HostOps {
  public:
   std::atomic<int> stops{0}, ends{0}, hand_offs{0};
@@ -21,7 +36,7 @@ class RecordingHost : public control_ops::HostOps {
       std::map<std::string, std::vector<models::PortBridgeStatus>>{}};
   control_ops::PowerState power_answer{false, false};
   service::ServiceStatus background{false, false, true};
-  updater::UpdateStatus update{updater::UpdateState::current, "0.4.4"};
+  updater::UpdateStatus update = update_status(updater::UpdateState::current);
   models::FirewallStatus firewall{models::FirewallState::unsupported, 47831, true, false};
   // What start_pairing gives; an error text when it fails.
   base::Result<models::PairingPayload> pairing = base::fail("no pairing here");

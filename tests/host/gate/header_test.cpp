@@ -23,7 +23,10 @@ const std::string plain = line_with(R"("key":"SHA256:abc","via":"lan")");
 TEST(ParseGateHeader, AcceptsAPlainHeader) {
   const auto identity = parse_gate_header(plain, secret);
   ASSERT_TRUE(identity.has_value());
-  EXPECT_EQ(*identity, (GateIdentity{.key = "SHA256:abc", .via = "lan"}));
+  GateIdentity expected;
+  expected.key = "SHA256:abc";
+  expected.via = "lan";
+  EXPECT_EQ(*identity, expected);
   EXPECT_TRUE(identity->public_key.empty());
   EXPECT_FALSE(identity->pairing);
   EXPECT_FALSE(identity->certificate.has_value());

@@ -26,7 +26,9 @@ TEST(HistoryText, ReadsAsAStringThatLetsItsFrontGo) {
     }
     ASSERT_EQ(text.view(), plain) << step;
     ASSERT_EQ(text.size(), plain.size());
-    if (!plain.empty()) ASSERT_EQ(text[plain.size() - 1], plain.back());
+    if (!plain.empty()) {
+      ASSERT_EQ(text[plain.size() - 1], plain.back());
+    }
   }
 }
 

@@ -75,7 +75,8 @@ class AccountCall : public ::testing::Test {
 
   provisioning::CallResult<Pong> call(std::optional<std::string_view> bearer = std::nullopt,
                                       std::chrono::milliseconds timeout = 5s) {
-    return provisioning::call<Pong>(kPath, Ping{"büro \"1\"", 3}, bearer, {.ca_file = {}, .timeout = timeout});
+    return provisioning::call<Pong>(kPath, Ping{"büro \"1\"", 3}, bearer,
+                                    {.ca_file = {}, .timeout = timeout});
   }
 
   // The one error display of a call that must fail.

@@ -35,8 +35,10 @@ constexpr std::string_view mouse_off = "\x1b[?9;1000;1001;1002;1003;1005;1006;10
 // The repaint line shows this much of a chunk.
 constexpr std::size_t repaint_shown = 200;
 
-void journal_log(const std::string& message) {
-  if (debug::sync_debug()) debug::sync_log("journal", message);
+// Formatted only when the line is written: the handler runs for every chunk.
+template <typename... Args>
+void journal_log(std::string_view pattern, const Args&... args) {
+  if (debug::sync_debug()) debug::sync_log("journal", debug::format(pattern, args...));
 }
 
 std::string_view mode_name(models::TuiMode mode) {
@@ -146,8 +148,8 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
     std::uint64_t at = history_before + *clear;
     if (!insertion.empty() && insert_at <= *clear) at += insertion.size();
     if (session.history.drop_before(at)) {
-      journal_log(debug::format("clear session={} trimmed_to={} remaining={}", id, at,
-                                session.history.text.size()));
+      journal_log("clear session={} trimmed_to={} remaining={}", id, at,
+                  session.history.text.size());
     }
   }
   // Over the cap, the history makes room for an eighth of it at once:
@@ -166,12 +168,11 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
     session.history.cap_view(1, view_cap(session), session.output_offset);
   }
   if (session.history.text.size() != before_cap) {
-    journal_log(debug::format("trim session={} trimmed={} remaining={}", id,
-                              before_cap - session.history.text.size(),
-                              session.history.text.size()));
+    journal_log("trim session={} trimmed={} remaining={}", id,
+                before_cap - session.history.text.size(), session.history.text.size());
   }
-  journal_log(debug::format("append session={} offset={} len={} journal_len={}", id,
-                            fx.start_offset, fx.text.size(), session.output_offset));
+  journal_log("append session={} offset={} len={} journal_len={}", id, fx.start_offset,
+              fx.text.size(), session.output_offset);
   if (debug::sync_debug()) {
     append_session_journal(id, fx.text);
     if (fx.text.find("\x1b[2J") != std::string::npos) {

@@ -16,6 +16,7 @@
 #include "host/core/output_effects.hpp"
 #include "host/core/session_journal.hpp"
 #include "host/core/titles_folders.hpp"
+#include "host/output_parsers/controls.hpp"
 #include "host/output_parsers/report_end.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -135,6 +136,9 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
     insert_at = history::char_start(
         chunk, static_cast<std::size_t>(std::min<std::uint64_t>(change->offset, chunk.size())));
   }
+  // Plain text (no BEL, ESC, SO or SI) is passed over by every scanner below
+  // that only starts reading at one of those.
+  const bool controls = output_parsers::holds_controls(chunk);
   if (insertion.empty()) {
     fx.text = std::move(raw);
     chunk = fx.text;
@@ -143,7 +147,8 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
     fx.text.append(chunk, 0, insert_at).append(insertion).append(chunk, insert_at);
   }
   const std::size_t history_before = session.history.text.size();
-  session.append_output(fx.text);
+  const bool text_controls = controls || !insertion.empty();
+  session.append_output(fx.text, text_controls);
   if (auto clear = std::exchange(session.tui.pending_clear, std::nullopt)) {
     std::uint64_t at = history_before + *clear;
     if (!insertion.empty() && insert_at <= *clear) at += insertion.size();
@@ -182,8 +187,14 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
   }
   fx.notices = session.notices.scan(chunk);
   fx.clipboard = session.notices.take_clipboard();
-  fx.bell = session.bell.scan(chunk) && !session.notices.muted;
-  const bool may_report = output_parsers::may_end_a_report(session.output_tail, chunk);
+  // Outside any sequence, only a BEL or an ESC can ring.
+  if (controls || session.bell.state != BellScan::State::ground) {
+    fx.bell = session.bell.scan(chunk) && !session.notices.muted;
+  }
+  // Without BEL or ESC, only a first '\\' completing an ESC before it ends
+  // a report.
+  const bool may_report =
+      output_parsers::may_end_a_report(session.output_tail, controls ? chunk : chunk.substr(0, 1));
   append_tail(session.output_tail, chunk);
   // The chunk ends the history's text, which marked it for the journals.
   const history::History& history = session.history;
@@ -191,7 +202,8 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
   if (history.text.size() >= fx.text.size()) {
     marks = {history.marks, history.marked, history.text.size() - fx.text.size()};
   }
-  auto queries = session.queries.scan(chunk, fx.text, now.mono, session.restoring, marks);
+  auto queries =
+      session.queries.scan(chunk, fx.text, now.mono, session.restoring, marks, text_controls);
   if (debug::sync_debug()) {
     const auto& forgotten = queries.forgotten;
     for (std::size_t kind = 0; kind < forgotten.size(); ++kind) {

@@ -32,9 +32,9 @@ ManagedSession::ManagedSession(models::TerminalSession session, std::unique_ptr<
   history.grids.push_back({0, cols, rows});
 }
 
-std::uint64_t ManagedSession::append_output(std::string_view text) {
+std::uint64_t ManagedSession::append_output(std::string_view text, bool controls) {
   const std::uint64_t start = output_offset;
-  history.append(text, live_modes);
+  history.append(text, live_modes, controls);
   output_offset = saturating_add(output_offset, text.size());
   alternate_screen = live_modes.alt_screen_on();
   return start;

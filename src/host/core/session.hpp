@@ -162,8 +162,9 @@ class ManagedSession {
                  std::uint16_t rows, std::optional<std::uint32_t> pid);
 
   // Appends output text (the output handler's step; it caps the history
-  // itself); answers the offset at which it begins.
-  std::uint64_t append_output(std::string_view text);
+  // itself); answers the offset at which it begins. `controls` false says the
+  // text holds no ESC, SO or SI.
+  std::uint64_t append_output(std::string_view text, bool controls = true);
   // The red exit note; answers (offset, text).
   std::pair<std::uint64_t, std::string> append_exit_note(std::uint32_t code);
   // Drops the oldest output so that at most `cap` bytes stay.

@@ -130,8 +130,9 @@ struct History {
   std::size_t marked = 0;
 
   // Appends output and records it into `live`, the journal of the modes in
-  // force, noting its marks.
-  void append(std::string_view output, journal_modes::JournalModes& live);
+  // force, noting its marks. `controls` false says the output holds no ESC,
+  // SO or SI: it changes no mode and has no marks, and is not read for them.
+  void append(std::string_view output, journal_modes::JournalModes& live, bool controls = true);
 
   // Caps both views and then the text to about `cap` bytes; the views keep
   // pointing at the same bytes. `output_offset` is the stream offset of the

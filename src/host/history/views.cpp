@@ -43,9 +43,13 @@ void InlineView::rebase(std::uint64_t cut, const journal_modes::JournalModes& hi
   settled = history_settled;
 }
 
-void History::append(std::string_view output, journal_modes::JournalModes& live) {
+void History::append(std::string_view output, journal_modes::JournalModes& live, bool controls) {
   const std::size_t at = text.size();
   text.append(output);
+  if (!controls) {
+    if (marked == at) marked = text.size();
+    return;
+  }
   // Marks found for output that does not follow what they cover would leave
   // a gap: they stay as they are, and cuts past them read every byte.
   if (marked != at) {

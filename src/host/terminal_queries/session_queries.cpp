@@ -26,7 +26,8 @@ const QueryStarts& any_query_starts() {
 }  // namespace
 
 ChunkQueries SessionQueries::scan(std::string_view counted, std::string_view output, Instant now,
-                                  bool suppressed, const journal_modes::Marks& marks) {
+                                  bool suppressed, const journal_modes::Marks& marks,
+                                  bool escapes) {
   if (counted.data() != output.data() || counted.size() != output.size() ||
       counted_query_starts().first != answered_query_starts().first) {
     ChunkQueries done{note_queries(counters, counted, now), {}};
@@ -34,7 +35,10 @@ ChunkQueries SessionQueries::scan(std::string_view counted, std::string_view out
     return done;
   }
   starts_.clear();
-  find_query_starts(output, any_query_starts(), starts_);
+  // Every query begins with ESC.
+  if (escapes || any_query_starts().first != '\x1b') {
+    find_query_starts(output, any_query_starts(), starts_);
+  }
   ChunkQueries done{note_queries(counters, counted, now, starts_), {}};
   done.replies = reply_scan.scan(output, suppressed, marks, starts_);
   // A chunk thick with escapes (a large replay) lets its room go.

@@ -36,9 +36,10 @@ struct SessionQueries {
   // `reply_scan.scan(output, suppressed, marks)`. `counted` is the chunk as
   // the program wrote it, `output` as it joins the history (the same bytes
   // unless the handler inserted some); when they are the same text, one
-  // search finds the places where a query may start for both.
+  // search finds the places where a query may start for both. `escapes`
+  // false says the chunk holds no ESC, so no query starts in it.
   ChunkQueries scan(std::string_view counted, std::string_view output, Instant now, bool suppressed,
-                    const journal_modes::Marks& marks = {});
+                    const journal_modes::Marks& marks = {}, bool escapes = true);
 
   friend bool operator==(const SessionQueries& a, const SessionQueries& b) {
     return a.counters == b.counters && a.reply_scan == b.reply_scan;

@@ -83,8 +83,7 @@ struct Window {
   const __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
   // The letter of each control with a two-byte escape, zero for the other
   // bytes: from 16 up they saturate to a lane index that looks up zero.
-  const __m128i letters =
-      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
   const __m128i letter = _mm_shuffle_epi8(letters, _mm_adds_epu8(v, _mm_set1_epi8(0x70)));
   const __m128i lettered = _mm_cmpgt_epi8(letter, _mm_setzero_si128());
   return {_mm_max_epu8(v, letter),

@@ -124,6 +124,12 @@ inline void copy16(char* to, const unsigned char* from) {
 // character running three past them, and the sixteen copied after that.
 constexpr std::size_t window_reach = 16 + 3 + 16;
 
+// Where windows of sixteen stop: each starts before `end`, and the input
+// reaches a window's reach past its start.
+inline std::size_t windows_stop(std::size_t size, std::size_t end) {
+  return size >= window_reach ? std::min(end, size - window_reach + 1) : 0;
+}
+
 // Where the windows have got to: the next input byte, and where the output
 // of input byte j goes, o + j. o moves on by what each escape adds; it stays
 // within the string, as no input byte makes less than one byte of output.
@@ -182,11 +188,11 @@ inline char* write_each_ascii(char* o, const unsigned char* bytes, std::size_t w
   return o;
 }
 
-// Quotes windows of sixteen while they start before `end` and the input
-// reaches a window's reach past them. Each window is stored whole before it
-// is looked at, which is all a window of plain bytes needs.
+// Quotes windows of sixteen up to their stop. Each window is stored whole
+// before it is looked at, which is all a window of plain bytes needs.
 Cursor write_windows(Cursor c, const unsigned char* bytes, std::size_t size, std::size_t end) {
-  while (c.i < end && size - c.i >= window_reach) {
+  const std::size_t stop = windows_stop(size, end);
+  while (c.i < stop) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + c.i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c.o + c.i), v);
     const std::size_t window = c.i;
@@ -204,7 +210,8 @@ Cursor write_windows(Cursor c, const unsigned char* bytes, std::size_t size, std
 // its UTF-8 checked.
 [[gnu::target("ssse3")]] Cursor write_windows_shuffled(Cursor c, const unsigned char* bytes,
                                                        std::size_t size, std::size_t end) {
-  while (c.i < end && size - c.i >= window_reach) {
+  const std::size_t stop = windows_stop(size, end);
+  while (c.i < stop) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + c.i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c.o + c.i), v);
     const std::size_t window = c.i;

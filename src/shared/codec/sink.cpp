@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "shared/codec/json_escape.hpp"
 #include "shared/codec/json_plain.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/codec/value.hpp"
@@ -118,6 +119,114 @@ inline void copy16(char* to, const unsigned char* from) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
 }
+
+// How far past its start a window of sixteen reads: its sixteen bytes, a
+// character running three past them, and the sixteen copied after that.
+constexpr std::size_t window_reach = 16 + 3 + 16;
+
+// Where windows of sixteen stop: each starts before `end`, and the input
+// reaches a window's reach past its start.
+inline std::size_t windows_stop(std::size_t size, std::size_t end) {
+  return size >= window_reach ? std::min(end, size - window_reach + 1) : 0;
+}
+
+// Where the windows have got to: the next input byte, and where the output
+// of input byte j goes, o + j. o moves on by what each escape adds; it stays
+// within the string, as no input byte makes less than one byte of output.
+struct Cursor {
+  std::size_t i;
+  char* o;
+};
+
+// Writes the special bytes of the window of sixteen at `window` one at a
+// time, its sixteen bytes being already stored in place. The bytes up to the
+// first special one are then right; each special one is written as it must
+// be and the sixteen bytes after it are copied again, which puts the plain
+// bytes up to the next in place. A character may run past the window.
+inline Cursor write_each(Cursor c, const unsigned char* bytes, std::size_t size, std::size_t window,
+                         std::uint64_t mask) {
+  while (mask != 0) {
+    const std::size_t k = window + static_cast<std::size_t>(__builtin_ctzll(mask));
+    const unsigned char byte = bytes[k];
+    if (byte < 0x80) {
+      std::memcpy(c.o + k, &ascii_out[byte], sizeof(AsciiOut));
+      c.o += ascii_out[byte].grows;
+      mask &= mask - 1;
+      copy16(c.o + k + 1, bytes + k + 1);
+      continue;
+    }
+    std::size_t took = utf8::sequence_length(bytes + k, size - k);
+    if (took > 0) {
+      // Its bytes are among the sixteen from its start, and so are the plain
+      // bytes after it up to the window's end.
+      copy16(c.o + k, bytes + k);
+    } else {
+      took = utf8::invalid_length(bytes + k, size - k);
+      std::memcpy(c.o + k, replacement.data(), replacement.size());
+      c.o += 3 - took;
+      copy16(c.o + k + took, bytes + k + took);
+    }
+    // The next window starts after the character.
+    mask &= ~std::uint64_t{0} << (k + took - window);
+    c.i = std::max(c.i, k + took);
+  }
+  return c;
+}
+
+// The same for a window of ASCII bytes, which spares the check for 0x80 and
+// above at each special byte; answers the new o.
+inline char* write_each_ascii(char* o, const unsigned char* bytes, std::size_t window,
+                              unsigned mask) {
+  while (mask != 0) {
+    const std::size_t k = window + static_cast<unsigned>(__builtin_ctz(mask));
+    const unsigned char byte = bytes[k];
+    std::memcpy(o + k, &ascii_out[byte], sizeof(AsciiOut));
+    o += ascii_out[byte].grows;
+    mask &= mask - 1;
+    copy16(o + k + 1, bytes + k + 1);
+  }
+  return o;
+}
+
+// Quotes windows of sixteen up to their stop. Each window is stored whole
+// before it is looked at, which is all a window of plain bytes needs.
+Cursor write_windows(Cursor c, const unsigned char* bytes, std::size_t size, std::size_t end) {
+  const std::size_t stop = windows_stop(size, end);
+  while (c.i < stop) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + c.i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c.o + c.i), v);
+    const std::size_t window = c.i;
+    c.i += 16;
+    c = write_each(c, bytes, size, window, json_plain::special(v));
+  }
+  return c;
+}
+
+// The same, with the escapes of a window spread out by shuffles
+// (json_escape.hpp) when they are all of two bytes, as in plain text with
+// its line ends. Any other window goes one special byte at a time: one of
+// coloured text holds a six-byte escape or two, which that writes for less
+// than any shuffle would, and one with a byte of 0x80 and above must have
+// its UTF-8 checked.
+[[gnu::target("ssse3")]] Cursor write_windows_shuffled(Cursor c, const unsigned char* bytes,
+                                                       std::size_t size, std::size_t end) {
+  const std::size_t stop = windows_stop(size, end);
+  while (c.i < stop) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + c.i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c.o + c.i), v);
+    const std::size_t window = c.i;
+    c.i += 16;
+    const json_escape::Window sorted = json_escape::sort(v);
+    if (sorted.special == 0) continue;
+    if (sorted.others == 0)
+      c.o = json_escape::write_two(c.o + window, sorted) - c.i;
+    else if (_mm_movemask_epi8(v) == 0)
+      c.o = write_each_ascii(c.o, bytes, window, sorted.special);
+    else
+      c = write_each(c, bytes, size, window, sorted.special);
+  }
+  return c;
+}
 #endif
 
 }  // namespace
@@ -130,9 +239,6 @@ void append_quoted(std::string& out, std::string_view s) {
   // further; stores reach up to sixteen bytes past what they keep.
   constexpr std::size_t block = 256;
   constexpr std::size_t block_room = most_per_byte * (block + 16 + 3) + 16 + 8;
-  // How far past its start a window reads: its sixteen bytes, a character
-  // running three past them, and the sixteen copied after that.
-  constexpr std::size_t window_reach = 16 + 3 + 16;
   // Room is made ready (zero-filled) up to this much ahead of the need.
   constexpr std::size_t step = 2048;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
@@ -164,47 +270,11 @@ void append_quoted(std::string& out, std::string_view s) {
       out.resize(std::min(out.capacity(), std::max(needed, std::min(out.size() + step, wanted))));
     }
 #if defined(__SSE2__)
-    // The output of input byte j goes to o + j: o moves on by what each
-    // escape adds. It stays within the string, as no input byte makes less
-    // than one byte of output.
-    char* o = out.data() + (at - i);
-    // Sixteen bytes at a time, stored whole before they are looked at. The
-    // bytes up to the window's first special one are then in place; each
-    // special one is written as it must be and the sixteen bytes after it
-    // are copied again, which puts the plain bytes up to the next in place.
-    while (i < block_end && size - i >= window_reach) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
-      std::uint64_t mask = json_plain::special(v);
-      const std::size_t window = i;
-      i += 16;
-      while (mask != 0) {
-        const std::size_t k = window + static_cast<std::size_t>(__builtin_ctzll(mask));
-        const unsigned char c = bytes[k];
-        if (c < 0x80) {
-          std::memcpy(o + k, &ascii_out[c], sizeof(AsciiOut));
-          o += ascii_out[c].grows;
-          mask &= mask - 1;
-          copy16(o + k + 1, bytes + k + 1);
-          continue;
-        }
-        // A character may run past the window: the next one starts after it.
-        std::size_t took = utf8::sequence_length(bytes + k, size - k);
-        if (took > 0) {
-          // Its bytes are among the sixteen from its start, and so are the
-          // plain bytes after it up to the window's end.
-          copy16(o + k, bytes + k);
-        } else {
-          took = utf8::invalid_length(bytes + k, size - k);
-          std::memcpy(o + k, replacement.data(), replacement.size());
-          o += 3 - took;
-          copy16(o + k + took, bytes + k + took);
-        }
-        mask &= ~std::uint64_t{0} << (k + took - window);
-        i = std::max(i, k + took);
-      }
-    }
-    char* w = o + i;
+    Cursor c{i, out.data() + (at - i)};
+    c = json_escape::available() ? write_windows_shuffled(c, bytes, size, block_end)
+                                 : write_windows(c, bytes, size, block_end);
+    i = c.i;
+    char* w = c.o + i;
 #else
     char* w = out.data() + at;
 #endif

@@ -287,6 +287,40 @@ TEST(CodecWriters, QuotingDenseEscapesMatchesTheReference) {
   }
 }
 
+// A window of sixteen whose special bytes all take two-byte escapes is
+// written whole: every pattern of them in each half, each kind at each
+// position, and the same windows with one byte put in that is written
+// otherwise (a control written \u00XX, DEL as it stands, a character of two
+// or three bytes, an invalid or cut one), ahead of a short tail or a long
+// one.
+TEST(CodecWriters, QuotingEveryPatternOfTwoByteEscapes) {
+  const std::string twos = "\b\t\n\f\r\"\\";
+  const std::string others[] = {"",     "\x1b",     "\x01",         "\x1c", "\x1f",
+                                "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xFF", "\xE2\x82"};
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    for (std::size_t kind = 0; kind < twos.size(); ++kind) {
+      std::string windows(32, 'x');
+      for (std::size_t at = 0; at < windows.size(); ++at) {
+        // The second window escapes where the first does not.
+        const unsigned bits = at < 16 ? pattern : 255 - pattern;
+        if ((bits >> (at % 8)) & 1) windows[at] = twos[(kind + at) % twos.size()];
+      }
+      for (const std::string& other : others) {
+        for (const std::size_t tail : {3, 40}) {
+          std::string text = windows + std::string(tail, 'y');
+          text.insert((pattern * 7 + kind) % 32, other);
+          std::string valid;
+          codec::utf8::append_lossy(valid, text);
+          std::string quoted;
+          codec::append_quoted(quoted, text);
+          ASSERT_EQ(quoted, nlohmann::json(valid).dump())
+              << "pattern " << pattern << " kind " << kind << " other " << &other - others;
+        }
+      }
+    }
+  }
+}
+
 TEST(CodecWriters, TreeFlatteningLaterKeyReplacesEarlier) {
   nlohmann::json object = {{"id", "old"}, {"zeta", 1}};
   sample::Identity identity{"new", std::string("n"), {}};

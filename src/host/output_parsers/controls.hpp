@@ -30,13 +30,12 @@ inline bool holds_controls(std::string_view chunk) {
   const __m128i low_bit_off = _mm_set1_epi8(static_cast<char>(0xfe));
   auto hits = [&](const char* at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, bels), _mm_cmpeq_epi8(v, escs)),
-        _mm_cmpeq_epi8(_mm_and_si128(v, low_bit_off), shifts));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bels), _mm_cmpeq_epi8(v, escs)),
+                        _mm_cmpeq_epi8(_mm_and_si128(v, low_bit_off), shifts));
   };
   for (; end - p >= 64; p += 64) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(hits(p), hits(p + 16)),
-                                     _mm_or_si128(hits(p + 32), hits(p + 48)));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(hits(p), hits(p + 16)), _mm_or_si128(hits(p + 32), hits(p + 48)));
     if (_mm_movemask_epi8(any) != 0) return true;
   }
   for (; end - p >= 16; p += 16) {

@@ -24,6 +24,14 @@ namespace {
 std::mutex global_mutex;
 std::weak_ptr<Core> global;
 bool global_set = false;
+
+// Looks every 10 ms whether `done` holds, until it does or `until` passed.
+template <typename Done>
+void wait_until(Done done, std::chrono::steady_clock::time_point until) {
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 }  // namespace
 
 std::string random_token(std::size_t n) {
@@ -168,6 +176,12 @@ void Core::shutdown() {
     }
     host_files::remove_stale_copies(std::nullopt);
   }
+  // A session's consumer ends once its reader does, which the keeper's end,
+  // the hand-off's disconnect or the killed child brings. The process ends
+  // soon after this returns: a consumer still closing its session then,
+  // holding `Core`, would race the exit's teardown of what it uses.
+  wait_until([this] { return session_consumers_.use_count() == 1; },
+             std::chrono::steady_clock::now() + session_consumers_limit);
 }
 
 void Core::flush_handed_off(pty_client::PtyClient& client) {
@@ -176,14 +190,9 @@ void Core::flush_handed_off(pty_client::PtyClient& client) {
   // and every frame queued before it, must be written before the link
   // closes, or the next host finds the shells without what was typed.
   const auto until = std::chrono::steady_clock::now() + handed_off_flush_limit;
-  auto wait = [until](auto done) {
-    while (!done() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
-  wait([this] { return keeper_input_.use_count() == 1; });
+  wait_until([this] { return keeper_input_.use_count() == 1; }, until);
   client.disconnect();
-  wait([&client] { return !client.alive(); });
+  wait_until([&client] { return !client.alive(); }, until);
 }
 
 std::function<base::Result<void>(std::string_view)> Core::keeper_write(

@@ -226,6 +226,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // hand-off it returns once the keeper link has carried what the sessions
   // still held (their input, the metas, "handoffReady") and closed, or after
   // `handed_off_flush_limit`: the process may end as soon as it returns.
+  // Last, it waits (at most `session_consumers_limit`) for the sessions'
+  // consumer threads to end, so that none outlives it holding `Core`.
   void shutdown();
   void mark_user_exit();
   void set_exiting() { exiting_.store(true); }
@@ -939,6 +941,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // this one: a handed-off shutdown waits for the others to go, so that no
   // typed input is left behind when the link closes.
   const std::shared_ptr<const bool> keeper_input_ = std::make_shared<const bool>(true);
+  // One reference per running consumer thread besides this one, let go
+  // only after the thread's last use of `Core`: `shutdown` waits for them.
+  const std::shared_ptr<const bool> session_consumers_ = std::make_shared<const bool>(true);
   // ---- Sessions: one records save at a time, none once the user quit ----
   locks::Mutex<std::monostate> records_save_{"session records"};
 
@@ -955,6 +960,8 @@ class Core : public std::enable_shared_from_this<Core> {
 // what is queued and close; the same bound as the wait for a keeper that was
 // told to shut down.
 inline constexpr std::chrono::seconds handed_off_flush_limit{3};
+// How long `shutdown` waits for the session consumers to end.
+inline constexpr std::chrono::seconds session_consumers_limit{5};
 
 // n bytes from the system's secure generator as URL-safe base64 without
 // padding.

@@ -139,10 +139,16 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
     reader.reset();
   })).detach();
   std::thread(debug::with_thread_tag("merge-" + id, [core = shared_from_this(), id,
-                                                     receiver = std::move(receiver)]() mutable {
-    QueueIo io(std::move(receiver));
-    CoreSink sink(std::move(core), id);
-    run_consumer(io, sink);
+                                                     receiver = std::move(receiver),
+                                                     running = session_consumers_]() mutable {
+    {
+      QueueIo io(std::move(receiver));
+      CoreSink sink(std::move(core), id);
+      run_consumer(io, sink);
+    }
+    // The sink held `Core`, maybe its last reference: only now is this
+    // thread done with it.
+    running.reset();
   })).detach();
 }
 

@@ -195,6 +195,30 @@ TEST_F(CoreTest, ClosingKeeperSessionsLeavesNoThreadBehind) {
       << thread_count() << " threads, " << baseline << " before";
 }
 
+// The process ends right after `shutdown`: it returns only once no session's
+// consumer holds `Core` any more, so that none is still closing its session
+// while the exit tears down what it uses. Flooding sessions leave their
+// consumers a full channel to get through; the keeper is lost outright
+// before, so that `shutdown` has no keeper's end to wait for.
+TEST_F(CoreTest, AShutdownLeavesNoSessionThreadHoldingTheCore) {
+  for (const bool keeper : {false, true}) {
+    auto core = make_core(keeper);
+    for (int i = 0; i < 4; ++i) {
+      auto session = core->spawn_session(request());
+      ASSERT_TRUE(session) << session.error();
+      ASSERT_TRUE(core->write_input(session->id, "yes\n"));
+      EXPECT_TRUE(eventually([&] { return core->session_buffer(session->id)->end_offset > 1000; }));
+    }
+    if (auto client = core->keeper_client()) {
+      ::kill(static_cast<pid_t>(client->keeper_pid()), SIGKILL);
+      ASSERT_TRUE(eventually([&] { return !client->alive(); }));
+    }
+    core->shutdown();
+    // This test's reference and the fixture's, no other.
+    EXPECT_EQ(core.use_count(), 2) << (keeper ? "keeper" : "host");
+  }
+}
+
 // Two first tabs with no keeper running: one keeper is launched, and both
 // sessions live in it.
 TEST_F(CoreTest, RacingFirstTabsShareOneKeeper) {

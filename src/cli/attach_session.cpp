@@ -83,13 +83,14 @@ std::size_t sendable_length(std::string_view text) {
 
 class Session {
  public:
-  Session(AttachInputs inputs, CliOutput& out)
+  Session(AttachInputs inputs, CliOutput& out, TerminalGuard& guard)
       : conn_(std::move(inputs.conn)),
         events_(std::move(inputs.events)),
         id_(std::move(inputs.session_id)),
         read_only_(inputs.read_only),
         created_here_(inputs.created_here),
         out_(out),
+        guard_(guard),
         pending_(std::move(inputs.early)) {}
 
   // Sends the attach request and writes the replay.
@@ -158,7 +159,9 @@ class Session {
 
   // Writes what was shown and not yet written.
   void flush() {
-    if (!unwritten_.empty()) out_.write(unwritten_);
+    if (unwritten_.empty()) return;
+    out_.write(unwritten_);
+    guard_.wrote(unwritten_);
     unwritten_.clear();
   }
 
@@ -335,6 +338,7 @@ class Session {
   bool read_only_;
   bool created_here_;
   CliOutput& out_;
+  TerminalGuard& guard_;
   std::uint64_t written_end_ = 0;
   std::optional<std::string> stream_id_;
   std::optional<std::string> pending_prefix_;
@@ -425,7 +429,7 @@ base::Result<int> attach_session_loop(AttachInputs inputs, CliOutput& out) {
   const std::string id8 = short_id(inputs.session_id);
   auto queue = inputs.events.queue;
   TerminalGuard guard(*saved);
-  Session session(std::move(inputs), out);
+  Session session(std::move(inputs), out, guard);
   if (auto attached = session.attach(); !attached) {
     guard.leave(false);
     return std::move(attached).take_error();

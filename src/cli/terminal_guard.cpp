@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -14,11 +15,20 @@ constexpr int fatal_signals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS};
 // What the fatal-signal handler restores; set while a guard is armed.
 termios saved_settings{};
 volatile std::sig_atomic_t armed = 0;
+// Whether what was written left the terminal on the alternate screen.
+volatile std::sig_atomic_t on_alternate_screen = 0;
 struct sigaction previous[std::size(fatal_signals)];
 
+// Longer than any mode sequence a program writes; a longer unfinished one
+// is not waited for.
+constexpr std::size_t longest_cut = 64;
+
 void write_reset() {
-  const char* at = terminal_reset.data();
-  std::size_t left = terminal_reset.size();
+  const std::string_view reset = on_alternate_screen != 0
+                                     ? terminal_reset
+                                     : terminal_reset.substr(leave_alternate_screen.size());
+  const char* at = reset.data();
+  std::size_t left = reset.size();
   while (left > 0) {
     const ssize_t wrote = ::write(STDOUT_FILENO, at, left);
     if (wrote < 0 && errno == EINTR) continue;
@@ -48,10 +58,26 @@ void on_fatal_signal(int signal) {
   errno = saved_errno;
 }
 
+// Where a control sequence that `text` ends inside starts, if it does: the
+// journal recognises no sequence split across two records, so it waits for
+// the next bytes.
+std::size_t unfinished_from(std::string_view text) {
+  const std::size_t esc = text.rfind('\x1b');
+  if (esc == std::string_view::npos || text.size() - esc > longest_cut)
+    return std::string_view::npos;
+  const std::string_view rest = text.substr(esc + 1);
+  if (rest.empty()) return esc;
+  const bool open = rest[0] == '[' && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+                      return c >= 0x20 && c <= 0x3f;  // parameters and intermediates
+                    });
+  return open ? esc : std::string_view::npos;
+}
+
 }  // namespace
 
 TerminalGuard::TerminalGuard(const termios& saved) {
   saved_settings = saved;
+  on_alternate_screen = 0;
   armed = 1;
   ::signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
@@ -68,6 +94,23 @@ TerminalGuard::~TerminalGuard() {
   for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
     ::sigaction(fatal_signals[i], &previous[i], nullptr);
   }
+}
+
+void TerminalGuard::wrote(std::string_view bytes) {
+  std::string joined;
+  std::string_view text = bytes;
+  if (!cut_.empty()) {
+    joined = std::move(cut_);
+    joined += bytes;
+    text = joined;
+  }
+  cut_.clear();
+  if (const std::size_t from = unfinished_from(text); from != std::string_view::npos) {
+    cut_.assign(text.substr(from));
+    text = text.substr(0, from);
+  }
+  modes_.record(text);
+  on_alternate_screen = modes_.alt_screen_on() ? 1 : 0;
 }
 
 void TerminalGuard::leave(bool reset) {

@@ -5,6 +5,12 @@
 // program switched on (alternate screen, mouse reports, bracketed paste,
 // keyboard protocol, hidden cursor, colours).
 //
+// The reset leaves the alternate screen only when what was written left the
+// terminal on it. Terminals restore the cursor saved on entering it even
+// when they are not on it, so leaving it from the main screen would move the
+// cursor back to wherever a program once started, and the message and
+// prompt after the client would overwrite the session's last lines.
+//
 // One guard at a time per process. It ignores SIGPIPE (a terminal or host
 // that went away is a write error, not a death), and for SIGQUIT, SIGABRT,
 // SIGSEGV and SIGBUS installs a handler that restores the terminal with
@@ -14,7 +20,10 @@
 
 #include <termios.h>
 
+#include <string>
 #include <string_view>
+
+#include "shared/journal_modes/journal_modes.hpp"
 
 namespace cli::attach {
 
@@ -23,6 +32,9 @@ inline constexpr std::string_view terminal_reset =
     "\x1b[?1049l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l"
     "\x1b[?2004l\x1b[?1004l\x1b[<99u\x1b[?1l\x1b>\x1b[?25h\x1b[0m";
 static_assert(terminal_reset.size() == 95);
+// Its first sequence, the one written only on the alternate screen.
+inline constexpr std::string_view leave_alternate_screen = "\x1b[?1049l";
+static_assert(terminal_reset.starts_with(leave_alternate_screen));
 
 class TerminalGuard {
  public:
@@ -37,8 +49,13 @@ class TerminalGuard {
   // call does anything. Without the reset when the terminal is gone.
   void leave(bool write_reset);
 
+  // Notes bytes as they go to the terminal, to know which screen it is on.
+  void wrote(std::string_view bytes);
+
  private:
   bool left_ = false;
+  journal_modes::JournalModes modes_;
+  std::string cut_;  // a sequence the last bytes ended inside
 };
 
 }  // namespace cli::attach

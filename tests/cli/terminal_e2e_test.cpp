@@ -196,12 +196,17 @@ TEST_F(TerminalE2e, ATerminalFromNewToKill) {
     return s.find("hello-42") != std::string::npos && s.find("typed in vim") == std::string::npos;
   })) << tmux_.screen("main:0");
   EXPECT_EQ(tmux_.pane("main:0", "#{alternate_on}"), "0");
+  tmux_.type("main:0", "echo after-$((6*8))");
+  ASSERT_TRUE(tmux_.shows("main:0", "after-48"));
 
-  // Ctrl+\ then d detaches; the terminal runs on.
+  // Ctrl+\ then d detaches; the terminal runs on. What follows lands below
+  // the session's last line, not where vim once started.
   tmux_.keys("main:0", {"C-\\", "d"});
   ASSERT_TRUE(tmux_.shows(
       "main:0", "[detached from " + id8 + ": `quorvane attach " + id8 + "` to come back]"))
       << tmux_.screen("main:0");
+  const std::string left = tmux_.screen("main:0");
+  EXPECT_LT(left.find("after-48"), left.find("[detached from ")) << left;
   expect_given_back("main:0", "new", 0);
   ASSERT_EQ(terminals().size(), 1u);
 

@@ -1,7 +1,8 @@
 // The attach client's guard over the user's terminal, on a real pseudo-
 // terminal: whichever way the client dies (an exception, a fatal signal),
 // the terminal gets its settings back and the reset that turns the
-// program's modes off.
+// program's modes off, leaving the alternate screen only when the program
+// was on it.
 #include "cli/terminal_guard.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "cli/attach_tty.hpp"
 
@@ -34,7 +37,7 @@ struct Died {
 
 // Runs `body` in a child whose standard input and output are a fresh
 // terminal in raw mode under a guard.
-Died run_on_terminal(const std::function<void()>& body, termios& before) {
+Died run_on_terminal(const std::function<void(TerminalGuard&)>& body, termios& before) {
   int master = -1, slave = -1;
   EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   ::tcgetattr(slave, &before);
@@ -46,7 +49,7 @@ Died run_on_terminal(const std::function<void()>& body, termios& before) {
     if (!saved) ::_exit(90);
     try {
       TerminalGuard guard(*saved);
-      body();
+      body(guard);
     } catch (const std::exception&) {
       ::_exit(42);
     }
@@ -95,8 +98,12 @@ TEST(TerminalGuard, EveryDeathGivesTheTerminalBack) {
   for (const Case& c : cases) {
     termios before{};
     Died died = run_on_terminal(
-        [&] {
-          (void)!::write(STDOUT_FILENO, "\x1b[?1049h\x1b[?1000hdrawn", 21);
+        [&](TerminalGuard& guard) {
+          // The screen's switch comes in two writes, cut inside it.
+          for (const std::string_view part : {"\x1b[?10", "49h\x1b[?1000hdrawn"}) {
+            (void)!::write(STDOUT_FILENO, part.data(), part.size());
+            guard.wrote(part);
+          }
           c.body();
         },
         before);
@@ -106,6 +113,45 @@ TEST(TerminalGuard, EveryDeathGivesTheTerminalBack) {
       EXPECT_TRUE(WIFSIGNALED(died.status) && WTERMSIG(died.status) == c.signal) << c.name;
     }
     EXPECT_TRUE(died.written.ends_with(terminal_reset)) << c.name;
+    EXPECT_TRUE(same_settings(before, died.after)) << c.name;
+  }
+}
+
+// A terminal on its main screen is not told to leave the alternate one:
+// that would also put the cursor back where a full-screen program once
+// started, above the session's last lines.
+TEST(TerminalGuard, TheResetLeavesTheAlternateScreenOnlyFromIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> writes;
+    bool alternate;
+  };
+  const Case cases[] = {
+      {"never on it", {"plain text\r\n"}, false},
+      {"on it and back", {"\x1b[?1049h", "drawn", "\x1b[?1049l", "after\r\n"}, false},
+      {"still on it", {"\x1b[?1049hdrawn\x1b[?25l"}, true},
+      {"on it by another mode", {"\x1b[?1;47hdrawn"}, true},
+      {"left after a cut", {"\x1b[?1049hdrawn\x1b", "[?1049", "l"}, false},
+      {"reset by the program",
+       {"\x1b[?1049hdrawn\x1b"
+        "c"},
+       false},
+  };
+  for (const Case& c : cases) {
+    termios before{};
+    Died died = run_on_terminal(
+        [&](TerminalGuard& guard) {
+          for (const std::string_view part : c.writes) {
+            (void)!::write(STDOUT_FILENO, part.data(), part.size());
+            guard.wrote(part);
+          }
+          guard.leave(true);
+        },
+        before);
+    std::string expected;
+    for (const std::string_view part : c.writes) expected += part;
+    expected += c.alternate ? terminal_reset : terminal_reset.substr(leave_alternate_screen.size());
+    EXPECT_EQ(died.written, expected) << c.name;
     EXPECT_TRUE(same_settings(before, died.after)) << c.name;
   }
 }

@@ -210,7 +210,14 @@ int run(const TerminalCommand& command, bool as_json, CliOutput& out) {
           [&](const terminal::Attach& asked) {
             auto terminal = resolved(link, asked.terminal);
             if (!terminal) return failed(out, terminal.error());
-            return attach_here(link, id_of(*terminal), asked.read_only, false, out);
+            const std::string id = id_of(*terminal);
+            // Shown inside itself, a terminal's output would come back to it
+            // as new output, without end.
+            if (const char* here = std::getenv("QUORVANE_SESSION_ID"); here && id == here) {
+              return failed(out, "this shell runs in terminal " + id.substr(0, 8) +
+                                     ", which cannot be attached inside itself");
+            }
+            return attach_here(link, id, asked.read_only, false, out);
           },
           [&](const terminal::New& asked) {
             std::string cwd;

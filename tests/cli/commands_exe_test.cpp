@@ -198,6 +198,25 @@ TEST_F(Commands, AgainstARealHost) {
   EXPECT_EQ(lines_of(checked_json.out).size(), 1u);
   EXPECT_EQ(json::parse(checked_json.out)["state"], "error");
 
+  // A terminal attached inside itself would be shown its own output back
+  // without end: refused, whichever way it is named.
+  Ran made = run_exe_with({"new", "-d", "--", "sleep", "600"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string id = lines_of(made.out).at(0);
+  {
+    ScopedEnv inside{"QUORVANE_SESSION_ID", id};
+    for (const std::string& name : {id, id.substr(0, 8), std::string("1")}) {
+      for (const std::vector<std::string>& words :
+           {std::vector<std::string>{"attach", name},
+            std::vector<std::string>{"attach", "--read-only", name}}) {
+        expect_failure(run_exe_with(words), words, 1,
+                       "quorvane: this shell runs in terminal " + id.substr(0, 8) +
+                           ", which cannot be attached inside itself");
+      }
+    }
+  }
+  EXPECT_EQ(run_exe_with({"kill", id}).code, 0);
+
   // And the end.
   Ran stop = run_exe_with({"stop"});
   EXPECT_EQ(stop.code, 0) << stop.err;

@@ -8,7 +8,11 @@ floor for anything that shows a program living on a terminal of its own.
   bench/terminal.py [--exe build/src/quorvane] throughput [--mb 64] [--rounds 5]
       time until the terminal has shown all of `cat` of a file
   bench/terminal.py [--exe build/src/quorvane] latency [--samples 300]
-      keystroke-to-echo latency, alone and while another session floods
+      keystroke-to-echo latency, alone and while another session floods; also
+      times a byte relayed through as many processes as a keystroke and its
+      echo pass between threads in quorvane (keeper, host and attach client),
+      with no work on the way: the floor this machine's wake-ups set for
+      that path
 
 The host runs on a private runtime, data and home folder, and is stopped at
 the end; tmux runs on a private socket without a configuration file.
@@ -248,6 +252,50 @@ def echo_times(terminal, samples):
     return times
 
 
+# The threads a keystroke and its echo pass through, one hand-off each: the
+# attach client's key reader and loop, the host's socket worker, blocking
+# pool, session writer and keeper link, the keeper's connection reader, the
+# shell, the keeper's terminal reader and connection writer, the host's
+# keeper link, session reader, consumer and socket worker, the client's
+# socket reader and loop, and the terminal that shows it.
+PATH_HAND_OFFS = 16
+
+
+def relay_times(hops, samples):
+    """A byte handed along `hops` - 1 processes over pipes and back, timed
+    as `echo_times` times a word, at the same pace."""
+    pipes = [os.pipe() for _ in range(hops)]
+    children = []
+    for i in range(hops - 1):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                while True:
+                    byte = os.read(pipes[i][0], 1)
+                    if not byte:
+                        break
+                    os.write(pipes[i + 1][1], byte)
+            finally:
+                os._exit(0)
+        children.append(pid)
+    times = []
+    try:
+        for _ in range(samples):
+            began = time.monotonic()
+            os.write(pipes[0][1], b"x")
+            os.read(pipes[-1][0], 1)
+            times.append(time.monotonic() - began)
+            time.sleep(0.01)
+    finally:
+        for pid in children:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        for read_end, write_end in pipes:
+            os.close(read_end)
+            os.close(write_end)
+    return times
+
+
 def quantiles(times):
     """The median and the 99th percentile of `times`, in seconds."""
     ordered = sorted(times)
@@ -285,6 +333,8 @@ def latency(setup, samples):
         raw = echo_times(terminal, samples)
         report("raw pty" + suffix, raw)
         terminal.close()
+        report("relay of %d%s" % (PATH_HAND_OFFS, suffix), relay_times(PATH_HAND_OFFS, samples),
+               raw)
         if other:
             other.close()
         # tmux: the flood in another session of the same server, watched.

@@ -74,10 +74,15 @@ void Core::save_session_records() {
   // One save at a time, and none after the user quit: a save that passed
   // the test before the quit finishes before the file is deleted.
   auto saving = records_save_.lock();
-  if (user_exit_.load()) return;
+  // Nor once the host stops: its sessions leave the map then, and the
+  // emptied list would be written over the last one, so the next start
+  // would reopen nothing. A save that read the map as they left is dropped
+  // too.
+  if (user_exit_.load() || stopping_.load()) return;
   auto path = session_records::records_path();
   if (!path) return;
   const std::string text = session_records::encode(session_records());
+  if (stopping_.load()) return;
   fs::path partial = *path;
   partial += ".partial";
   if (!store::durable::write_private(partial, text)) return;

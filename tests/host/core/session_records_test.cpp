@@ -116,6 +116,31 @@ TEST_F(CoreTest, TheRecordsAreSavedEveryTenSecondsUntilTheUserQuits) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// A stopping host's sessions leave its map: neither the saver nor a last
+// save writes that emptied list over the records, which the next start
+// reopens.
+TEST_F(CoreTest, AStoppingHostKeepsTheLastRecords) {
+  auto core = make_core(false);
+  ASSERT_TRUE(core->initialize());
+  auto session = core->create_session("work", std::nullopt, std::nullopt);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(core->write_input(session->id, "echo kept-$((1+1))\n"));
+  ASSERT_TRUE(shows(*core, session->id, "kept-2"));
+  const auto file = *records::records_path();
+  fs::create_directories(file.parent_path());
+  core->save_session_records();
+  const std::string saved = read_file(file);
+  ASSERT_NE(saved.find("kept-2"), std::string::npos) << saved;
+  ASSERT_TRUE(clock_->wait_for_naps(1));
+
+  core->shutdown();
+  core->save_session_records();
+  EXPECT_EQ(read_file(file), saved);
+  clock_->advance(10s);
+  ASSERT_TRUE(clock_->wait_for_naps(2)) << "the saver woke and is asleep again";
+  EXPECT_EQ(read_file(file), saved);
+}
+
 // Each record reopens in the folder, project and shell it can still have:
 // its folder or else its project's, its project or else the one covering
 // the folder, its shell or else the first one; a launcher as its base shell

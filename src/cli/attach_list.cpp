@@ -1,6 +1,10 @@
 #include "cli/attach_list.hpp"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <charconv>
+#include <cwchar>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -38,11 +42,35 @@ std::optional<std::uint64_t> list_number(std::string_view name) {
   return value;
 }
 
-// Characters (not bytes) in a UTF-8 text.
+// The columns a UTF-8 text takes on a terminal: two for a wide character
+// (most of CJK, many emoji), none for a combining mark, as the C library's
+// Unicode tables have it; one a character when they cannot be had. The
+// user's own locale is not asked: the host's texts are always UTF-8.
 std::size_t width_of(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  std::size_t columns = 0;
+  if (utf8 == locale_t{}) {
+    for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return columns;
+  }
+  const locale_t previous = ::uselocale(utf8);
+  std::mbstate_t state{};
+  for (std::size_t at = 0; at < text.size();) {
+    wchar_t character = 0;
+    const std::size_t length = std::mbrtowc(&character, text.data() + at, text.size() - at, &state);
+    if (length == 0 || length > text.size() - at) {
+      // A NUL or a broken sequence: one column a byte.
+      state = std::mbstate_t{};
+      ++columns;
+      ++at;
+      continue;
+    }
+    const int width = ::wcwidth(character);
+    columns += width > 0 ? static_cast<std::size_t>(width) : 0;
+    at += length;
+  }
+  ::uselocale(previous);
+  return columns;
 }
 
 void pad_right(std::string& out, std::string_view text, std::size_t columns) {

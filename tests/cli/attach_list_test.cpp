@@ -77,6 +77,22 @@ TEST(AttachArgs, Table) {
             "  1  01234567  vim notes             exited 0  /home/u/src  [xterm, a terminal]\n");
 }
 
+// A title is padded by the columns it takes on a terminal, not by its
+// characters, so that what follows it lines up: a wide character takes two,
+// a combining mark none.
+TEST(AttachArgs, TheTablePadsTitlesByTheirColumns) {
+  const std::string wide = "\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\xae";  // three wide: 6 columns
+  const std::string marked = "cafe\xcc\x81";                        // 4 + 0 columns
+  const std::string emoji = "\xf0\x9f\x99\x82 ok";                  // 2 + 3 columns
+  const json titles = json::array({terminal("a1", "plain"), terminal("b2", wide),
+                                   terminal("c3", marked), terminal("d4", emoji)});
+  EXPECT_EQ(table(titles, std::nullopt),
+            "  1  a1  plain" + std::string(15, ' ') + "  idle      /tmp\n" + "  2  b2  " + wide +
+                std::string(14, ' ') + "  idle      /tmp\n" + "  3  c3  " + marked +
+                std::string(16, ' ') + "  idle      /tmp\n" + "  4  d4  " + emoji +
+                std::string(15, ' ') + "  idle      /tmp\n");
+}
+
 // Texts a session's programs control never reach the user's terminal as
 // control characters.
 TEST(AttachArgs, TheTableShowsControlCharactersAsQuestionMarks) {

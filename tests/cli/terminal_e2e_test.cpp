@@ -285,6 +285,10 @@ TEST_F(TerminalE2e, EveryWayOutGivesTheTerminalBack) {
          ::kill(*child_of(std::stoi(tmux_.pane(p, "#{pane_pid}"))), SIGHUP);
        },
        129},
+      // The host stops and every terminal with it: the client leaves as its
+      // terminal is gone, not after waiting in vain for a host to bring it
+      // back. Last, as no host runs after it.
+      {"stop", true, [&](const std::string&) { (void)run_exe_with({"stop"}); }, 0},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.tag);

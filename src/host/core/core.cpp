@@ -165,7 +165,12 @@ void Core::shutdown() {
   for (auto& [id, session] : sessions) {
     if (session.killer) session.killer->kill();
   }
+  const bool ended = !sessions.empty() && !(client && client->handing_off());
   sessions.clear();
+  // A client showing one of the sessions is told that it is gone, while its
+  // connection still stands: it would otherwise wait for a host to bring
+  // the session back. Handed-off sessions live on for the next host.
+  if (ended) broadcast();
   // The remote clients close here with their subsystem.
   link_->shutdown();
   if (client && client->handing_off()) {

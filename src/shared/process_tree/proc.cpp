@@ -163,6 +163,13 @@ std::optional<std::vector<std::string>> arguments(Pid pid) {
   return args;
 }
 
+std::optional<std::string> auxiliary_vector(Pid pid) {
+  if (!valid_pid(pid)) return std::nullopt;
+  auto text = read_file(proc_path(pid, "auxv"));
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
 std::optional<ShortIdentity> short_identity(Pid pid) {
   auto info = bsd_info(pid);
   if (!info) return std::nullopt;

@@ -76,11 +76,19 @@ bool new_session_pre_exec() {
 namespace unix {
 
 std::optional<Pid> launched_shell(Pid pid) {
+  const auto own = imp::auxiliary_vector(pid);
   for (Pid child : imp::children(pid)) {
     auto info = bsd_info(child);
     if (!info || info->ppid != pid) continue;
+    const auto image = imp::auxiliary_vector(child);
     auto args = imp::arguments(child);
-    if (args && is_launched_shell(*args)) return child;
+    if (!args || !is_launched_shell(*args)) continue;
+    // A fork that has not run a program of its own (a subshell, or a child
+    // between fork and exec) shows its parent's arguments, which say
+    // nothing of what it runs. One that ran a program while its arguments
+    // were read is looked at again by the next probe.
+    if (image && (image == own || imp::auxiliary_vector(child) != image)) continue;
+    return child;
   }
   return std::nullopt;
 }

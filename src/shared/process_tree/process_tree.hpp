@@ -64,7 +64,8 @@ std::optional<ProcStat> bsd_info(Pid pid);
 std::chrono::system_clock::time_point start_time(const ProcStat& info);
 std::string program_name(const ProcStat& info);
 
-// The interactive shell (or ssh session) among the direct children of `pid`.
+// The interactive shell (or ssh session) among the direct children of `pid`
+// that ran a program of its own: `pid`'s own subshells are not one.
 std::optional<Pid> launched_shell(Pid pid);
 
 // What runs below `pid`: only children started at or after `since` count at
@@ -79,6 +80,10 @@ namespace imp {
 
 std::vector<Pid> children(Pid pid);
 std::optional<std::vector<std::string>> arguments(Pid pid);
+// The auxiliary vector the kernel gave the process's program: set anew by
+// every exec (with that start's stack and vDSO addresses), copied by fork.
+// None when it cannot be read (the process is gone, or not dumpable).
+std::optional<std::string> auxiliary_vector(Pid pid);
 
 struct ShortIdentity {
   Pid ppid = 0;

@@ -52,6 +52,10 @@ class Holder {
     ::close(input_);
   }
   Pid pid() const { return static_cast<Pid>(pid_); }
+  // Writes to the children's standard input.
+  void type(const std::string& text) const {
+    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
 
   // Waits until every child has run its program.
   void wait_started(std::size_t expected_descendants = 0) const {
@@ -139,6 +143,36 @@ TEST(ProcessTreeProbes, ShellChildStates) {
     command.wait_started();
     EXPECT_EQ(unix::shell_child_at(command.pid(), std::nullopt, 8), ShellChildState::program);
   }
+}
+
+// A shell's subshell shows the shell's own arguments without running a
+// program of its own, so it is not a shell the shell launched; a shell it
+// ran with the very same arguments is.
+TEST(ProcessTreeProbes, ASubshellIsNotALaunchedShell) {
+  Holder holder({{"/bin/sh", "-s"}});
+  holder.wait_started();
+  const Pid shell = unix::imp::children(holder.pid()).front();
+  holder.type("( sleep 30; : ) &\n");
+  auto until = [](auto ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+  ASSERT_TRUE(until([&] {
+    auto names = unix::descendant_programs(shell);
+    return std::count(names.begin(), names.end(), "sleep") == 1;
+  }));
+  const std::vector<Pid> subshells = unix::imp::children(shell);
+  ASSERT_EQ(subshells.size(), 1u);
+  EXPECT_EQ(unix::imp::arguments(subshells.front()), (Args{"/bin/sh", "-s"}));
+  EXPECT_EQ(unix::launched_shell(shell), std::nullopt);
+
+  holder.type("sleep 30 | /bin/sh -s &\n");
+  ASSERT_TRUE(until([&] { return unix::launched_shell(shell).has_value(); }));
+  const Pid launched = *unix::launched_shell(shell);
+  EXPECT_NE(launched, subshells.front());
+  EXPECT_EQ(unix::imp::arguments(launched), (Args{"/bin/sh", "-s"}));
 }
 
 TEST(ProcessTreeProbes, DescendantProgramsOfAPipeline) {

@@ -93,6 +93,27 @@ TEST_F(HostExe, ReplaceTakesOverFromTheRunningHost) {
   EXPECT_EQ(second.wait_exit(), 0);
 }
 
+// A host that holds the control socket but answers nothing (stopped here)
+// is ended through the keeper, and the replacing host takes its terminals.
+TEST_F(HostExe, ReplaceTakesOverFromAHostThatDoesNotAnswer) {
+  HostProcess first({"--host"});
+  ASSERT_TRUE(eventually([&] { return serves(first); }));
+  const auto made = cli_test::run_exe_with({"new", "-d", "--", "sleep", "600"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  first.signal(SIGSTOP);
+  HostProcess second({"--replace", "--host"});
+  EXPECT_EQ(first.wait_exit(120s), -SIGKILL);
+  ASSERT_TRUE(eventually([&] { return serves(second); }));
+  const std::string sync_log = cli_test::read_text(env_.root() / "quorvane-sync.log");
+  EXPECT_NE(sync_log.find("app connected pid=" + std::to_string(second.pid())), std::string::npos)
+      << sync_log;
+  EXPECT_NE(sync_log.find(") restored id=" + made.out.substr(0, made.out.size() - 1)),
+            std::string::npos)
+      << sync_log;
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(second.wait_exit(), 0);
+}
+
 TEST_F(HostExe, ReplaceWithNothingToReplaceStartsTheHost) {
   HostProcess host({"--replace", "--host"});
   ASSERT_TRUE(eventually([&] { return serves(host); }));

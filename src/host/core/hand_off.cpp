@@ -30,6 +30,7 @@ std::vector<std::pair<std::string, std::string>> hosted_metas(const Inner& inner
     meta.tab_index = tab;
     auto selected = inner.selected_sessions.find(session.session.project_id);
     meta.selected = selected != inner.selected_sessions.end() && selected->second == id;
+    if (session.launch.kind != LaunchState::Kind::plain) meta.launch = session.launch;
     metas.emplace_back(id, meta.encode());
   }
   return metas;

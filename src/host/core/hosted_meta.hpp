@@ -1,13 +1,16 @@
 // The text the keeper keeps with each session for the host: its tab record,
-// its project and its place among the tabs, so that a new host adopts the
-// keeper's sessions with their titles, projects and order.
+// its project, its place among the tabs and a launcher's state, so that a
+// new host adopts the keeper's sessions with their titles, projects, order
+// and launch states.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/core/session.hpp"
 #include "host/models/project.hpp"
 #include "host/models/session.hpp"
 #include "shared/base/result.hpp"
@@ -23,6 +26,10 @@ struct HostedMeta {
   // the session is its project's selected one.
   std::optional<std::uint32_t> tab_index;
   bool selected = false;
+  // A launcher's session that is not plain yet: without it the next host
+  // would take the launched shell's end for the command's and leave the
+  // tab at the base shell.
+  std::optional<LaunchState> launch;
 
   // The compact JSON; the empty text when it cannot be written.
   std::string encode() const;
@@ -36,6 +43,22 @@ inline constexpr std::size_t hosted_meta_limit = 64 * 1024;
 }  // namespace core
 
 template <>
+struct codec::EnumNames<core::LaunchState::Kind> {
+  static constexpr std::string_view name = "LaunchKind";
+  static constexpr std::array<std::string_view, 3> texts{"waiting", "adopted", "plain"};
+};
+
+template <>
+struct codec::Describe<core::LaunchState> {
+  using R = core::LaunchState;
+  static constexpr std::string_view name = "LaunchState";
+  static constexpr auto fields = std::tuple{
+      codec::field("kind", &R::kind),
+      codec::field("pid", &R::pid).or_default(),
+  };
+};
+
+template <>
 struct codec::Describe<core::HostedMeta> {
   using R = core::HostedMeta;
   static constexpr std::string_view name = "HostedMeta";
@@ -45,5 +68,6 @@ struct codec::Describe<core::HostedMeta> {
       codec::field("look_here", &R::look_here).or_default(),
       codec::field("tab_index", &R::tab_index),
       codec::field("selected", &R::selected).or_default(),
+      codec::field("launch", &R::launch),
   };
 };

@@ -160,6 +160,13 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
                              std::make_unique<HostedKillerOf>(pty.killer.clone_killer()), info.cols,
                              info.rows, pty.pid);
       session.hosted = true;
+      if (meta.launch) {
+        session.launch = *meta.launch;
+        // An adopted launcher follows the shell its command opened.
+        if (meta.launch->kind == LaunchState::Kind::adopted && meta.launch->pid != 0) {
+          session.pid = meta.launch->pid;
+        }
+      }
       inner->sessions.erase(info.id);
       inner->sessions.emplace(info.id, std::move(session));
       inner->session_order.push_back(info.id);

@@ -1,13 +1,15 @@
 // The session records: built from the running sessions and written every
 // 10 s by the "session-records" thread (and once more before a hand-off),
 // deleted when the user quits, and read once at a start without a keeper to
-// reopen each session as a fresh shell below its old screen.
+// reopen each session as a fresh shell below its old screen; a file that
+// does not read is kept aside as "<file>.corrupt-<ms>" with a log line.
 #include <thread>
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/session_records.hpp"
 #include "host/paths/canonical.hpp"
+#include "host/store/clock.hpp"
 #include "host/store/durable.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
@@ -28,6 +30,23 @@ base::Result<std::string> reopen_folder(const SessionRecord& record) {
     if (!candidate->empty() && std::filesystem::is_directory(*candidate, error)) return *candidate;
   }
   return base::fail("the folder is gone");
+}
+
+// A records file that does not read is kept aside before the next save
+// replaces it, so the terminals it lists are not lost without a word.
+void keep_unreadable_records(const fs::path& path, std::string_view bytes,
+                             const std::string& error) {
+  fs::path copy = path;
+  copy += ".corrupt-" + std::to_string(store::now_unix_ms());
+  if (auto kept = store::durable::write_private(copy, bytes); !kept) {
+    debug::log("reopen", debug::format("{} does not read ({}); no terminal is reopened, and it "
+                                       "could not be kept aside: {}",
+                                       path.string(), error, kept.error()));
+    return;
+  }
+  debug::log("reopen", debug::format("{} does not read ({}); no terminal is reopened, the file is "
+                                     "kept as {}",
+                                     path.string(), error, copy.string()));
 }
 
 }  // namespace
@@ -114,9 +133,16 @@ std::vector<std::string> Core::reopen_recorded_sessions() {
   auto path = session_records::records_path();
   if (!path) return projects;
   auto text = store::durable::read(*path);
-  if (!text || !*text) return projects;
+  if (!text) {
+    debug::log("reopen", debug::format("{}; no terminal is reopened", text.error()));
+    return projects;
+  }
+  if (!*text) return projects;
   auto records = session_records::decode(**text);
-  if (!records) return projects;
+  if (!records) {
+    keep_unreadable_records(*path, **text, records.error());
+    return projects;
+  }
   for (const auto& record : *records) {
     auto reopened = reopen_record(record);
     if (!reopened) {

@@ -169,6 +169,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
   if (auto client = retire_idle_host()) {
     HostedMeta meta;
     meta.session = record;
+    if (request.profile.launcher) meta.launch = LaunchState{LaunchState::Kind::waiting};
     {
       auto inner = state_.lock();
       if (auto project = inner_state::project_by_id(*inner, request.project_id)) {

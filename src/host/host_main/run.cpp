@@ -1,5 +1,8 @@
 #include "host/host_main/run.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string_view>
@@ -10,11 +13,27 @@
 #include "host/host_main/exit_state.hpp"
 #include "host/host_main/launch_client.hpp"
 #include "host/service/service.hpp"
+#include "platform/posix/fd.hpp"
+#include "platform/posix/write_all.hpp"
 #include "shared/build_id/build_id.hpp"
 #include "shared/debug/log.hpp"
 
 namespace host_main {
 namespace {
+
+// The standard error the host was started with, before the headless log
+// took its place: a start that fails says why there too, so that a person
+// who typed `quorvane --host` sees it. Let go once the host serves, so that
+// a caller reading the host's output through a pipe is not held open.
+platform::posix::UniqueFd& launcher_stderr() {
+  static platform::posix::UniqueFd fd;
+  return fd;
+}
+
+void tell_launcher(const std::string& text) {
+  auto& fd = launcher_stderr();
+  if (fd) (void)platform::posix::write_all(fd.get(), "quorvane: " + text + "\n");
+}
 
 // The steps of the run that the desktop application's side of the host
 // brings; each is empty until that side runs in the host.
@@ -37,9 +56,11 @@ int run_headless_host(Args args, HostMode mode) {
   const auto& core = host->core();
   if (auto served = host->serve(); !served) {
     debug::log("host", "could not serve: " + served.error());
+    tell_launcher("the host could not serve: " + served.error());
     core->shutdown();
     return 1;
   }
+  launcher_stderr().reset();
   start_desktop_ops_worker();
   start_desktop_pipe(host);
   if (mode == HostMode::replace_alone) launch_desktop_application();
@@ -76,6 +97,7 @@ int run(Args args, const Body& body) {
     });
   }
   (void)build_id::BuildId::current(QUORVANE_VERSION);
+  launcher_stderr() = platform::posix::UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   headless_log::install();
   debug::set_thread_tag("main");
   return body(args);
@@ -84,6 +106,7 @@ int run(Args args, const Body& body) {
 int start_failed(const host::StartError& error) {
   if (error.another_instance) return 0;
   debug::log("host", "could not start: " + error.message());
+  tell_launcher("the host could not start: " + error.message());
   return 1;
 }
 

@@ -33,12 +33,15 @@ using Body = std::function<int(Args args)>;
 //  2. with "--service": SIGTERM blocked, and the thread "sigterm" that sets
 //     the hand-off-on-exit flag and asks for the exit;
 //  3. the build identity, fixed to the executable as it is now;
-//  4. the headless log;
+//  4. the headless log, with the standard error it replaces kept until the
+//     host serves, for the start's failure;
 //  5. the main thread's tag "main".
 int run(Args args, const Body& body);
 
 // What a failed start means for the process: 0 without a word when another
-// instance owns the host, else "could not start: {}" (category "host") and 1.
+// instance owns the host, else "could not start: {}" (category "host"),
+// "quorvane: the host could not start: {}" on the standard error the host
+// was started with, and 1.
 int start_failed(const host::StartError& error);
 
 // The entry's host role: `run` with the host's body.

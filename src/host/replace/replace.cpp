@@ -122,6 +122,14 @@ void run(Args args) {
     run_legacy();
     return;
   }
+  // A host that holds the socket and does not answer (hung, or stopped) would
+  // only be waited for by the claim; the keeper knows it as its application
+  // and has it ended when it does not hand over.
+  if (error.kind() == ClientError::Kind::timeout) {
+    log("the host holding the control pipe does not answer; asking the terminal keeper");
+    run_legacy();
+    return;
+  }
   log("the control pipe is held but the takeover failed (" + error.text() +
       "); the startup's claim settles it");
 }

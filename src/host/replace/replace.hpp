@@ -32,7 +32,8 @@ void run(Args args);
 base::Result<std::uint32_t, control::client::ClientError> ask_owner_to_step_aside(
     std::string_view endpoint);
 
-// The keeper's road, when nobody serves the control socket.
+// The keeper's road, when nobody serves the control socket or its owner
+// does not answer in time.
 void run_legacy();
 
 }  // namespace replace

@@ -184,6 +184,49 @@ TEST_F(CoreTest, ReopeningFollowsWhatEachRecordCanStillHave) {
   EXPECT_NE(log.find("reopened terminals in 2 project(s)"), std::string::npos) << log;
 }
 
+// A records file that does not read reopens nothing, says so in the log and
+// is kept aside, so the next save cannot replace it without a trace.
+TEST_F(CoreTest, AnUnreadableRecordsFileIsKeptAsideAndLogged) {
+  const auto file = *records::records_path();
+  fs::create_directories(file.parent_path());
+  const std::string whole = records::encode({record(work().string(), "lost-screen")});
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  struct Case {
+    std::function<void()> make;
+    std::string logged;
+    std::optional<std::string> kept;
+  } cases[] = {
+      {[&] { std::ofstream(file) << cut; }, "does not read (", cut},
+      {[&] { fs::create_directory(file); }, "could not read " + file.string(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    auto core = make_core(false);
+    ASSERT_TRUE(core->initialize());
+    EXPECT_TRUE(core->list_sessions().empty());
+    const std::string log = read_file(dir_ / "tmp" / "quorvane-sync.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      if (entry.path().filename().string().starts_with(std::string(records::file_name) +
+                                                       ".corrupt-")) {
+        copies.push_back(entry.path());
+      }
+    }
+    if (c.kept) {
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(read_file(copies[0]), *c.kept);
+      EXPECT_NE(log.find("no terminal is reopened, the file is kept as " + copies[0].string()),
+                std::string::npos)
+          << log;
+      fs::remove(copies[0]);
+    } else {
+      EXPECT_TRUE(copies.empty());
+    }
+    fs::remove_all(file);
+  }
+}
+
 // A host that hands its sessions over writes the records first.
 TEST_F(CoreTest, AHandOffWritesTheRecordsFirst) {
   auto core = make_core(false);

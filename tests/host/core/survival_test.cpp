@@ -144,5 +144,50 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
   EXPECT_EQ(second->pinned_project(), "work") << "no desktop: the project waits pinned";
 }
 
+// A launcher's session keeps its state across hosts: one still waiting for
+// its command becomes a plain tab when the command ends, and one that
+// follows the shell its command opened ends with that shell's status, as
+// under the host that opened them.
+TEST_F(CoreTest, LauncherSessionsKeepTheirStateAcrossHosts) {
+  using Kind = core::LaunchState::Kind;
+  auto first = make_core();
+  auto state = [](core::Core& core, const std::string& id) {
+    return core.with_inner([&](core::Inner& inner) { return inner.sessions.at(id).launch.kind; });
+  };
+  auto launch = [&](const std::string& command) {
+    auto launcher =
+        first->save_launcher(models::LauncherDraft{std::nullopt, "run it", command, "sh"});
+    EXPECT_TRUE(launcher) << launcher.error();
+    auto session = first->create_session("work", *launcher, std::nullopt);
+    EXPECT_TRUE(session) << session.error();
+    return session->id;
+  };
+  const std::string waiting = launch("read answer; echo got-$answer");
+  const std::string adopted = launch("sh -i");
+  ASSERT_TRUE(eventually([&] {
+    first->sweep_session_activity();
+    return state(*first, adopted) == Kind::adopted;
+  }));
+  ASSERT_EQ(state(*first, waiting), Kind::waiting);
+  first->hand_off_for_update();
+  auto old_client = first->keeper_client();
+  old_client->disconnect();
+  ASSERT_TRUE(eventually(
+      [&] { return keeper_log(dir_ / "tmp").find("left (handoff)") != std::string::npos; }));
+  first->shutdown();
+
+  auto second = make_core();
+  ASSERT_TRUE(second->initialize());
+  EXPECT_EQ(state(*second, waiting), Kind::waiting);
+  EXPECT_EQ(state(*second, adopted), Kind::adopted);
+  ASSERT_TRUE(second->write_input(waiting, "yes\n"));
+  ASSERT_TRUE(shows(*second, waiting, "got-yes")) << history(*second, waiting);
+  EXPECT_TRUE(eventually([&] { return state(*second, waiting) == Kind::plain; }));
+  EXPECT_EQ(history(*second, waiting).find("6973"), std::string::npos) << "the marker is not shown";
+  ASSERT_TRUE(second->write_input(adopted, "exit 5\n"));
+  ASSERT_TRUE(shows(*second, adopted, "Terminal exited with status 5"))
+      << history(*second, adopted);
+}
+
 }  // namespace
 }  // namespace core_test

@@ -1,11 +1,15 @@
 // Real hosts: `quorvane --host` processes on a private runtime directory,
 // data directory and home, claiming the control socket from one another.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/private_env.hpp"
+#include "cli/run_exe.hpp"
 #include "host/host/owner.hpp"
 #include "host/host_main/host_process.hpp"
 #include "shared/control/client.hpp"
@@ -89,6 +93,27 @@ TEST_F(HostExe, ReplaceTakesOverFromTheRunningHost) {
   EXPECT_EQ(second.wait_exit(), 0);
 }
 
+// A host that holds the control socket but answers nothing (stopped here)
+// is ended through the keeper, and the replacing host takes its terminals.
+TEST_F(HostExe, ReplaceTakesOverFromAHostThatDoesNotAnswer) {
+  HostProcess first({"--host"});
+  ASSERT_TRUE(eventually([&] { return serves(first); }));
+  const auto made = cli_test::run_exe_with({"new", "-d", "--", "sleep", "600"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  first.signal(SIGSTOP);
+  HostProcess second({"--replace", "--host"});
+  EXPECT_EQ(first.wait_exit(120s), -SIGKILL);
+  ASSERT_TRUE(eventually([&] { return serves(second); }));
+  const std::string sync_log = cli_test::read_text(env_.root() / "quorvane-sync.log");
+  EXPECT_NE(sync_log.find("app connected pid=" + std::to_string(second.pid())), std::string::npos)
+      << sync_log;
+  EXPECT_NE(sync_log.find(") restored id=" + made.out.substr(0, made.out.size() - 1)),
+            std::string::npos)
+      << sync_log;
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(second.wait_exit(), 0);
+}
+
 TEST_F(HostExe, ReplaceWithNothingToReplaceStartsTheHost) {
   HostProcess host({"--replace", "--host"});
   ASSERT_TRUE(eventually([&] { return serves(host); }));
@@ -105,6 +130,43 @@ TEST_F(HostExe, TheServiceManagersStopHandsOverAndEnds) {
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait_exit(), 0);
   EXPECT_TRUE(logged("SIGTERM: handing the terminals over and exiting"));
+}
+
+// A start that cannot read its state file says why on the standard error it
+// was started with, not only in its log; one that serves lets go of that
+// stream, so a caller reading it sees its end.
+TEST_F(HostExe, AStartThatFailsSaysWhyWhereItWasStarted) {
+  const auto state = env_.state_file();
+  std::filesystem::create_directories(state.parent_path());
+  struct Case {
+    void (*make)(const std::filesystem::path&);
+    std::string said;
+  } cases[] = {
+      {[](const auto& path) { std::filesystem::create_directory(path); }, ": Is a directory"},
+      {[](const auto& path) { ::mkfifo(path.c_str(), 0600); }, " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    c.make(state);
+    const auto ran = cli_test::run_exe_with({"--host"});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_TRUE(ran.err.starts_with("quorvane: the host could not start: ")) << ran.err;
+    EXPECT_NE(ran.err.find(state.native() + c.said + "\n"), std::string::npos) << ran.err;
+    std::filesystem::remove(state);
+  }
+  // A host that serves: its standard error ends while it runs on.
+  int error[2];
+  ASSERT_EQ(::pipe2(error, O_CLOEXEC), 0);
+  HostProcess host({"--host"}, error[1]);
+  ::close(error[1]);
+  ASSERT_TRUE(eventually([&] { return serves(host); }));
+  pollfd ended{error[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ended, 1, 30'000), 1) << "the host still holds its standard error";
+  char byte = 0;
+  EXPECT_EQ(::read(error[0], &byte, 1), 0) << "the stream ends without a word";
+  ::close(error[0]);
+  EXPECT_FALSE(host.wait_exit(0s));
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(host.wait_exit(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A real `quorvane` host started from a test: its own process with null
-// standard streams (a host writes to its headless log), waited for with a
-// bound in seconds, and killed when the test ends while it still runs.
+// standard streams (a host writes to its headless log; a test may give it a
+// standard error of its own), waited for with a bound in seconds, and killed
+// when the test ends while it still runs.
 #pragma once
 
 #include <fcntl.h>
@@ -20,13 +21,13 @@ using namespace std::chrono_literals;
 
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::string>& words) {
+  explicit HostProcess(const std::vector<std::string>& words, int error = -1) {
     pid_ = ::fork();
     if (pid_ == 0) {
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(null, 1);
-      ::dup2(null, 2);
+      ::dup2(error >= 0 ? error : null, 2);
       std::vector<char*> argv{const_cast<char*>(QUORVANE_EXE)};
       for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
       argv.push_back(nullptr);

@@ -15,6 +15,7 @@
 #include "host/gate/device_key.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/store/clock.hpp"
+#include "host/store/host_name.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -31,6 +32,8 @@ constexpr const char* auth_required = "Pair or authenticate before sending comma
 constexpr const char* auth_denied = "This device is no longer authorized.";
 constexpr const char* pairing_unverified =
     "This pairing could not be verified. Scan the desktop's QR again.";
+constexpr const char* pairing_bad_id =
+    "This device's id is not valid. Update the app, then scan the desktop's QR again.";
 constexpr const char* pairing_expired =
     "This pairing QR is no longer valid. Reopen the desktop pairing window and scan the new QR.";
 constexpr const char* bind_denied =
@@ -82,6 +85,27 @@ std::optional<std::string> valid_android_id_hash(const std::optional<std::string
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
   return hash;
+}
+
+// Longest id a pairing device may choose for itself (a UUID is 36). The id
+// is stored, carried in every snapshot and in the command line's answers,
+// whose lines are bounded.
+constexpr std::size_t device_id_limit = 128;
+
+// The identity a pairing device gave, as it is stored: none when the id is
+// empty, longer than `device_id_limit` or holds a control character; the
+// name and platform cleaned as a name reported at sign-in is.
+std::optional<models::DeviceIdentity> paired_identity(const models::DeviceIdentity& given) {
+  if (given.id.empty() || given.id.size() > device_id_limit) return std::nullopt;
+  const bool control = std::any_of(given.id.begin(), given.id.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control) return std::nullopt;
+  models::DeviceIdentity device;
+  device.id = given.id;
+  device.name = store::host_name::clean_device_name(given.name).value_or("Mobile device");
+  device.platform = store::host_name::clean_device_name(given.platform).value_or("");
+  return device;
 }
 
 }  // namespace
@@ -246,11 +270,15 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
   if (!key || key->fingerprint != identity->key) {
     return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_unverified);
   }
+  // Refused before the window is looked up, so that it stays open.
+  const std::optional<models::DeviceIdentity> given = paired_identity(pair.device);
+  if (!given) return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_bad_id);
+  const models::DeviceIdentity& device_identity = *given;
   const std::optional<std::string> account = clean_account(pair.account);
   // Refused by the account check: answered there, and the window stays
   // usable for a device of the right account.
   const std::optional<AccountAdmission> admission =
-      admit_account(client_id, pair.request_id, pair.device.id, account, false);
+      admit_account(client_id, pair.request_id, device_identity.id, account, false);
   if (!admission) return;
 
   const std::int64_t now = clock_->unix_ms();
@@ -265,14 +293,14 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
     if (found) inner->pairing_grants.erase(grant);
     if (open) {
       models::AuthorizedDevice device;
-      device.id = pair.device.id;
-      device.name = pair.device.name;
-      device.platform = pair.device.platform;
+      device.id = device_identity.id;
+      device.name = device_identity.name;
+      device.platform = device_identity.platform;
       device.added_at = store::rfc3339(clock_->wall());
       device.last_seen_at = device.added_at;
       device.port_bridging.auto_disable_minutes = 5;
       stored = inner->store.authorize_device(std::move(device), *key) &&
-               inner->store.allow_certificates(pair.device.id);
+               inner->store.allow_certificates(device_identity.id);
       if (stored && inner->store.state().account_ca_refused) {
         inner->store.state().account_ca_refused = false;
         stored = static_cast<bool>(inner->store.save());
@@ -286,22 +314,22 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
     write_pairing_window();
   }
   if (!stored) return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_expired);
-  set_device_account(pair.device.id, account);
+  set_device_account(device_identity.id, account);
 
   if (options_.before_admission) options_.before_admission(client_id);
-  if (!admit_client(client_id, pair.device.id)) return;
+  if (!admit_client(client_id, device_identity.id)) return;
   // A device signed in: its held bridges resume, or its bridging starts off.
   // The pass over the bridges comes after the answer, which is the first
   // thing the device is sent.
-  switch_device_ports_off(pair.device.id);
+  switch_device_ports_off(device_identity.id);
   send_to_client(client_id, server::PairAccepted{pair.request_id, snapshot()});
-  link_->emit_all("pairing-succeeded", nlohmann::json(pair.device.id));
+  link_->emit_all("pairing-succeeded", nlohmann::json(device_identity.id));
   // A "quorvane pair" waiting on this window learns who paired.
-  control_ops::pairing::pairing_events().announce(pair.token, pair.device);
-  debug::log("client", debug::format("device {} paired on {}", pair.device.id, client_id));
+  control_ops::pairing::pairing_events().announce(pair.token, device_identity);
+  debug::log("client", debug::format("device {} paired on {}", device_identity.id, client_id));
   reconcile_port_bridges();
   broadcast();
-  settle_admission(pair.device.id, *admission);
+  settle_admission(device_identity.id, *admission);
 }
 
 void Core::sign_in(const std::string& client_id, const client::Auth& auth, const std::string& text,

@@ -64,6 +64,10 @@ ClientChannel::Next ClientChannel::next() {
   return {Next::Kind::text, std::move(batch.items.front())};
 }
 
+bool ClientChannel::overflowed() const {
+  return state_->queue.overflowed();
+}
+
 std::deque<std::string> ClientChannel::take_all() {
   detail::Queue::Batch batch = state_->queue.take();
   return {std::make_move_iterator(batch.items.begin()), std::make_move_iterator(batch.items.end())};

@@ -89,6 +89,8 @@ class ClientChannel {
   Next next();
   // Every text still queued, in order, without waiting for more.
   std::deque<std::string> take_all();
+  // The queue went over its bound; stays true.
+  bool overflowed() const;
 
  private:
   std::shared_ptr<detail::ChannelState> state_;

@@ -208,11 +208,13 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
         break;
       }
       case ClientChannel::Next::Kind::overflow:
-        debug::log("remote", debug::format("client={} fell more than {} bytes behind; closing",
-                                           c->client_id, ClientChannel::queued_bytes_limit));
         sending = false;
         break;
     }
+  }
+  if (c->channel.overflowed()) {
+    debug::log("remote", debug::format("client={} fell more than {} bytes behind; closing",
+                                       c->client_id, ClientChannel::queued_bytes_limit));
   }
   if (!c->reader_done) {
     error_code ignored;
@@ -247,7 +249,17 @@ asio::awaitable<void> serve_websocket(tcp::socket socket, gate::GateIdentity ide
   std::weak_ptr<Connection> weak = c;
   c->channel.set_wake([strand, weak] {
     asio::post(strand, [weak] {
-      if (auto connection = weak.lock()) connection->wake.cancel();
+      auto connection = weak.lock();
+      if (!connection) return;
+      // A client that stopped reading holds the write in flight for as long
+      // as it likes; once its queue has overflowed the socket closes, which
+      // ends that write, so the connection goes now and not whenever the
+      // client reads again.
+      if (connection->channel.overflowed()) {
+        error_code ignored;
+        beast::get_lowest_layer(connection->ws).close(ignored);
+      }
+      connection->wake.cancel();
     });
   });
   c->host->add_direct_client(c->client_id, identity, c->channel.sink(), c->channel.close_signal());

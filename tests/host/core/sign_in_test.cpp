@@ -196,6 +196,57 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   EXPECT_FALSE(again.closed());
 }
 
+TEST_F(SignInTest, APairingDeviceIsStoredWithBoundedNamesOrRefusedForItsId) {
+  auto core = gated_core();
+  const std::string token = open_window(*core);
+  auto listener = control_ops::pairing::pairing_events().subscribe();
+  const auto request = [](const std::string& window, std::string id, std::string name,
+                          std::string platform) {
+    json value = pair_request(window, id);
+    value["device"]["name"] = std::move(name);
+    value["device"]["platform"] = std::move(platform);
+    return value;
+  };
+  const std::string bad_id =
+      "This device's id is not valid. Update the app, then scan the desktop's QR again.";
+  // Each refused before the window is used: a device's id is printed and
+  // sent everywhere, and a line of the command line's answer is bounded.
+  const std::string refused_ids[] = {"", std::string(129, 'i'), "phone\n1", "phone\x01"};
+  RemoteConnection phone(*core, "direct-a", identity_of(1, true));
+  for (const std::string& id : refused_ids) {
+    phone.say(request(token, id, "Phone", "android"));
+    const json answer = phone.only_new();
+    EXPECT_EQ(answer.value("code", ""), "PAIRING_DENIED") << id;
+    EXPECT_EQ(answer.value("message", ""), bad_id) << id;
+  }
+  EXPECT_TRUE(core->snapshot().devices.empty());
+
+  // Name and platform as long as a message may be, with control characters:
+  // kept as a name the device reports at sign-in is.
+  const std::string id(128, 'i');
+  phone.say(request(token, id, "\tAnn's\x01 phone " + std::string(4 * 1024 * 1024 - 512, 'n'),
+                    std::string(1024 * 1024, 'p')));
+  ASSERT_EQ(phone.only_new().value("type", ""), "pair.accepted");
+  const auto devices = core->snapshot().devices;
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].id, id);
+  EXPECT_EQ(devices[0].name, "Ann's phone " + std::string(64 - 12, 'n'));
+  EXPECT_EQ(devices[0].platform, std::string(64, 'p'));
+  models::DeviceIdentity announced;
+  EXPECT_EQ(listener->paired_with(token, std::chrono::steady_clock::now() + 20s, announced),
+            control_ops::pairing::Listener::End::paired);
+  EXPECT_EQ(announced.name, devices[0].name);
+  EXPECT_EQ(announced.platform, devices[0].platform);
+
+  // A name with nothing left in it.
+  RemoteConnection other(*core, "direct-b", identity_of(2, true));
+  other.say(request(open_window(*core), "phone-2", " \x01 ", "ios"));
+  ASSERT_EQ(other.only_new().value("type", ""), "pair.accepted");
+  const auto named = core->snapshot().devices;
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[1].name, "Mobile device");
+}
+
 TEST_F(SignInTest, APairedDeviceSignsInByItsKeyOncePerLinkSignIn) {
   auto core = gated_core();
   paired(*core, "direct-a", 1, "phone-1")->leave();

@@ -333,6 +333,25 @@ TEST(RemoteConnection, AClientThatVanishesMidMessageIsRemovedOnce) {
   EXPECT_EQ(host->calls(), (std::vector<std::string>{"add", "remove"}));
 }
 
+TEST(RemoteConnection, AClientThatStopsReadingIsCutOffWhenItsQueueOverflows) {
+  auto host = started_host();
+  WsClient client(host->port(), "/");
+  ASSERT_TRUE(client.open());
+  ASSERT_TRUE(host->wait_for("add"));
+  // The client reads nothing from here on: the host's write of the first
+  // texts fills the socket's buffers and stays in flight.
+  const std::string text = json_of_length(1024 * 1024);
+  const std::size_t most = remote::ClientChannel::queued_bytes_limit / text.size() + 256;
+  auto sink = host->sink();
+  std::size_t sent = 0;
+  while (sent < most && sink.send(text)) ++sent;
+  ASSERT_LT(sent, most) << "the queue never overflowed";
+  // Cut off well before the client's watchdog would end it, with no read
+  // from the client in between.
+  EXPECT_TRUE(host->wait_for("remove", 1, remote_test::patience / 2));
+  EXPECT_EQ(host->calls(), (std::vector<std::string>{"add", "remove"}));
+}
+
 // The sync-debug timing lines, in a private temporary folder.
 TEST(RemoteConnection, TimingLinesWhileTheSyncLogIsOn) {
   test_support::TempDir folder("remote-timing");

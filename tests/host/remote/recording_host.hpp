@@ -38,10 +38,11 @@ class RecordingHost : public remote::ClientHost {
     return std::count_if(calls_.begin(), calls_.end(),
                          [&](const std::string& call) { return call.starts_with(prefix); });
   }
-  // Waits until `n` calls begin with `prefix`; false after `patience`.
-  bool wait_for(std::string_view prefix, std::size_t n = 1) {
+  // Waits until `n` calls begin with `prefix`; false after `within`.
+  bool wait_for(std::string_view prefix, std::size_t n = 1,
+                std::chrono::seconds within = patience) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [&] {
+    return changed_.wait_for(lock, within, [&] {
       return std::count_if(calls_.begin(), calls_.end(), [&](const std::string& call) {
                return call.starts_with(prefix);
              }) >= static_cast<std::ptrdiff_t>(n);

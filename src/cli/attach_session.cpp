@@ -19,6 +19,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "cli/attach_keys.hpp"
 #include "cli/osc_filter.hpp"
@@ -39,6 +40,9 @@ constexpr auto ping_every = std::chrono::seconds(1);
 constexpr auto wait_slice = std::chrono::seconds(1);
 constexpr auto reconnect_window = std::chrono::seconds(30);
 constexpr auto reconnect_pause = std::chrono::milliseconds(250);
+// Most typed input kept for the next connection when the host had closed
+// the last one.
+constexpr std::size_t unsent_limit = 1 << 20;
 constexpr std::size_t write_block = 64 * 1024;
 constexpr std::string_view clear_screen = "\x1b[H\x1b[2J";
 
@@ -274,12 +278,21 @@ class Session {
     codec::utf8::append_lossy(text, std::string_view(input_carry_).substr(0, length));
     input_carry_.erase(0, length);
     if (text.empty()) return;
+    send_text(std::move(text));
+  }
+
+  // Input the connection refused goes again once the session is attached
+  // anew. A host that cuts off a client fallen behind closes the connection
+  // before the client has read all it was sent, so keys typed meanwhile meet
+  // a closed connection; among them, the Ctrl+C that would stop the flood.
+  void send_text(std::string text) {
     const auto [cols, rows] = tty::window_size();
-    (void)conn_.send({{"type", "session.input"},
-                      {"sessionId", id_},
-                      {"data", text},
-                      {"cols", cols},
-                      {"rows", rows}});
+    const bool sent = static_cast<bool>(conn_.send({{"type", "session.input"},
+                                                    {"sessionId", id_},
+                                                    {"data", text},
+                                                    {"cols", cols},
+                                                    {"rows", rows}}));
+    if (!sent && unsent_.size() + text.size() <= unsent_limit) unsent_ += text;
   }
 
   // True only for a send that the host answered without error.
@@ -319,7 +332,10 @@ class Session {
                            conn::request_limit, pending_);
       }
       std::swap(conn_, next);
-      if (attach()) return std::nullopt;
+      if (attach()) {
+        if (!unsent_.empty()) send_text(std::exchange(unsent_, std::string()));
+        return std::nullopt;
+      }
       std::swap(conn_, next);
     }
   }
@@ -343,6 +359,7 @@ class Session {
   std::optional<std::string> stream_id_;
   std::optional<std::string> pending_prefix_;
   std::string input_carry_;
+  std::string unsent_;  // input the last connection refused
   OscMarkerFilter filter_;
   std::string unwritten_;
   std::deque<Event> pending_;

@@ -34,9 +34,26 @@ class FakeTerminalHost {
     bound_->stop();
     {
       std::lock_guard lock(mutex_);
+      deaf_ = false;
+      changed_.notify_all();
       if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     }
     thread_.join();
+  }
+
+  // Stops reading the current connection, as a host that has given up on a
+  // client does: the client's sends fail from now on, while the connection
+  // stays open until `hang_up`.
+  void deafen() {
+    std::lock_guard lock(mutex_);
+    deaf_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RD);
+  }
+  // Closes the connection `deafen` left open.
+  void hang_up() {
+    std::lock_guard lock(mutex_);
+    deaf_ = false;
+    changed_.notify_all();
   }
 
   // Sends a line on the current connection.
@@ -93,7 +110,8 @@ class FakeTerminalHost {
         changed_.notify_all();
         for (const std::string& reply : script_(request)) write_line(reply);
       }
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !deaf_; });
       fd_ = -1;
     }
   }
@@ -104,6 +122,7 @@ class FakeTerminalHost {
   std::condition_variable changed_;
   std::vector<nlohmann::json> requests_;
   int fd_ = -1;
+  bool deaf_ = false;
   std::thread thread_;
 };
 

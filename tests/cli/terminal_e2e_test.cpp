@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/fake_terminal_host.hpp"
 #include "cli/private_env.hpp"
@@ -566,6 +567,53 @@ TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
   EXPECT_TRUE(tmux_.shows("main:0", "same-fake"));
   EXPECT_EQ(tmux_.pane("main:0", "#{alternate_on}"), "0");
   EXPECT_EQ(tmux_.pane("main:0", "#{mouse_any_flag}"), "0");
+}
+
+// A host that gives up on a client stops reading it before the client has
+// seen the connection end: keys typed meanwhile are refused, and they go
+// again on the next connection instead of being lost.
+TEST_F(TerminalE2e, InputTheHostRefusedGoesAgainAfterTheReconnect) {
+  const std::string id = "fake-session-2";
+  FakeTerminalHost host([&](const json& request) -> std::vector<std::string> {
+    const std::string type = request.value("type", "");
+    const json rid = request.value("requestId", json());
+    if (type == "local.hello") return {json{{"type", "ok"}, {"requestId", rid}}.dump()};
+    if (type == "local.list") {
+      return {json{{"type", "local.sessions"},
+                   {"requestId", rid},
+                   {"sessions", json::array({{{"id", id},
+                                              {"title", "fake"},
+                                              {"status", "running"},
+                                              {"cwd", "/"},
+                                              {"createdAt", "2024-01-01"}}})}}
+                  .dump()};
+    }
+    if (type != "session.attach") return {};
+    return {json{
+        {"type", "session.buffer"},
+        {"requestId", rid},
+        {"sessionId", id},
+        {"segments", json::array({{{"cols", 80}, {"rows", 24}, {"data", "attached"}}})},
+        {"startOffset", 0},
+        {"endOffset", 8},
+        {"streamId",
+         "st"}}.dump()};
+  });
+  ASSERT_TRUE(tmux_.start(100, 30));
+  tmux_.type("main:0", q("attach"));
+  ASSERT_TRUE(tmux_.shows("main:0", "attached")) << tmux_.screen("main:0");
+
+  host.deafen();
+  (void)tmux_.run({"send-keys", "-t", "main:0", "-l", "typed-while-deaf"});
+  // Time for the client to read the keys and meet the refusal; keys it had
+  // not read yet would simply go on the next connection.
+  std::this_thread::sleep_for(2s);
+  host.hang_up();
+  ASSERT_TRUE(host.await_request("session.attach", 1));
+  auto input = host.await_request("session.input");
+  ASSERT_TRUE(input);
+  EXPECT_EQ((*input)["data"], "typed-while-deaf");
+  EXPECT_FALSE(host.await_request("session.input", 1, 2s)) << "sent once";
 }
 
 }  // namespace

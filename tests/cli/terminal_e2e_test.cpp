@@ -478,14 +478,12 @@ TEST_F(TerminalE2e, ASlowTerminalIsShownEveryByte) {
   }
 }
 
-// Against a scripted host: output that arrives before the attach answer is
-// kept (a snapshot from before the session existed is not), output past a
-// gap is not written (the client attaches again from what it wrote), and
-// messages of the wrong shape are ignored.
-TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
-  const std::string id = "fake-session-1";
-  std::atomic<int> attaches{0};
-  FakeTerminalHost host([&](const json& request) -> std::vector<std::string> {
+// A scripted host with one running session, `id`: it greets, lists the
+// session and answers each attach request (given its request id) with what
+// `attach` gives.
+FakeTerminalHost::Script one_session(
+    const std::string& id, std::function<std::vector<std::string>(const json& rid)> attach) {
+  return [id, attach = std::move(attach)](const json& request) -> std::vector<std::string> {
     const std::string type = request.value("type", "");
     const json rid = request.value("requestId", json());
     if (type == "local.hello") return {json{{"type", "ok"}, {"requestId", rid}}.dump()};
@@ -500,6 +498,18 @@ TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
                   .dump()};
     }
     if (type != "session.attach") return {};
+    return attach(rid);
+  };
+}
+
+// Against a scripted host: output that arrives before the attach answer is
+// kept (a snapshot from before the session existed is not), output past a
+// gap is not written (the client attaches again from what it wrote), and
+// messages of the wrong shape are ignored.
+TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
+  const std::string id = "fake-session-1";
+  std::atomic<int> attaches{0};
+  FakeTerminalHost host(one_session(id, [&](const json& rid) -> std::vector<std::string> {
     if (attaches++ == 0) {
       return {// A snapshot from before the session was started: it says nothing
               // about the session the answer then shows.
@@ -524,7 +534,7 @@ TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
         {"endOffset", 15},
         {"streamId",
          "st"}}.dump()};
-  });
+  }));
   ASSERT_TRUE(tmux_.start(100, 30));
   tmux_.type("main:0", "stty -g > " + file("before-fake").string() + "; clear");
   tmux_.type("main:0", q("attach"));
@@ -574,21 +584,7 @@ TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
 // again on the next connection instead of being lost.
 TEST_F(TerminalE2e, InputTheHostRefusedGoesAgainAfterTheReconnect) {
   const std::string id = "fake-session-2";
-  FakeTerminalHost host([&](const json& request) -> std::vector<std::string> {
-    const std::string type = request.value("type", "");
-    const json rid = request.value("requestId", json());
-    if (type == "local.hello") return {json{{"type", "ok"}, {"requestId", rid}}.dump()};
-    if (type == "local.list") {
-      return {json{{"type", "local.sessions"},
-                   {"requestId", rid},
-                   {"sessions", json::array({{{"id", id},
-                                              {"title", "fake"},
-                                              {"status", "running"},
-                                              {"cwd", "/"},
-                                              {"createdAt", "2024-01-01"}}})}}
-                  .dump()};
-    }
-    if (type != "session.attach") return {};
+  FakeTerminalHost host(one_session(id, [&](const json& rid) -> std::vector<std::string> {
     return {json{
         {"type", "session.buffer"},
         {"requestId", rid},
@@ -598,7 +594,7 @@ TEST_F(TerminalE2e, InputTheHostRefusedGoesAgainAfterTheReconnect) {
         {"endOffset", 8},
         {"streamId",
          "st"}}.dump()};
-  });
+  }));
   ASSERT_TRUE(tmux_.start(100, 30));
   tmux_.type("main:0", q("attach"));
   ASSERT_TRUE(tmux_.shows("main:0", "attached")) << tmux_.screen("main:0");

@@ -23,7 +23,7 @@ using namespace terminal_queries;
 void check_carries(const SessionQueries& queries) {
   const HostReplyScan& scan = queries.reply_scan;
   if (scan.query_carry.size() > query_carry_limit) std::abort();
-  if (scan.journal_carry.size() > journal_carry_limit) std::abort();
+  if (scan.journal_carry.size() > journal_modes::unfinished_limit) std::abort();
   if (!scan.query_carry.empty() && scan.query_carry[0] != '\x1b') std::abort();
   if (!scan.journal_carry.empty() && scan.journal_carry[0] != '\x1b') std::abort();
   for (const std::string& carry : queries.counters.carries) {

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -18,10 +17,6 @@ volatile std::sig_atomic_t armed = 0;
 // Whether what was written left the terminal on the alternate screen.
 volatile std::sig_atomic_t on_alternate_screen = 0;
 struct sigaction previous[std::size(fatal_signals)];
-
-// Longer than any mode sequence a program writes; a longer unfinished one
-// is not waited for.
-constexpr std::size_t longest_cut = 64;
 
 void write_reset() {
   const std::string_view reset = on_alternate_screen != 0
@@ -58,21 +53,6 @@ void on_fatal_signal(int signal) {
   errno = saved_errno;
 }
 
-// Where a control sequence that `text` ends inside starts, if it does: the
-// journal recognises no sequence split across two records, so it waits for
-// the next bytes.
-std::size_t unfinished_from(std::string_view text) {
-  const std::size_t esc = text.rfind('\x1b');
-  if (esc == std::string_view::npos || text.size() - esc > longest_cut)
-    return std::string_view::npos;
-  const std::string_view rest = text.substr(esc + 1);
-  if (rest.empty()) return esc;
-  const bool open = rest[0] == '[' && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
-                      return c >= 0x20 && c <= 0x3f;  // parameters and intermediates
-                    });
-  return open ? esc : std::string_view::npos;
-}
-
 }  // namespace
 
 TerminalGuard::TerminalGuard(const termios& saved) {
@@ -105,7 +85,8 @@ void TerminalGuard::wrote(std::string_view bytes) {
     text = joined;
   }
   cut_.clear();
-  if (const std::size_t from = unfinished_from(text); from != std::string_view::npos) {
+  if (const std::size_t from = journal_modes::unfinished_start(text);
+      from != std::string_view::npos) {
     cut_.assign(text.substr(from));
     text = text.substr(0, from);
   }

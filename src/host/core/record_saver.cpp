@@ -9,7 +9,6 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/session_records.hpp"
 #include "host/paths/canonical.hpp"
-#include "host/store/clock.hpp"
 #include "host/store/durable.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
@@ -34,11 +33,10 @@ base::Result<std::string> reopen_folder(const SessionRecord& record) {
 
 // A records file that does not read is kept aside before the next save
 // replaces it, so the terminals it lists are not lost without a word.
-void keep_unreadable_records(const fs::path& path, std::string_view bytes,
-                             const std::string& error) {
-  fs::path copy = path;
-  copy += ".corrupt-" + std::to_string(store::now_unix_ms());
-  if (auto kept = store::durable::write_private(copy, bytes); !kept) {
+void keep_unreadable_records(const fs::path& path, std::string_view bytes, const std::string& error,
+                             std::int64_t now_ms) {
+  auto kept = store::durable::keep_aside(path, bytes, now_ms);
+  if (!kept) {
     debug::log("reopen", debug::format("{} does not read ({}); no terminal is reopened, and it "
                                        "could not be kept aside: {}",
                                        path.string(), error, kept.error()));
@@ -46,7 +44,7 @@ void keep_unreadable_records(const fs::path& path, std::string_view bytes,
   }
   debug::log("reopen", debug::format("{} does not read ({}); no terminal is reopened, the file is "
                                      "kept as {}",
-                                     path.string(), error, copy.string()));
+                                     path.string(), error, kept->string()));
 }
 
 }  // namespace
@@ -140,7 +138,7 @@ std::vector<std::string> Core::reopen_recorded_sessions() {
   if (!*text) return projects;
   auto records = session_records::decode(**text);
   if (!records) {
-    keep_unreadable_records(*path, **text, records.error());
+    keep_unreadable_records(*path, **text, records.error(), clock_->unix_ms());
     return projects;
   }
   for (const auto& record : *records) {

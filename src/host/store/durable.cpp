@@ -108,6 +108,14 @@ base::Result<void> write_private(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+base::Result<fs::path> keep_aside(const fs::path& path, std::string_view bytes,
+                                  std::int64_t now_ms) {
+  fs::path copy = path;
+  copy += ".corrupt-" + std::to_string(now_ms);
+  if (auto kept = write_private(copy, bytes); !kept) return std::move(kept).take_error();
+  return copy;
+}
+
 base::Result<void> write(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path();
   if (auto made = create_folders(folder); !made) return made;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,12 @@ base::Result<void> write(const std::filesystem::path& path, std::string_view byt
 // link followed) and flushes it and its folder. Error: "could not write
 // <path>: <error>".
 base::Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+
+// Keeps the bytes of a file that does not read beside it, before anything
+// replaces it: a private copy at "<path>.corrupt-<now_ms>", whose path is
+// returned. Error: as `write_private`'s.
+base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& path,
+                                               std::string_view bytes, std::int64_t now_ms);
 
 // The largest file `read` takes in. The state document holds settings and
 // records, far below this; a larger file is not one the host wrote, and

@@ -30,12 +30,6 @@ std::vector<fs::path> legacy_state_files() {
           fs::path(appdata) / "quorvane" / "quorvane.json"};
 }
 
-fs::path quarantine_path(const fs::path& path, std::int64_t now_ms) {
-  fs::path copy = path;
-  copy += ".corrupt-" + std::to_string(now_ms);
-  return copy;
-}
-
 // The document in the state file: none when the file does not exist or does
 // not parse (then its bytes are kept aside first). An unreadable file, or one
 // that does not parse and cannot be kept aside, is an error: starting fresh
@@ -49,8 +43,8 @@ base::Result<std::optional<StoredState>> read_state_file(const fs::path& path,
   if (parsed) return std::optional<StoredState>(std::move(*parsed));
 
   const std::int64_t now = options.now_ms ? options.now_ms() : now_unix_ms();
-  const fs::path copy = quarantine_path(path, now);
-  if (auto kept = durable::write_private(copy, **bytes); !kept) {
+  auto kept = durable::keep_aside(path, **bytes, now);
+  if (!kept) {
     return base::fail(debug::format("{} does not read ({}) and could not be kept aside: {}",
                                     path_utils::user_visible_path(path), parsed.error(),
                                     kept.error()));
@@ -59,7 +53,7 @@ base::Result<std::optional<StoredState>> read_state_file(const fs::path& path,
       "store",
       debug::format("{} does not read ({}); starting from the defaults, the file is kept as {}",
                     path_utils::user_visible_path(path), parsed.error(),
-                    path_utils::user_visible_path(copy)));
+                    path_utils::user_visible_path(*kept)));
   return std::optional<StoredState>();
 }
 

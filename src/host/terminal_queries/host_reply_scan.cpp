@@ -152,20 +152,6 @@ std::optional<std::size_t> cursor_movement(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_intermediate(char c) {
-  return c >= 0x20 && c <= 0x2f;
-}
-
-// A sequence whose end has not arrived yet: a lone ESC, a control sequence
-// still in its parameters, or an ESC and one intermediate byte.
-bool is_unfinished(std::string_view tail) {
-  if (tail.size() == 1) return true;
-  if (tail[1] == '[') {
-    return std::all_of(tail.begin() + 2, tail.end(), [](char c) { return c >= 0x20 && c <= 0x3f; });
-  }
-  return tail.size() == 2 && is_intermediate(tail[1]);
-}
-
 std::size_t last_esc(std::string_view text) {
   const void* found = memrchr(text.data(), esc, text.size());
   return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
@@ -201,9 +187,8 @@ const QueryStarts& answered_query_starts() {
 
 void HostReplyScan::feed_journal(std::string_view text, std::size_t held,
                                  const journal_modes::Marks& marks) {
-  const std::size_t at = last_esc(text);
-  if (at != std::string_view::npos && text.size() - at <= journal_carry_limit &&
-      is_unfinished(text.substr(at))) {
+  const std::size_t at = journal_modes::unfinished_start(text);
+  if (at != std::string_view::npos) {
     journal.record(text.substr(0, at), held, marks);
     journal_carry.assign(text.substr(at));
     return;

@@ -48,9 +48,6 @@ struct HostReplies {
   std::uint32_t keyboard_flags = 0;  // of the screen in use, for ReplyKind::keyboard_flags
 };
 
-// The longest unfinished sequence held back from the journal until its end
-// arrives; a longer one goes to the journal as it is.
-inline constexpr std::size_t journal_carry_limit = 64;
 // One less than the longest query ("\x1b[?996n").
 inline constexpr std::size_t query_carry_limit = 6;
 

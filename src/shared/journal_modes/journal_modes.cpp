@@ -172,6 +172,21 @@ template <class Visit>
 
 }  // namespace
 
+std::size_t unfinished_start(std::string_view text) {
+  const void* found = memrchr(text.data(), esc, text.size());
+  if (found == nullptr) return std::string_view::npos;
+  const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+  const std::string_view tail = text.substr(at);
+  if (tail.size() > unfinished_limit) return std::string_view::npos;
+  const auto in = [](char c, char low, char high) { return c >= low && c <= high; };
+  const bool unfinished =
+      tail.size() == 1 ||
+      (tail[1] == '[' &&
+       std::all_of(tail.begin() + 2, tail.end(), [&](char c) { return in(c, 0x20, 0x3f); })) ||
+      (tail.size() == 2 && in(tail[1], 0x20, 0x2f));
+  return unfinished ? at : std::string_view::npos;
+}
+
 bool JournalModes::alt_screen_on() const {
   return std::any_of(modes.begin(), modes.end(), [](const auto& pair) {
     return is_alt_screen_mode(pair.first) && pair.second;

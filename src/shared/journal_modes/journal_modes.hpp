@@ -30,6 +30,16 @@ struct Marks {
   std::size_t base = 0;             // where the stretch being recorded starts
 };
 
+// The longest unfinished sequence worth holding back for the next text.
+inline constexpr std::size_t unfinished_limit = 64;
+
+// Where `text` ends inside a sequence whose end has not arrived yet (a lone
+// ESC, a control sequence still in its parameters, or an ESC and one
+// intermediate byte) of at most `unfinished_limit` bytes: its ESC's index,
+// else npos. `JournalModes::record` joins no sequence across two calls, so
+// a caller holds those bytes back and puts them in front of the next text.
+std::size_t unfinished_start(std::string_view text);
+
 struct JournalModes {
   // Absorbs a piece of output. One forward pass; a sequence split across two
   // calls is not recognised, so callers cut output just before an ESC where

@@ -76,7 +76,7 @@ bool new_session_pre_exec() {
 namespace unix {
 
 std::optional<Pid> launched_shell(Pid pid) {
-  const auto own = imp::auxiliary_vector(pid);
+  std::optional<std::optional<std::string>> own;  // read once a child looks like a shell
   for (Pid child : imp::children(pid)) {
     auto info = bsd_info(child);
     if (!info || info->ppid != pid) continue;
@@ -87,7 +87,10 @@ std::optional<Pid> launched_shell(Pid pid) {
     // between fork and exec) shows its parent's arguments, which say
     // nothing of what it runs. One that ran a program while its arguments
     // were read is looked at again by the next probe.
-    if (image && (image == own || imp::auxiliary_vector(child) != image)) continue;
+    if (image) {
+      if (!own) own = imp::auxiliary_vector(pid);
+      if (image == *own || imp::auxiliary_vector(child) != image) continue;
+    }
     return child;
   }
   return std::nullopt;

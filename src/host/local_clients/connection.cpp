@@ -135,12 +135,15 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
         sending = false;
         break;
       case remote::ClientChannel::Next::Kind::overflow:
-        debug::log("local", debug::format("client={} fell more than {} bytes behind; closing",
-                                          c->id, remote::ClientChannel::queued_bytes_limit));
-        c->fell_behind = true;
         sending = false;
         break;
     }
+  }
+  // Seen here or by the wake, which ended the write in flight.
+  if (c->channel.overflowed()) {
+    debug::log("local", debug::format("client={} fell more than {} bytes behind; closing", c->id,
+                                      remote::ClientChannel::queued_bytes_limit));
+    c->fell_behind = true;
   }
   c->writer_done = true;
   // Ends a read in progress; a line being handled finishes first.
@@ -173,7 +176,16 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host) {
   std::weak_ptr<Connection> weak = c;
   c->channel.set_wake([strand, weak] {
     asio::post(strand, [weak] {
-      if (auto connection = weak.lock()) connection->wake.cancel();
+      auto connection = weak.lock();
+      if (!connection) return;
+      // A client that stopped reading holds the write in flight for as long
+      // as it likes; once its queue has overflowed the socket shuts, which
+      // ends that write, so the client goes now and not whenever it reads.
+      if (connection->channel.overflowed()) {
+        error_code ignored;
+        connection->socket.shutdown(Socket::shutdown_both, ignored);
+      }
+      connection->wake.cancel();
     });
   });
   asio::co_spawn(strand, write_loop(c), asio::detached);

@@ -42,9 +42,10 @@ class Recorder final : public LocalHost {
     if (text == "block") changed_.wait(lock, [&] { return released; });
     (void)id;
   }
-  void remove_local_client(const std::string& id, local_clients::Departure) override {
+  void remove_local_client(const std::string& id, local_clients::Departure why) override {
     std::lock_guard lock(mutex_);
     removed.push_back(id);
+    departures.push_back(why);
     changed_.notify_all();
   }
   void release() {
@@ -64,6 +65,7 @@ class Recorder final : public LocalHost {
   std::vector<std::string> ids, lines, removed;
   std::vector<remote::ClientSink> sinks;
   std::vector<remote::CloseSignal> closers;
+  std::vector<Departure> departures;
   bool released = false;
 };
 
@@ -181,6 +183,22 @@ TEST_F(TerminalSocket, TheCloseSignalEndsTheConnectionAfterWhatIsQueued) {
   char c = 0;
   EXPECT_EQ(::read(client.get(), &c, 1), 0);
   ASSERT_TRUE(host_->until([&] { return host_->removed.size() == 1; }));
+}
+
+// A client that stops reading holds the write in flight for as long as it
+// likes: once its queue overflows it is cut off at once, as fallen behind.
+TEST_F(TerminalSocket, AClientThatStopsReadingIsCutOffWhenItsQueueOverflows) {
+  Server server = start(host_);
+  UniqueFd client = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->sinks.size() == 1; }));
+  const std::string text(1 << 20, 'x');
+  const std::size_t most = remote::ClientChannel::queued_bytes_limit / text.size() + 256;
+  remote::ClientSink sink = host_->sinks[0];
+  std::size_t sent = 0;
+  while (sent < most && sink.send(text)) ++sent;
+  ASSERT_LT(sent, most) << "the queue never overflowed";
+  ASSERT_TRUE(host_->until([&] { return host_->removed.size() == 1; }));
+  EXPECT_EQ(host_->departures, std::vector<Departure>{Departure::fell_behind});
 }
 
 TEST_F(TerminalSocket, ASecondHostServesNone) {

@@ -58,7 +58,12 @@ using EventSender = EventQueue::Producer;
 // its own bound for the client is passed; the session attaches again from
 // what it wrote. Nothing else a host sends comes in floods, so the rest is
 // always queued.
-inline constexpr std::size_t event_queue_bytes = 8 * 1024 * 1024;
+//
+// Keys typed meanwhile take their turn behind what is queued, so the bound
+// is what a Ctrl+C waits for under a flood: a fraction of a second of even
+// a slow terminal's drawing, while still a few dozen of the host's batches
+// to keep the terminal busy.
+inline constexpr std::size_t event_queue_bytes = 256 * 1024;
 
 inline std::shared_ptr<EventQueue> make_event_queue() {
   return std::make_shared<EventQueue>(EventQueue::Bound{

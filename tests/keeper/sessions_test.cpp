@@ -202,6 +202,24 @@ TEST_F(KeeperSessions, AKilledSessionThatNeverReadLeavesNothingBehind) {
   EXPECT_EQ(masters_held(keeper_.pid()), 0);
 }
 
+// A paste arrives in the small blocks its client read. Far more of them than
+// the terminal takes in at once wait for a program that reads late, and
+// every byte reaches it.
+TEST_F(KeeperSessions, APasteInSmallBlocksWaitsWholeForALateReader) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  c.send(spawn_message(1, "late", {"/bin/sh", "-c", "stty -echo; echo ready; sleep 2; wc -c"}));
+  auto spawned = c.expect<control::Spawned>();
+  ASSERT_TRUE(spawned && spawned->pid);
+  ASSERT_TRUE(c.wait_output("late", "ready"));
+  const std::string line = std::string(1023, 'x') + "\n";
+  constexpr int blocks = 2000;
+  for (int block = 0; block < blocks; ++block) c.input("late", line);
+  c.input("late", "\x04");  // the end of the input, on a line of its own
+  EXPECT_TRUE(c.wait_output("late", std::to_string(blocks * line.size()), 30s)) << c.output["late"];
+}
+
 TEST_F(KeeperSessions, SpawnFailuresAndExactEnvironment) {
   auto app = hello(Role::app, self_pid);
   ASSERT_TRUE(app);

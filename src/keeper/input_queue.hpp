@@ -15,9 +15,12 @@ namespace keeper {
 
 class InputQueue {
  public:
-  // Blocks typed or pasted ahead of a slow program: plenty for a paste of a
-  // few megabytes in frame-sized blocks, bounded for one that never reads.
-  static constexpr std::size_t capacity = 256;
+  // Blocks typed or pasted ahead of a slow program. A paste comes in the
+  // blocks its client read from its own terminal, a few KiB each: the count
+  // lets the byte limit's worth of those wait, where a count meant for
+  // frame-sized blocks dropped a paste past its first megabyte; it still
+  // bounds the overhead of one-byte blocks for a program that never reads.
+  static constexpr std::size_t capacity = 65536;
   // Blocks may each be a whole frame (64 MiB): the count alone would let a
   // few pastes into a stopped program grow the keeper by gigabytes until the
   // system killed it, and every shell with it. Four frames' worth.

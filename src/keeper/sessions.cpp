@@ -13,11 +13,13 @@
 // the same hold, so every chunk is either inside a replay or sent after it:
 // never both, never lost.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,11 +52,29 @@ HostSession* find(State& state, const std::string& id, std::uint64_t number) {
   return session != nullptr && session->number == number ? session : nullptr;
 }
 
-// Writes a whole block to the terminal, waiting while it is full.
+// Waits until the terminal is ready for `events` (it never blocks a read or
+// a write: see install_session). False when only its end is reported: the
+// last program holding its other side has closed it.
+bool wait_ready(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  for (;;) {
+    int n = ::poll(&ready, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && (ready.revents & events) != 0;
+  }
+}
+
+// Writes a whole block to the terminal, waiting while it is full. False once
+// no program holds the terminal any more: what it was waiting for would
+// never be read.
 bool write_block(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_ready(fd, POLLOUT)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -216,6 +236,14 @@ base::Result<std::optional<std::uint32_t>> Host::install_session(const control::
   auto pair = platform::pty::open({spawn.cols, spawn.rows});
   if (!pair) return std::move(pair).take_error();
   process_tree::enable_iutf8(pair->master.get());
+  // The reader and the writer wait in poll, never in a read or a write: a
+  // write into a full terminal whose program then ends is not woken by that
+  // end, and would hold the thread, the terminal and the queued input for
+  // good.
+  if (int flags = ::fcntl(pair->master.get(), F_GETFL);
+      flags < 0 || ::fcntl(pair->master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return base::fail(std::string("could not prepare the terminal: ") + std::strerror(errno));
+  }
   auto child = platform::pty::spawn({spawn.argv, spawn.env, spawn.cwd}, pair->slave.get());
   pair->slave.reset();
   if (!child) return std::move(child).take_error();
@@ -328,6 +356,12 @@ base::Result<void> Host::start_session_threads(const std::string& id, std::uint6
     for (;;) {
       ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        // Readable, or ended: the next read tells which.
+        pollfd readable{fd.get(), POLLIN, 0};
+        if (::poll(&readable, 1, -1) < 0 && errno != EINTR) return;
+        continue;
+      }
       if (n <= 0) return;
       std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
       auto state = host->lock();

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "keeper/server.hpp"
 #include "keeper_harness.hpp"
@@ -141,6 +144,80 @@ TEST_F(KeeperSessions, ShellEchoResizeKillClose) {
   auto unknown = c.expect<control::Exited>();
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, (control::Exited{"s1", 1}));
+}
+
+// The names of the keeper's threads that start with `prefix`.
+std::vector<std::string> threads_named(pid_t keeper, std::string_view prefix) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(keeper) + "/task", ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// How many pseudo-terminal masters the keeper holds open.
+int masters_held(pid_t keeper) {
+  int held = 0;
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(keeper) + "/fd", ignored)) {
+    held += std::filesystem::read_symlink(entry.path(), ignored) == "/dev/ptmx" ? 1 : 0;
+  }
+  return held;
+}
+
+// A program that never reads its terminal, with input queued behind a full
+// terminal, is killed: its writer thread, the terminal and the queued input
+// go with the session instead of waiting for a reader that is gone.
+TEST_F(KeeperSessions, AKilledSessionThatNeverReadLeavesNothingBehind) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  c.send(spawn_message(1, "deafdeaf", {"/bin/sleep", "600"}));
+  auto spawned = c.expect<control::Spawned>();
+  ASSERT_TRUE(spawned && spawned->pid);
+  // Far more lines than the terminal takes in: the writer waits on a full
+  // terminal. (A line without its end would be dropped by the terminal, not
+  // waited on.)
+  std::string lines;
+  while (lines.size() < (64u << 10)) lines += std::string(99, 'x') + "\r";
+  for (int block = 0; block < 16; ++block) c.input("deafdeaf", lines);
+  ASSERT_TRUE(c.wait_output("deafdeaf", std::string(99, 'x') + "\r\n"));  // the echo
+  c.send(control::Kill{"deafdeaf"});
+  auto exited = c.expect<control::Exited>();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->code, 129u);
+  c.send(control::Close{"deafdeaf"});
+
+  auto deadline = Clock::now() + 10s;
+  while ((!threads_named(keeper_.pid(), "writer-").empty() || masters_held(keeper_.pid()) > 0) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(threads_named(keeper_.pid(), "writer-"), std::vector<std::string>{});
+  EXPECT_EQ(masters_held(keeper_.pid()), 0);
+}
+
+// A paste arrives in the small blocks its client read. Far more of them than
+// the terminal takes in at once wait for a program that reads late, and
+// every byte reaches it.
+TEST_F(KeeperSessions, APasteInSmallBlocksWaitsWholeForALateReader) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  c.send(spawn_message(1, "late", {"/bin/sh", "-c", "stty -echo; echo ready; sleep 2; wc -c"}));
+  auto spawned = c.expect<control::Spawned>();
+  ASSERT_TRUE(spawned && spawned->pid);
+  ASSERT_TRUE(c.wait_output("late", "ready"));
+  const std::string line = std::string(1023, 'x') + "\n";
+  constexpr int blocks = 2000;
+  for (int block = 0; block < blocks; ++block) c.input("late", line);
+  c.input("late", "\x04");  // the end of the input, on a line of its own
+  EXPECT_TRUE(c.wait_output("late", std::to_string(blocks * line.size()), 30s)) << c.output["late"];
 }
 
 TEST_F(KeeperSessions, SpawnFailuresAndExactEnvironment) {

@@ -1,10 +1,33 @@
 // Reaching the keeper, or starting one from the runnable copy and reaching it.
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "host/host_files/host_files.hpp"
 #include "host/pty_client/pty_client.hpp"
+#include "shared/debug/thread_tag.hpp"
 
 namespace pty_client {
+
+namespace {
+
+// A keeper this host started is its child. Most outlive the host, but one
+// that ends while it runs (killed, crashed) would stay a zombie under it
+// until the host ends: a thread waits for it and reaps it. Without a thread
+// to spare it is left to the liveness check, as before.
+void reap_when_ended(pid_t keeper) {
+  try {
+    std::thread(debug::with_thread_tag("keeper-reaper", [keeper] {
+      while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    })).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
 
 base::Result<std::shared_ptr<PtyClient>> PtyClient::connect_or_launch(bool crash_reports) {
   return connect_or_launch(crash_reports, [] {
@@ -33,6 +56,7 @@ base::Result<std::shared_ptr<PtyClient>> PtyClient::connect_or_launch(
   }
   auto started = host_files::launch_terminal_keeper(target->exe, crash_reports);
   if (!started) return std::move(started).take_error();
+  reap_when_ended(*started);
   const auto deadline = std::chrono::steady_clock::now() + launch_deadline;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

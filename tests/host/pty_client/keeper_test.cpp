@@ -35,6 +35,18 @@ const bool leave_when_started_by_keeper = [] {
   return true;
 }();
 
+// Whether `pid` has left the process table (a zombie still shows in it)
+// within ten seconds, without this process waiting for it.
+bool gone_from_the_process_table(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (!fs::exists(stat)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 // Reads a session's output on its own thread. The thread is left to end with
 // the session, so a failed check never waits on a session that still runs.
 class Output {
@@ -198,6 +210,9 @@ TEST_F(RealKeeper, SessionsLiveInTheKeeperUntilItDies) {
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error(), "the terminal keeper is gone");
   EXPECT_FALSE(client->alive());
+  // It was this process's child: it is reaped, not left a zombie for as long
+  // as the host runs.
+  EXPECT_TRUE(gone_from_the_process_table(keeper));
   EXPECT_FALSE(two->exit.recv_until(std::chrono::steady_clock::now() + 5s, status));
   EXPECT_EQ(status, pty_client::RecvStatus::closed);
   EXPECT_EQ(client->spawn("s-three", shell(), {}, "").error(), "the terminal keeper is gone");

@@ -66,25 +66,6 @@ std::optional<std::uint64_t> offset_member(const json& object, const char* key) 
   return std::nullopt;
 }
 
-// How much of a UTF-8 text can go now: all of it (invalid stretches to be
-// replaced), or everything before a character cut off at its end.
-std::size_t sendable_length(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t length = codec::utf8::sequence_length(bytes + at, text.size() - at);
-    if (length > 0) {
-      at += length;
-      continue;
-    }
-    const std::size_t left = text.size() - at;
-    // The first fault is a character that the next read completes.
-    if (left < 4 && codec::utf8::invalid_length(bytes + at, left) == left) return at;
-    return text.size();
-  }
-  return at;
-}
-
 class Session {
  public:
   Session(AttachInputs inputs, CliOutput& out, TerminalGuard& guard)
@@ -373,6 +354,25 @@ std::string short_id(const std::string& id) {
 }
 
 }  // namespace
+
+std::size_t sendable_length(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t left = text.size() - at;
+    if (const std::size_t length = codec::utf8::sequence_length(bytes + at, left); length > 0) {
+      at += length;
+      continue;
+    }
+    const std::size_t invalid = codec::utf8::invalid_length(bytes + at, left);
+    // A character cut off at the end waits for the read that completes it;
+    // a byte that begins none goes at once.
+    const bool lead = bytes[at] >= 0xC2 && bytes[at] <= 0xF4;
+    if (lead && invalid == left && left < 4) return at;
+    at += invalid;
+  }
+  return at;
+}
 
 int exit_code_of(const json& code) {
   constexpr auto int_max = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());

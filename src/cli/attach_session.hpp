@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "cli/attach_conn.hpp"
@@ -60,5 +61,10 @@ class KeyReader {
 
 // The exit code a session's `exitCode` gives.
 int exit_code_of(const nlohmann::json& code);
+
+// How much of typed UTF-8 can go now: everything but a character cut off at
+// its end, which the next read completes; invalid stretches before it go,
+// to be replaced.
+std::size_t sendable_length(std::string_view text);
 
 }  // namespace cli::attach

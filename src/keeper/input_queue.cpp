@@ -10,12 +10,12 @@ using Queue = base::OutboundQueue<std::string>;
 
 }  // namespace
 
-// Past either bound only the offered block is dropped: the blocks already
+// Past the bound only the offered block is dropped: the blocks already
 // queued are typed input the program may still take.
 InputQueue::InputQueue(std::size_t byte_limit)
-    : blocks_(Queue::Bound{byte_limit, [](const std::string& block) { return block.size(); },
-                           Queue::WhenFull::refuse, Queue::Counted::until_taken,
-                           Queue::Wake::always, capacity}) {}
+    : blocks_(Queue::Bound{
+          byte_limit, [](const std::string& block) { return block.size() + block_cost; },
+          Queue::WhenFull::refuse, Queue::Counted::until_taken, Queue::Wake::always}) {}
 
 bool InputQueue::offer(std::string block) {
   return blocks_.push(std::move(block)) == Queue::Pushed::queued;

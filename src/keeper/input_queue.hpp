@@ -15,21 +15,22 @@ namespace keeper {
 
 class InputQueue {
  public:
-  // Blocks typed or pasted ahead of a slow program. A paste comes in the
-  // blocks its client read from its own terminal, a few KiB each: the count
-  // lets the byte limit's worth of those wait, where a count meant for
-  // frame-sized blocks dropped a paste past its first megabyte; it still
-  // bounds the overhead of one-byte blocks for a program that never reads.
-  static constexpr std::size_t capacity = 65536;
-  // Blocks may each be a whole frame (64 MiB): the count alone would let a
-  // few pastes into a stopped program grow the keeper by gigabytes until the
-  // system killed it, and every shell with it. Four frames' worth.
+  // Input typed or pasted ahead of a slow program is kept up to this many
+  // bytes, then dropped: room for pastes of many megabytes, however the host
+  // cut them into blocks (a paste comes in blocks of a few KiB, one read of
+  // the user's terminal each), and bounded for a program that never reads,
+  // so a few pastes into a stopped program cannot grow the keeper by
+  // gigabytes until the system kills it, and every shell with it.
   static constexpr std::size_t default_byte_limit = 256u << 20;
+  // What a block costs besides its bytes (its string and its place in the
+  // queue), counted against the limit: a flood of tiny blocks is bounded by
+  // the memory it takes, not by its bytes alone.
+  static constexpr std::size_t block_cost = 64;
 
   explicit InputQueue(std::size_t byte_limit = default_byte_limit);
 
-  // Never waits. False when the block was dropped: the queue holds
-  // `capacity` blocks or the block would pass the byte limit.
+  // Never waits. False when the block was dropped: with its cost it would
+  // pass the byte limit.
   bool offer(std::string block);
 
   // The writer thread: the next block, waiting for one; none once the

@@ -122,6 +122,24 @@ TEST(OscMarkerFilter, DropsTheMarkersAndKeepsTheRest) {
   }
 }
 
+// A read of the user's terminal may end inside a character: that character
+// waits for the next read, whatever came before it in the same read.
+TEST(AttachSession, ACharacterCutOffAtTheEndWaitsForTheNextRead) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"abc", 3},
+      {"ab\xf0\x9f\x98", 2},
+      {"a\xff\x62\xf0\x9f\x98", 3},
+      {"a\xc3(\xe9", 3},
+      {"\xff\xfe", 2},
+      {"\xf0\x9f\x98\x80\xe2\x82", 4},
+      {"\xe2\x82x", 3},
+      {"", 0},
+  };
+  for (const auto& [text, sendable] : cases) {
+    EXPECT_EQ(sendable_length(text), sendable) << ::testing::PrintToString(std::string(text));
+  }
+}
+
 TEST(AttachSession, ExitCodes) {
   using nlohmann::json;
   const std::pair<json, int> cases[] = {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -202,24 +203,6 @@ TEST_F(KeeperSessions, AKilledSessionThatNeverReadLeavesNothingBehind) {
   EXPECT_EQ(masters_held(keeper_.pid()), 0);
 }
 
-// A paste arrives in the small blocks its client read. Far more of them than
-// the terminal takes in at once wait for a program that reads late, and
-// every byte reaches it.
-TEST_F(KeeperSessions, APasteInSmallBlocksWaitsWholeForALateReader) {
-  auto app = hello(Role::app, self_pid);
-  ASSERT_TRUE(app);
-  Client& c = app->client;
-  c.send(spawn_message(1, "late", {"/bin/sh", "-c", "stty -echo; echo ready; sleep 2; wc -c"}));
-  auto spawned = c.expect<control::Spawned>();
-  ASSERT_TRUE(spawned && spawned->pid);
-  ASSERT_TRUE(c.wait_output("late", "ready"));
-  const std::string line = std::string(1023, 'x') + "\n";
-  constexpr int blocks = 2000;
-  for (int block = 0; block < blocks; ++block) c.input("late", line);
-  c.input("late", "\x04");  // the end of the input, on a line of its own
-  EXPECT_TRUE(c.wait_output("late", std::to_string(blocks * line.size()), 30s)) << c.output["late"];
-}
-
 TEST_F(KeeperSessions, SpawnFailuresAndExactEnvironment) {
   auto app = hello(Role::app, self_pid);
   ASSERT_TRUE(app);
@@ -333,6 +316,41 @@ TEST_F(KeeperSessions, OutOfThreadsOnlyTheSpawnFails) {
   EXPECT_TRUE(keeper_.running());
   c.input("kept", "echo still-$((20+3))\r");
   EXPECT_TRUE(c.wait_output("kept", "still-23")) << c.output["kept"];
+}
+
+// A paste typed ahead of a program that is busy comes in frames of a few
+// KiB: every byte reaches the program once it reads, in order, unchanged.
+TEST_F(KeeperSessions, APasteTypedAheadOfABusyProgramArrivesWhole) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  const auto go = dirs_.root() / "go";
+  const auto out = dirs_.root() / "pasted";
+  constexpr std::size_t frame = 4096;
+  std::string paste;
+  for (std::size_t i = 0; paste.size() < 2 * 1024 * 1024; ++i) {
+    paste += static_cast<char>((i * 7 + i / 251) & 0xFF);
+  }
+  c.send(spawn_message(1, "busy",
+                       {"/bin/sh", "-c",
+                        "stty raw -echo; echo ready; while [ ! -e '" + go.string() +
+                            "' ]; do sleep 0.05; done; head -c " + std::to_string(paste.size()) +
+                            " > '" + out.string() + "'; echo finished"}));
+  auto spawned = c.expect<control::Spawned>();
+  ASSERT_TRUE(spawned && spawned->pid);
+  ASSERT_TRUE(c.wait_output("busy", "ready"));
+  for (std::size_t at = 0; at < paste.size(); at += frame) {
+    c.input("busy", std::string_view(paste).substr(at, frame));
+  }
+  // Answered after every frame before it was taken.
+  c.send(control::Resize{"busy", 100, 30});
+  ASSERT_TRUE(c.expect<control::Resized>());
+  std::ofstream(go.string()) << "";
+  EXPECT_TRUE(c.wait_output("busy", "finished", 30s)) << "the program still waits for input";
+  std::ifstream file(out.string(), std::ios::binary);
+  const std::string got{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(got.size(), paste.size());
+  EXPECT_TRUE(got == paste) << "the paste arrived altered";
 }
 
 TEST_F(KeeperSessions, FirstFrameMustBeHello) {

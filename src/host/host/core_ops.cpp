@@ -64,11 +64,13 @@ bool started_with_clean_environment() {
 }
 
 CoreOps::CoreOps(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> updater,
-                 std::chrono::system_clock::time_point started, bool service_run)
+                 std::chrono::system_clock::time_point started, bool service_run,
+                 std::function<void()> stop_input)
     : core_(std::move(core)),
       updater_(std::move(updater)),
       started_(started),
-      service_run_(service_run) {}
+      service_run_(service_run),
+      stop_input_(std::move(stop_input)) {}
 
 control_ops::Identity CoreOps::identity() {
   return control_ops::identity_of_this_process(updater::current_build());
@@ -93,6 +95,9 @@ void CoreOps::end_for_takeover() {
 }
 
 void CoreOps::hand_off_for_takeover() {
+  // What the clients typed reaches the sessions while this host holds them;
+  // what they type after goes to the next host.
+  stop_input_();
   core_->hand_off_for_update();
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "host/control_ops/host_ops.hpp"
@@ -26,8 +27,12 @@ namespace host {
 
 class CoreOps final : public control_ops::HostOps {
  public:
-  CoreOps(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> updater,
-          std::chrono::system_clock::time_point started, bool service_run);
+  // `stop_input` stops the terminal socket's input before a hand-off
+  // (`local_clients::Server::input_stopper`).
+  CoreOps(
+      std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> updater,
+      std::chrono::system_clock::time_point started, bool service_run,
+      std::function<void()> stop_input = [] {});
 
   control_ops::Identity identity() override;
   control_ops::PowerState power() override;
@@ -63,6 +68,7 @@ class CoreOps final : public control_ops::HostOps {
   std::shared_ptr<updater::Updater> updater_;
   std::chrono::system_clock::time_point started_;
   bool service_run_;
+  std::function<void()> stop_input_;
 };
 
 // Seconds from `since` to `now`, rounded toward zero, never below 0.

@@ -69,8 +69,8 @@ void Host::offer_background_host() {}
 
 void Host::start_control_thread() {
   if (!claim_) return;
-  auto ops =
-      std::make_shared<CoreOps>(core_, updater_, std::chrono::system_clock::now(), service_run_);
+  auto ops = std::make_shared<CoreOps>(core_, updater_, std::chrono::system_clock::now(),
+                                       service_run_, terminal_socket_.input_stopper());
   control_ = spawn_control_thread(std::move(*claim_),
                                   std::make_shared<control_ops::Handler>(std::move(ops)));
   claim_.reset();

@@ -36,6 +36,9 @@ class Host {
   base::Result<void> serve();
 
   const std::shared_ptr<core::Core>& core() const { return core_; }
+  // Before the sessions go to the keeper: the terminal socket's clients stop
+  // typing into this host (`local_clients::Server::input_stopper`).
+  void stop_terminal_input() const { terminal_socket_.input_stopper()(); }
   const std::shared_ptr<updater::Updater>& updater() const { return updater_; }
   bool serves_control() const { return control_.running(); }
 

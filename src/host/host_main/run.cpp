@@ -69,6 +69,7 @@ int run_headless_host(Args args, HostMode mode) {
   // The service manager's stop: the shells go on in the keeper for the next
   // host.
   if (hand_off_on_exit()) {
+    host->stop_terminal_input();
     core->save_session_records();
     core->hand_off_for_update();
   }

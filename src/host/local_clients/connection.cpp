@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "host/rt/rt.hpp"
 #include "host/store/clock.hpp"
@@ -170,7 +171,33 @@ std::string_view trimmed_line(std::string_view line) {
   return line;
 }
 
-asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host) {
+std::optional<std::uint64_t> Inputs::open(std::function<void()> stop) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return std::nullopt;
+  const std::uint64_t token = next_++;
+  open_.emplace(token, std::move(stop));
+  return token;
+}
+
+void Inputs::closed(std::uint64_t token) {
+  std::lock_guard lock(mutex_);
+  open_.erase(token);
+  closed_.notify_all();
+}
+
+void Inputs::stop(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::function<void()>> stops;
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  for (const auto& [token, stop] : open_) stops.push_back(stop);
+  lock.unlock();
+  for (const auto& stop : stops) stop();
+  lock.lock();
+  closed_.wait_until(lock, deadline, [&] { return open_.empty(); });
+}
+
+asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
+                            std::shared_ptr<Inputs> inputs) {
   auto c = std::make_shared<Connection>(std::move(socket), std::move(host), new_client_id());
   auto strand = co_await asio::this_coro::executor;
   std::weak_ptr<Connection> weak = c;
@@ -189,14 +216,26 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host) {
     });
   });
   asio::co_spawn(strand, write_loop(c), asio::detached);
+  // Shut for reading, the socket still gives what had arrived, then its
+  // end; the peer's writes fail from then on, so it knows what was not
+  // taken.
+  auto input = inputs->open([strand, weak] {
+    asio::post(strand, [weak] {
+      if (auto connection = weak.lock()) {
+        error_code ignored;
+        connection->socket.shutdown(Socket::shutdown_receive, ignored);
+      }
+    });
+  });
   try {
     c->host->add_local_client(c->id, c->channel.sink(), c->channel.close_signal());
-    co_await read_loop(c);
+    if (input) co_await read_loop(c);
   } catch (const std::exception& failure) {
     debug::log("local", debug::format("client={} ended: {}", c->id, failure.what()));
   }
   c->reader_done = true;
   c->wake.cancel();
+  if (input) inputs->closed(*input);
   while (!c->writer_done) co_await wait_for_wake(c);
   c->channel.close();
   auto host_ = c->host;

@@ -51,6 +51,7 @@ struct Server::State {
   // A duplicate of the listener, only to wait for it to be readable.
   asio::posix::stream_descriptor readable;
   bool stopped = false;  // on the strand
+  std::shared_ptr<detail::Inputs> inputs = std::make_shared<detail::Inputs>();
 
   // Set once the loop has ended and the endpoint is free.
   std::mutex ended_mutex;
@@ -93,7 +94,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
       if (error) continue;
       (void)peer.stream.release();
       auto strand = socket.get_executor();
-      asio::co_spawn(strand, detail::serve(std::move(socket), host), asio::detached);
+      asio::co_spawn(strand, detail::serve(std::move(socket), host, state->inputs), asio::detached);
     }
   }
   state->bound.reset();
@@ -128,9 +129,9 @@ Server& Server::operator=(Server&& other) noexcept {
   return *this;
 }
 
-void Server::stop() {
-  auto state = std::exchange(state_, nullptr);
-  if (!state) return;
+namespace {
+
+void stop_accepting(const std::shared_ptr<Server::State>& state) {
   // On the strand: the loop sees the flag when its wait is cancelled, and
   // frees the endpoint as it ends; the next host may bind it at once.
   asio::post(state->strand, [state] {
@@ -140,6 +141,21 @@ void Server::stop() {
   });
   std::unique_lock lock(state->ended_mutex);
   state->ended_cv.wait(lock, [&] { return state->ended; });
+}
+
+}  // namespace
+
+void Server::stop() {
+  auto state = std::exchange(state_, nullptr);
+  if (state) stop_accepting(state);
+}
+
+std::function<void()> Server::input_stopper() const {
+  if (!state_) return [] {};
+  return [state = state_] {
+    stop_accepting(state);
+    state->inputs->stop(std::chrono::steady_clock::now() + input_stop_limit);
+  };
 }
 
 Server start(std::shared_ptr<LocalHost> host) {

@@ -7,7 +7,9 @@
 // host's.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +27,11 @@ namespace local_clients {
 // paste or a long command line fits many times over, and a client past it
 // is cut off rather than held in memory.
 inline constexpr std::size_t max_line = 16 * 1024 * 1024;
+
+// How long a host that lets its sessions go waits for the lines its clients
+// had sent to be handled: long enough for typing and pastes, short enough
+// that a line waiting on something stuck does not hold the hand-over.
+inline constexpr std::chrono::seconds input_stop_limit{2};
 
 // What the terminal socket needs of the host. Calls for one client come one
 // after another, in the order of its lines; clients run in parallel. Each
@@ -62,6 +69,14 @@ class Server {
 
   bool serving() const { return state_ != nullptr; }
   void stop();
+
+  // For a host about to let its sessions go: the call stops accepting and
+  // shuts every connection for reading, then returns once each has handled
+  // the lines it had received (at most `input_stop_limit`). What a client
+  // sent before reaches the sessions while this host holds them; its later
+  // writes fail, so it sends them again to the next host. Any thread but
+  // the runtime's and a line's handler.
+  std::function<void()> input_stopper() const;
 
   struct State;
   explicit Server(std::shared_ptr<State> state) : state_(std::move(state)) {}

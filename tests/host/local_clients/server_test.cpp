@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -199,6 +200,45 @@ TEST_F(TerminalSocket, AClientThatStopsReadingIsCutOffWhenItsQueueOverflows) {
   ASSERT_LT(sent, most) << "the queue never overflowed";
   ASSERT_TRUE(host_->until([&] { return host_->removed.size() == 1; }));
   EXPECT_EQ(host_->departures, std::vector<Departure>{Departure::fell_behind});
+}
+
+// A host about to let its sessions go stops its clients' input: each line
+// a client's write got in with is handled, in order, and the client's later
+// writes fail, so it knows to send them to the next host; no new client
+// gets in.
+TEST_F(TerminalSocket, StoppedInputHandlesWhatCameAndRefusesTheRest) {
+  Server server = start(host_);
+  UniqueFd client = connect_client();
+  ASSERT_TRUE(client);
+  std::vector<std::string> sent{"block"};
+  std::string early = "block\n";
+  for (int i = 0; i < 100; ++i) {
+    sent.push_back("early-" + std::to_string(i));
+    early += sent.back() + "\n";
+  }
+  write_all(client.get(), early);
+  // The first line is being handled; the rest wait in the socket.
+  ASSERT_TRUE(host_->until([&] { return host_->lines.size() == 1; }));
+  auto stopped = std::async(std::launch::async, server.input_stopper());
+  bool refused = false;
+  for (int i = 0; i < 10000 && !refused; ++i) {
+    const std::string line = "late-" + std::to_string(i);
+    const std::string bytes = line + "\n";
+    const ssize_t wrote = ::send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (wrote < 0) {
+      refused = errno == EPIPE;
+      break;
+    }
+    ASSERT_EQ(static_cast<std::size_t>(wrote), bytes.size());
+    sent.push_back(line);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(refused) << "writes after the stop still went in";
+  host_->release();
+  stopped.get();
+  ASSERT_TRUE(host_->until([&] { return host_->lines.size() >= sent.size(); }));
+  EXPECT_EQ(host_->lines, sent);
+  EXPECT_FALSE(connect_client());
 }
 
 TEST_F(TerminalSocket, ASecondHostServesNone) {

@@ -360,6 +360,32 @@ TEST_F(TerminalE2e, TheClientRidesOutAHostRestart) {
   EXPECT_TRUE(tmux_.shows("main:0", "same-gone"));
 }
 
+// A session cleared by `clear` (home, screen, scrollback) and then drawn at
+// set places is replayed to a terminal full of the user's own lines: what
+// the session shows stands where it stands in the session, on a cleared
+// screen, not below the user's lines with its drawing on top of them.
+TEST_F(TerminalE2e, AReplayAfterAClearStandsWhereTheSessionShowsIt) {
+  start_host();
+  ASSERT_TRUE(tmux_.start(100, 30));
+  enter_session("main:0", q("new"), "clear");
+  tmux_.type("main:0", "clear; printf 'top-%s\\n\\033[10;20Hmid-%s\\033[12;1H' 1 2");
+  ASSERT_TRUE(tmux_.shows("main:0", "mid-2"));
+  tmux_.keys("main:0", {"C-\\", "d"});
+  ASSERT_TRUE(tmux_.shows("main:0", "[detached from ")) << tmux_.screen("main:0");
+  tmux_.type("main:0", "clear; seq 101 125; " + q("attach"));
+  auto rows = [](const std::string& screen) {
+    std::vector<std::string> lines;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  ASSERT_TRUE(tmux_.until("main:0", [&](const std::string& s) {
+    const auto lines = rows(s);
+    return lines.size() > 9 && lines[0] == "top-1" && lines[9] == std::string(19, ' ') + "mid-2" &&
+           s.find("125") == std::string::npos;
+  })) << tmux_.screen("main:0");
+}
+
 // Starts `quorvane new -- sh -c <script>` on a terminal of 100 x 30 that
 // the test reads itself: the client's process and the terminal's side.
 std::pair<pid_t, int> new_in_terminal(const std::string& script) {

@@ -150,7 +150,9 @@ class TerminalE2e : public ::testing::Test {
   }
 
   // After the client ended: its exit code, and whether the pane's terminal
-  // is as it was (settings, no alternate screen, no mouse reports).
+  // is as it was (settings, no alternate screen, no mouse reports, the whole
+  // screen to scroll, no insert mode, autowrap on, plain characters: the
+  // echoed "rc-" and "same-" read as typed).
   void expect_given_back(const std::string& pane, const std::string& tag, int code) {
     // What is typed while the client still reads the keys is the session's.
     ASSERT_TRUE(host_test::eventually(
@@ -162,6 +164,10 @@ class TerminalE2e : public ::testing::Test {
     EXPECT_TRUE(tmux_.shows(pane, "same-" + tag)) << tmux_.screen(pane);
     EXPECT_EQ(tmux_.pane(pane, "#{alternate_on}"), "0") << tag;
     EXPECT_EQ(tmux_.pane(pane, "#{mouse_any_flag}"), "0") << tag;
+    EXPECT_EQ(tmux_.pane(pane, "#{scroll_region_upper} #{scroll_region_lower}"),
+              "0 " + std::to_string(std::stoi(tmux_.pane(pane, "#{pane_height}")) - 1))
+        << tag;
+    EXPECT_EQ(tmux_.pane(pane, "#{insert_flag} #{wrap_flag}"), "0 1") << tag;
   }
 
   PrivateEnv env_;
@@ -251,7 +257,10 @@ TEST_F(TerminalE2e, EveryWayOutGivesTheTerminalBack) {
   ASSERT_TRUE(tmux_.start(100, 30));
   struct Way {
     std::string tag;
-    bool modes;  // the session's program turns the alternate screen and mouse on
+    // The session's program turns the alternate screen, mouse reports, a
+    // scroll region, insert mode and the line-drawing characters on, and
+    // autowrap off.
+    bool modes;
     std::function<void(const std::string& pane)> leave;
     int code;
   };
@@ -300,9 +309,9 @@ TEST_F(TerminalE2e, EveryWayOutGivesTheTerminalBack) {
       // The shell waits in `read` rather than at a prompt: a prompt would
       // tell the host the program is over, and it turns the mouse off then.
       // What is read next is run, so "exit 3" still leaves the shell.
-      tmux_.type(
-          pane,
-          "printf '\\033[?1049h\\033[?1000h'; echo modes-$((2+2)); read -r next; eval \"$next\"");
+      tmux_.type(pane,
+                 "printf '\\033[?1049h\\033[?1000h\\033[3;20r\\033[4h\\033[?7l'; echo "
+                 "modes-$((2+2)); printf '\\033(0'; read -r next; eval \"$next\"");
       ASSERT_TRUE(tmux_.shows(pane, "modes-4"));
       ASSERT_EQ(tmux_.pane(pane, "#{alternate_on}"), "1");
       ASSERT_EQ(tmux_.pane(pane, "#{mouse_any_flag}"), "1");

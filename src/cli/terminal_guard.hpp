@@ -2,8 +2,13 @@
 // attach session ends (an outcome, an exception, or a fatal signal that
 // kills the command), the terminal gets the settings it had before raw mode
 // and, unless it is gone, the reset that turns off what the session's
-// program switched on (alternate screen, mouse reports, bracketed paste,
-// keyboard protocol, hidden cursor, colours).
+// program switched on (alternate screen, scroll region, mouse reports,
+// bracketed paste, keyboard protocol, insert mode, no autowrap, character
+// set, hidden cursor, colours). A program that set a scroll region (a
+// progress bar kept on the last row) and is left running, or was killed,
+// would otherwise leave the user's shell scrolling inside it. The region
+// is reset between a save and a restore of the cursor, since resetting it
+// moves the cursor home.
 //
 // The reset leaves the alternate screen only when what was written left the
 // terminal on it. Terminals restore the cursor saved on entering it even
@@ -27,11 +32,14 @@
 
 namespace cli::attach {
 
-// The bytes written to standard output on leaving (95 bytes).
+// The bytes written to standard output on leaving (115 bytes).
 inline constexpr std::string_view terminal_reset =
-    "\x1b[?1049l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l"
-    "\x1b[?2004l\x1b[?1004l\x1b[<99u\x1b[?1l\x1b>\x1b[?25h\x1b[0m";
-static_assert(terminal_reset.size() == 95);
+    "\x1b[?1049l\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l"
+    "\x1b[?1015l\x1b[?2004l\x1b[?1004l\x1b[<99u\x1b[?1l\x1b>\x1b[4l\x1b[?7h\x1b(B\x0f\x1b[?25h"
+    "\x1b[0m";
+static_assert(terminal_reset.size() == 115);
 // Its first sequence, the one written only on the alternate screen.
 inline constexpr std::string_view leave_alternate_screen = "\x1b[?1049l";
 static_assert(terminal_reset.starts_with(leave_alternate_screen));

@@ -150,7 +150,9 @@ class TerminalE2e : public ::testing::Test {
   }
 
   // After the client ended: its exit code, and whether the pane's terminal
-  // is as it was (settings, no alternate screen, no mouse reports).
+  // is as it was (settings, no alternate screen, no mouse reports, the whole
+  // screen to scroll, no insert mode, autowrap on, plain characters: the
+  // echoed "rc-" and "same-" read as typed).
   void expect_given_back(const std::string& pane, const std::string& tag, int code) {
     // What is typed while the client still reads the keys is the session's.
     ASSERT_TRUE(host_test::eventually(
@@ -162,6 +164,10 @@ class TerminalE2e : public ::testing::Test {
     EXPECT_TRUE(tmux_.shows(pane, "same-" + tag)) << tmux_.screen(pane);
     EXPECT_EQ(tmux_.pane(pane, "#{alternate_on}"), "0") << tag;
     EXPECT_EQ(tmux_.pane(pane, "#{mouse_any_flag}"), "0") << tag;
+    EXPECT_EQ(tmux_.pane(pane, "#{scroll_region_upper} #{scroll_region_lower}"),
+              "0 " + std::to_string(std::stoi(tmux_.pane(pane, "#{pane_height}")) - 1))
+        << tag;
+    EXPECT_EQ(tmux_.pane(pane, "#{insert_flag} #{wrap_flag}"), "0 1") << tag;
   }
 
   PrivateEnv env_;
@@ -251,7 +257,10 @@ TEST_F(TerminalE2e, EveryWayOutGivesTheTerminalBack) {
   ASSERT_TRUE(tmux_.start(100, 30));
   struct Way {
     std::string tag;
-    bool modes;  // the session's program turns the alternate screen and mouse on
+    // The session's program turns the alternate screen, mouse reports, a
+    // scroll region, insert mode and the line-drawing characters on, and
+    // autowrap off.
+    bool modes;
     std::function<void(const std::string& pane)> leave;
     int code;
   };
@@ -300,9 +309,9 @@ TEST_F(TerminalE2e, EveryWayOutGivesTheTerminalBack) {
       // The shell waits in `read` rather than at a prompt: a prompt would
       // tell the host the program is over, and it turns the mouse off then.
       // What is read next is run, so "exit 3" still leaves the shell.
-      tmux_.type(
-          pane,
-          "printf '\\033[?1049h\\033[?1000h'; echo modes-$((2+2)); read -r next; eval \"$next\"");
+      tmux_.type(pane,
+                 "printf '\\033[?1049h\\033[?1000h\\033[3;20r\\033[4h\\033[?7l'; echo "
+                 "modes-$((2+2)); printf '\\033(0'; read -r next; eval \"$next\"");
       ASSERT_TRUE(tmux_.shows(pane, "modes-4"));
       ASSERT_EQ(tmux_.pane(pane, "#{alternate_on}"), "1");
       ASSERT_EQ(tmux_.pane(pane, "#{mouse_any_flag}"), "1");
@@ -358,6 +367,32 @@ TEST_F(TerminalE2e, TheClientRidesOutAHostRestart) {
                            " && echo same-gone");
   EXPECT_TRUE(tmux_.shows("main:0", "rc-gone=1"));
   EXPECT_TRUE(tmux_.shows("main:0", "same-gone"));
+}
+
+// A session cleared by `clear` (home, screen, scrollback) and then drawn at
+// set places is replayed to a terminal full of the user's own lines: what
+// the session shows stands where it stands in the session, on a cleared
+// screen, not below the user's lines with its drawing on top of them.
+TEST_F(TerminalE2e, AReplayAfterAClearStandsWhereTheSessionShowsIt) {
+  start_host();
+  ASSERT_TRUE(tmux_.start(100, 30));
+  enter_session("main:0", q("new"), "clear");
+  tmux_.type("main:0", "clear; printf 'top-%s\\n\\033[10;20Hmid-%s\\033[12;1H' 1 2");
+  ASSERT_TRUE(tmux_.shows("main:0", "mid-2"));
+  tmux_.keys("main:0", {"C-\\", "d"});
+  ASSERT_TRUE(tmux_.shows("main:0", "[detached from ")) << tmux_.screen("main:0");
+  tmux_.type("main:0", "clear; seq 101 125; " + q("attach"));
+  auto rows = [](const std::string& screen) {
+    std::vector<std::string> lines;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  ASSERT_TRUE(tmux_.until("main:0", [&](const std::string& s) {
+    const auto lines = rows(s);
+    return lines.size() > 9 && lines[0] == "top-1" && lines[9] == std::string(19, ' ') + "mid-2" &&
+           s.find("125") == std::string::npos;
+  })) << tmux_.screen("main:0");
 }
 
 // Starts `quorvane new -- sh -c <script>` on a terminal of 100 x 30 that

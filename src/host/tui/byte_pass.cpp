@@ -391,7 +391,7 @@ class Pass {
       case Ending::acts:
         break;
     }
-    if (end - p <= sequence_limit) apply(read_control(p, end), static_cast<char>(b), p);
+    if (end - p <= sequence_limit) apply(read_control(p, end), static_cast<char>(b), p, end + 1);
     return end + 1;
   }
 
@@ -494,7 +494,8 @@ class Pass {
 
   // ---- effects ----------------------------------------------------------
 
-  void apply(const Control& c, char final, std::size_t p) {
+  // `to`: where the sequence ends.
+  void apply(const Control& c, char final, std::size_t p, std::size_t to) {
     row_done_ = false;
     switch (final) {
       case 'h':
@@ -526,12 +527,13 @@ class Pass {
       case 'H':  // CUP
       case 'f':  // HVP
         absolute_row(c.first());
+        join_clear_run(p, to);
         break;
       case 'd':  // VPA
         absolute_row(c.last());
         break;
       case 'J':
-        full_clear(c.last(), p);
+        full_clear(c.last(), p, join_clear_run(p, to));
         break;
       case 'r':  // DECSTBM
         if (c.any_non_zero()) {
@@ -616,14 +618,27 @@ class Pass {
     s_.row_absolute = true;
   }
 
-  // A clear of the whole screen (2) or of the screen and its scrollback (3)
-  // is where the output handler may cut the stored output. Inside an inline
-  // program only the scrollback clear means the old output is gone.
-  void full_clear(std::uint32_t kind, std::size_t p) {
+  // Notes a cursor move or a clear that ends at `to`; answers where the run
+  // of them it follows directly begins (`p` when it follows none). A clear
+  // is sent with the moves and clears around it (`clear` writes home, screen,
+  // scrollback): a cut at its last part would keep a replay from homing the
+  // cursor and erasing the screen, and what follows would be drawn over
+  // whatever the viewer's terminal showed, wherever its cursor was.
+  std::size_t join_clear_run(std::size_t p, std::size_t to) {
+    if (p != clear_run_end_) clear_run_start_ = p;
+    clear_run_end_ = to;
+    return clear_run_start_;
+  }
+
+  // A clear of the whole screen (2) or of the screen and its scrollback (3),
+  // from the start of its run, is where the output handler may cut the
+  // stored output. Inside an inline program only the scrollback clear means
+  // the old output is gone.
+  void full_clear(std::uint32_t kind, std::size_t p, std::size_t run_start) {
     if (kind != 2 && kind != 3) return;
     if (p < base_) return;  // begun in the carried text: no place in this chunk
     if (s_.mode == TuiMode::canonical || (s_.mode == TuiMode::inline_ && kind == 3)) {
-      s_.pending_clear = offset(p);
+      s_.pending_clear = offset(std::max(run_start, base_));
     }
   }
 
@@ -689,6 +704,10 @@ class Pass {
   // by whatever may move the row or change the marks: a line feed and every
   // sequence that has an effect.
   bool row_done_ = false;
+  // The run of cursor moves and clears, each right behind the last, that the
+  // last of them belongs to.
+  std::size_t clear_run_start_ = 0;
+  std::size_t clear_run_end_ = std::string_view::npos;
 };
 
 }  // namespace

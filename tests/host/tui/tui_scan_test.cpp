@@ -195,10 +195,17 @@ TEST(TuiScanModes, FullScreenClears) {
   check_all({
       {{}, "ab^[[2J", "canonical drawn=1 clear@2"},
       {{}, "^[[3J", "canonical clear@0"},
-      {{}, "^[[2J^[[H^[[3J", "canonical abs clear@7"},
+      // A clear's run (cursor moves and clears one right behind the other)
+      // goes with it: a replay from the last part would neither home the
+      // cursor nor erase the screen.
+      {{}, "ab^[[H^[[2J^[[3Jc", "canonical abs drawn=1 clear@2"},
+      {{}, "^[[2J^[[H^[[3J", "canonical abs clear@0"},
+      {{}, "^[[5;1H^[[J^[[2J", "canonical row=5 abs clear@0"},
+      {{}, "^[[Hx^[[2J", "canonical abs drawn=1 clear@4"},
+      {{}, "^[[H^[[0m^[[2J", "canonical abs clear@7"},
       {{}, "^[[J^[[1J", "canonical"},
       {{{"^[[?1000h"}}, "^[[2J", "inline"},
-      {{{"^[[?1000h"}}, "^[[2J^[[3J", "inline clear@4"},
+      {{{"^[[?1000h"}}, "^[[2J^[[3J", "inline clear@0"},
       {{{"^[[?1049h"}}, "^[[2J^[[3J", "fullscreen alt_on from_alt"},
   });
   // A clear begun in the previous chunk has no place in this one.

@@ -49,9 +49,11 @@ json terminal_program() {
   return program ? json(program) : json(nullptr);
 }
 
+// A host that does not answer in time ends the command as the control
+// commands end then, with the exit code for it.
 int failed(CliOutput& out, const std::string& text) {
   out.error_line(text);
-  return exit_code::failed;
+  return text == attach::conn::no_answer ? exit_code::timed_out : exit_code::failed;
 }
 
 base::Result<std::string> current_folder() {
@@ -191,7 +193,11 @@ int run(const TerminalCommand& command, bool as_json, CliOutput& out) {
   Link link{std::move(**connected), events, {}};
   auto hello = link.request({{"type", "local.hello"}, {"terminal", terminal_program()}},
                             enter ? std::chrono::milliseconds(2s) : attach::conn::request_limit);
-  if (enter && !hello) return exit_code::no_host;
+  if (!hello) {
+    if (enter) return exit_code::no_host;
+    // A host that does not greet would not answer what follows either.
+    return failed(out, hello.error());
+  }
 
   return std::visit(
       base::Overload{

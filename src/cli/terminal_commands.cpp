@@ -241,9 +241,16 @@ int run(const TerminalCommand& command, bool as_json, CliOutput& out) {
             const json words = asked.command.empty() ? json(nullptr) : json(asked.command);
             auto entered = link.request(enter_request(cwd, nullptr, words, asked.detached));
             if (!entered) return failed(out, entered.error());
-            const std::string id = id_of(entered->value("session", json::object()));
+            const json session = entered->value("session", json::object());
+            const std::string id = id_of(session);
             if (asked.detached) {
-              out.write(id + "\n");
+              // A script that asked for JSON reads the terminal as the host
+              // answered it, not a bare id.
+              if (as_json) {
+                out.print_json(session);
+              } else {
+                out.write(id + "\n");
+              }
               return exit_code::done;
             }
             return attach_here(link, id, false, true, out);

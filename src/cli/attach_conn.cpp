@@ -143,7 +143,7 @@ base::Result<json> Conn::request(json object, EventQueue& queue, std::chrono::mi
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     EventQueue::Batch batch = queue.wait_take(deadline);
-    if (batch.items.empty()) return base::fail("the host did not answer in time");
+    if (batch.items.empty()) return base::fail(std::string(no_answer));
     std::optional<base::Result<json>> outcome;
     for (Event& event : batch.items) {
       if (outcome) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/attach_events.hpp"
 #include "shared/base/result.hpp"
@@ -28,11 +29,11 @@ class Conn {
   base::Result<void> send(const nlohmann::json& value) const;
 
   // Sends `object` with the next request id and waits up to `limit` for
-  // its answer: the answer, or "the host did not answer in time", "the host
-  // closed the connection", or the host's error message ("failed" when it
-  // has none). Every other event taken meanwhile is appended to `kept`, in
-  // order, for the caller to handle next; `before_answer`, when given, is
-  // set to how many of them came before the answer.
+  // its answer: the answer, or `no_answer`, "the host closed the
+  // connection", or the host's error message ("failed" when it has none).
+  // Every other event taken meanwhile is appended to `kept`, in order, for
+  // the caller to handle next; `before_answer`, when given, is set to how
+  // many of them came before the answer.
   base::Result<nlohmann::json> request(nlohmann::json object, EventQueue& queue,
                                        std::chrono::milliseconds limit, std::deque<Event>& kept,
                                        std::size_t* before_answer = nullptr) const;
@@ -49,5 +50,8 @@ class Conn {
 
 // The usual answer time of a request.
 inline constexpr std::chrono::seconds request_limit{10};
+
+// A request's error when no answer came within its limit.
+inline constexpr std::string_view no_answer = "the host did not answer in time";
 
 }  // namespace cli::attach::conn

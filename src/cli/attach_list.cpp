@@ -142,6 +142,9 @@ base::Result<json> resolve(const json& terminals, const std::optional<std::strin
   for (const json& terminal : list) {
     if (text_of(terminal, "id") == *name) return terminal;
   }
+  // An empty name (an unset variable in `kill "$id"`) begins every id: it
+  // would name the only terminal there is.
+  if (name->empty()) return base::fail("no terminal is \"\"; `quorvane ls` lists them");
   std::vector<const json*> found;
   for (const json& terminal : list) {
     if (text_of(terminal, "id").starts_with(*name) ||

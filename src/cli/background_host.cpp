@@ -6,7 +6,11 @@
 
 namespace cli::background_host {
 
-std::string text(const service::ServiceStatus& state) {
+std::string text(const service::ServiceStatus& state, bool installed) {
+  if (!state.available && installed) {
+    return "The background host needs a systemd user session (systemctl --user), and none "
+           "answers here.\n";
+  }
   if (!state.available) {
     return "The background host is only the installed app's (this is a development build).\n";
   }
@@ -54,7 +58,7 @@ int run(SwitchAction action, bool json_output, const service::Context& context,
   if (json_output) {
     out.print_json(answered ? *answered : codec::to_tree(state));
   } else {
-    out.write(text(state));
+    out.write(text(state, context.host_exe.has_value()));
   }
   return exit_code::done;
 }

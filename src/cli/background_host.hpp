@@ -16,8 +16,10 @@
 namespace cli::background_host {
 
 // The sentence for a state object ("enabled", "needsApproval", "available");
-// a member that is missing or not a boolean reads as false.
-std::string text(const service::ServiceStatus& state);
+// a member that is missing or not a boolean reads as false. `installed`: this
+// is the installed app, so an unavailable background host lacks the user
+// manager, not an install.
+std::string text(const service::ServiceStatus& state, bool installed);
 
 using Connect = std::function<base::Result<Client, ClientError>()>;
 

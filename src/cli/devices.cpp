@@ -45,6 +45,9 @@ std::vector<Device> from_answer(const control_ops::DeviceList& answer) {
 }
 
 base::Result<Device, CliError> resolve(const std::vector<Device>& devices, std::string_view query) {
+  // An empty query (an unset variable in a script) begins every id and name:
+  // it would unpair the only device there is.
+  if (query.empty()) return CliError{CliError::Failed{"no paired device matches \"\""}};
   const std::string query_lower = lower(query);
   using Test = bool (*)(const Device&, std::string_view, const std::string&);
   // Each pass is asked only when the ones before it found nothing, so an

@@ -70,6 +70,7 @@ setup::Steps setup_steps(HostRoad& road) {
       .pair = plain(command::Pair{}),
       .now = [] { return std::chrono::steady_clock::now(); },
       .pause = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
+      .installed = service::Context::system(false).host_exe.has_value(),
   };
 }
 

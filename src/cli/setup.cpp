@@ -95,7 +95,7 @@ int run(bool yes, const Answers& answers, const Steps& steps, CliOutput& out) {
   header(2, "Run the host in the background", out);
   const service::ServiceStatus background = steps.background_status();
   if (background.enabled || !background.available) {
-    out.write(background_host::text(background));
+    out.write(background_host::text(background, steps.installed));
   } else if (steps.background_on() != exit_code::done) {
     ++failed;
   }

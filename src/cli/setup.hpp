@@ -33,6 +33,7 @@ struct Steps {
   std::function<int()> pair;                                   // `pair`
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> pause;
+  bool installed = false;  // this is the installed app, not a development build
 };
 
 // Yes or no to the question: --yes says yes; a terminal is asked; anyone

@@ -49,9 +49,11 @@ json terminal_program() {
   return program ? json(program) : json(nullptr);
 }
 
+// A host that does not answer in time ends the command as the control
+// commands end then, with the exit code for it.
 int failed(CliOutput& out, const std::string& text) {
   out.error_line(text);
-  return exit_code::failed;
+  return text == attach::conn::no_answer ? exit_code::timed_out : exit_code::failed;
 }
 
 base::Result<std::string> current_folder() {
@@ -191,7 +193,11 @@ int run(const TerminalCommand& command, bool as_json, CliOutput& out) {
   Link link{std::move(**connected), events, {}};
   auto hello = link.request({{"type", "local.hello"}, {"terminal", terminal_program()}},
                             enter ? std::chrono::milliseconds(2s) : attach::conn::request_limit);
-  if (enter && !hello) return exit_code::no_host;
+  if (!hello) {
+    if (enter) return exit_code::no_host;
+    // A host that does not greet would not answer what follows either.
+    return failed(out, hello.error());
+  }
 
   return std::visit(
       base::Overload{
@@ -235,9 +241,16 @@ int run(const TerminalCommand& command, bool as_json, CliOutput& out) {
             const json words = asked.command.empty() ? json(nullptr) : json(asked.command);
             auto entered = link.request(enter_request(cwd, nullptr, words, asked.detached));
             if (!entered) return failed(out, entered.error());
-            const std::string id = id_of(entered->value("session", json::object()));
+            const json session = entered->value("session", json::object());
+            const std::string id = id_of(session);
             if (asked.detached) {
-              out.write(id + "\n");
+              // A script that asked for JSON reads the terminal as the host
+              // answered it, not a bare id.
+              if (as_json) {
+                out.print_json(session);
+              } else {
+                out.write(id + "\n");
+              }
               return exit_code::done;
             }
             return attach_here(link, id, false, true, out);

@@ -49,6 +49,10 @@ TEST(AttachArgs, Resolve) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(id_of(resolve(three, c.name)), c.found) << c.name.value_or("-");
+  // An empty name (an unset variable) names no terminal, even the only one,
+  // nor one whose title is empty.
+  EXPECT_EQ(id_of(resolve(json::array({terminal("7abc", "")}), "")),
+            "error: no terminal is \"\"; `quorvane ls` lists them");
   const json none_running = json::array({terminal("a", "a", "exited")});
   EXPECT_EQ(id_of(resolve(none_running, std::nullopt)), "error: no terminal is running");
   // Without interactedAt, createdAt decides.

@@ -20,6 +20,9 @@ namespace background_host = cli::background_host;
 
 const std::string unavailable =
     "The background host is only the installed app's (this is a development build).\n";
+const std::string no_manager =
+    "The background host needs a systemd user session (systemctl --user), and none answers "
+    "here.\n";
 const std::string starts = "The host starts when you log in, and again if it stops.\n";
 const std::string does_not = "The host does not start when you log in.\n";
 
@@ -30,19 +33,23 @@ base::Result<cli::Client, cli::ClientError> no_host() {
 TEST(BackgroundText, FirstRuleThatHolds) {
   struct Case {
     service::ServiceStatus state;  // enabled, needs approval, available
+    bool installed;
     std::string text;
   };
   const Case cases[] = {
-      {{true, true, false}, unavailable},
-      {{}, unavailable},
+      {{true, true, false}, false, unavailable},
+      {{}, false, unavailable},
+      // The installed app without a user manager is no development build.
+      {{}, true, no_manager},
       {{true, true, true},
+       false,
        "The background host is turned off in the systemd user manager (systemctl --user); allow "
        "Quorvane there.\n"},
-      {{true, false, true}, starts},
-      {{false, false, true}, does_not},
+      {{true, false, true}, true, starts},
+      {{false, false, true}, false, does_not},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(background_host::text(c.state), c.text) << codec::to_text(c.state);
+    EXPECT_EQ(background_host::text(c.state, c.installed), c.text) << codec::to_text(c.state);
   }
 }
 
@@ -92,7 +99,7 @@ TEST_F(WithManager, FailuresAreExitCodeOne) {
   EXPECT_EQ(on.out, "");
   EXPECT_EQ(on.err, "quorvane: The background host needs a systemd user session\n");
   EXPECT_FALSE(fs::exists(env.unit_file()));
-  EXPECT_EQ(run(SwitchAction::status).out, unavailable);
+  EXPECT_EQ(run(SwitchAction::status).out, no_manager);
 
   Ran refused = run_with_output([&](cli::CliOutput& out) {
     return background_host::run(

@@ -5,6 +5,7 @@
 // `quorvane --host` on an isolated runtime, data folder and home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -216,6 +217,18 @@ TEST_F(Commands, AgainstARealHost) {
     }
   }
   EXPECT_EQ(run_exe_with({"kill", id}).code, 0);
+
+  // --json new -d: the terminal it started, one document, as the list has it.
+  const json started = expect_one_document(
+      run_exe_with({"--json", "new", "-d", "--", "sleep", "600"}), {"--json", "new", "-d"});
+  ASSERT_TRUE(started.is_object()) << started.dump();
+  const json listed = json::parse(run_exe_with({"--json", "ls"}).out, nullptr, false);
+  const auto same = std::find_if(listed.begin(), listed.end(), [&](const json& terminal) {
+    return terminal.value("id", "") == started.value("id", "?");
+  });
+  ASSERT_NE(same, listed.end()) << started.dump() << "\n" << listed.dump();
+  EXPECT_EQ(started.value("cwd", ""), same->value("cwd", "?"));
+  EXPECT_EQ(run_exe_with({"kill", started.value("id", "")}).code, 0);
 
   // And the end.
   Ran stop = run_exe_with({"stop"});

@@ -200,6 +200,8 @@ TEST(DeviceResolution, ThreePassesInOrder) {
        "\"P\" matches more than one device: Pixel (a1b2), pixel 7 (c3d4)"},
       {"zz", std::nullopt, exit_code::failed, "no paired device matches \"zz\""},
   };
+  // An empty query names no device, even the only one.
+  ASSERT_FALSE(devices::resolve({{"a1b2", "Pixel"}}, "").ok());
   for (const Case& c : cases) {
     auto resolved = devices::resolve(list, c.query);
     if (c.id) {

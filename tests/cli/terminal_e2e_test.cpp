@@ -614,6 +614,19 @@ TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
   EXPECT_EQ(tmux_.pane("main:0", "#{mouse_any_flag}"), "0");
 }
 
+// A host that holds the terminal socket and answers nothing: a terminal
+// command ends once its greeting goes unanswered, with the exit code for no
+// answer in time as the control commands have it, and asks nothing more.
+TEST_F(TerminalE2e, AHostThatDoesNotAnswerEndsTheCommandAsTimedOut) {
+  FakeTerminalHost host([](const json&) { return std::vector<std::string>{}; });
+  const Ran ran = run_exe_with({"kill", "1"});
+  EXPECT_EQ(ran.code, 4);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "quorvane: the host did not answer in time\n");
+  EXPECT_TRUE(host.await_request("local.hello", 0, 0s));
+  EXPECT_FALSE(host.await_request("local.list", 0, 0s));
+}
+
 // A host that gives up on a client stops reading it before the client has
 // seen the connection end: keys typed meanwhile are refused, and they go
 // again on the next connection instead of being lost.

@@ -145,7 +145,9 @@ class TerminalE2e : public ::testing::Test {
     tmux_.type(pane, "stty -g > " + file("before-" + tag).string());
     tmux_.type(pane, command);
     tmux_.type(pane, "echo ready-$((1000+" + std::to_string(tag.size()) + "))-" + tag);
-    ASSERT_TRUE(tmux_.shows(pane, "ready-" + std::to_string(1000 + tag.size()) + "-" + tag))
+    // The first terminal also starts the keeper from a fresh copy of this
+    // (large, sanitized) executable: a loaded machine takes a while.
+    ASSERT_TRUE(tmux_.shows(pane, "ready-" + std::to_string(1000 + tag.size()) + "-" + tag, 90s))
         << tmux_.screen(pane);
   }
 

@@ -58,9 +58,10 @@ setup::Steps setup_steps(HostRoad& road) {
   auto plain = [&road](CliCommand::Kind kind) {
     return [&road, kind] { return run_command(CliCommand{kind, false}, road); };
   };
+  const auto context = service::Context::system(false);
   return setup::Steps{
       .path_add = plain(command::Path{PathAction::add}),
-      .background_status = [] { return service::service_status(service::Context::system(false)); },
+      .background_status = [context] { return service::service_status(context); },
       .background_on = plain(command::BackgroundHost{SwitchAction::on}),
       .firewall_allow = plain(command::FirewallAllow{}),
       .shell_status = [] { return shell_integration::status(); },
@@ -70,7 +71,7 @@ setup::Steps setup_steps(HostRoad& road) {
       .pair = plain(command::Pair{}),
       .now = [] { return std::chrono::steady_clock::now(); },
       .pause = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
-      .installed = service::Context::system(false).host_exe.has_value(),
+      .installed = context.host_exe.has_value(),
   };
 }
 

@@ -7,6 +7,9 @@ floor for anything that shows a program living on a terminal of its own.
 
   bench/terminal.py [--exe build/src/quorvane] throughput [--mb 64] [--rounds 5]
       time until the terminal has shown all of `cat` of a file
+  bench/terminal.py [--exe build/src/quorvane] interrupt [--rounds 5]
+      time from a Ctrl+C to the end of `yes` flooding a terminal that tmux
+      draws, in a terminal of quorvane against the same program in tmux
   bench/terminal.py [--exe build/src/quorvane] latency [--samples 300]
       keystroke-to-echo latency, alone and while another session floods; also
       times a byte relayed through as many processes as a keystroke and its
@@ -354,6 +357,61 @@ def latency(setup, samples):
             other.close()
 
 
+def interrupt_time(setup, window_command, word):
+    """Starts `window_command` (which runs `yes word`) in a tmux window, lets
+    it flood for 3 s, types Ctrl+C and times until `yes` has ended; None if
+    it never started or did not end within 60 s."""
+    session = "i%d" % int(time.monotonic() * 1e6)
+    subprocess.run(setup.tmux + ["new-session", "-d", "-s", session, "-x", str(COLS), "-y",
+                                 str(ROWS), window_command], env=setup.env, check=True)
+    pattern = "^yes " + word + "$"
+
+    def running():
+        return subprocess.run(["pgrep", "-f", pattern], stdout=subprocess.DEVNULL).returncode == 0
+
+    try:
+        deadline = time.monotonic() + 30
+        while not running():
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.05)
+        time.sleep(3)
+        began = time.monotonic()
+        subprocess.run(setup.tmux + ["send-keys", "-t", session, "C-c"], env=setup.env, check=True)
+        while running():
+            if time.monotonic() - began > 60:
+                return None
+            time.sleep(0.005)
+        return time.monotonic() - began
+    finally:
+        subprocess.run(setup.tmux + ["kill-session", "-t", session], env=setup.env,
+                       stderr=subprocess.DEVNULL)
+
+
+def interrupt(setup, rounds):
+    """A key typed while the terminal is still drawing a flood waits behind
+    the output queued ahead of it: how long a Ctrl+C takes to stop `yes`."""
+    print("Ctrl+C until `yes` has ended, drawn by tmux, %d rounds" % rounds)
+    ways = [
+        ("tmux", lambda word: "yes " + word),
+        ("quorvane", lambda word: " ".join(setup.quorvane("new", "--", "yes", word))),
+    ]
+    times = {name: [] for name, _ in ways}
+    for round_ in range(rounds):
+        for name, command in ways:
+            word = "flood%s-%d" % (TOKEN, round_)
+            took = interrupt_time(setup, command(word), word)
+            if took is None:
+                print("  %-10s did not start or stop" % name)
+                return
+            times[name].append(took)
+    base = statistics.median(times["tmux"])
+    for name, _ in ways:
+        took = statistics.median(times[name])
+        print("  %-10s median %6.3f s   worst %6.3f s   (x%.1f tmux)"
+              % (name, took, max(times[name]), took / base))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default="build/src/quorvane")
@@ -361,6 +419,8 @@ def main():
     t = sub.add_parser("throughput")
     t.add_argument("--mb", type=int, default=64)
     t.add_argument("--rounds", type=int, default=5)
+    i = sub.add_parser("interrupt")
+    i.add_argument("--rounds", type=int, default=5)
     l = sub.add_parser("latency")
     l.add_argument("--samples", type=int, default=300)
     args = parser.parse_args()
@@ -370,6 +430,8 @@ def main():
     try:
         if args.what == "throughput":
             throughput(setup, args.mb, args.rounds)
+        elif args.what == "interrupt":
+            interrupt(setup, args.rounds)
         else:
             latency(setup, args.samples)
     finally:

@@ -27,7 +27,10 @@ function(quorvane_module)
   if(area_dir STREQUAL "${PROJECT_SOURCE_DIR}/src")
     set(area ${name})
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  # A module's own subfolders (an area of a large module, with its own
+  # headers and sources) build into the same library.
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   if(srcs)
     add_library(q_${name} STATIC ${srcs})
     set(scope PUBLIC)

@@ -172,21 +172,24 @@ TEST_F(PathLink, StatusThroughTheDispatcher) {
 }
 
 // The real executable as a user who may not write /usr/local/bin (root's
-// children drop to "nobody"), so the link lands in the private home.
+// children drop to "nobody", and run a copy they can reach), so the link
+// lands in the private home.
 TEST_F(PathLink, ThroughTheExecutable) {
   auto as_user = env.user_barred_from_usr_local_bin();
   if (!as_user) GTEST_SKIP() << "this user may write /usr/local/bin; the test would link there";
+  const auto app = env.exe_for(*as_user, QUORVANE_EXE);
+  if (!app) GTEST_SKIP() << "no copy of the executable could be made for the other user";
   const fs::path link = env.home() / ".local" / "bin" / "quorvane";
-  Ran added = run_exe_with({"path", "add"}, "", *as_user);
+  Ran added = run_exe_with({"path", "add"}, "", *as_user, *app);
   EXPECT_EQ(added.code, 0) << added.err;
   EXPECT_EQ(added.out,
             "Linked " + link.string() + " to this app; `quorvane` works in any new terminal.\n");
-  EXPECT_EQ(fs::read_symlink(link), fs::path(QUORVANE_EXE));
+  EXPECT_EQ(fs::read_symlink(link), *app);
   EXPECT_EQ(read_text(zshenv()), path_link::path_block(link.parent_path()));
-  Ran status = run_exe_with({"--json", "path", "status"}, "", *as_user);
+  Ran status = run_exe_with({"--json", "path", "status"}, "", *as_user, *app);
   EXPECT_EQ(status.out, "{\"links\":[\"" + link.string() + "\"],\"message\":\"" + link.string() +
                             " links to this app.\"}\n");
-  Ran removed = run_exe_with({"path", "remove"}, "", *as_user);
+  Ran removed = run_exe_with({"path", "remove"}, "", *as_user, *app);
   EXPECT_EQ(removed.code, 0);
   EXPECT_EQ(removed.out, "Took `quorvane` off the PATH.\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));

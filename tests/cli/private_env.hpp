@@ -73,6 +73,26 @@ class PrivateEnv {
     return std::optional<uid_t>();
   }
 
+  // The executable as `user` may start it: the built one for this user, else
+  // one in the private folder, which that user owns. A checkout in a private
+  // folder (a temporary one of mode 0700, say) is out of another user's reach.
+  // A hard link costs nothing; across file systems it is a copy. None when
+  // neither can be made.
+  std::optional<fs::path> exe_for(std::optional<uid_t> user, const fs::path& built) const {
+    if (!user) return built;
+    const fs::path placed = root_ / "app" / built.filename();
+    std::error_code error;
+    fs::create_directories(placed.parent_path(), error);
+    if (error) return std::nullopt;
+    fs::create_hard_link(built, placed, error);
+    if (error) {
+      error.clear();
+      fs::copy_file(built, placed, error);
+    }
+    if (error) return std::nullopt;
+    return placed;
+  }
+
   void set(const std::string& name, const fs::path& value) {
     remember(name);
     ::setenv(name.c_str(), value.c_str(), 1);

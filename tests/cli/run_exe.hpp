@@ -1,7 +1,7 @@
 // Runs the built executable as a person would from a shell: the words, this
 // process's environment, the given bytes on standard input (a pipe, never a
-// terminal), and optionally as another user; both streams are collected
-// until it ends.
+// terminal), and optionally as another user and from another path (a copy
+// that user can reach); both streams are collected until it ends.
 #pragma once
 
 #include <fcntl.h>
@@ -18,7 +18,8 @@
 namespace cli_test {
 
 inline Ran run_exe_with(const std::vector<std::string>& words, const std::string& input = "",
-                        std::optional<uid_t> as_user = std::nullopt) {
+                        std::optional<uid_t> as_user = std::nullopt,
+                        const std::string& exe = QUORVANE_EXE) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     return {-1, "", "pipe failed"};
@@ -29,10 +30,10 @@ inline Ran run_exe_with(const std::vector<std::string>& words, const std::string
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (as_user && (::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(QUORVANE_EXE)};
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
-    ::execv(QUORVANE_EXE, argv.data());
+    ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -167,14 +167,17 @@ TEST(Setup, AHostThatAnswersIsPaired) {
 }
 
 // The whole walk-through by the executable with no host, standard input
-// from a pipe and a user who may not write /usr/local/bin: the link in the
-// private home, the unavailable background host, and nothing asked.
+// from a pipe and a user who may not write /usr/local/bin (from a copy that
+// user can reach): the link in the private home, the unavailable background
+// host, and nothing asked.
 TEST(Setup, ThroughTheExecutable) {
   PrivateEnv env;
   auto as_user = env.user_barred_from_usr_local_bin();
   if (!as_user) GTEST_SKIP() << "this user may write /usr/local/bin; the test would link there";
+  const auto app = env.exe_for(*as_user, QUORVANE_EXE);
+  if (!app) GTEST_SKIP() << "no copy of the executable could be made for the other user";
   const fs::path link = env.home() / ".local" / "bin" / "quorvane";
-  Ran ran = run_exe_with({"setup"}, "y\ny\n", *as_user);
+  Ran ran = run_exe_with({"setup"}, "y\ny\n", *as_user, *app);
   EXPECT_EQ(ran.code, 0) << ran.err;
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.out,
@@ -193,7 +196,7 @@ TEST(Setup, ThroughTheExecutable) {
                 launch_question + nobody + "\n[6/6] Pair a phone\nPair a phone now?" + nobody +
                 "`quorvane pair` pairs one whenever you like.\n"
                 "\nQuorvane is set up. `quorvane --help` lists what else it does.\n");
-  EXPECT_EQ(fs::read_symlink(link), fs::path(QUORVANE_EXE));
+  EXPECT_EQ(fs::read_symlink(link), *app);
   EXPECT_FALSE(fs::exists(env.unit_file()));
   EXPECT_FALSE(fs::exists(env.home() / ".bash_profile"));
 }

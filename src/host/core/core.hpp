@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "host/core/account_hold.hpp"
-#include "host/core/bridge_book.hpp"
 #include "host/core/clients.hpp"
 #include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
@@ -71,6 +70,10 @@
 #include "shared/locks/mutex.hpp"
 
 namespace core {
+
+namespace bridges {
+class Bridges;
+}
 
 // The host state behind "desktop state".
 struct Inner {
@@ -528,7 +531,6 @@ class Core : public std::enable_shared_from_this<Core> {
   OverlayView overlay_status();
   models::FirewallStatus firewall_status(std::uint16_t port);
   void set_overlay_status(OverlayView view);
-  void set_bridge_statuses(std::map<std::string, std::vector<models::PortBridgeStatus>> statuses);
   void set_firewall_status(models::FirewallStatus status);
   void set_network_online(bool online) { network_online_.store(online); }
   void set_system_prefers_dark(bool dark) { system_dark_.store(dark); }
@@ -696,57 +698,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void spawn_account_task(F work);
   // ---- end of the account ----
 
-  // ---- Port bridges: the devices' settings and reports against the gate ----
-  // One pass: plan every bridge, refine the statuses with the reports, write
-  // the gate's bridges.json when the plan changed and publish the statuses
-  // (with a broadcast) when they changed.
-  void reconcile_port_bridges();
-  // Normalises and stores a device's setting, restarts its pending timers,
-  // runs a pass and broadcasts; "That device is no longer paired." for an
-  // unknown device.
-  base::Result<void> set_device_port_bridging(const std::string& device_id,
-                                              models::DevicePortBridging bridging);
-  // Keeps what the client's device says of its bridges; a pass when it
-  // changed.
-  void note_bridge_report(const std::string& client_id,
-                          std::vector<models::PortBridgeStatus> statuses);
-  // Restarts the pending timers of the device (every device: none), probes
-  // again and runs passes until the bridges settle or 5 s pass, then
-  // broadcasts. Blocks the caller.
-  void reload_port_bridges(const std::optional<std::string>& device_id);
-  // The device's reload on a thread of its own; at most one runs per device,
-  // and every client that asked meanwhile gets the snapshot that ends it.
-  void start_bridge_reload(const std::string& device_id, const std::string& client_id,
-                           const std::string& request_id);
-  void set_gate_running(bool up) { bridges_.gate_up.store(up); }
-  BridgeBook& bridge_book() { return bridges_; }
-  // ---- end of port bridges ----
-
-  // ---- Held devices and the port switch (port_hold.cpp, port_switch.cpp) ----
-  // Ends the holds that ran out (bridges idle past the device's time with
-  // no connection open) and switches those devices' bridging off in the
-  // store; releases held devices that are no longer paired. The first step
-  // of every pass over the bridges. Takes its locks one at a time.
-  void check_held_devices();
-  // The device's hold, taken out of the held devices; none when it was not
-  // held.
-  std::optional<HeldDevice> release_held_device(const std::string& device_id);
-  // The device just signed in (paired or by its key): a held device is
-  // released and keeps its bridging; otherwise, unless another connection
-  // of the device runs, its bridging is switched off. The caller then runs
-  // a pass and broadcasts.
-  void switch_device_ports_off(const std::string& device_id);
-  // The device's last client (registration number `sequence`) left: its
-  // bridge report goes, and it is held when its bridging and keep-alive are
-  // on, else it is no longer held. The caller then runs a pass.
-  void hold_departed_device(const std::string& device_id, std::uint64_t sequence);
-  // The device asks for these bridges to be switched off (a notice's
-  // action, through the file server). Unknown devices and ids change
-  // nothing; the last bridge off also ends bridging and keep-alive, and the
-  // hold. A store failure is written to standard error.
-  void disable_ports(const std::string& device_id, const std::vector<std::string>& bridge_ids);
-  // ---- end of held devices ----
-
   // ---- Command-line terminal clients ----
   void add_local_client(const std::string& client_id, std::function<bool(std::string)> send);
   void handle_local_raw(const std::string& client_id, const std::string& text);
@@ -767,6 +718,8 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::string& gate_secret() const { return gate_secret_; }
   bool crash_reports() const { return crash_reports_.load(); }
   DesktopLink& link() { return *link_; }
+  // The port bridges and the held devices.
+  bridges::Bridges& bridges() { return *bridges_; }
 
   // Runs `body` with Inner under "desktop state".
   template <class F>
@@ -779,6 +732,9 @@ class Core : public std::enable_shared_from_this<Core> {
   ~Core();
 
  private:
+  // The areas read the client registry directly.
+  friend class bridges::Bridges;
+
   // ---- Sessions ----
   void depart(const std::string& id, const TerminalController& controller,
               std::string_view scope_name);
@@ -882,8 +838,6 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<std::optional<std::set<std::string>>> presence_cache_{"presence cache"};
   locks::Mutex<std::optional<std::map<std::string, std::vector<std::string>>>> viewing_cache_{
       "viewing cache"};
-  locks::Mutex<std::map<std::string, std::vector<models::PortBridgeStatus>>> bridge_state_{
-      "bridge state"};
   locks::Mutex<OverlayView> overlay_{"overlay"};
   locks::Mutex<models::FirewallStatus> firewall_{"firewall status"};
   // ---- The account ----
@@ -910,7 +864,6 @@ class Core : public std::enable_shared_from_this<Core> {
   };
   locks::Mutex<LastDock> last_dock_{"last dock state"};
   std::atomic<std::uint64_t> dock_rounds_{0};
-  // Later: the other port-bridge locks come with remote access.
   std::string gate_secret_;
   // The gate companion and its "gate" lock, made with the secret.
   std::shared_ptr<gate_companion::Companion> gate_;
@@ -949,7 +902,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::atomic<std::uint64_t> client_sequence_{0};
   gate_files::GateFiles gate_files_;
-  BridgeBook bridges_;
+  std::unique_ptr<bridges::Bridges> bridges_;
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};

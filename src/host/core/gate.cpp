@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/helpers.hpp"
 #include "host/gate_files/state_dir.hpp"
@@ -50,7 +51,7 @@ void Core::supervise_gate() {
 
 bool Core::gate_running() {
   // A test stands in for a running gate through the bridge book's flag.
-  return bridges_.gate_up.load() || gate_->running();
+  return bridges_->bridge_book().gate_up.load() || gate_->running();
 }
 
 std::optional<std::string> Core::gate_host_key() {

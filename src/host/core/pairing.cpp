@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/lan_route.hpp"
 #include "host/store/clock.hpp"
@@ -142,7 +143,7 @@ base::Result<void> Core::revoke_device(const std::string& device_id) {
   debug::log("client", debug::format("device {} revoked; {} connection(s) closed", device_id,
                                      removed.size()));
   if (unbind) forget_binding_telling_account();
-  reconcile_port_bridges();
+  bridges_->reconcile_port_bridges();
   broadcast();
   return {};
 }

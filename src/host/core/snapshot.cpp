@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/gate/public_devices.hpp"
@@ -127,7 +128,7 @@ std::set<std::string> Core::online_device_ids() {
 }
 
 models::HostSnapshot Core::snapshot() {
-  auto bridges = *bridge_state_.lock();
+  auto bridges = bridges_->statuses();
   auto key = gate_host_key();
   auto overlay = overlay_status();
   auto online = online_device_ids();
@@ -150,7 +151,7 @@ models::HostSnapshot Core::snapshot() {
 }
 
 models::DesktopState Core::state_for_window(const std::string& label) {
-  auto bridges = *bridge_state_.lock();
+  auto bridges = bridges_->statuses();
   auto resume = resume_pending();
   auto key = gate_host_key();
   auto overlay = overlay_status();
@@ -229,11 +230,6 @@ models::FirewallStatus Core::firewall_status(std::uint16_t port) {
 
 void Core::set_overlay_status(OverlayView view) {
   *overlay_.lock() = std::move(view);
-}
-
-void Core::set_bridge_statuses(
-    std::map<std::string, std::vector<models::PortBridgeStatus>> statuses) {
-  *bridge_state_.lock() = std::move(statuses);
 }
 
 void Core::set_firewall_status(models::FirewallStatus status) {

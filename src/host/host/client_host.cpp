@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/files_server/serve.hpp"
 
 namespace host {
@@ -23,7 +24,7 @@ class CoreNotices final : public files_server::NoticeAccess {
   }
   void disable_ports(const std::string& device_id,
                      const std::vector<std::string>& bridge_ids) override {
-    core_->disable_ports(device_id, bridge_ids);
+    core_->bridges().disable_ports(device_id, bridge_ids);
   }
 
  private:

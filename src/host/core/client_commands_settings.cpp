@@ -1,6 +1,7 @@
 // The settings a device may change: the default shell, launchers, the
 // terminal theme, notices, power and close confirmation. Each answers with
 // the snapshot taken after the change.
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/client_commands.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
@@ -52,10 +53,11 @@ std::optional<Outcome> run_setting_command(Core& core, const messages::ClientMes
           },
           [&](const client::KeepDeviceAwake& asked) -> std::optional<Outcome> {
             return snapshot_after(core, asked.request_id,
-                                  core.set_keep_device_awake(asked.enabled));
+                                  core.keep_awake().set_keep_device_awake(asked.enabled));
           },
           [&](const client::KeepScreenOn& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.set_keep_screen_on(asked.enabled));
+            return snapshot_after(core, asked.request_id,
+                                  core.keep_awake().set_keep_screen_on(asked.enabled));
           },
           [&](const client::TerminalPathLinks& asked) -> std::optional<Outcome> {
             return snapshot_after(core, asked.request_id,

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/provisioning/call.hpp"
@@ -87,7 +88,8 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
       state_("desktop state", std::move(store)),
       clock_(options.clock ? options.clock : system_clock()),
       options_(std::move(options)),
-      bridges_(std::make_unique<bridges::Bridges>(*this)) {}
+      bridges_(std::make_unique<bridges::Bridges>(*this)),
+      keep_awake_(std::make_unique<awake::KeepAwake>(*this)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
                                                  store::DesktopStore store, CoreOptions options) {
@@ -115,8 +117,8 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   core->make_gate_companion(lan_port);
   // The keep-awake wishes; the thread that acts on them comes with its
   // service. The dark-mode flag is kept by the theme watcher.
-  core->keep_awake_.allowed.store(settings.keep_device_awake);
-  core->keep_awake_.screen.store(settings.keep_screen_on);
+  core->keep_awake_->allowed.store(settings.keep_device_awake);
+  core->keep_awake_->screen.store(settings.keep_screen_on);
   core->crash_reports_.store(crash_reports);
   set_global_core(core);
   // The periodic threads: "presence", "bridges", "vp-watch",

@@ -38,7 +38,6 @@
 #include "host/core/clients.hpp"
 #include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
-#include "host/core/keep_awake.hpp"
 #include "host/core/refresh_gate.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_records.hpp"
@@ -71,6 +70,9 @@
 
 namespace core {
 
+namespace awake {
+class KeepAwake;
+}
 namespace bridges {
 class Bridges;
 }
@@ -331,8 +333,6 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Result<models::Project> restore_project_folder(const std::string& id);
   base::Result<void> reorder_projects(const std::vector<std::string>& ids);
   base::Result<void> set_crash_reports(bool on);
-  base::Result<void> set_keep_screen_on(bool on);
-  base::Result<void> set_keep_device_awake(bool on);
   base::Result<void> set_terminal_path_links(bool on);
   base::Result<void> set_confirm_close_running(bool on);
   base::Result<void> set_confirm_close_running_mobile(bool on);
@@ -340,7 +340,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Off: every window but the given (or the focused) one is closed.
   base::Result<void> set_open_projects_in_new_windows(bool on,
                                                       const std::optional<std::string>& label);
-  void apply_keep_screen_on();
 
   // The files panel's operations; no lock, any thread. Each change answers
   // the listing of `list_folder`.
@@ -534,7 +533,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void set_firewall_status(models::FirewallStatus status);
   void set_network_online(bool online) { network_online_.store(online); }
   void set_system_prefers_dark(bool dark) { system_dark_.store(dark); }
-  KeepAwake& keep_awake() { return keep_awake_; }
+  awake::KeepAwake& keep_awake() { return *keep_awake_; }
   Clock& clock() { return *clock_; }
   // ---- end of windows, window state and broadcasts ----
 
@@ -739,8 +738,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void depart(const std::string& id, const TerminalController& controller,
               std::string_view scope_name);
   void retitle_window(const std::optional<std::string>& window, const std::string& name);
-  base::Result<void> set_keep_awake(const std::function<void(store::Settings&)>& change,
-                                    std::string_view reason);
   // Feeds replayed output to the output handler as the program's own, then
   // settles the session as after an adoption's replay.
   void feed_replayed(const std::string& id, std::string text, bool look_here);
@@ -853,7 +850,6 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> network_online_{true};
   std::atomic<bool> system_dark_{false};
   std::atomic<std::int64_t> last_desktop_input_ms_{0};
-  KeepAwake keep_awake_;
   // `round` orders the readings: one taken under "desktop state" before
   // another never replaces it, so two threads that race to update the dock
   // cannot leave it showing the older state.
@@ -903,6 +899,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<std::uint64_t> client_sequence_{0};
   gate_files::GateFiles gate_files_;
   std::unique_ptr<bridges::Bridges> bridges_;
+  std::unique_ptr<awake::KeepAwake> keep_awake_;
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};

@@ -4,6 +4,7 @@
 // the user last typed in one of its windows.
 #include <algorithm>
 
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/window_geometry/window_geometry.hpp"
@@ -182,8 +183,8 @@ base::Result<void> Core::reset_settings(store::ResetScope scope) {
       if (auto switched = set_sync_debug(settings.sync_debug); !switched) return switched;
     }
     crash_reports_.store(settings.crash_reports);
-    keep_awake_.set_allowed(settings.keep_device_awake);
-    keep_awake_.set_screen(settings.keep_screen_on);
+    keep_awake_->set_allowed(settings.keep_device_awake);
+    keep_awake_->set_screen(settings.keep_screen_on);
   }
   broadcast();
   return {};

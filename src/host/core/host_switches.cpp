@@ -1,26 +1,10 @@
 // The host's simple switches: each is stored in the settings and shown to
-// every window and client; the keep-awake pair also drives the keep-awake
-// service, and "one window for all projects" closes the other windows. A
-// switch whose save fails stays changed in memory and is shown all the same;
-// the save's error is returned.
-#include <atomic>
-
+// every window and client; "one window for all projects" closes the other
+// windows. A switch whose save fails stays changed in memory and is shown
+// all the same; the save's error is returned.
 #include "host/core/core.hpp"
-#include "shared/debug/format.hpp"
-#include "shared/debug/log.hpp"
 
 namespace core {
-
-namespace {
-
-// Sets the flag to `value`; true when it changed (only then is the service
-// woken and the change logged).
-bool flip(std::atomic<bool>& flag, bool value) {
-  bool expected = !value;
-  return flag.compare_exchange_strong(expected, value);
-}
-
-}  // namespace
 
 base::Result<void> Core::set_crash_reports(bool on) {
   return change_setting([&](store::Settings& settings) {
@@ -44,59 +28,6 @@ base::Result<void> Core::set_confirm_close_running_mobile(bool on) {
 
 base::Result<void> Core::set_follow_working_directory(bool on) {
   return change_setting([&](store::Settings& settings) { settings.follow_working_directory = on; });
-}
-
-base::Result<void> Core::set_keep_screen_on(bool on) {
-  return set_keep_awake(
-      [&](store::Settings& settings) {
-        settings.keep_screen_on = on;
-        if (on) settings.keep_device_awake = true;
-      },
-      "screen toggle");
-}
-
-base::Result<void> Core::set_keep_device_awake(bool on) {
-  return set_keep_awake(
-      [&](store::Settings& settings) {
-        settings.keep_device_awake = on;
-        if (!on) settings.keep_screen_on = false;
-      },
-      "settings toggle");
-}
-
-base::Result<void> Core::set_keep_awake(const std::function<void(store::Settings&)>& change,
-                                        std::string_view reason) {
-  base::Result<void> saved;
-  bool allowed = false;
-  {
-    auto inner = state_.lock();
-    change(inner->store.state().settings);
-    saved = inner->store.save();
-    allowed = inner->store.state().settings.keep_device_awake;
-  }
-  if (flip(keep_awake().allowed, allowed)) {
-    keep_awake().changed.notify_all();
-    if (debug::sync_debug()) {
-      debug::sync_log("awake", debug::format("keep-awake allowed={} ({})", allowed, reason));
-    }
-  }
-  apply_keep_screen_on();
-  broadcast();
-  return saved;
-}
-
-void Core::apply_keep_screen_on() {
-  bool screen = false;
-  {
-    auto inner = state_.lock();
-    screen = inner->store.state().settings.keep_screen_on;
-  }
-  if (flip(keep_awake().screen, screen)) {
-    keep_awake().changed.notify_all();
-    if (debug::sync_debug()) {
-      debug::sync_log("awake", debug::format("keep-awake screen={} (settings toggle)", screen));
-    }
-  }
 }
 
 base::Result<void> Core::set_open_projects_in_new_windows(bool on,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/launchers.hpp"
@@ -250,8 +251,8 @@ void Core::sweep_session_activity() {
   }
   // The keep-awake wishes and the announcements, with no lock held.
   const auto mono = clock_->now();
-  keep_awake_.set_active(progress_wish, mono);
-  if (keep_awake_.set_busy(busy_wish, mono) && debug::sync_debug()) {
+  keep_awake_->set_active(progress_wish, mono);
+  if (keep_awake_->set_busy(busy_wish, mono) && debug::sync_debug()) {
     debug::sync_log("awake", debug::format("keep-awake want={}", busy_wish));
   }
   for (const auto& event : events) {

@@ -2,6 +2,7 @@
 // the keep-awake pair, one window for all projects, and what a store that
 // cannot write does to a change (kept in memory, shown, its error returned).
 #include "core_fixture.hpp"
+#include "host/core/awake/keep_awake.hpp"
 
 namespace core_test {
 namespace {
@@ -109,12 +110,12 @@ TEST_F(CoreTest, TheKeepAwakeSwitchesMoveTogether) {
   auto settings = [&] {
     return core->with_inner([](core::Inner& inner) { return inner.store.state().settings; });
   };
-  ASSERT_TRUE(core->set_keep_screen_on(true));
+  ASSERT_TRUE(core->keep_awake().set_keep_screen_on(true));
   EXPECT_TRUE(settings().keep_screen_on);
   EXPECT_TRUE(settings().keep_device_awake);
   EXPECT_TRUE(core->keep_awake().allowed.load());
   EXPECT_TRUE(core->keep_awake().screen.load());
-  ASSERT_TRUE(core->set_keep_device_awake(false));
+  ASSERT_TRUE(core->keep_awake().set_keep_device_awake(false));
   EXPECT_FALSE(settings().keep_screen_on);
   EXPECT_FALSE(settings().keep_device_awake);
   EXPECT_FALSE(core->keep_awake().allowed.load());
@@ -155,7 +156,7 @@ TEST_F(CoreTest, AChangeTheStoreCannotWriteIsKeptAndShown) {
   } cases[] = {
       {"a switch", [&] { return core->set_terminal_path_links(true); },
        [](core::Inner& inner) { return inner.store.state().settings.terminal_path_links; }},
-      {"keep awake", [&] { return core->set_keep_screen_on(true); },
+      {"keep awake", [&] { return core->keep_awake().set_keep_screen_on(true); },
        [](core::Inner& inner) { return inner.store.state().settings.keep_screen_on; }},
       {"a project name",
        [&] {

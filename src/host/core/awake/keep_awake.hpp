@@ -1,22 +1,40 @@
 // What the host wishes of the machine's sleep: the activity sweep's two
 // wishes (some running session is busy; some shows progress), each with the
 // time it last changed, and the switches that allow acting on them. The
-// service that holds the power assertions waits on `changed`.
+// service that holds the power assertions waits on `changed`. One per Core,
+// reached through `Core::keep_awake()`.
+//
+// Lock: "keep-awake state" is a leaf; the switches are atomics read without
+// it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 
+#include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 
 namespace core {
+class Core;
+}
+namespace store {
+struct Settings;
+}
+
+namespace core::awake {
 
 class KeepAwake {
  public:
   using Mono = std::chrono::steady_clock::time_point;
+
+  explicit KeepAwake(Core& core) : core_(core) {}
+  KeepAwake(const KeepAwake&) = delete;
+  KeepAwake& operator=(const KeepAwake&) = delete;
 
   // Keep the device awake at all; also keep the display on.
   std::atomic<bool> allowed{false};
@@ -35,6 +53,15 @@ class KeepAwake {
   void set_allowed(bool on);
   void set_screen(bool on);
 
+  // The keep-awake switches of the settings: stored, saved and shown to
+  // every window and client; a failed save keeps the change in memory, is
+  // shown all the same and is returned. "Keep screen on" also keeps the
+  // device awake; the device let sleep lets the screen go off too.
+  base::Result<void> set_keep_screen_on(bool on);
+  base::Result<void> set_keep_device_awake(bool on);
+  // The screen switch takes the stored "keep screen on".
+  void apply_keep_screen_on();
+
   struct Wishes {
     bool busy = false;
     bool active = false;
@@ -45,10 +72,16 @@ class KeepAwake {
   std::condition_variable changed;
 
  private:
+  // Changes the stored switches, then `allowed` and the screen switch
+  // follow them; `reason` names the change in the sync log.
+  base::Result<void> set_keep_awake(const std::function<void(store::Settings&)>& change,
+                                    std::string_view reason);
+
+  Core& core_;
   locks::Mutex<Wishes> state_{"keep-awake state"};
   // Milliseconds of the steady clock's epoch; `never` before the first note.
   static constexpr std::int64_t never = -1;
   std::atomic<std::int64_t> last_output_ms_{never};
 };
 
-}  // namespace core
+}  // namespace core::awake

@@ -12,6 +12,7 @@
 
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/bridges/bridges.hpp"
+#include "host/core/switches/switches.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/shells/shells.hpp"
@@ -89,7 +90,8 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
       clock_(options.clock ? options.clock : system_clock()),
       options_(std::move(options)),
       bridges_(std::make_unique<bridges::Bridges>(*this)),
-      keep_awake_(std::make_unique<awake::KeepAwake>(*this)) {}
+      keep_awake_(std::make_unique<awake::KeepAwake>(*this)),
+      switches_(std::make_unique<switches::Switches>(*this)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
                                                  store::DesktopStore store, CoreOptions options) {

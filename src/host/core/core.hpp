@@ -76,6 +76,9 @@ class KeepAwake;
 namespace bridges {
 class Bridges;
 }
+namespace switches {
+class Switches;
+}
 
 // The host state behind "desktop state".
 struct Inner {
@@ -332,14 +335,6 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Result<models::Project> set_project_persistence(const std::string& id, bool persistent);
   base::Result<models::Project> restore_project_folder(const std::string& id);
   base::Result<void> reorder_projects(const std::vector<std::string>& ids);
-  base::Result<void> set_crash_reports(bool on);
-  base::Result<void> set_terminal_path_links(bool on);
-  base::Result<void> set_confirm_close_running(bool on);
-  base::Result<void> set_confirm_close_running_mobile(bool on);
-  base::Result<void> set_follow_working_directory(bool on);
-  // Off: every window but the given (or the focused) one is closed.
-  base::Result<void> set_open_projects_in_new_windows(bool on,
-                                                      const std::optional<std::string>& label);
 
   // The files panel's operations; no lock, any thread. Each change answers
   // the listing of `list_folder`.
@@ -464,11 +459,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // No high-contrast flag: the stored one stays.
   base::Result<void> set_terminal_theme(std::string dark_scheme_id, std::string light_scheme_id,
                                         std::optional<bool> high_contrast);
-  base::Result<void> set_completion_notice_enabled(bool enabled);
   base::Result<void> set_completion_notice_threshold(std::uint64_t ms);
-  base::Result<void> set_mobile_completion_notice_enabled(bool enabled);
-  base::Result<void> set_forward_terminal_notices(bool enabled);
-  base::Result<void> set_sync_debug(bool enabled);
   // The "lock-watch" and "main-ping" threads, once per process.
   void start_sync_debug_threads();
   // One pass of each periodic sweep.
@@ -719,6 +710,8 @@ class Core : public std::enable_shared_from_this<Core> {
   DesktopLink& link() { return *link_; }
   // The port bridges and the held devices.
   bridges::Bridges& bridges() { return *bridges_; }
+  // The host's boolean settings.
+  switches::Switches& switches() { return *switches_; }
 
   // Runs `body` with Inner under "desktop state".
   template <class F>
@@ -731,8 +724,10 @@ class Core : public std::enable_shared_from_this<Core> {
   ~Core();
 
  private:
-  // The areas read the client registry directly.
+  // The areas reach the client registry, the clock and the crash-report
+  // flag directly.
   friend class bridges::Bridges;
+  friend class switches::Switches;
 
   // ---- Sessions ----
   void depart(const std::string& id, const TerminalController& controller,
@@ -900,6 +895,7 @@ class Core : public std::enable_shared_from_this<Core> {
   gate_files::GateFiles gate_files_;
   std::unique_ptr<bridges::Bridges> bridges_;
   std::unique_ptr<awake::KeepAwake> keep_awake_;
+  std::unique_ptr<switches::Switches> switches_;
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};

@@ -1,5 +1,5 @@
-// The keep-awake area: the sweep's wishes, the switches that allow acting on
-// them and the settings that set those switches.
+// The keep-awake area: the sweep's wishes and the switches that allow acting
+// on them, which follow the stored settings.
 #include "host/core/awake/keep_awake.hpp"
 
 #include <atomic>
@@ -72,33 +72,7 @@ KeepAwake::Wishes KeepAwake::wishes() {
   return *state_.lock();
 }
 
-base::Result<void> KeepAwake::set_keep_screen_on(bool on) {
-  return set_keep_awake(
-      [&](store::Settings& settings) {
-        settings.keep_screen_on = on;
-        if (on) settings.keep_device_awake = true;
-      },
-      "screen toggle");
-}
-
-base::Result<void> KeepAwake::set_keep_device_awake(bool on) {
-  return set_keep_awake(
-      [&](store::Settings& settings) {
-        settings.keep_device_awake = on;
-        if (!on) settings.keep_screen_on = false;
-      },
-      "settings toggle");
-}
-
-base::Result<void> KeepAwake::set_keep_awake(const std::function<void(store::Settings&)>& change,
-                                             std::string_view reason) {
-  base::Result<void> saved;
-  bool stored_allowed = false;
-  core_.with_inner([&](Inner& inner) {
-    change(inner.store.state().settings);
-    saved = inner.store.save();
-    stored_allowed = inner.store.state().settings.keep_device_awake;
-  });
+void KeepAwake::follow_settings(bool stored_allowed, std::string_view reason) {
   if (flip(allowed, stored_allowed)) {
     changed.notify_all();
     if (debug::sync_debug()) {
@@ -106,8 +80,6 @@ base::Result<void> KeepAwake::set_keep_awake(const std::function<void(store::Set
     }
   }
   apply_keep_screen_on();
-  core_.broadcast();
-  return saved;
 }
 
 void KeepAwake::apply_keep_screen_on() {

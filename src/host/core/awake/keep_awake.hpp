@@ -12,18 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 
-#include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 
 namespace core {
 class Core;
-}
-namespace store {
-struct Settings;
 }
 
 namespace core::awake {
@@ -53,12 +48,10 @@ class KeepAwake {
   void set_allowed(bool on);
   void set_screen(bool on);
 
-  // The keep-awake switches of the settings: stored, saved and shown to
-  // every window and client; a failed save keeps the change in memory, is
-  // shown all the same and is returned. "Keep screen on" also keeps the
-  // device awake; the device let sleep lets the screen go off too.
-  base::Result<void> set_keep_screen_on(bool on);
-  base::Result<void> set_keep_device_awake(bool on);
+  // After the stored keep-awake switches changed: `allowed` takes the
+  // stored "keep device awake" (`reason` names the change in the sync log),
+  // then the screen switch follows the stored "keep screen on".
+  void follow_settings(bool stored_allowed, std::string_view reason);
   // The screen switch takes the stored "keep screen on".
   void apply_keep_screen_on();
 
@@ -72,11 +65,6 @@ class KeepAwake {
   std::condition_variable changed;
 
  private:
-  // Changes the stored switches, then `allowed` and the screen switch
-  // follow them; `reason` names the change in the sync log.
-  base::Result<void> set_keep_awake(const std::function<void(store::Settings&)>& change,
-                                    std::string_view reason);
-
   Core& core_;
   locks::Mutex<Wishes> state_{"keep-awake state"};
   // Milliseconds of the steady clock's epoch; `never` before the first note.

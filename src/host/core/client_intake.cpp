@@ -12,7 +12,8 @@
 #include "host/control_ops/pairing.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
-#include "host/core/lan_route.hpp"
+#include "host/core/remote_access/lan_route.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/gate/device_key.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/store/clock.hpp"
@@ -406,9 +407,10 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth, const
   // The pass over the bridges comes after the answer, which is the first
   // thing the device is sent.
   bridges_->switch_device_ports_off(*device_id);
-  send_to_client(client_id,
-                 server::AuthAccepted{auth.request_id, snapshot(),
-                                      lan_route::lan_endpoints(lan_route::local_ip(), lan_port())});
+  send_to_client(client_id, server::AuthAccepted{auth.request_id, snapshot(),
+                                                 remote_access::lan_route::lan_endpoints(
+                                                     remote_access::lan_route::local_ip(),
+                                                     remote_access_->lan_port())});
   // What the device missed while it was away, and the bridges a device
   // that is back may open again.
   replay_notices(client_id, *device_id);

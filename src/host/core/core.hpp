@@ -44,7 +44,6 @@
 #include "host/core/window_clients.hpp"
 #include "host/core/window_handle.hpp"
 #include "host/gate/identity.hpp"
-#include "host/gate_companion/companion.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/local_messages/local_messages.hpp"
 #include "host/messages/client_message.hpp"
@@ -52,8 +51,6 @@
 #include "host/models/desktop_events.hpp"
 #include "host/models/desktop_state.hpp"
 #include "host/models/files.hpp"
-#include "host/models/firewall.hpp"
-#include "host/models/overlay.hpp"
 #include "host/models/pairing.hpp"
 #include "host/models/port_bridge.hpp"
 #include "host/models/project.hpp"
@@ -75,6 +72,9 @@ class KeepAwake;
 }
 namespace bridges {
 class Bridges;
+}
+namespace remote_access {
+class RemoteAccess;
 }
 namespace switches {
 class Switches;
@@ -123,14 +123,6 @@ struct PendingFocus {
   std::string session_id;
   models::TabPull pull = models::TabPull::always;
   Clock::Mono set_at;
-};
-
-// The remote-access facts the snapshot shows, kept current by remote access.
-struct OverlayView {
-  std::optional<std::string> unavailable_reason;
-  std::optional<models::OverlayNodeStatus> report;
-  // The relays the node was started with; none: the set in force.
-  std::optional<models::OverlayRelays> relays;
 };
 
 // A window the desktop application shows when it connects.
@@ -517,12 +509,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Tells the windows of a completion or terminal notice, or posts a system
   // notification when there is no window to tell.
   void notify_desktop_completion(models::TerminalCompletionEvent notice);
-  // Remote-access facts the state shows, kept current by remote access.
-  OverlayView overlay_status();
-  models::FirewallStatus firewall_status(std::uint16_t port);
-  void set_overlay_status(OverlayView view);
-  void set_firewall_status(models::FirewallStatus status);
-  void set_network_online(bool online) { network_online_.store(online); }
   void set_system_prefers_dark(bool dark) { system_dark_.store(dark); }
   awake::KeepAwake& keep_awake() { return *keep_awake_; }
   Clock& clock() { return *clock_; }
@@ -556,29 +542,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Takes the text: it moves into the message written for them.
   void send_terminal_output(const std::string& id, std::string text, std::uint64_t offset);
   // ---- end of clients ----
-
-  // ---- The gate companion (gate.cpp) ----
-  // Launches the gate for the loopback listener's port (serialised with
-  // the supervisor's launches); the error is the message with its causes.
-  base::Result<void> start_gate(std::uint16_t app_port);
-  // Starts the thread that launches the gate again when it stops; once.
-  void supervise_gate();
-  // A gate runs and reported its status.
-  bool gate_running();
-  // What the running gate reported: its host key and the address the
-  // overlay node forwards to; none while no gate is ready.
-  std::optional<std::string> gate_host_key();
-  std::optional<std::string> gate_overlay_address();
-  // The stored settings' port, and the LAN port in force: the setting until
-  // a gate reports the port it listens on.
-  std::uint16_t configured_port();
-  std::uint16_t lan_port();
-  // The loopback listener's port the gate forwards to; 0 before a launch.
-  std::uint16_t app_port() const;
-  // Whether the gate was started (local pairing waits for it).
-  void set_gate_ready(bool ready);
-  bool gate_ready() const;
-  // ---- end of the gate companion ----
 
   // ---- Remote devices: registration, sign-in, pairing, revocation ----
   // A WebSocket client the gate forwarded; it has yet to pair or sign in.
@@ -705,11 +668,12 @@ class Core : public std::enable_shared_from_this<Core> {
   nlohmann::json local_session_list(const models::HostSnapshot& snapshot);
   // ---- end of command-line terminal clients ----
 
-  const std::string& gate_secret() const { return gate_secret_; }
   bool crash_reports() const { return crash_reports_.load(); }
   DesktopLink& link() { return *link_; }
   // The port bridges and the held devices.
   bridges::Bridges& bridges() { return *bridges_; }
+  // The gate, the overlay node's facts, the firewall's verdict.
+  remote_access::RemoteAccess& remote_access() { return *remote_access_; }
   // The host's boolean settings.
   switches::Switches& switches() { return *switches_; }
 
@@ -727,6 +691,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // The areas reach the client registry, the clock and the crash-report
   // flag directly.
   friend class bridges::Bridges;
+  friend class remote_access::RemoteAccess;
   friend class switches::Switches;
 
   // ---- Sessions ----
@@ -772,7 +737,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Whether a bell counts: not within 500 ms of the last that did.
   bool accept_bell(Clock::Mono now);
   // ---- end of terminal stream ----
-  void make_gate_companion(std::uint16_t lan_port);
   // ---- Remote devices ----
   void pair_device(const std::string& client_id, const messages::client::Pair& pair);
   // `text`: the sign-in as received, held by a certificate admission;
@@ -830,8 +794,6 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<std::optional<std::set<std::string>>> presence_cache_{"presence cache"};
   locks::Mutex<std::optional<std::map<std::string, std::vector<std::string>>>> viewing_cache_{
       "viewing cache"};
-  locks::Mutex<OverlayView> overlay_{"overlay"};
-  locks::Mutex<models::FirewallStatus> firewall_{"firewall status"};
   // ---- The account ----
   RefreshGate refresh_gate_;
   std::atomic<bool> registry_refresher_started_{false};
@@ -842,7 +804,6 @@ class Core : public std::enable_shared_from_this<Core> {
     std::int64_t taken_ms = 0;
   };
   locks::Mutex<DefaultTerminalAnswer> default_terminal_{"default terminal cache"};
-  std::atomic<bool> network_online_{true};
   std::atomic<bool> system_dark_{false};
   std::atomic<std::int64_t> last_desktop_input_ms_{0};
   // `round` orders the readings: one taken under "desktop state" before
@@ -855,9 +816,6 @@ class Core : public std::enable_shared_from_this<Core> {
   };
   locks::Mutex<LastDock> last_dock_{"last dock state"};
   std::atomic<std::uint64_t> dock_rounds_{0};
-  std::string gate_secret_;
-  // The gate companion and its "gate" lock, made with the secret.
-  std::shared_ptr<gate_companion::Companion> gate_;
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
   // ---- Notices for devices: each lock taken alone ----
@@ -896,6 +854,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unique_ptr<bridges::Bridges> bridges_;
   std::unique_ptr<awake::KeepAwake> keep_awake_;
   std::unique_ptr<switches::Switches> switches_;
+  std::unique_ptr<remote_access::RemoteAccess> remote_access_;
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};

@@ -12,6 +12,7 @@
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/bridges/port_hold.hpp"
 #include "host/core/core.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "host/port_bridges/plan.hpp"
@@ -73,7 +74,7 @@ void Bridges::reconcile_port_bridges() {
     }
   });
 
-  auto plan = port_bridges::plan_port_bridges(candidates, core_.gate_running());
+  auto plan = port_bridges::plan_port_bridges(candidates, core_.remote_access().gate_running());
   auto gate = port_bridges::read_gate_statuses(gate_bridge_report());
   const bool force = book_.force_probe.exchange(false);
   {

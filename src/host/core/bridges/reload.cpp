@@ -10,6 +10,7 @@
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "shared/debug/format.hpp"
@@ -81,7 +82,7 @@ void Bridges::reload_port_bridges(const std::optional<std::string>& device_id) {
   }
   book_.force_probe.store(true);
   reconcile_port_bridges();
-  if (core_.gate_running()) {
+  if (core_.remote_access().gate_running()) {
     const auto deadline = core_.clock().now() + settle_limit;
     for (;;) {
       const bool done = settled(*state_.lock(), device_id);

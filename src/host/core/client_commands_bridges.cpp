@@ -1,5 +1,6 @@
 // A device's port bridges: its setting, its reload and its report. Only a
 // client that speaks for a device has bridges; others are not answered.
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/client_commands.hpp"
 #include "shared/base/overload.hpp"
 
@@ -12,33 +13,34 @@ namespace client = messages::client;
 
 std::optional<Outcome> run_bridge_command(Core& core, const std::string& client_id,
                                           const messages::ClientMessage& message) {
-  return std::visit(base::Overload{
-                        [&](const client::BridgeSet& asked) -> std::optional<Outcome> {
-                          auto device = core.client_device_id(client_id);
-                          if (!device) return Outcome(Reply());
-                          models::DevicePortBridging bridging;
-                          bridging.enabled = asked.enabled;
-                          bridging.bridges = asked.bridges;
-                          bridging.auto_disable_minutes = asked.auto_disable_minutes;
-                          bridging.keep_alive = asked.keep_alive;
-                          return snapshot_after(
-                              core, asked.request_id,
-                              core.set_device_port_bridging(*device, std::move(bridging)));
-                        },
-                        [&](const client::BridgeReload& asked) -> std::optional<Outcome> {
-                          // The snapshot comes from the reload when it ends.
-                          if (auto device = core.client_device_id(client_id)) {
-                            core.start_bridge_reload(*device, client_id, asked.request_id);
-                          }
-                          return Outcome(Reply());
-                        },
-                        [&](const client::BridgeStatus& asked) -> std::optional<Outcome> {
-                          core.note_bridge_report(client_id, asked.statuses);
-                          return Outcome(Reply());
-                        },
-                        [](const auto&) -> std::optional<Outcome> { return std::nullopt; },
-                    },
-                    message);
+  return std::visit(
+      base::Overload{
+          [&](const client::BridgeSet& asked) -> std::optional<Outcome> {
+            auto device = core.client_device_id(client_id);
+            if (!device) return Outcome(Reply());
+            models::DevicePortBridging bridging;
+            bridging.enabled = asked.enabled;
+            bridging.bridges = asked.bridges;
+            bridging.auto_disable_minutes = asked.auto_disable_minutes;
+            bridging.keep_alive = asked.keep_alive;
+            return snapshot_after(
+                core, asked.request_id,
+                core.bridges().set_device_port_bridging(*device, std::move(bridging)));
+          },
+          [&](const client::BridgeReload& asked) -> std::optional<Outcome> {
+            // The snapshot comes from the reload when it ends.
+            if (auto device = core.client_device_id(client_id)) {
+              core.bridges().start_bridge_reload(*device, client_id, asked.request_id);
+            }
+            return Outcome(Reply());
+          },
+          [&](const client::BridgeStatus& asked) -> std::optional<Outcome> {
+            core.bridges().note_bridge_report(client_id, asked.statuses);
+            return Outcome(Reply());
+          },
+          [](const auto&) -> std::optional<Outcome> { return std::nullopt; },
+      },
+      message);
 }
 
 }  // namespace core::client_commands

@@ -2,6 +2,7 @@
 // terminal theme, notices, power and close confirmation. Each answers with
 // the snapshot taken after the change.
 #include "host/core/client_commands.hpp"
+#include "host/core/switches/switches.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 
@@ -36,39 +37,50 @@ std::optional<Outcome> run_setting_command(Core& core, const messages::ClientMes
           },
           [&](const client::NoticeEnabled& asked) -> std::optional<Outcome> {
             if (asked.target == "desktop") {
-              return snapshot_after(core, asked.request_id,
-                                    core.set_completion_notice_enabled(asked.enabled));
+              return snapshot_after(
+                  core, asked.request_id,
+                  core.switches().set(switches::Switch::completion_notice_enabled, asked.enabled));
             }
             if (asked.target == "mobile") {
-              return snapshot_after(core, asked.request_id,
-                                    core.set_mobile_completion_notice_enabled(asked.enabled));
+              return snapshot_after(
+                  core, asked.request_id,
+                  core.switches().set(switches::Switch::mobile_completion_notice_enabled,
+                                      asked.enabled));
             }
             return Outcome(
                 base::fail(debug::format("Unknown completion notice target: {}", asked.target)));
           },
           [&](const client::NoticeTerminal& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_forward_terminal_notices(asked.enabled));
+            return snapshot_after(
+                core, asked.request_id,
+                core.switches().set(switches::Switch::forward_terminal_notices, asked.enabled));
           },
           [&](const client::KeepDeviceAwake& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_keep_device_awake(asked.enabled));
+            return snapshot_after(
+                core, asked.request_id,
+                core.switches().set(switches::Switch::keep_device_awake, asked.enabled));
           },
           [&](const client::KeepScreenOn& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.set_keep_screen_on(asked.enabled));
+            return snapshot_after(
+                core, asked.request_id,
+                core.switches().set(switches::Switch::keep_screen_on, asked.enabled));
           },
           [&](const client::TerminalPathLinks& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_terminal_path_links(asked.enabled));
+            return snapshot_after(
+                core, asked.request_id,
+                core.switches().set(switches::Switch::terminal_path_links, asked.enabled));
           },
           [&](const client::SessionConfirmClose& asked) -> std::optional<Outcome> {
             if (asked.target == "desktop") {
-              return snapshot_after(core, asked.request_id,
-                                    core.set_confirm_close_running(asked.enabled));
+              return snapshot_after(
+                  core, asked.request_id,
+                  core.switches().set(switches::Switch::confirm_close_running, asked.enabled));
             }
             if (asked.target == "mobile") {
-              return snapshot_after(core, asked.request_id,
-                                    core.set_confirm_close_running_mobile(asked.enabled));
+              return snapshot_after(
+                  core, asked.request_id,
+                  core.switches().set(switches::Switch::confirm_close_running_mobile,
+                                      asked.enabled));
             }
             return Outcome(
                 base::fail(debug::format("Unknown close confirmation target: {}", asked.target)));

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "host/control_ops/pairing.hpp"
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
-#include "host/core/lan_route.hpp"
+#include "host/core/remote_access/lan_route.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/gate/device_key.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/store/clock.hpp"
@@ -321,13 +323,13 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
   // A device signed in: its held bridges resume, or its bridging starts off.
   // The pass over the bridges comes after the answer, which is the first
   // thing the device is sent.
-  switch_device_ports_off(device_identity.id);
+  bridges_->switch_device_ports_off(device_identity.id);
   send_to_client(client_id, server::PairAccepted{pair.request_id, snapshot()});
   link_->emit_all("pairing-succeeded", nlohmann::json(device_identity.id));
   // A "quorvane pair" waiting on this window learns who paired.
   control_ops::pairing::pairing_events().announce(pair.token, device_identity);
   debug::log("client", debug::format("device {} paired on {}", device_identity.id, client_id));
-  reconcile_port_bridges();
+  bridges_->reconcile_port_bridges();
   broadcast();
   settle_admission(device_identity.id, *admission);
 }
@@ -404,14 +406,15 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth, const
   // A device signed in: its held bridges resume, or its bridging starts off.
   // The pass over the bridges comes after the answer, which is the first
   // thing the device is sent.
-  switch_device_ports_off(*device_id);
-  send_to_client(client_id,
-                 server::AuthAccepted{auth.request_id, snapshot(),
-                                      lan_route::lan_endpoints(lan_route::local_ip(), lan_port())});
+  bridges_->switch_device_ports_off(*device_id);
+  send_to_client(client_id, server::AuthAccepted{auth.request_id, snapshot(),
+                                                 remote_access::lan_route::lan_endpoints(
+                                                     remote_access::lan_route::local_ip(),
+                                                     remote_access_->lan_port())});
   // What the device missed while it was away, and the bridges a device
   // that is back may open again.
   replay_notices(client_id, *device_id);
-  reconcile_port_bridges();
+  bridges_->reconcile_port_bridges();
   broadcast();
 }
 

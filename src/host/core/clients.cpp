@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 
 namespace core {
@@ -59,8 +60,8 @@ void Core::remove_client(const std::string& client_id) {
   // A device leaving closes its bridges, or holds them open while it is
   // away.
   if (removed && removed->device_id && !removed->local) {
-    if (last_of_device) hold_departed_device(*removed->device_id, removed->sequence);
-    reconcile_port_bridges();
+    if (last_of_device) bridges_->hold_departed_device(*removed->device_id, removed->sequence);
+    bridges_->reconcile_port_bridges();
     broadcast();
   }
 }

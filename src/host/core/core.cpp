@@ -10,6 +10,10 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/core/awake/keep_awake.hpp"
+#include "host/core/bridges/bridges.hpp"
+#include "host/core/remote_access/remote_access.hpp"
+#include "host/core/switches/switches.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/shells/shells.hpp"
@@ -85,7 +89,11 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
     : link_(std::move(link)),
       state_("desktop state", std::move(store)),
       clock_(options.clock ? options.clock : system_clock()),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      bridges_(std::make_unique<bridges::Bridges>(*this)),
+      keep_awake_(std::make_unique<awake::KeepAwake>(*this)),
+      switches_(std::make_unique<switches::Switches>(*this)),
+      remote_access_(std::make_unique<remote_access::RemoteAccess>(*this)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
                                                  store::DesktopStore store, CoreOptions options) {
@@ -108,13 +116,12 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
     inner->profiles = std::move(profiles);
     inner->project_order = inner->store.state().project_order;
   }
-  // The gate's secret.
-  core->gate_secret_ = random_token(32);
-  core->make_gate_companion(lan_port);
+  // The gate's secret and its companion.
+  core->remote_access_->make_gate_companion(lan_port);
   // The keep-awake wishes; the thread that acts on them comes with its
   // service. The dark-mode flag is kept by the theme watcher.
-  core->keep_awake_.allowed.store(settings.keep_device_awake);
-  core->keep_awake_.screen.store(settings.keep_screen_on);
+  core->keep_awake_->allowed.store(settings.keep_device_awake);
+  core->keep_awake_->screen.store(settings.keep_screen_on);
   core->crash_reports_.store(crash_reports);
   set_global_core(core);
   // The periodic threads: "presence", "bridges", "vp-watch",
@@ -154,7 +161,7 @@ void Core::shutdown() {
   }
   // The overlay node stops here with its subsystem. The gate goes as it
   // would at the host's exit: its pipe closes and it leaves.
-  if (gate_) gate_->stop();
+  remote_access_->stop_gate();
   // Every session out of the map, then killed and dropped without the lock.
   std::unordered_map<std::string, ManagedSession> sessions;
   {

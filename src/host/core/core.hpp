@@ -35,18 +35,15 @@
 #include <vector>
 
 #include "host/core/account_hold.hpp"
-#include "host/core/bridge_book.hpp"
 #include "host/core/clients.hpp"
 #include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
-#include "host/core/keep_awake.hpp"
 #include "host/core/refresh_gate.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_records.hpp"
 #include "host/core/window_clients.hpp"
 #include "host/core/window_handle.hpp"
 #include "host/gate/identity.hpp"
-#include "host/gate_companion/companion.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/local_messages/local_messages.hpp"
 #include "host/messages/client_message.hpp"
@@ -54,8 +51,6 @@
 #include "host/models/desktop_events.hpp"
 #include "host/models/desktop_state.hpp"
 #include "host/models/files.hpp"
-#include "host/models/firewall.hpp"
-#include "host/models/overlay.hpp"
 #include "host/models/pairing.hpp"
 #include "host/models/port_bridge.hpp"
 #include "host/models/project.hpp"
@@ -71,6 +66,19 @@
 #include "shared/locks/mutex.hpp"
 
 namespace core {
+
+namespace awake {
+class KeepAwake;
+}
+namespace bridges {
+class Bridges;
+}
+namespace remote_access {
+class RemoteAccess;
+}
+namespace switches {
+class Switches;
+}
 
 // The host state behind "desktop state".
 struct Inner {
@@ -115,14 +123,6 @@ struct PendingFocus {
   std::string session_id;
   models::TabPull pull = models::TabPull::always;
   Clock::Mono set_at;
-};
-
-// The remote-access facts the snapshot shows, kept current by remote access.
-struct OverlayView {
-  std::optional<std::string> unavailable_reason;
-  std::optional<models::OverlayNodeStatus> report;
-  // The relays the node was started with; none: the set in force.
-  std::optional<models::OverlayRelays> relays;
 };
 
 // A window the desktop application shows when it connects.
@@ -327,17 +327,6 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Result<models::Project> set_project_persistence(const std::string& id, bool persistent);
   base::Result<models::Project> restore_project_folder(const std::string& id);
   base::Result<void> reorder_projects(const std::vector<std::string>& ids);
-  base::Result<void> set_crash_reports(bool on);
-  base::Result<void> set_keep_screen_on(bool on);
-  base::Result<void> set_keep_device_awake(bool on);
-  base::Result<void> set_terminal_path_links(bool on);
-  base::Result<void> set_confirm_close_running(bool on);
-  base::Result<void> set_confirm_close_running_mobile(bool on);
-  base::Result<void> set_follow_working_directory(bool on);
-  // Off: every window but the given (or the focused) one is closed.
-  base::Result<void> set_open_projects_in_new_windows(bool on,
-                                                      const std::optional<std::string>& label);
-  void apply_keep_screen_on();
 
   // The files panel's operations; no lock, any thread. Each change answers
   // the listing of `list_folder`.
@@ -462,11 +451,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // No high-contrast flag: the stored one stays.
   base::Result<void> set_terminal_theme(std::string dark_scheme_id, std::string light_scheme_id,
                                         std::optional<bool> high_contrast);
-  base::Result<void> set_completion_notice_enabled(bool enabled);
   base::Result<void> set_completion_notice_threshold(std::uint64_t ms);
-  base::Result<void> set_mobile_completion_notice_enabled(bool enabled);
-  base::Result<void> set_forward_terminal_notices(bool enabled);
-  base::Result<void> set_sync_debug(bool enabled);
   // The "lock-watch" and "main-ping" threads, once per process.
   void start_sync_debug_threads();
   // One pass of each periodic sweep.
@@ -524,15 +509,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Tells the windows of a completion or terminal notice, or posts a system
   // notification when there is no window to tell.
   void notify_desktop_completion(models::TerminalCompletionEvent notice);
-  // Remote-access facts the state shows, kept current by remote access.
-  OverlayView overlay_status();
-  models::FirewallStatus firewall_status(std::uint16_t port);
-  void set_overlay_status(OverlayView view);
-  void set_bridge_statuses(std::map<std::string, std::vector<models::PortBridgeStatus>> statuses);
-  void set_firewall_status(models::FirewallStatus status);
-  void set_network_online(bool online) { network_online_.store(online); }
   void set_system_prefers_dark(bool dark) { system_dark_.store(dark); }
-  KeepAwake& keep_awake() { return keep_awake_; }
+  awake::KeepAwake& keep_awake() { return *keep_awake_; }
   Clock& clock() { return *clock_; }
   // ---- end of windows, window state and broadcasts ----
 
@@ -564,29 +542,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Takes the text: it moves into the message written for them.
   void send_terminal_output(const std::string& id, std::string text, std::uint64_t offset);
   // ---- end of clients ----
-
-  // ---- The gate companion (gate.cpp) ----
-  // Launches the gate for the loopback listener's port (serialised with
-  // the supervisor's launches); the error is the message with its causes.
-  base::Result<void> start_gate(std::uint16_t app_port);
-  // Starts the thread that launches the gate again when it stops; once.
-  void supervise_gate();
-  // A gate runs and reported its status.
-  bool gate_running();
-  // What the running gate reported: its host key and the address the
-  // overlay node forwards to; none while no gate is ready.
-  std::optional<std::string> gate_host_key();
-  std::optional<std::string> gate_overlay_address();
-  // The stored settings' port, and the LAN port in force: the setting until
-  // a gate reports the port it listens on.
-  std::uint16_t configured_port();
-  std::uint16_t lan_port();
-  // The loopback listener's port the gate forwards to; 0 before a launch.
-  std::uint16_t app_port() const;
-  // Whether the gate was started (local pairing waits for it).
-  void set_gate_ready(bool ready);
-  bool gate_ready() const;
-  // ---- end of the gate companion ----
 
   // ---- Remote devices: registration, sign-in, pairing, revocation ----
   // A WebSocket client the gate forwarded; it has yet to pair or sign in.
@@ -696,57 +651,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void spawn_account_task(F work);
   // ---- end of the account ----
 
-  // ---- Port bridges: the devices' settings and reports against the gate ----
-  // One pass: plan every bridge, refine the statuses with the reports, write
-  // the gate's bridges.json when the plan changed and publish the statuses
-  // (with a broadcast) when they changed.
-  void reconcile_port_bridges();
-  // Normalises and stores a device's setting, restarts its pending timers,
-  // runs a pass and broadcasts; "That device is no longer paired." for an
-  // unknown device.
-  base::Result<void> set_device_port_bridging(const std::string& device_id,
-                                              models::DevicePortBridging bridging);
-  // Keeps what the client's device says of its bridges; a pass when it
-  // changed.
-  void note_bridge_report(const std::string& client_id,
-                          std::vector<models::PortBridgeStatus> statuses);
-  // Restarts the pending timers of the device (every device: none), probes
-  // again and runs passes until the bridges settle or 5 s pass, then
-  // broadcasts. Blocks the caller.
-  void reload_port_bridges(const std::optional<std::string>& device_id);
-  // The device's reload on a thread of its own; at most one runs per device,
-  // and every client that asked meanwhile gets the snapshot that ends it.
-  void start_bridge_reload(const std::string& device_id, const std::string& client_id,
-                           const std::string& request_id);
-  void set_gate_running(bool up) { bridges_.gate_up.store(up); }
-  BridgeBook& bridge_book() { return bridges_; }
-  // ---- end of port bridges ----
-
-  // ---- Held devices and the port switch (port_hold.cpp, port_switch.cpp) ----
-  // Ends the holds that ran out (bridges idle past the device's time with
-  // no connection open) and switches those devices' bridging off in the
-  // store; releases held devices that are no longer paired. The first step
-  // of every pass over the bridges. Takes its locks one at a time.
-  void check_held_devices();
-  // The device's hold, taken out of the held devices; none when it was not
-  // held.
-  std::optional<HeldDevice> release_held_device(const std::string& device_id);
-  // The device just signed in (paired or by its key): a held device is
-  // released and keeps its bridging; otherwise, unless another connection
-  // of the device runs, its bridging is switched off. The caller then runs
-  // a pass and broadcasts.
-  void switch_device_ports_off(const std::string& device_id);
-  // The device's last client (registration number `sequence`) left: its
-  // bridge report goes, and it is held when its bridging and keep-alive are
-  // on, else it is no longer held. The caller then runs a pass.
-  void hold_departed_device(const std::string& device_id, std::uint64_t sequence);
-  // The device asks for these bridges to be switched off (a notice's
-  // action, through the file server). Unknown devices and ids change
-  // nothing; the last bridge off also ends bridging and keep-alive, and the
-  // hold. A store failure is written to standard error.
-  void disable_ports(const std::string& device_id, const std::vector<std::string>& bridge_ids);
-  // ---- end of held devices ----
-
   // ---- Command-line terminal clients ----
   void add_local_client(const std::string& client_id, std::function<bool(std::string)> send);
   void handle_local_raw(const std::string& client_id, const std::string& text);
@@ -764,9 +668,14 @@ class Core : public std::enable_shared_from_this<Core> {
   nlohmann::json local_session_list(const models::HostSnapshot& snapshot);
   // ---- end of command-line terminal clients ----
 
-  const std::string& gate_secret() const { return gate_secret_; }
   bool crash_reports() const { return crash_reports_.load(); }
   DesktopLink& link() { return *link_; }
+  // The port bridges and the held devices.
+  bridges::Bridges& bridges() { return *bridges_; }
+  // The gate, the overlay node's facts, the firewall's verdict.
+  remote_access::RemoteAccess& remote_access() { return *remote_access_; }
+  // The host's boolean settings.
+  switches::Switches& switches() { return *switches_; }
 
   // Runs `body` with Inner under "desktop state".
   template <class F>
@@ -779,12 +688,16 @@ class Core : public std::enable_shared_from_this<Core> {
   ~Core();
 
  private:
+  // The areas reach the client registry, the clock and the crash-report
+  // flag directly.
+  friend class bridges::Bridges;
+  friend class remote_access::RemoteAccess;
+  friend class switches::Switches;
+
   // ---- Sessions ----
   void depart(const std::string& id, const TerminalController& controller,
               std::string_view scope_name);
   void retitle_window(const std::optional<std::string>& window, const std::string& name);
-  base::Result<void> set_keep_awake(const std::function<void(store::Settings&)>& change,
-                                    std::string_view reason);
   // Feeds replayed output to the output handler as the program's own, then
   // settles the session as after an adoption's replay.
   void feed_replayed(const std::string& id, std::string text, bool look_here);
@@ -824,7 +737,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Whether a bell counts: not within 500 ms of the last that did.
   bool accept_bell(Clock::Mono now);
   // ---- end of terminal stream ----
-  void make_gate_companion(std::uint16_t lan_port);
   // ---- Remote devices ----
   void pair_device(const std::string& client_id, const messages::client::Pair& pair);
   // `text`: the sign-in as received, held by a certificate admission;
@@ -882,10 +794,6 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<std::optional<std::set<std::string>>> presence_cache_{"presence cache"};
   locks::Mutex<std::optional<std::map<std::string, std::vector<std::string>>>> viewing_cache_{
       "viewing cache"};
-  locks::Mutex<std::map<std::string, std::vector<models::PortBridgeStatus>>> bridge_state_{
-      "bridge state"};
-  locks::Mutex<OverlayView> overlay_{"overlay"};
-  locks::Mutex<models::FirewallStatus> firewall_{"firewall status"};
   // ---- The account ----
   RefreshGate refresh_gate_;
   std::atomic<bool> registry_refresher_started_{false};
@@ -896,10 +804,8 @@ class Core : public std::enable_shared_from_this<Core> {
     std::int64_t taken_ms = 0;
   };
   locks::Mutex<DefaultTerminalAnswer> default_terminal_{"default terminal cache"};
-  std::atomic<bool> network_online_{true};
   std::atomic<bool> system_dark_{false};
   std::atomic<std::int64_t> last_desktop_input_ms_{0};
-  KeepAwake keep_awake_;
   // `round` orders the readings: one taken under "desktop state" before
   // another never replaces it, so two threads that race to update the dock
   // cannot leave it showing the older state.
@@ -910,10 +816,6 @@ class Core : public std::enable_shared_from_this<Core> {
   };
   locks::Mutex<LastDock> last_dock_{"last dock state"};
   std::atomic<std::uint64_t> dock_rounds_{0};
-  // Later: the other port-bridge locks come with remote access.
-  std::string gate_secret_;
-  // The gate companion and its "gate" lock, made with the secret.
-  std::shared_ptr<gate_companion::Companion> gate_;
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
   // ---- Notices for devices: each lock taken alone ----
@@ -949,7 +851,10 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::atomic<std::uint64_t> client_sequence_{0};
   gate_files::GateFiles gate_files_;
-  BridgeBook bridges_;
+  std::unique_ptr<bridges::Bridges> bridges_;
+  std::unique_ptr<awake::KeepAwake> keep_awake_;
+  std::unique_ptr<switches::Switches> switches_;
+  std::unique_ptr<remote_access::RemoteAccess> remote_access_;
   std::atomic<bool> crash_reports_{true};
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};

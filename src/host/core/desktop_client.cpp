@@ -4,8 +4,10 @@
 // the user last typed in one of its windows.
 #include <algorithm>
 
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/switches/switches.hpp"
 #include "host/window_geometry/window_geometry.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -179,11 +181,13 @@ base::Result<void> Core::reset_settings(store::ResetScope scope) {
   debug::log("settings", debug::format("reset {}", scope.text()));
   if (scope.covers_settings()) {
     if (settings.sync_debug != debug::sync_debug()) {
-      if (auto switched = set_sync_debug(settings.sync_debug); !switched) return switched;
+      if (auto switched = switches_->set(switches::Switch::sync_debug, settings.sync_debug);
+          !switched)
+        return switched;
     }
     crash_reports_.store(settings.crash_reports);
-    keep_awake_.set_allowed(settings.keep_device_awake);
-    keep_awake_.set_screen(settings.keep_screen_on);
+    keep_awake_->set_allowed(settings.keep_device_awake);
+    keep_awake_->set_screen(settings.keep_screen_on);
   }
   broadcast();
   return {};

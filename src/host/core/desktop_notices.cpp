@@ -61,17 +61,4 @@ void Core::post_completion_notice(const std::string& session_id, const std::stri
       });
 }
 
-base::Result<void> Core::set_forward_terminal_notices(bool enabled) {
-  base::Result<void> saved;
-  {
-    auto inner = state_.lock();
-    inner->store.state().settings.forward_terminal_notices = enabled;
-    saved = inner->store.save();
-  }
-  if (!saved) return saved;
-  if (!enabled) withdraw_mobile_notices(true);
-  broadcast();
-  return {};
-}
-
 }  // namespace core

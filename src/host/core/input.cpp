@@ -8,6 +8,7 @@
 // session's size for that viewer.
 #include <algorithm>
 
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/input_path.hpp"
@@ -275,7 +276,7 @@ void Core::write_session_input(const std::string& id, std::string bytes,
     }
   }
   // The state shows the cleared mark and the order of use.
-  keep_awake_.note_output(clock().now());
+  keep_awake_->note_output(clock().now());
   recall_viewed_session_notices(id, had_attention, broadcast_due);
   if (entered) {
     broadcast_activity(

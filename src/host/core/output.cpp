@@ -12,6 +12,7 @@
 // included, and events about a chunk follow its text.
 #include <algorithm>
 
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/launchers.hpp"
 #include "host/core/output_effects.hpp"
 #include "host/core/session_journal.hpp"
@@ -97,7 +98,7 @@ std::size_t view_cap(const ManagedSession& session) {
 void Core::on_terminal_data(const std::string& id, std::string text) {
   ChunkEffects fx;
   fx.started = clock_->now();
-  keep_awake_.note_output(fx.started);
+  keep_awake_->note_output(fx.started);
   {
     auto inner = state_.lock();
     auto scope = debug::enter_inner_scope("terminal-data", id);

@@ -5,6 +5,7 @@
 // held.
 #include <nlohmann/json.hpp>
 
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/output_effects.hpp"
 #include "host/store/clock.hpp"
 #include "host/terminal_notices/device_ids.hpp"
@@ -149,7 +150,7 @@ void Core::raise_terminal_notice(const std::string& id,
 void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
   // With the lock released: progress the program reported itself keeps
   // the machine awake.
-  if (fx.activity.explicit_progress) keep_awake_.set_active(true, clock_->now());
+  if (fx.activity.explicit_progress) keep_awake_->set_active(true, clock_->now());
   if (!fx.replies.queries.empty()) answer_host_queries(id, fx.replies);
   const auto held = clock_->now() - fx.started;
   if (held > slow_chunk) {

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
-#include "host/core/lan_route.hpp"
+#include "host/core/remote_access/lan_route.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/store/clock.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -60,9 +62,9 @@ void Core::write_pairing_window() {
 }
 
 base::Result<models::PairingPayload> Core::start_pairing() {
-  const std::optional<std::string> host_key = gate_host_key();
-  const std::uint16_t port = lan_port();
-  if (!host_key || !gate_ready()) {
+  const std::optional<std::string> host_key = remote_access_->gate_host_key();
+  const std::uint16_t port = remote_access_->lan_port();
+  if (!host_key || !remote_access_->gate_ready()) {
     return base::fail(debug::format(
         "Local pairing is unavailable because this process does not own port {}. Another "
         "Quorvane instance may already be running in the tray. Exit every Quorvane tray "
@@ -82,7 +84,7 @@ base::Result<models::PairingPayload> Core::start_pairing() {
     payload.host_name = inner->store.state().host.name;
   }
   write_pairing_window();
-  payload.endpoint = debug::format("ws://{}:{}", lan_route::local_ip(), port);
+  payload.endpoint = debug::format("ws://{}:{}", remote_access::lan_route::local_ip(), port);
   payload.local_endpoint = payload.endpoint;
   if (auto overlay = snapshot().overlay) {
     payload.overlay = models::PairingOverlay{overlay->endpoint_id, overlay->relays};
@@ -142,7 +144,7 @@ base::Result<void> Core::revoke_device(const std::string& device_id) {
   debug::log("client", debug::format("device {} revoked; {} connection(s) closed", device_id,
                                      removed.size()));
   if (unbind) forget_binding_telling_account();
-  reconcile_port_bridges();
+  bridges_->reconcile_port_bridges();
   broadcast();
   return {};
 }

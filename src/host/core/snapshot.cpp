@@ -12,8 +12,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/gate/public_devices.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -41,7 +43,8 @@ void crash_report_user(const std::optional<std::string>& account) {
   crash_user = account;
 }
 
-models::OverlayRelays relays_in_force(const OverlayView& view, const store::NetworkState& network) {
+models::OverlayRelays relays_in_force(const remote_access::OverlayView& view,
+                                      const store::NetworkState& network) {
   if (view.relays) return *view.relays;
   if (network.custom_relays) return *network.custom_relays;
   return models::OverlayRelays::public_relays();
@@ -127,9 +130,9 @@ std::set<std::string> Core::online_device_ids() {
 }
 
 models::HostSnapshot Core::snapshot() {
-  auto bridges = *bridge_state_.lock();
-  auto key = gate_host_key();
-  auto overlay = overlay_status();
+  auto bridges = bridges_->statuses();
+  auto key = remote_access_->gate_host_key();
+  auto overlay = remote_access_->overlay_status();
   auto online = online_device_ids();
   models::HostSnapshot snapshot;
   std::optional<std::string> stored_endpoint;
@@ -150,10 +153,10 @@ models::HostSnapshot Core::snapshot() {
 }
 
 models::DesktopState Core::state_for_window(const std::string& label) {
-  auto bridges = *bridge_state_.lock();
+  auto bridges = bridges_->statuses();
   auto resume = resume_pending();
-  auto key = gate_host_key();
-  auto overlay = overlay_status();
+  auto key = remote_access_->gate_host_key();
+  auto overlay = remote_access_->overlay_status();
   auto online = online_device_ids();
   models::DesktopState state;
   std::uint16_t port = 0;
@@ -179,7 +182,7 @@ models::DesktopState Core::state_for_window(const std::string& label) {
     models::OverlayFacts facts;
     facts.unavailable_reason = overlay.unavailable_reason;
     facts.has_paired_device = !stored.devices.empty();
-    facts.offline = !network_online_.load();
+    facts.offline = !remote_access_->network_online();
     facts.report = overlay.report;
     facts.stored_endpoint_id = stored.network.endpoint_id;
     facts.relays = relays;
@@ -202,7 +205,7 @@ models::DesktopState Core::state_for_window(const std::string& label) {
     state.account_id = stored.network.bound_account;
     state.desktop_prefs = codec::value_from_tree(codec::to_tree(stored.desktop_prefs));
   }
-  state.firewall = firewall_status(port);
+  state.firewall = remote_access_->firewall_status(port);
   crash_report_user(state.account_id);
   const auto held = std::chrono::steady_clock::now() - started;
   if (debug::sync_debug() && held > slow_build) {
@@ -215,29 +218,6 @@ models::DesktopState Core::state_for_window(const std::string& label) {
 
 void Core::invalidate_default_terminal_cache() {
   *default_terminal_.lock() = DefaultTerminalAnswer{2, 0};
-}
-
-OverlayView Core::overlay_status() {
-  return *overlay_.lock();
-}
-
-models::FirewallStatus Core::firewall_status(std::uint16_t port) {
-  auto status = *firewall_.lock();
-  status.port = port;
-  return status;
-}
-
-void Core::set_overlay_status(OverlayView view) {
-  *overlay_.lock() = std::move(view);
-}
-
-void Core::set_bridge_statuses(
-    std::map<std::string, std::vector<models::PortBridgeStatus>> statuses) {
-  *bridge_state_.lock() = std::move(statuses);
-}
-
-void Core::set_firewall_status(models::FirewallStatus status) {
-  *firewall_.lock() = status;
 }
 
 }  // namespace core

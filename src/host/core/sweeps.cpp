@@ -9,8 +9,11 @@
 // what it asks under "desktop state", asks with no lock held, and applies
 // the answers under the lock again to the sessions that still exist: a stuck
 // read stops only the sweep, never the host.
+#include <functional>
 #include <thread>
 
+#include "host/core/awake/keep_awake.hpp"
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/launchers.hpp"
 #include "platform/posix/thread_name.hpp"
@@ -55,7 +58,8 @@ ProcessFacts inspect_process_tree(const ProcessQuery& query) {
 }
 
 void Core::spawn_sweeps() {
-  auto start = [this](const char* tag, std::chrono::milliseconds period, void (Core::*pass)()) {
+  // `pass` is a member of Core or a function of a Core.
+  auto start = [this](const char* tag, std::chrono::milliseconds period, auto pass) {
     std::thread(debug::with_thread_tag(tag, [tag, weak = weak_from_this(), clock = clock_, period,
                                              pass] {
       platform::posix::name_this_thread(tag);
@@ -63,7 +67,7 @@ void Core::spawn_sweeps() {
         {
           auto core = weak.lock();
           if (!core || core->stopping_.load()) return;
-          ((*core).*pass)();
+          std::invoke(pass, *core);
         }
         clock->sleep_for(period);
       }
@@ -72,7 +76,7 @@ void Core::spawn_sweeps() {
   start("presence", presence_period, &Core::refresh_presence);
   start("vp-watch", viewport_period, &Core::sweep_viewports);
   start("act-watch", activity_period, &Core::sweep_session_activity);
-  start("bridges", bridges_period, &Core::reconcile_port_bridges);
+  start("bridges", bridges_period, [](Core& core) { core.bridges().reconcile_port_bridges(); });
 }
 
 void Core::refresh_presence() {
@@ -83,7 +87,7 @@ void Core::refresh_presence() {
     *cache = std::move(ids);
   }
   // A device that came or went opens or closes its bridges.
-  reconcile_port_bridges();
+  bridges_->reconcile_port_bridges();
   broadcast();
 }
 
@@ -247,8 +251,8 @@ void Core::sweep_session_activity() {
   }
   // The keep-awake wishes and the announcements, with no lock held.
   const auto mono = clock_->now();
-  keep_awake_.set_active(progress_wish, mono);
-  if (keep_awake_.set_busy(busy_wish, mono) && debug::sync_debug()) {
+  keep_awake_->set_active(progress_wish, mono);
+  if (keep_awake_->set_busy(busy_wish, mono) && debug::sync_debug()) {
     debug::sync_log("awake", debug::format("keep-awake want={}", busy_wish));
   }
   for (const auto& event : events) {

@@ -27,24 +27,6 @@ std::atomic<bool> threads_started{false};
 
 }  // namespace
 
-base::Result<void> Core::set_sync_debug(bool enabled) {
-  {
-    auto inner = state_.lock();
-    inner->store.state().settings.sync_debug = enabled;
-    if (auto saved = inner->store.save(); !saved) return saved;
-  }
-  if (enabled) {
-    debug::start_sync_log("settings toggle");
-    debug::set_sync_debug(true);
-    start_sync_debug_threads();
-  } else {
-    if (debug::sync_debug()) debug::sync_log("boot", "sync debug log stopped (settings toggle)");
-    debug::set_sync_debug(false);
-  }
-  broadcast();
-  return {};
-}
-
 void Core::start_sync_debug_threads() {
   if (threads_started.exchange(true)) return;
   spawn_lock_watchdog();

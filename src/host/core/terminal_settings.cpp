@@ -71,29 +71,10 @@ base::Result<void> Core::set_terminal_theme(std::string dark_scheme_id, std::str
   return saved;
 }
 
-base::Result<void> Core::set_completion_notice_enabled(bool enabled) {
-  return change_setting(
-      [&](store::Settings& settings) { settings.completion_notice_enabled = enabled; });
-}
-
 base::Result<void> Core::set_completion_notice_threshold(std::uint64_t ms) {
   const std::uint64_t snapped = models::completion_notice_step(ms);
   return change_setting(
       [&](store::Settings& settings) { settings.completion_notice_threshold_ms = snapped; });
-}
-
-base::Result<void> Core::set_mobile_completion_notice_enabled(bool enabled) {
-  base::Result<void> saved;
-  {
-    auto inner = state_.lock();
-    inner->store.state().settings.mobile_completion_notice_enabled = enabled;
-    saved = inner->store.save();
-  }
-  if (!saved) return saved;
-  // Completion notices still queued for devices are taken back.
-  if (!enabled) withdraw_mobile_notices(false);
-  broadcast();
-  return {};
 }
 
 }  // namespace core

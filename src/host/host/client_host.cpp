@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "host/core/bridges/bridges.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/files_server/serve.hpp"
 
 namespace host {
@@ -23,7 +25,7 @@ class CoreNotices final : public files_server::NoticeAccess {
   }
   void disable_ports(const std::string& device_id,
                      const std::vector<std::string>& bridge_ids) override {
-    core_->disable_ports(device_id, bridge_ids);
+    core_->bridges().disable_ports(device_id, bridge_ids);
   }
 
  private:
@@ -47,15 +49,15 @@ class CoreClientHost final : public remote::ClientHost {
   // the host.
   void settle_firewall_at_start() override {}
   base::Result<void> start_gate(std::uint16_t app_port) override {
-    return core_->start_gate(app_port);
+    return core_->remote_access().start_gate(app_port);
   }
-  void set_gate_ready(bool ready) override { core_->set_gate_ready(ready); }
-  void supervise_gate() override { core_->supervise_gate(); }
+  void set_gate_ready(bool ready) override { core_->remote_access().set_gate_ready(ready); }
+  void supervise_gate() override { core_->remote_access().supervise_gate(); }
   void broadcast() override { core_->broadcast(); }
   void resume_remote_node() override { core_->resume_remote_node(); }
   void start_firewall_monitor() override {}
 
-  std::string gate_secret() const override { return core_->gate_secret(); }
+  std::string gate_secret() const override { return core_->remote_access().gate_secret(); }
   std::optional<std::string> paired_device_for(const gate::GateIdentity& identity) override {
     return core_->paired_device_for(identity);
   }

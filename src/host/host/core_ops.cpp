@@ -4,6 +4,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "host/core/switches/switches.hpp"
 #include "host/firewall/verdict.hpp"
 #include "host/store/clock.hpp"
 #include "host/updater/build.hpp"
@@ -168,11 +169,11 @@ service::ServiceStatus CoreOps::background_status() {
 }
 
 base::Result<void> CoreOps::set_keep_device_awake(bool on) {
-  return core_->set_keep_device_awake(on);
+  return core_->switches().set(core::switches::Switch::keep_device_awake, on);
 }
 
 base::Result<void> CoreOps::set_keep_screen_on(bool on) {
-  return core_->set_keep_screen_on(on);
+  return core_->switches().set(core::switches::Switch::keep_screen_on, on);
 }
 
 models::FirewallStatus CoreOps::refresh_firewall() {

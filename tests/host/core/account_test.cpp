@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/host/client_host.hpp"
 #include "host/provisioning/account_double.hpp"
 #include "host/provisioning/classify.hpp"
@@ -418,11 +419,11 @@ TEST_F(CertificateTest, APhoneSignsInByItsCertificateOverTheRealListener) {
   };
   auto core = make_core(false);
   remote::start(host::client_host(core));
-  ASSERT_NE(core->app_port(), 0);
+  ASSERT_NE(core->remote_access().app_port(), 0);
 
-  const std::string command =
-      debug::format("/usr/bin/python3 {}/tests/host/core/account_phone.py {} {} '{}' 2>&1",
-                    QUORVANE_SOURCE_DIR, core->app_port(), core->gate_secret(), ca_->public_key);
+  const std::string command = debug::format(
+      "/usr/bin/python3 {}/tests/host/core/account_phone.py {} {} '{}' 2>&1", QUORVANE_SOURCE_DIR,
+      core->remote_access().app_port(), core->remote_access().gate_secret(), ca_->public_key);
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;

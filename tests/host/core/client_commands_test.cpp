@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core_fixture.hpp"
+#include "host/core/bridges/bridges.hpp"
 #include "host/gate_files/state_dir.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/port_bridges/bridge_key.hpp"
@@ -507,7 +508,7 @@ TEST_F(ClientCommandsTest, BridgeRequestsOfAClientWithoutDeviceAreNotAnswered) {
     EXPECT_FALSE(*done);
   }
   EXPECT_TRUE(stranger.replies_to("x2").empty());
-  EXPECT_TRUE(core->bridge_book().reloads.lock()->empty());
+  EXPECT_TRUE(core->bridges().bridge_book().reloads.lock()->empty());
 }
 
 TEST_F(ClientCommandsTest, BridgeSettingIsNormalisedAndStored) {
@@ -529,7 +530,7 @@ TEST_F(ClientCommandsTest, BridgeSettingIsNormalisedAndStored) {
   EXPECT_EQ(stored.auto_disable_minutes, 5u);
   EXPECT_TRUE(stored.keep_alive);
   // A device that is no longer paired is told so.
-  EXPECT_EQ(core->set_device_port_bridging("tablet", {}).error(),
+  EXPECT_EQ(core->bridges().set_device_port_bridging("tablet", {}).error(),
             "That device is no longer paired.");
 }
 
@@ -544,8 +545,8 @@ std::optional<json> plan_file() {
 
 TEST_F(ClientCommandsTest, APassThatChangesNothingWritesAndBroadcastsNothing) {
   auto core = commanded_core();
-  core->set_gate_running(true);
-  ASSERT_TRUE(core->set_device_port_bridging(
+  core->bridges().set_gate_running(true);
+  ASSERT_TRUE(core->bridges().set_device_port_bridging(
       "phone",
       {true, {{"b1", 3000, models::PortBridgeServer::host, std::nullopt, true}}, 5, false}));
   auto first = plan_file();
@@ -553,8 +554,8 @@ TEST_F(ClientCommandsTest, APassThatChangesNothingWritesAndBroadcastsNothing) {
   const auto revision = (*first)["revision"].get<std::uint64_t>();
   ASSERT_EQ((*first)["bridges"].size(), 1u);
   link_->clear();
-  core->reconcile_port_bridges();
-  core->reconcile_port_bridges();
+  core->bridges().reconcile_port_bridges();
+  core->bridges().reconcile_port_bridges();
   EXPECT_EQ((*plan_file())["revision"], revision);
   EXPECT_TRUE(link_->log("event").empty());
   // The published status shows in the snapshot.
@@ -565,17 +566,17 @@ TEST_F(ClientCommandsTest, APassThatChangesNothingWritesAndBroadcastsNothing) {
 
 TEST_F(ClientCommandsTest, AnUnwritablePlanStillPublishesAndIsWrittenLater) {
   auto core = commanded_core();
-  core->set_gate_running(true);
+  core->bridges().set_gate_running(true);
   auto dir = gate_files::gate_dir();
   ASSERT_TRUE(dir) << dir.error();
   fs::create_directories(dir->parent_path());
   std::ofstream(*dir) << "in the way";
-  ASSERT_TRUE(core->set_device_port_bridging(
+  ASSERT_TRUE(core->bridges().set_device_port_bridging(
       "phone",
       {true, {{"b1", 3000, models::PortBridgeServer::host, std::nullopt, true}}, 5, false}));
   EXPECT_EQ(core->snapshot().port_bridge_statuses.count("phone"), 1u);
   fs::remove(*dir);
-  core->reconcile_port_bridges();
+  core->bridges().reconcile_port_bridges();
   auto written = plan_file();
   ASSERT_TRUE(written);
   EXPECT_EQ((*written)["bridges"].size(), 1u);
@@ -584,17 +585,17 @@ TEST_F(ClientCommandsTest, AnUnwritablePlanStillPublishesAndIsWrittenLater) {
 TEST_F(ClientCommandsTest, AReportFromAClientWithoutDeviceChangesNothing) {
   auto core = commanded_core();
   core->add_client("c2", remote_client(std::nullopt, clock_->unix_ms(), {}, nullptr));
-  core->note_bridge_report("c2", {{"b1", models::PortBridgeState::failed, "no"}});
-  EXPECT_TRUE(core->bridge_book().reports.lock()->empty());
-  core->note_bridge_report("c1", {{"b1", models::PortBridgeState::failed, "no"}});
-  EXPECT_EQ(core->bridge_book().reports.lock()->count("phone"), 1u);
+  core->bridges().note_bridge_report("c2", {{"b1", models::PortBridgeState::failed, "no"}});
+  EXPECT_TRUE(core->bridges().bridge_book().reports.lock()->empty());
+  core->bridges().note_bridge_report("c1", {{"b1", models::PortBridgeState::failed, "no"}});
+  EXPECT_EQ(core->bridges().bridge_book().reports.lock()->count("phone"), 1u);
 }
 
 // A device that keeps asking for a reload while one runs gets one thread,
 // and every request is answered with the snapshot that ends it.
 TEST_F(ClientCommandsTest, RepeatedReloadsShareTheOneInFlight) {
   auto core = commanded_core();
-  core->set_gate_running(true);
+  core->bridges().set_gate_running(true);
   // The gate says the bridge failed, so the reload waits on the clock for
   // it to settle.
   auto dir = gate_files::gate_dir();
@@ -605,7 +606,7 @@ TEST_F(ClientCommandsTest, RepeatedReloadsShareTheOneInFlight) {
        {{{"id", port_bridges::bridge_key("phone", "b1")},
          {"state", "failed"},
          {"error", "refused"}}}}}.dump();
-  ASSERT_TRUE(core->set_device_port_bridging(
+  ASSERT_TRUE(core->bridges().set_device_port_bridging(
       "phone",
       {true, {{"b1", 3000, models::PortBridgeServer::host, std::nullopt, true}}, 5, false}));
   const std::size_t threads_before = thread_count();
@@ -624,7 +625,7 @@ TEST_F(ClientCommandsTest, RepeatedReloadsShareTheOneInFlight) {
     ASSERT_EQ(replies.size(), 1u) << id;
     EXPECT_EQ(replies[0]["type"], "snapshot");
   }
-  ASSERT_TRUE(eventually([&] { return core->bridge_book().reloads.lock()->empty(); }));
+  ASSERT_TRUE(eventually([&] { return core->bridges().bridge_book().reloads.lock()->empty(); }));
   // A later request starts a reload of its own.
   ask(*core, json{{"type", "bridge.reload"}, {"requestId", "later"}});
   ASSERT_TRUE(clock_->wait_for_sleepers(1));

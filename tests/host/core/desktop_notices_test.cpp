@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
+#include "host/core/switches/switches.hpp"
 #include "host/desktop_notices/completion.hpp"
 
 namespace core_test {
@@ -125,15 +126,15 @@ TEST_F(DesktopNotices, WithoutAWindowTheHostPostsAndAClickSurfacesTheSession) {
 }
 
 TEST_F(DesktopNotices, EachKindHasItsOwnSwitch) {
-  ASSERT_TRUE(core_->set_completion_notice_enabled(false).ok());
+  ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, false).ok());
   core_->notify_desktop_completion(event("s1", "make"));
   core_->notify_desktop_completion(event("s2", "Build", "passed"));
   auto notices = service_->wait_notices(1);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["body"], "Build: passed") << "only the terminal notice";
-  ASSERT_TRUE(core_->set_forward_terminal_notices(false).ok());
+  ASSERT_TRUE(core_->switches().set(core::switches::Switch::forward_terminal_notices, false).ok());
   core_->notify_desktop_completion(event("s3", "Build", "passed"));
-  ASSERT_TRUE(core_->set_completion_notice_enabled(true).ok());
+  ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, true).ok());
   core_->notify_desktop_completion(event("s4", "test"));
   notices = service_->wait_notices(2);
   ASSERT_EQ(notices.size(), 2u);
@@ -142,7 +143,7 @@ TEST_F(DesktopNotices, EachKindHasItsOwnSwitch) {
 
 TEST_F(DesktopNotices, AWindowIsToldInsteadAndDecidesItself) {
   core_->with_inner([](core::Inner& inner) { inner.windows.bind("w1", "other"); });
-  ASSERT_TRUE(core_->set_completion_notice_enabled(false).ok());
+  ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, false).ok());
   core_->notify_desktop_completion(event("s1", "make"));
   auto events = link_->log("event");
   ASSERT_FALSE(events.empty());
@@ -152,7 +153,7 @@ TEST_F(DesktopNotices, AWindowIsToldInsteadAndDecidesItself) {
   EXPECT_FALSE(events.back().payload.contains("body"));
   // Nothing was posted: the next post is the first the service sees.
   core_->with_inner([](core::Inner& inner) { inner.windows.remove("w1"); });
-  ASSERT_TRUE(core_->set_completion_notice_enabled(true).ok());
+  ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, true).ok());
   core_->notify_desktop_completion(event("s2", "marker"));
   auto notices = service_->wait_notices(1);
   ASSERT_EQ(notices.size(), 1u);

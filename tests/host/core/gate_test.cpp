@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "support/scoped_env.hpp"
 
 namespace core_test {
@@ -39,23 +40,23 @@ TEST_F(CoreTest, TheCoreRunsTheGateAndStartsItAgainWhenItStops) {
   test_support::ScopedEnv dir("QUORVANE_GATE_STATE_DIR", state.string());
   configure_ = [](core::CoreOptions&, store::StoredState& stored) { stored.settings.port = 0; };
   auto core = make_core(false);
-  EXPECT_FALSE(core->gate_running());
-  EXPECT_EQ(core->gate_host_key(), std::nullopt);
+  EXPECT_FALSE(core->remote_access().gate_running());
+  EXPECT_EQ(core->remote_access().gate_host_key(), std::nullopt);
 
-  ASSERT_TRUE(core->start_gate(4000));
-  core->set_gate_ready(true);
+  ASSERT_TRUE(core->remote_access().start_gate(4000));
+  core->remote_access().set_gate_ready(true);
   const json first = launch_record(state);
-  EXPECT_EQ(first["secret"], core->gate_secret());
+  EXPECT_EQ(first["secret"], core->remote_access().gate_secret());
   EXPECT_EQ(first["arguments"][8], "127.0.0.1:4000");
-  EXPECT_TRUE(core->gate_running());
-  ASSERT_TRUE(core->gate_host_key());
-  EXPECT_EQ(core->snapshot().host.key_fingerprint, *core->gate_host_key());
-  EXPECT_NE(core->lan_port(), 0);  // the port the gate chose
-  EXPECT_EQ(core->configured_port(), 0);
-  EXPECT_EQ(core->app_port(), 4000);
+  EXPECT_TRUE(core->remote_access().gate_running());
+  ASSERT_TRUE(core->remote_access().gate_host_key());
+  EXPECT_EQ(core->snapshot().host.key_fingerprint, *core->remote_access().gate_host_key());
+  EXPECT_NE(core->remote_access().lan_port(), 0);  // the port the gate chose
+  EXPECT_EQ(core->remote_access().configured_port(), 0);
+  EXPECT_EQ(core->remote_access().app_port(), 4000);
 
   // The supervisor is the only thread of this core that waits on the clock.
-  core->supervise_gate();
+  core->remote_access().supervise_gate();
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   const int pid = first["pid"];
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -65,17 +66,17 @@ TEST_F(CoreTest, TheCoreRunsTheGateAndStartsItAgainWhenItStops) {
   ASSERT_TRUE(eventually(
       [&] {
         const json record = launch_record(state);
-        return record.is_object() && record["pid"] != pid && core->gate_running();
+        return record.is_object() && record["pid"] != pid && core->remote_access().gate_running();
       },
       std::chrono::minutes(2)));
   const json second = launch_record(state);
-  EXPECT_EQ(second["arguments"][4], "0.0.0.0:" + std::to_string(core->lan_port()));
-  EXPECT_TRUE(core->gate_running());
-  EXPECT_TRUE(core->gate_ready());
+  EXPECT_EQ(second["arguments"][4], "0.0.0.0:" + std::to_string(core->remote_access().lan_port()));
+  EXPECT_TRUE(core->remote_access().gate_running());
+  EXPECT_TRUE(core->remote_access().gate_ready());
 
   // Shutdown lets it go.
   core->shutdown();
-  EXPECT_FALSE(core->gate_running());
+  EXPECT_FALSE(core->remote_access().gate_running());
   EXPECT_TRUE(ended(second["pid"].get<int>()));
 }
 

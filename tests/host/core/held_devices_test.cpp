@@ -14,6 +14,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/host/client_host.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "remote_device.hpp"
@@ -54,7 +55,7 @@ class HeldDevicesTest : public CoreTest {
       state.devices.push_back(phone);
     };
     auto core = make_core(false);
-    core->set_gate_running(true);
+    core->bridges().set_gate_running(true);
     return core;
   }
 
@@ -70,8 +71,8 @@ class HeldDevicesTest : public CoreTest {
     return core.with_inner(
         [](core::Inner& inner) { return inner.store.state().devices.at(0).device.port_bridging; });
   }
-  static std::map<std::string, core::HeldDevice> held(core::Core& core) {
-    return *core.bridge_book().held.lock();
+  static std::map<std::string, core::bridges::HeldDevice> held(core::Core& core) {
+    return *core.bridges().bridge_book().held.lock();
   }
   // The published state of each of the phone's bridges, in order.
   static std::vector<models::PortBridgeState> states(core::Core& core) {
@@ -108,7 +109,7 @@ TEST_F(HeldDevicesTest, OnlyALastConnectionLeavingWithKeepAliveHoldsTheDevice) {
     auto phone = signed_in(*core, "c1");
     auto bridging = bridging_on(10, c.keep_alive);
     for (auto& b : bridging.bridges) b.enabled = c.enabled;
-    ASSERT_TRUE(core->set_device_port_bridging("phone", bridging));
+    ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging));
     const std::int64_t left_at = clock_->unix_ms();
     phone->leave();
     auto now_held = held(*core);
@@ -126,7 +127,7 @@ TEST_F(HeldDevicesTest, OnlyALastConnectionLeavingWithKeepAliveHoldsTheDevice) {
   // A connection that leaves while another of the device stays holds
   // nothing, and the bridges stay up.
   auto first = signed_in(*core, "c1");
-  ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(10)));
+  ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(10)));
   auto second = signed_in(*core, "c2");
   first->leave();
   EXPECT_TRUE(held(*core).empty());
@@ -164,7 +165,7 @@ TEST_F(HeldDevicesTest, AHoldEndsWhenItsBridgesHaveBeenIdleForTheDevicesTime) {
     SCOPED_TRACE(c.name);
     auto core = core_with();
     auto phone = signed_in(*core, "c1");
-    ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(c.minutes)));
+    ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(c.minutes)));
     const std::int64_t at = clock_->unix_ms();
     std::vector<std::tuple<std::string, std::int64_t, int>> activity;
     if (c.phone_activity) {
@@ -178,11 +179,11 @@ TEST_F(HeldDevicesTest, AHoldEndsWhenItsBridgesHaveBeenIdleForTheDevicesTime) {
     phone->leave();
     if (c.edge > 0) {
       clock_->advance(milliseconds(c.edge - 1));
-      core->reconcile_port_bridges();
+      core->bridges().reconcile_port_bridges();
       ASSERT_EQ(held(*core).count("phone"), 1u);
       EXPECT_EQ(stored(*core), bridging_on(c.minutes));
       clock_->advance(milliseconds(1));
-      core->reconcile_port_bridges();
+      core->bridges().reconcile_port_bridges();
     }
     EXPECT_TRUE(held(*core).empty());
     const models::DevicePortBridging off{
@@ -203,10 +204,10 @@ TEST_F(HeldDevicesTest, AnExpiryActsOnlyOnTheHoldAsItStandsByThen) {
     std::function<void(core::Core&)> meanwhile;
   };
   const Case cases[] = {
-      {"signed in again", [](core::Core& core) { core.release_held_device("phone"); }},
+      {"signed in again", [](core::Core& core) { core.bridges().release_held_device("phone"); }},
       {"held again",
        [&](core::Core& core) {
-         (*core.bridge_book().held.lock())["phone"].held_at =
+         (*core.bridges().bridge_book().held.lock())["phone"].held_at =
              static_cast<std::uint64_t>(clock_->unix_ms());
        }},
   };
@@ -214,14 +215,14 @@ TEST_F(HeldDevicesTest, AnExpiryActsOnlyOnTheHoldAsItStandsByThen) {
     SCOPED_TRACE(c.name);
     auto core = core_with();
     auto phone = signed_in(*core, "c1");
-    ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(5)));
+    ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(5)));
     report({});
     phone->leave();
     clock_->advance(minutes(5));
     const fs::path fifo = gate_dir() / "bridges-status.json";
     fs::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto pass = std::async(std::launch::async, [&] { core->check_held_devices(); });
+    auto pass = std::async(std::launch::async, [&] { core->bridges().check_held_devices(); });
     // The pass has copied the held devices once it opened the report.
     int writer = -1;
     ASSERT_TRUE(eventually([&] {
@@ -240,22 +241,22 @@ TEST_F(HeldDevicesTest, AnExpiryActsOnlyOnTheHoldAsItStandsByThen) {
 TEST_F(HeldDevicesTest, AnOpenConnectionKeepsTheDeviceHeldHoweverLongItIsIdle) {
   auto core = core_with();
   auto phone = signed_in(*core, "c1");
-  ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(5)));
+  ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(5)));
   const std::int64_t at = clock_->unix_ms();
   report({{port_bridges::bridge_key("phone", "b1"), at, 1},
           {port_bridges::bridge_key("phone", "b2"), at, 0}});
   phone->leave();
   clock_->advance(hours(100));
-  core->reconcile_port_bridges();
+  core->bridges().reconcile_port_bridges();
   ASSERT_EQ(held(*core).count("phone"), 1u);
   // The connection closes: five idle minutes from its last traffic.
   const std::int64_t closed = clock_->unix_ms();
   report({{port_bridges::bridge_key("phone", "b1"), closed, 0}});
   clock_->advance(minutes(5) - milliseconds(1));
-  core->reconcile_port_bridges();
+  core->bridges().reconcile_port_bridges();
   EXPECT_EQ(held(*core).count("phone"), 1u);
   clock_->advance(milliseconds(1));
-  core->reconcile_port_bridges();
+  core->bridges().reconcile_port_bridges();
   EXPECT_TRUE(held(*core).empty());
   EXPECT_FALSE(stored(*core).enabled);
 }
@@ -270,7 +271,7 @@ TEST_F(HeldDevicesTest, SigningInResumesAHoldOrStartsWithBridgingOff) {
   EXPECT_EQ(stored(*core), off);
 
   // Turned on while present, held when it leaves, resumed when it is back.
-  ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(30)));
+  ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(30)));
   phone->leave();
   ASSERT_EQ(held(*core).count("phone"), 1u);
   phone = signed_in(*core, "c2");
@@ -287,7 +288,7 @@ TEST_F(HeldDevicesTest, SigningInResumesAHoldOrStartsWithBridgingOff) {
 TEST_F(HeldDevicesTest, AHeldDeviceThatIsUnpairedIsReleased) {
   auto core = core_with();
   auto phone = signed_in(*core, "c1");
-  ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(10)));
+  ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(10)));
   phone->leave();
   ASSERT_EQ(held(*core).count("phone"), 1u);
   ASSERT_TRUE(core->revoke_device("phone"));
@@ -300,21 +301,21 @@ TEST_F(HeldDevicesTest, AHeldDeviceThatIsUnpairedIsReleased) {
 TEST_F(HeldDevicesTest, AFailedSaveWhileSwitchingOffIsReportedAndTheHoldStillEnds) {
   auto core = core_with();
   auto phone = signed_in(*core, "c1");
-  ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(5)));
+  ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(5)));
   phone->leave();
   ASSERT_EQ(held(*core).count("phone"), 1u);
   // The save's temporary file cannot be made.
   fs::create_directories(dir_ / "state.json.tmp");
   clock_->advance(minutes(5));
   testing::internal::CaptureStderr();
-  core->reconcile_port_bridges();
+  core->bridges().reconcile_port_bridges();
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("could not switch held ports off for phone: "), std::string::npos) << said;
   EXPECT_TRUE(held(*core).empty());
 
   // A device that was away and comes back with bridging on.
   fs::remove(dir_ / "state.json.tmp");
-  ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(5, false)));
+  ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(5, false)));
   fs::create_directories(dir_ / "state.json.tmp");
   testing::internal::CaptureStderr();
   phone = signed_in(*core, "c2");
@@ -326,29 +327,29 @@ TEST_F(HeldDevicesTest, SwitchingPortsOffFromANoticeTurnsOnlyThoseOff) {
   using enum models::PortBridgeState;
   auto core = core_with();
   auto phone = signed_in(*core, "c1");
-  ASSERT_TRUE(core->set_device_port_bridging("phone", bridging_on(10)));
+  ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(10)));
   phone->leave();
   ASSERT_EQ(held(*core).count("phone"), 1u);
 
   // Ids that name no bridge that is on, and an unknown device: nothing is
   // stored and the hold stays.
-  core->disable_ports("phone", {"b9", ""});
-  core->disable_ports("tablet", {"b1"});
+  core->bridges().disable_ports("phone", {"b9", ""});
+  core->bridges().disable_ports("tablet", {"b1"});
   EXPECT_EQ(stored(*core), bridging_on(10));
   EXPECT_EQ(held(*core).count("phone"), 1u);
 
   // One of two: the other stays up, held.
-  core->disable_ports("phone", {"b1"});
+  core->bridges().disable_ports("phone", {"b1"});
   models::DevicePortBridging one_left = bridging_on(10);
   one_left.bridges[0].enabled = false;
   EXPECT_EQ(stored(*core), one_left);
   EXPECT_EQ(held(*core).count("phone"), 1u);
   EXPECT_EQ(states(*core), (std::vector{active}));
-  core->disable_ports("phone", {"b1"});
+  core->bridges().disable_ports("phone", {"b1"});
   EXPECT_EQ(stored(*core), one_left);
 
   // The last one: bridging and keep-alive go off, and so does the hold.
-  core->disable_ports("phone", {"b2", "b1"});
+  core->bridges().disable_ports("phone", {"b2", "b1"});
   const models::DevicePortBridging off{
       false, {bridge("b1", 3000, false), bridge("b2", 3001, false)}, 10, false};
   EXPECT_EQ(stored(*core), off);

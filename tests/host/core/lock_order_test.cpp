@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core_fixture.hpp"
+#include "host/core/switches/switches.hpp"
 
 namespace core_test {
 namespace {
@@ -133,7 +134,8 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
         (void)core->set_terminal_theme("", "", random() % 2 == 0);
       },
       [&](int, const std::string&, auto& random) {
-        (void)core->set_completion_notice_enabled(random() % 2 == 0);
+        (void)core->switches().set(core::switches::Switch::completion_notice_enabled,
+                                   random() % 2 == 0);
       },
       [&](int, const std::string&, auto&) { core->broadcast(); },
       [&](int t, const std::string&, auto&) {

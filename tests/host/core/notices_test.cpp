@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
+#include "host/core/switches/switches.hpp"
 
 namespace core_test {
 namespace {
@@ -197,16 +198,17 @@ TEST_F(Notices, SwitchingTerminalNoticesOffWithdrawsOnlyThose) {
   connect("c1", phone, "d1");
   core_->queue_device_notices({"d1"}, notice("said", "hello"));
   core_->queue_device_notices({"d1"}, notice("done"));
-  ASSERT_TRUE(core_->set_forward_terminal_notices(true).ok());
+  ASSERT_TRUE(core_->switches().set(core::switches::Switch::forward_terminal_notices, true).ok());
   EXPECT_TRUE(phone.of_type("notice.clear").empty()) << "switching on recalls nothing";
-  ASSERT_TRUE(core_->set_forward_terminal_notices(false).ok());
+  ASSERT_TRUE(core_->switches().set(core::switches::Switch::forward_terminal_notices, false).ok());
   auto pending = core_->pending_notices("d1");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].session_id, "done");
   EXPECT_EQ(phone.of_type("notice.clear").size(), 1u);
   core_->withdraw_mobile_notices(true);
   EXPECT_EQ(phone.of_type("notice.clear").size(), 1u) << "nothing of that kind is left";
-  ASSERT_TRUE(core_->set_mobile_completion_notice_enabled(false).ok());
+  ASSERT_TRUE(
+      core_->switches().set(core::switches::Switch::mobile_completion_notice_enabled, false).ok());
   EXPECT_TRUE(core_->pending_notices("d1").empty());
   EXPECT_FALSE(core_->with_inner(
       [](core::Inner& inner) { return inner.store.state().settings.forward_terminal_notices; }));

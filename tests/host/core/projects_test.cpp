@@ -2,6 +2,8 @@
 // the keep-awake pair, one window for all projects, and what a store that
 // cannot write does to a change (kept in memory, shown, its error returned).
 #include "core_fixture.hpp"
+#include "host/core/awake/keep_awake.hpp"
+#include "host/core/switches/switches.hpp"
 
 namespace core_test {
 namespace {
@@ -109,12 +111,12 @@ TEST_F(CoreTest, TheKeepAwakeSwitchesMoveTogether) {
   auto settings = [&] {
     return core->with_inner([](core::Inner& inner) { return inner.store.state().settings; });
   };
-  ASSERT_TRUE(core->set_keep_screen_on(true));
+  ASSERT_TRUE(core->switches().set(core::switches::Switch::keep_screen_on, true));
   EXPECT_TRUE(settings().keep_screen_on);
   EXPECT_TRUE(settings().keep_device_awake);
   EXPECT_TRUE(core->keep_awake().allowed.load());
   EXPECT_TRUE(core->keep_awake().screen.load());
-  ASSERT_TRUE(core->set_keep_device_awake(false));
+  ASSERT_TRUE(core->switches().set(core::switches::Switch::keep_device_awake, false));
   EXPECT_FALSE(settings().keep_screen_on);
   EXPECT_FALSE(settings().keep_device_awake);
   EXPECT_FALSE(core->keep_awake().allowed.load());
@@ -129,14 +131,16 @@ TEST_F(CoreTest, OneWindowForAllProjectsClosesTheOthers) {
     inner.windows.bind("w3", "c");
   });
   for (const char* label : {"w1", "w2", "w3"}) link_->show(label);
-  ASSERT_TRUE(core->set_open_projects_in_new_windows(false, std::string("w2")));
+  ASSERT_TRUE(core->switches().set(core::switches::Switch::open_projects_in_new_windows, false,
+                                   std::string("w2")));
   std::vector<std::string> destroyed;
   for (const auto& entry : link_->log("window")) {
     if (entry.name == "destroy") destroyed.push_back(entry.label);
   }
   EXPECT_EQ(destroyed, (std::vector<std::string>{"w1", "w3"}));
   link_->clear();
-  ASSERT_TRUE(core->set_open_projects_in_new_windows(true, std::nullopt));
+  ASSERT_TRUE(core->switches().set(core::switches::Switch::open_projects_in_new_windows, true,
+                                   std::nullopt));
   EXPECT_TRUE(link_->log("window").empty());
 }
 
@@ -153,9 +157,11 @@ TEST_F(CoreTest, AChangeTheStoreCannotWriteIsKeptAndShown) {
     std::function<base::Result<void>()> change;
     std::function<bool(core::Inner&)> kept;
   } cases[] = {
-      {"a switch", [&] { return core->set_terminal_path_links(true); },
+      {"a switch",
+       [&] { return core->switches().set(core::switches::Switch::terminal_path_links, true); },
        [](core::Inner& inner) { return inner.store.state().settings.terminal_path_links; }},
-      {"keep awake", [&] { return core->set_keep_screen_on(true); },
+      {"keep awake",
+       [&] { return core->switches().set(core::switches::Switch::keep_screen_on, true); },
        [](core::Inner& inner) { return inner.store.state().settings.keep_screen_on; }},
       {"a project name",
        [&] {

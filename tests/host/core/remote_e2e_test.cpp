@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/host/client_host.hpp"
 #include "host/remote/start.hpp"
 #include "remote_device.hpp"
@@ -45,9 +46,9 @@ TEST_F(CoreTest, APhonePairsFollowsASessionResumesItAndUnpairs) {
   configure_ = [](core::CoreOptions&, store::StoredState& stored) { stored.settings.port = 0; };
   auto core = make_core(false);
   remote::start(host::client_host(core));
-  ASSERT_TRUE(core->gate_host_key());
-  ASSERT_NE(core->app_port(), 0);
-  ASSERT_TRUE(core->gate_ready());
+  ASSERT_TRUE(core->remote_access().gate_host_key());
+  ASSERT_NE(core->remote_access().app_port(), 0);
+  ASSERT_TRUE(core->remote_access().gate_ready());
 
   // A window that has run out, and one that is open.
   auto expired = core->start_pairing();
@@ -59,10 +60,10 @@ TEST_F(CoreTest, APhonePairsFollowsASessionResumesItAndUnpairs) {
   auto session = core->spawn_session(request());
   ASSERT_TRUE(session) << session.error();
 
-  const Ran client =
-      run(debug::format("/usr/bin/python3 {}/tests/host/core/remote_client.py {} {} {} {} {} 2>&1",
-                        QUORVANE_SOURCE_DIR, core->app_port(), core->gate_secret(), session->id,
-                        expired->pairing_token, open->pairing_token));
+  const Ran client = run(debug::format(
+      "/usr/bin/python3 {}/tests/host/core/remote_client.py {} {} {} {} {} 2>&1",
+      QUORVANE_SOURCE_DIR, core->remote_access().app_port(), core->remote_access().gate_secret(),
+      session->id, expired->pairing_token, open->pairing_token));
   ::unsetenv("QUORVANE_GATE_STATE_DIR");
   ASSERT_EQ(client.status, 0) << client.out;
   const std::size_t mark = client.out.rfind("RESULT ");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/control_ops/pairing.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "remote_device.hpp"
 #include "support/scoped_env.hpp"
 
@@ -63,9 +64,9 @@ class SignInTest : public CoreTest {
     return core;
   }
   static void start_gate(core::Core& core) {
-    auto started = core.start_gate(1);
+    auto started = core.remote_access().start_gate(1);
     ASSERT_TRUE(started) << started.error();
-    core.set_gate_ready(true);
+    core.remote_access().set_gate_ready(true);
   }
   std::string open_window(core::Core& core) {
     auto payload = core.start_pairing();

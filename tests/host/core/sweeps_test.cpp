@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core_fixture.hpp"
+#include "host/core/awake/keep_awake.hpp"
 
 namespace core_test {
 namespace {

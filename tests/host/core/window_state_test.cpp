@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core_fixture.hpp"
+#include "host/core/switches/switches.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 
@@ -187,7 +188,7 @@ TEST_F(WindowStateTest, ASettingWhoseSaveFailsIsStillShown) {
   fs::remove(dir_ / "state.json");
   fs::create_directories(dir_ / "state.json" / "in-the-way");
   link_->clear();
-  auto changed = core->set_completion_notice_enabled(false);
+  auto changed = core->switches().set(core::switches::Switch::completion_notice_enabled, false);
   EXPECT_FALSE(changed);
   EXPECT_FALSE(core->snapshot().completion_notice_enabled);
   ASSERT_EQ(link_->events_of(label), std::vector<std::string>{"desktop-state"});
@@ -230,7 +231,7 @@ std::string sync_log_text() {
 // on again empties the log and starts no second pair of threads.
 TEST_F(WindowStateTest, TheSyncDebugThreadsTraceWhileItIsOn) {
   auto core = desktop_core();
-  ASSERT_TRUE(core->set_sync_debug(true));
+  ASSERT_TRUE(core->switches().set(core::switches::Switch::sync_debug, true));
   std::promise<void> holding, release;
   auto holder = std::async(std::launch::async, [&] {
     core->with_inner([&](core::Inner&) {
@@ -264,14 +265,14 @@ TEST_F(WindowStateTest, TheSyncDebugThreadsTraceWhileItIsOn) {
     }
     return count;
   };
-  ASSERT_TRUE(core->set_sync_debug(false));
+  ASSERT_TRUE(core->switches().set(core::switches::Switch::sync_debug, false));
   EXPECT_NE(sync_log_text().find("sync debug log stopped (settings toggle)"), std::string::npos);
-  ASSERT_TRUE(core->set_sync_debug(true));
+  ASSERT_TRUE(core->switches().set(core::switches::Switch::sync_debug, true));
   EXPECT_EQ(sync_log_text().find("held-by-test"), std::string::npos) << "emptied when turned on";
   EXPECT_EQ(threads_named("lock-watch"), 1);
   EXPECT_EQ(threads_named("main-ping"), 1);
   EXPECT_TRUE(core->snapshot().sync_debug);
-  ASSERT_TRUE(core->set_sync_debug(false));
+  ASSERT_TRUE(core->switches().set(core::switches::Switch::sync_debug, false));
 }
 
 }  // namespace

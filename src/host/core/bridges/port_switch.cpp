@@ -6,28 +6,28 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/core/bridges/bridges.hpp"
+#include "host/core/bridges/port_hold.hpp"
 #include "host/core/core.hpp"
-#include "host/core/port_hold.hpp"
 
-namespace core {
+namespace core::bridges {
 
-void Core::switch_device_ports_off(const std::string& device_id) {
+void Bridges::switch_device_ports_off(const std::string& device_id) {
   check_held_devices();
   if (release_held_device(device_id)) return;
   {
     // Another connection of the device is already running with its
     // bridging.
-    auto clients = clients_.lock();
+    auto clients = core_.clients_.lock();
     const auto count = std::count_if(clients->begin(), clients->end(), [&](const auto& entry) {
       return entry.second.device_id == device_id;
     });
     if (count > 1) return;
   }
   std::optional<std::string> error;
-  {
-    auto inner = state_.lock();
+  core_.with_inner([&](Inner& inner) {
     error = switch_stored_bridging_off(
-        inner->store, device_id, [](models::DevicePortBridging& bridging) {
+        inner.store, device_id, [](models::DevicePortBridging& bridging) {
           const bool any_on = bridging.enabled ||
                               std::any_of(bridging.bridges.begin(), bridging.bridges.end(),
                                           [](const models::PortBridge& b) { return b.enabled; });
@@ -38,19 +38,17 @@ void Core::switch_device_ports_off(const std::string& device_id) {
           bridging.enabled = false;
           return true;
         });
-  }
+  });
   if (error) {
     std::fprintf(stderr, "could not switch ports off for %s: %s\n", device_id.c_str(),
                  error->c_str());
   }
 }
 
-void Core::disable_ports(const std::string& device_id, const std::vector<std::string>& bridge_ids) {
+void Bridges::disable_ports(const std::string& device_id,
+                            const std::vector<std::string>& bridge_ids) {
   std::optional<models::DevicePortBridging> bridging;
-  {
-    auto inner = state_.lock();
-    bridging = stored_port_bridging(inner->store, device_id);
-  }
+  core_.with_inner([&](Inner& inner) { bridging = stored_port_bridging(inner.store, device_id); });
   if (!bridging) return;
   bool changed = false;
   for (auto& bridge : bridging->bridges) {
@@ -74,4 +72,4 @@ void Core::disable_ports(const std::string& device_id, const std::vector<std::st
   }
 }
 
-}  // namespace core
+}  // namespace core::bridges

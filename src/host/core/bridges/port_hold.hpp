@@ -2,7 +2,7 @@
 // on with keep-alive set is held when its last client leaves: its bridges
 // stay open while it is away, until they have been idle for the device's
 // auto-disable minutes (12 hours when it set none) with no connection open
-// on any of them. The decision is pure; `Core::check_held_devices` applies it.
+// on any of them. The decision is pure; `Bridges::check_held_devices` applies it.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "host/core/bridge_book.hpp"
+#include "host/core/bridges/bridge_book.hpp"
 #include "host/models/port_bridge.hpp"
 #include "host/port_bridges/bridge_files.hpp"
 #include "host/store/desktop_store.hpp"
 
-namespace core {
+namespace core::bridges {
 
 // How long idle bridges of a device that set no auto-disable time are kept.
 inline constexpr std::uint64_t kIdleHoldLimitMs = 12ull * 60 * 60 * 1000;
@@ -47,4 +47,4 @@ std::optional<std::string> switch_stored_bridging_off(
 // lock held.
 std::string gate_bridge_report();
 
-}  // namespace core
+}  // namespace core::bridges

@@ -1,4 +1,4 @@
-#include "host/core/lan_route.hpp"
+#include "host/core/remote_access/lan_route.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +7,7 @@
 
 #include "shared/debug/format.hpp"
 
-namespace core::lan_route {
+namespace core::remote_access::lan_route {
 
 std::string local_ip() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -39,4 +39,4 @@ std::vector<std::string> lan_endpoints(const std::string& ip, std::uint16_t port
   return {debug::format("ws://{}:{}", ip, port)};
 }
 
-}  // namespace core::lan_route
+}  // namespace core::remote_access::lan_route

@@ -4,18 +4,19 @@
 // pass over the bridges first ends the holds that ran out, switching that
 // device's bridging off in the store. "held devices" is taken only to copy
 // the map or to change one entry, never together with another lock.
-#include "host/core/port_hold.hpp"
+#include "host/core/bridges/port_hold.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/gate_files/state_dir.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 
-namespace core {
+namespace core::bridges {
 namespace {
 
 constexpr const char* report_file = "bridges-status.json";
@@ -87,17 +88,15 @@ std::string gate_bridge_report() {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Core::check_held_devices() {
-  const auto held = *bridges_.held.lock();
+void Bridges::check_held_devices() {
+  const auto held = *book_.held.lock();
   if (held.empty()) return;
   const auto activity = port_bridges::read_gate_activity(gate_bridge_report());
-  const std::uint64_t now = unix_now(*clock_);
+  const std::uint64_t now = unix_now(core_.clock());
   for (const auto& [device_id, hold] : held) {
     std::optional<models::DevicePortBridging> bridging;
-    {
-      auto inner = state_.lock();
-      bridging = stored_port_bridging(inner->store, device_id);
-    }
+    core_.with_inner(
+        [&](Inner& inner) { bridging = stored_port_bridging(inner.store, device_id); });
     if (!bridging) {
       // Unpaired while away: nothing of it is left to switch off.
       release_held_device(device_id);
@@ -108,22 +107,21 @@ void Core::check_held_devices() {
       // Only the hold judged here ends: a device that signed in meanwhile
       // was released by its sign-in and keeps its bridging, and one held
       // again since then is judged on the next pass.
-      auto book = bridges_.held.lock();
+      auto book = book_.held.lock();
       auto it = book->find(device_id);
       if (it == book->end() || it->second != hold) continue;
       book->erase(it);
     }
     std::optional<std::string> error;
-    {
-      // Switched off from the settings stored now, so that a change made
-      // since the copy above is not undone.
-      auto inner = state_.lock();
-      error = switch_stored_bridging_off(inner->store, device_id,
+    // Switched off from the settings stored now, so that a change made
+    // since the copy above is not undone.
+    core_.with_inner([&](Inner& inner) {
+      error = switch_stored_bridging_off(inner.store, device_id,
                                          [](models::DevicePortBridging& bridging) {
                                            switch_all_off(bridging);
                                            return true;
                                          });
-    }
+    });
     if (error) {
       std::fprintf(stderr, "could not switch held ports off for %s: %s\n", device_id.c_str(),
                    error->c_str());
@@ -131,8 +129,8 @@ void Core::check_held_devices() {
   }
 }
 
-std::optional<HeldDevice> Core::release_held_device(const std::string& device_id) {
-  auto held = bridges_.held.lock();
+std::optional<HeldDevice> Bridges::release_held_device(const std::string& device_id) {
+  auto held = book_.held.lock();
   auto it = held->find(device_id);
   if (it == held->end()) return std::nullopt;
   HeldDevice released = it->second;
@@ -140,21 +138,20 @@ std::optional<HeldDevice> Core::release_held_device(const std::string& device_id
   return released;
 }
 
-void Core::hold_departed_device(const std::string& device_id, std::uint64_t sequence) {
-  bridges_.reports.lock()->erase(device_id);
+void Bridges::hold_departed_device(const std::string& device_id, std::uint64_t sequence) {
+  book_.reports.lock()->erase(device_id);
   bool keep = false;
-  {
-    auto inner = state_.lock();
-    if (auto bridging = stored_port_bridging(inner->store, device_id)) {
+  core_.with_inner([&](Inner& inner) {
+    if (auto bridging = stored_port_bridging(inner.store, device_id)) {
       keep = bridging->enabled && bridging->keep_alive;
     }
-  }
-  auto held = bridges_.held.lock();
+  });
+  auto held = book_.held.lock();
   if (keep) {
-    (*held)[device_id] = HeldDevice{sequence, unix_now(*clock_)};
+    (*held)[device_id] = HeldDevice{sequence, unix_now(core_.clock())};
   } else {
     held->erase(device_id);
   }
 }
 
-}  // namespace core
+}  // namespace core::bridges

@@ -9,13 +9,15 @@
 #include <iterator>
 #include <limits>
 
+#include "host/core/bridges/bridges.hpp"
+#include "host/core/bridges/port_hold.hpp"
 #include "host/core/core.hpp"
-#include "host/core/port_hold.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "host/port_bridges/plan.hpp"
 
-namespace core {
+namespace core::bridges {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,23 +37,22 @@ bool write_plan(std::uint64_t revision, const std::vector<port_bridges::BridgeEn
 
 }  // namespace
 
-void Core::reconcile_port_bridges() {
+void Bridges::reconcile_port_bridges() {
   check_held_devices();
-  const std::set<std::string> online = online_device_ids();
+  const std::set<std::string> online = core_.online_device_ids();
   std::map<std::string, std::uint64_t> connected;
   {
-    auto clients = clients_.lock();
+    auto clients = core_.clients_.lock();
     for (const auto& [id, client] : *clients) {
       if (!client.device_id) continue;
       auto [it, fresh] = connected.try_emplace(*client.device_id, client.sequence);
       if (!fresh) it->second = std::min(it->second, client.sequence);
     }
   }
-  const auto held = *bridges_.held.lock();
+  const auto held = *book_.held.lock();
   std::vector<port_bridges::BridgeCandidate> candidates;
-  {
-    auto inner = state_.lock();
-    for (const auto& stored : inner->store.state().devices) {
+  core_.with_inner([&](Inner& inner) {
+    for (const auto& stored : inner.store.state().devices) {
       const auto& device = stored.device;
       port_bridges::BridgeCandidate candidate;
       candidate.id = device.id;
@@ -71,46 +72,46 @@ void Core::reconcile_port_bridges() {
       }
       candidates.push_back(std::move(candidate));
     }
-  }
+  });
 
-  auto plan = port_bridges::plan_port_bridges(candidates, gate_running());
+  auto plan = port_bridges::plan_port_bridges(candidates, core_.remote_access().gate_running());
   auto gate = port_bridges::read_gate_statuses(gate_bridge_report());
-  const bool force = bridges_.force_probe.exchange(false);
+  const bool force = book_.force_probe.exchange(false);
   {
-    auto answered = bridges_.answered.lock();
-    port_bridges::set_aside_answered_targets(gate, plan.entries, *answered, force, bridges_.probe);
+    auto answered = book_.answered.lock();
+    port_bridges::set_aside_answered_targets(gate, plan.entries, *answered, force, book_.probe);
   }
   port_bridges::apply_gate_statuses(plan.statuses, plan.entries, gate);
   {
-    auto reports = bridges_.reports.lock();
+    auto reports = book_.reports.lock();
     port_bridges::apply_device_reports(plan.statuses, *reports);
   }
   {
-    auto pending = bridges_.pending.lock();
-    port_bridges::track_pending_since(plan.statuses, *pending, clock_->now());
+    auto pending = book_.pending.lock();
+    port_bridges::track_pending_since(plan.statuses, *pending, core_.clock().now());
   }
 
   bool written_already = false;
   {
-    auto entries = bridges_.entries.lock();
+    auto entries = book_.entries.lock();
     written_already = *entries == plan.entries;
   }
   // A failed write leaves the last written list as it was, so the next pass
   // tries again.
-  if (!written_already && write_plan(bridges_.revision.fetch_add(1) + 1, plan.entries)) {
-    *bridges_.entries.lock() = plan.entries;
+  if (!written_already && write_plan(book_.revision.fetch_add(1) + 1, plan.entries)) {
+    *book_.entries.lock() = plan.entries;
   }
 
   {
-    auto published = bridge_state_.lock();
+    auto published = state_.lock();
     if (*published == plan.statuses) return;
     *published = std::move(plan.statuses);
   }
-  broadcast();
+  core_.broadcast();
 }
 
-base::Result<void> Core::set_device_port_bridging(const std::string& device_id,
-                                                  models::DevicePortBridging bridging) {
+base::Result<void> Bridges::set_device_port_bridging(const std::string& device_id,
+                                                     models::DevicePortBridging bridging) {
   bridging.enabled = std::any_of(bridging.bridges.begin(), bridging.bridges.end(),
                                  [](const models::PortBridge& bridge) { return bridge.enabled; });
   constexpr std::uint32_t choices[] = {0, 5, 10, 30, 60};
@@ -118,33 +119,34 @@ base::Result<void> Core::set_device_port_bridging(const std::string& device_id,
       std::end(choices)) {
     bridging.auto_disable_minutes = models::DevicePortBridging::kDefaultAutoDisableMinutes;
   }
-  {
-    auto inner = state_.lock();
-    const auto& devices = inner->store.state().devices;
+  auto stored = core_.with_inner([&](Inner& inner) -> base::Result<void> {
+    const auto& devices = inner.store.state().devices;
     if (std::none_of(devices.begin(), devices.end(), [&](const store::StoredDevice& stored) {
           return stored.device.id == device_id;
         })) {
       return base::fail("That device is no longer paired.");
     }
-    auto stored = inner->store.set_device_port_bridging(device_id, std::move(bridging));
+    auto stored = inner.store.set_device_port_bridging(device_id, std::move(bridging));
     if (!stored) return std::move(stored).take_error();
-  }
+    return {};
+  });
+  if (!stored) return stored;
   {
     const std::string prefix = device_id + port_bridges::kBridgeKeySeparator;
-    auto pending = bridges_.pending.lock();
+    auto pending = book_.pending.lock();
     std::erase_if(*pending, [&](const auto& entry) { return entry.first.starts_with(prefix); });
   }
   reconcile_port_bridges();
-  broadcast();
+  core_.broadcast();
   return {};
 }
 
-void Core::note_bridge_report(const std::string& client_id,
-                              std::vector<models::PortBridgeStatus> statuses) {
-  auto device = client_device_id(client_id);
+void Bridges::note_bridge_report(const std::string& client_id,
+                                 std::vector<models::PortBridgeStatus> statuses) {
+  auto device = core_.client_device_id(client_id);
   if (!device) return;
   {
-    auto reports = bridges_.reports.lock();
+    auto reports = book_.reports.lock();
     auto& stored = (*reports)[*device];
     if (stored == statuses) return;
     stored = std::move(statuses);
@@ -152,4 +154,4 @@ void Core::note_bridge_report(const std::string& client_id,
   reconcile_port_bridges();
 }
 
-}  // namespace core
+}  // namespace core::bridges

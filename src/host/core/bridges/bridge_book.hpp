@@ -16,7 +16,7 @@
 #include "host/port_bridges/refine.hpp"
 #include "shared/locks/mutex.hpp"
 
-namespace core {
+namespace core::bridges {
 
 // A device whose bridges stay up while it is away.
 struct HeldDevice {
@@ -49,4 +49,4 @@ struct BridgeBook {
   port_bridges::TargetProbe probe = port_bridges::local_target_answers;
 };
 
-}  // namespace core
+}  // namespace core::bridges

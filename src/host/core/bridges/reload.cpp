@@ -8,13 +8,16 @@
 #include <system_error>
 #include <thread>
 
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "host/core/remote_access/remote_access.hpp"
+#include "host/messages/server_message.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
 
-namespace core {
+namespace core::bridges {
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,7 +51,7 @@ void run_reload(Core& core, const std::string& device_id) {
     ~Finish() {
       std::vector<ReloadWaiter> waiters;
       {
-        auto reloads = core.bridge_book().reloads.lock();
+        auto reloads = core.bridges().bridge_book().reloads.lock();
         if (auto it = reloads->find(device_id); it != reloads->end()) {
           waiters = std::move(it->second);
           reloads->erase(it);
@@ -62,14 +65,14 @@ void run_reload(Core& core, const std::string& device_id) {
       }
     }
   } finish{core, device_id};
-  core.reload_port_bridges(device_id);
+  core.bridges().reload_port_bridges(device_id);
 }
 
 }  // namespace
 
-void Core::reload_port_bridges(const std::optional<std::string>& device_id) {
+void Bridges::reload_port_bridges(const std::optional<std::string>& device_id) {
   {
-    auto pending = bridges_.pending.lock();
+    auto pending = book_.pending.lock();
     if (device_id) {
       const std::string prefix = *device_id + port_bridges::kBridgeKeySeparator;
       std::erase_if(*pending, [&](const auto& entry) { return entry.first.starts_with(prefix); });
@@ -77,39 +80,40 @@ void Core::reload_port_bridges(const std::optional<std::string>& device_id) {
       pending->clear();
     }
   }
-  bridges_.force_probe.store(true);
+  book_.force_probe.store(true);
   reconcile_port_bridges();
-  if (gate_running()) {
-    const auto deadline = clock_->now() + settle_limit;
+  if (core_.remote_access().gate_running()) {
+    const auto deadline = core_.clock().now() + settle_limit;
     for (;;) {
-      const bool done = settled(*bridge_state_.lock(), device_id);
-      if (done || clock_->now() >= deadline) break;
-      clock_->sleep_for(settle_pause);
+      const bool done = settled(*state_.lock(), device_id);
+      if (done || core_.clock().now() >= deadline) break;
+      core_.clock().sleep_for(settle_pause);
       reconcile_port_bridges();
     }
   }
   reconcile_port_bridges();
-  broadcast();
+  core_.broadcast();
 }
 
-void Core::start_bridge_reload(const std::string& device_id, const std::string& client_id,
-                               const std::string& request_id) {
+void Bridges::start_bridge_reload(const std::string& device_id, const std::string& client_id,
+                                  const std::string& request_id) {
   {
-    auto reloads = bridges_.reloads.lock();
+    auto reloads = book_.reloads.lock();
     auto [it, fresh] = reloads->try_emplace(device_id);
     it->second.push_back({client_id, request_id});
     if (!fresh) return;
   }
   try {
-    std::thread(debug::with_thread_tag("bridge-reload", [self = shared_from_this(), device_id] {
+    std::thread(debug::with_thread_tag("bridge-reload", [self = core_.shared_from_this(),
+                                                         device_id] {
       run_reload(*self, device_id);
     })).detach();
   } catch (const std::system_error& error) {
     // No thread to be had (the process limit): the reload runs here, so
     // the device is still answered and its place in the book freed.
     debug::log("bridges", debug::format("reloading on the connection: {}", error.what()));
-    run_reload(*this, device_id);
+    run_reload(core_, device_id);
   }
 }
 
-}  // namespace core
+}  // namespace core::bridges

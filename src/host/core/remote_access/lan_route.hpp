@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace core::lan_route {
+namespace core::remote_access::lan_route {
 
 // The local address of the route to the internet (no datagram is sent);
 // "127.0.0.1" when there is none.
@@ -16,4 +16,4 @@ std::string local_ip();
 // 172.16/12, 192.168/16); otherwise none.
 std::vector<std::string> lan_endpoints(const std::string& ip, std::uint16_t port);
 
-}  // namespace core::lan_route
+}  // namespace core::remote_access::lan_route

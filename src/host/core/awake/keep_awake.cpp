@@ -1,6 +1,25 @@
-#include "host/core/keep_awake.hpp"
+// The keep-awake area: the sweep's wishes and the switches that allow acting
+// on them, which follow the stored settings.
+#include "host/core/awake/keep_awake.hpp"
 
-namespace core {
+#include <atomic>
+
+#include "host/core/core.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
+
+namespace core::awake {
+
+namespace {
+
+// Sets the flag to `value`; true when it changed (only then is the service
+// woken and the change logged).
+bool flip(std::atomic<bool>& flag, bool value) {
+  bool expected = !value;
+  return flag.compare_exchange_strong(expected, value);
+}
+
+}  // namespace
 
 bool KeepAwake::set_busy(bool wish, Mono now) {
   {
@@ -53,4 +72,26 @@ KeepAwake::Wishes KeepAwake::wishes() {
   return *state_.lock();
 }
 
-}  // namespace core
+void KeepAwake::follow_settings(bool stored_allowed, std::string_view reason) {
+  if (flip(allowed, stored_allowed)) {
+    changed.notify_all();
+    if (debug::sync_debug()) {
+      debug::sync_log("awake", debug::format("keep-awake allowed={} ({})", stored_allowed, reason));
+    }
+  }
+  apply_keep_screen_on();
+}
+
+void KeepAwake::apply_keep_screen_on() {
+  const bool stored_screen =
+      core_.with_inner([](Inner& inner) { return inner.store.state().settings.keep_screen_on; });
+  if (flip(screen, stored_screen)) {
+    changed.notify_all();
+    if (debug::sync_debug()) {
+      debug::sync_log("awake",
+                      debug::format("keep-awake screen={} (settings toggle)", stored_screen));
+    }
+  }
+}
+
+}  // namespace core::awake

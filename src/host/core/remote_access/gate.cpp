@@ -60,7 +60,7 @@ void RemoteAccess::stop_gate() {
 
 bool RemoteAccess::gate_running() {
   // A test stands in for a running gate through the bridge book's flag.
-  return bridges_->bridge_book().gate_up.load() || gate_->running();
+  return core_.bridges().bridge_book().gate_up.load() || gate_->running();
 }
 
 std::optional<std::string> RemoteAccess::gate_host_key() {

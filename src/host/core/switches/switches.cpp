@@ -13,17 +13,16 @@
 #include "shared/debug/log.hpp"
 
 namespace core::switches {
-namespace {
 
 // What one change leaves for the steps after the lock.
-struct Followup {
+struct Switches::Followup {
   bool on = false;
   const std::optional<std::string>& window;
   bool allowed = false;              // the stored "keep device awake"
   std::vector<std::string> windows;  // the windows to close
 };
 
-struct Row {
+struct Switches::Row {
   Switch which;
   std::string_view name;
   bool store::Settings::*field;
@@ -36,6 +35,12 @@ struct Row {
   // With no lock held, before the broadcast.
   void (*follow)(Core&, const Followup&) = nullptr;
 };
+
+namespace {
+
+using Followup = Switches::Followup;
+using Row = Switches::Row;
+using S = store::Settings;
 
 void read_allowed(Inner& inner, Followup& followup) {
   followup.allowed = inner.store.state().settings.keep_device_awake;
@@ -72,71 +77,69 @@ void follow_sync_debug(Core& core, const Followup& followup) {
   }
 }
 
-using S = store::Settings;
+}  // namespace
 
-// One row per switch, in the order of `Switch`.
-constexpr std::array<Row, kSwitchCount> rows{{
-    {Switch::crash_reports, "crash reports", &S::crash_reports, false,
-     [](Core& core, S&, bool on) { core.crash_reports_.store(on); }},
-    {Switch::keep_screen_on, "keep screen on", &S::keep_screen_on, false,
-     [](Core&, S& settings, bool on) {
-       if (on) settings.keep_device_awake = true;
-     },
-     read_allowed,
-     [](Core& core, const Followup& followup) {
-       core.keep_awake().follow_settings(followup.allowed, "screen toggle");
-     }},
-    {Switch::keep_device_awake, "keep device awake", &S::keep_device_awake, false,
-     [](Core&, S& settings, bool on) {
-       if (!on) settings.keep_screen_on = false;
-     },
-     read_allowed,
-     [](Core& core, const Followup& followup) {
-       core.keep_awake().follow_settings(followup.allowed, "settings toggle");
-     }},
-    {Switch::terminal_path_links, "terminal path links", &S::terminal_path_links},
-    {Switch::confirm_close_running, "confirm close running", &S::confirm_close_running},
-    {Switch::confirm_close_running_mobile, "confirm close running mobile",
-     &S::confirm_close_running_mobile},
-    {Switch::follow_working_directory, "follow working directory", &S::follow_working_directory},
-    {Switch::open_projects_in_new_windows, "open projects in new windows",
-     &S::open_projects_in_new_windows, false, nullptr, windows_to_close, close_windows},
-    {Switch::completion_notice_enabled, "completion notice", &S::completion_notice_enabled},
-    // Notices still queued for devices are taken back.
-    {Switch::mobile_completion_notice_enabled, "mobile completion notice",
-     &S::mobile_completion_notice_enabled, true, nullptr, nullptr,
-     [](Core& core, const Followup& followup) {
-       if (!followup.on) core.withdraw_mobile_notices(false);
-     }},
-    {Switch::forward_terminal_notices, "forward terminal notices", &S::forward_terminal_notices,
-     true, nullptr, nullptr,
-     [](Core& core, const Followup& followup) {
-       if (!followup.on) core.withdraw_mobile_notices(true);
-     }},
-    {Switch::sync_debug, "sync debug", &S::sync_debug, true, nullptr, nullptr, follow_sync_debug},
-}};
+const Switches::Row& Switches::row_of(Switch which) {
+  // One row per switch, in the order of `Switch`.
+  static constexpr std::array<Row, kSwitchCount> rows{{
+      {Switch::crash_reports, "crash reports", &S::crash_reports, false,
+       [](Core& core, S&, bool on) { core.crash_reports_.store(on); }},
+      {Switch::keep_screen_on, "keep screen on", &S::keep_screen_on, false,
+       [](Core&, S& settings, bool on) {
+         if (on) settings.keep_device_awake = true;
+       },
+       read_allowed,
+       [](Core& core, const Followup& followup) {
+         core.keep_awake().follow_settings(followup.allowed, "screen toggle");
+       }},
+      {Switch::keep_device_awake, "keep device awake", &S::keep_device_awake, false,
+       [](Core&, S& settings, bool on) {
+         if (!on) settings.keep_screen_on = false;
+       },
+       read_allowed,
+       [](Core& core, const Followup& followup) {
+         core.keep_awake().follow_settings(followup.allowed, "settings toggle");
+       }},
+      {Switch::terminal_path_links, "terminal path links", &S::terminal_path_links},
+      {Switch::confirm_close_running, "confirm close running", &S::confirm_close_running},
+      {Switch::confirm_close_running_mobile, "confirm close running mobile",
+       &S::confirm_close_running_mobile},
+      {Switch::follow_working_directory, "follow working directory", &S::follow_working_directory},
+      {Switch::open_projects_in_new_windows, "open projects in new windows",
+       &S::open_projects_in_new_windows, false, nullptr, windows_to_close, close_windows},
+      {Switch::completion_notice_enabled, "completion notice", &S::completion_notice_enabled},
+      // Notices still queued for devices are taken back.
+      {Switch::mobile_completion_notice_enabled, "mobile completion notice",
+       &S::mobile_completion_notice_enabled, true, nullptr, nullptr,
+       [](Core& core, const Followup& followup) {
+         if (!followup.on) core.withdraw_mobile_notices(false);
+       }},
+      {Switch::forward_terminal_notices, "forward terminal notices", &S::forward_terminal_notices,
+       true, nullptr, nullptr,
+       [](Core& core, const Followup& followup) {
+         if (!followup.on) core.withdraw_mobile_notices(true);
+       }},
+      {Switch::sync_debug, "sync debug", &S::sync_debug, true, nullptr, nullptr, follow_sync_debug},
+  }};
 
-constexpr bool rows_in_order() {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (static_cast<std::size_t>(rows[i].which) != i) return false;
-  }
-  return true;
-}
-static_assert(rows_in_order(), "one row per switch, in the order of Switch");
-
-const Row& row_of(Switch which) {
+  static_assert(
+      [] {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          if (static_cast<std::size_t>(rows[i].which) != i) return false;
+        }
+        return true;
+      }(),
+      "one row per switch, in the order of Switch");
   return rows[static_cast<std::size_t>(which)];
 }
 
-}  // namespace
-
 std::string_view switch_name(Switch which) {
-  return row_of(which).name;
+  return Switches::row_of(which).name;
 }
 
 base::Result<void> Switches::set(Switch which, bool on, const std::optional<std::string>& window) {
   const Row& row = row_of(which);
-  Followup followup{on, window};
+  Followup followup{on, window, false, {}};
   base::Result<void> saved;
   core_.with_inner([&](Inner& inner) {
     auto& settings = inner.store.state().settings;

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/core/switches/switch.hpp"
 #include "shared/base/result.hpp"
@@ -35,7 +36,16 @@ class Switches {
   // The stored value.
   bool get(Switch which);
 
+  // One row of the table, and what a change leaves for its steps after the
+  // lock; both are defined beside the table.
+  struct Row;
+  struct Followup;
+
  private:
+  // The table lives in a member so that its rows may reach Core's flags.
+  static const Row& row_of(Switch which);
+  friend std::string_view switch_name(Switch which);
+
   Core& core_;
 };
 

@@ -80,7 +80,7 @@ Companion::~Companion() {
 }
 
 base::Result<void> Companion::start(std::uint16_t app_port) {
-  std::lock_guard launch(launch_);
+  auto launch = launch_.lock();
   return this->launch(app_port);
 }
 
@@ -187,7 +187,7 @@ void Companion::supervise() {
 }
 
 milliseconds Companion::supervise_once(milliseconds delay) {
-  std::lock_guard launch(launch_);
+  auto launch = launch_.lock();
   if (stopping_.load()) return delay;
   const std::uint16_t app_port = app_port_.load();
   const bool supervised = gate_.lock()->supervised;
@@ -210,7 +210,7 @@ void Companion::stop() {
   stopping_.store(true);
   std::unique_ptr<GateChild> child;
   {
-    std::lock_guard launch(launch_);
+    auto launch = launch_.lock();
     auto gate = gate_.lock();
     gate->status.reset();
     child = std::move(gate->child);

@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "host/gate_companion/child.hpp"
 #include "host/gate_companion/status.hpp"
@@ -140,7 +140,8 @@ class Companion : public std::enable_shared_from_this<Companion> {
   std::atomic<bool> ready_{false};
   std::atomic<bool> supervising_{false};
   std::atomic<bool> stopping_{false};
-  std::mutex launch_;
+  // Held across one whole launch of the gate, before "gate".
+  locks::Mutex<std::monostate> launch_{"gate launch"};
   locks::Mutex<GateProcess> gate_{"gate"};
 };
 

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "host/host_files/atomic_file.hpp"
@@ -19,6 +19,7 @@
 #include "host/host_files/tree_copy.hpp"
 #include "host/paths/paths.hpp"
 #include "platform/posix/fd.hpp"
+#include "shared/locks/mutex.hpp"
 #include "shared/security/sha256.hpp"
 
 namespace host_files {
@@ -270,11 +271,14 @@ base::Result<HostCopyTarget> compute_host_copy_target(const fs::path& running_ex
 // This build's copy path. Reading and digesting the executable takes
 // seconds on a busy machine, so whoever does it first for this executable
 // and the usual copies folder leaves the answer here for everyone after.
-struct OwnHostExe {
-  std::mutex computing;  // one digest at a time; taken before `lock`
-  std::mutex lock;
+struct KnownExe {
   bool known = false;
   std::optional<fs::path> exe;  // never changed once known
+};
+struct OwnHostExe {
+  // One digest at a time; taken before "host copy path".
+  locks::Mutex<std::monostate> computing{"host copy digest"};
+  locks::Mutex<KnownExe> answer{"host copy path"};
 };
 
 OwnHostExe& own_host_exe_cache() {
@@ -283,11 +287,10 @@ OwnHostExe& own_host_exe_cache() {
 }
 
 void remember_own_host_exe(std::optional<fs::path> exe) {
-  OwnHostExe& cache = own_host_exe_cache();
-  std::lock_guard lock(cache.lock);
-  if (cache.known) return;
-  cache.exe = std::move(exe);
-  cache.known = true;
+  auto answer = own_host_exe_cache().answer.lock();
+  if (answer->known) return;
+  answer->exe = std::move(exe);
+  answer->known = true;
 }
 
 bool is_own_target(const fs::path& running_exe, const fs::path& copies_dir) {
@@ -307,15 +310,14 @@ base::Result<HostCopyTarget> host_copy_target(const fs::path& running_exe,
 
 const std::optional<fs::path>& own_host_exe() {
   OwnHostExe& cache = own_host_exe_cache();
-  std::lock_guard computing(cache.computing);
+  auto computing = cache.computing.lock();
   {
-    std::lock_guard lock(cache.lock);
-    if (cache.known) return cache.exe;
+    auto answer = cache.answer.lock();
+    if (answer->known) return answer->exe;
   }
   auto target = host_copy_target();
   remember_own_host_exe(target ? std::optional<fs::path>(target->exe) : std::nullopt);
-  std::lock_guard lock(cache.lock);
-  return cache.exe;
+  return cache.answer.lock()->exe;
 }
 
 base::Result<void> ensure_host_copy(const HostCopyTarget& target) {

@@ -7,6 +7,10 @@
 // followed by " poisoned" ("desktop state poisoned"). The thread that meets
 // it ends the way a thread ends on any escaping exception (see
 // `debug::with_thread_tag`).
+//
+// Each name has a rank (shared/locks/ranks.hpp). Where checks are on, a lock
+// taken while the same thread holds one of equal or higher rank, and a name
+// with no rank, abort the process with the names in the message.
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shared/locks/ranks.hpp"
+
 namespace locks {
 
 class Poisoned : public std::runtime_error {
@@ -30,10 +36,10 @@ class Poisoned : public std::runtime_error {
 namespace detail {
 
 // The untyped part of every named mutex: its name, the lock and the poison
-// mark.
+// mark, and where checks are on, its rank.
 class MutexCore {
  public:
-  explicit MutexCore(std::string_view name) : name_(name) {}
+  explicit MutexCore(std::string_view name);
 
   const std::string& name() const { return name_; }
   bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
@@ -48,7 +54,30 @@ class MutexCore {
   // Throws Poisoned, releasing `held`, when another holder failed meanwhile.
   void check(std::unique_lock<std::mutex>& held);
 
+#if QUORVANE_LOCK_RANKS
+  int rank() const {
+    return rank_;
+  }
+  // Before a condition-variable wait gives the lock up and takes it again:
+  // aborts when the thread holds another lock ranked as high or higher.
+  void check_retake() const;
+#else
+  void check_retake() const {}
+#endif
+
  private:
+#if QUORVANE_LOCK_RANKS
+  // The thread's record of the locks it holds.
+  void check_order() const;
+  void note_taken();
+  void note_released();
+  int rank_ = 0;
+#else
+  void check_order() const {}
+  void note_taken() {}
+  void note_released() {}
+#endif
+
   std::string name_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
@@ -81,6 +110,7 @@ class Mutex {
     // holds; throws Poisoned when a holder failed while this one waited.
     template <class Ready>
     void wait(std::condition_variable& cv, Ready ready) {
+      core_->check_retake();
       cv.wait(held_, [&] { return core_->poisoned() || ready(); });
       core_->check(held_);
     }
@@ -89,6 +119,7 @@ class Mutex {
     template <class Clock, class Duration, class Ready>
     bool wait_until(std::condition_variable& cv,
                     const std::chrono::time_point<Clock, Duration>& deadline, Ready ready) {
+      core_->check_retake();
       bool done = cv.wait_until(held_, deadline, [&] { return core_->poisoned() || ready(); });
       core_->check(held_);
       return done;

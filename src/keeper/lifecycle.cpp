@@ -19,10 +19,6 @@ void log(const std::string& message) {
 
 }  // namespace
 
-Now steady_now() {
-  return [] { return Clock::now(); };
-}
-
 void Lifecycle::admitted(const std::string& exe, const std::vector<std::string>& relaunch,
                          Clock::time_point now) {
   executable = exe;

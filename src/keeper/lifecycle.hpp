@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,11 +41,6 @@ inline constexpr Clock::duration refresh_window = 15s;
 inline constexpr Clock::duration budget_window = 300s;
 inline constexpr std::size_t budget = 3;
 inline constexpr Clock::duration settled_after = 60s;
-
-// Where the keeper reads the time: the steady clock, or a test's manual
-// clock, so the waits above need not pass for real in a test.
-using Now = std::function<Clock::time_point()>;
-Now steady_now();
 
 struct Lifecycle {
   std::vector<std::string> relaunch_arguments;

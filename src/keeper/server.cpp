@@ -112,9 +112,9 @@ void State::app_departed(std::chrono::steady_clock::time_point now) {
   log(debug::format("app pid={} left ({})", app_pid, reason));
 }
 
-Host::Host(lifecycle::Now now)
+Host::Host(std::shared_ptr<base::Clock> clock)
     : pid_(static_cast<std::uint32_t>(::getpid())), exe_(own_executable()) {
-  state_.lock()->now = std::move(now);
+  state_.lock()->clock = std::move(clock);
 }
 
 std::vector<keeper_protocol::SessionInfo> Host::infos(const State& state) {

@@ -25,6 +25,7 @@
 #include "keeper/ring.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/pty/pty.hpp"
+#include "shared/base/clock.hpp"
 #include "shared/keeper_protocol/frame.hpp"
 #include "shared/locks/mutex.hpp"
 
@@ -70,8 +71,11 @@ struct HostSession {
 };
 
 struct State {
-  // The keeper's time for departures, refreshes and the watchdog.
-  lifecycle::Now now;
+  // The keeper's time for departures, refreshes, kills and the watchdog:
+  // the system's clock, or a test's manual clock, so the waits of the
+  // lifecycle need not pass for real in a test.
+  std::shared_ptr<base::Clock> clock;
+  lifecycle::Clock::time_point now() const { return clock->now(); }
   lifecycle::Lifecycle lifecycle;
   std::unordered_map<std::string, HostSession> sessions;
   SenderRef app;  // present while an application is attached
@@ -101,7 +105,7 @@ using StateGuard = locks::Mutex<State>::Guard;
 // keeper's application).
 class Host : public std::enable_shared_from_this<Host> {
  public:
-  explicit Host(lifecycle::Now now = lifecycle::steady_now());
+  explicit Host(std::shared_ptr<base::Clock> clock = base::system_clock());
 
   StateGuard lock() { return state_.lock(); }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "keeper_harness.hpp"
+#include "support/manual_clock.hpp"
 
 namespace keeper::testing {
 namespace {
@@ -46,9 +47,8 @@ class KeeperServer : public ::testing::Test {
   }
 
   PrivateDirs dirs_;
-  std::shared_ptr<Clock::time_point> now_ = std::make_shared<Clock::time_point>(Clock::now());
-  std::shared_ptr<server::Host> host_ =
-      std::make_shared<server::Host>([now = now_] { return *now; });
+  std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
+  std::shared_ptr<server::Host> host_ = std::make_shared<server::Host>(clock_);
   std::vector<pid_t> pids_;
 };
 
@@ -71,12 +71,12 @@ TEST_F(KeeperServer, OnePendingKillPerSession) {
   }
   EXPECT_LE(thread_count(), threads + 1);  // (a sanitizer's own thread may come)
 
-  *now_ += server::kill_grace - 1ms;
+  clock_->advance(server::kill_grace - 1ms);
   host_->watchdog_tick();
   EXPECT_EQ(::kill(pid, 0), 0) << "killed before its grace";
   EXPECT_FALSE(host_->lock()->sessions.at("stubborn").exit_code);
 
-  *now_ += 1ms;
+  clock_->advance(1ms);
   host_->watchdog_tick();
   ASSERT_TRUE(wait_until(
       [](server::State& state) { return state.sessions.at("stubborn").exit_code.has_value(); }));

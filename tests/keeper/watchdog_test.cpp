@@ -12,6 +12,7 @@
 
 #include "keeper/server.hpp"
 #include "keeper_harness.hpp"
+#include "support/manual_clock.hpp"
 
 namespace keeper::testing {
 namespace {
@@ -67,8 +68,8 @@ TEST_F(KeeperLifecycle, EndsWhenNothingIsLeftToKeep) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(report[0]);
-    auto now = std::make_shared<server::lifecycle::Clock::time_point>(Clock::now());
-    auto host = std::make_shared<server::Host>([now] { return *now; });
+    auto clock = std::make_shared<test_support::ManualClock>();
+    auto host = std::make_shared<server::Host>(clock);
     auto spawned = host->install_session(spawn_message(1, "short", {"/bin/sh", "-c", "exit 3"}));
     if (!spawned) ::_exit(10);
     // The session ends; its exit is recorded by its waiter.
@@ -81,11 +82,11 @@ TEST_F(KeeperLifecycle, EndsWhenNothingIsLeftToKeep) {
     }
     // An ended session is nothing to keep: ten seconds later the keeper goes.
     host->watchdog_tick();
-    *now += 9s;
+    clock->advance(9s);
     host->watchdog_tick();
     char nine = '9';
     if (::write(report[1], &nine, 1) != 1) ::_exit(13);
-    *now += 1s;
+    clock->advance(1s);
     host->watchdog_tick();
     ::_exit(14);  // the watchdog did not end the process
   }
@@ -109,21 +110,21 @@ TEST_F(KeeperLifecycle, ASpentBudgetKeepsTheSessions) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto now = std::make_shared<server::lifecycle::Clock::time_point>(Clock::now());
-    auto host = std::make_shared<server::Host>([now] { return *now; });
+    auto clock = std::make_shared<test_support::ManualClock>();
+    auto host = std::make_shared<server::Host>(clock);
     auto spawned = host->install_session(
         spawn_message(1, "kept", {"/bin/sh", "-c", "while :; do sleep 1; done"}));
     if (!spawned || !*spawned) ::_exit(10);
     const auto shell = static_cast<pid_t>(**spawned);
     {
       auto state = host->lock();
-      state->lifecycle.admitted("/bin/true", {}, *now);
-      state->lifecycle.departed(1, *now);
+      state->lifecycle.admitted("/bin/true", {}, clock->now());
+      state->lifecycle.departed(1, clock->now());
     }
     // Relaunches at 1, 61 and 121 s; the fourth is not made; long after,
     // still no relaunch and no idle exit.
     for (auto step : {1s, 60s, 60s, 60s, 600s}) {
-      *now += step;
+      clock->advance(step);
       host->watchdog_tick();
     }
     int code = ::kill(shell, 0) == 0 && host->lock()->sessions.size() == 1 ? 0 : 11;

@@ -1,31 +1,12 @@
-// Where Core reads the time and how its periodic threads wait: the system's
-// clocks, or a test's manual clock whose waits end when the test moves it on.
+// Core's clock: the one clock type every timed rule goes by, under the name
+// Core's areas use.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <memory>
+#include "shared/base/clock.hpp"
 
 namespace core {
 
-class Clock {
- public:
-  using Mono = std::chrono::steady_clock::time_point;
-  using Wall = std::chrono::system_clock::time_point;
-
-  virtual ~Clock() = default;
-  virtual Mono now() = 0;
-  virtual Wall wall() = 0;
-  // Waits `period` of this clock's time; periodic threads wait here
-  // between their passes.
-  virtual void sleep_for(std::chrono::milliseconds period) = 0;
-
-  std::int64_t unix_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(wall().time_since_epoch()).count();
-  }
-};
-
-// The steady and system clocks and a real sleep.
-std::shared_ptr<Clock> system_clock();
+using Clock = base::Clock;
+using base::system_clock;
 
 }  // namespace core

@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <thread>
+#include <memory>
 
 #include "host/host/owner.hpp"
 #include "shared/control/protocol.hpp"
@@ -33,9 +33,11 @@ class SystemWorld : public ClaimWorld {
     return security::imp::process_alive(static_cast<std::int32_t>(pid));
   }
   void kill(std::uint32_t pid) override { end_process(pid); }
-  Clock::time_point now() override { return Clock::now(); }
-  void sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
+  base::Clock& clock() override { return *clock_; }
   void log(std::string_view message) override { debug::log("ownership", message); }
+
+ private:
+  std::shared_ptr<base::Clock> clock_ = base::system_clock();
 };
 
 }  // namespace
@@ -108,10 +110,10 @@ ClaimWorld& system_world() {
 }
 
 bool wait_gone(ClaimWorld& world, std::uint32_t pid, std::chrono::milliseconds limit) {
-  const auto until = world.now() + limit;
+  const auto until = world.clock().now() + limit;
   while (world.alive(pid)) {
-    if (world.now() >= until) return false;
-    world.sleep(leave_poll);
+    if (world.clock().now() >= until) return false;
+    world.clock().sleep_for(leave_poll);
   }
   return true;
 }
@@ -134,7 +136,7 @@ base::Result<std::uint32_t, control::client::ClientError> ask_owner_to_step_asid
 ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_view endpoint) {
   using Kind = Decision::Kind;
   const std::string name(endpoint);
-  const auto start = world.now();
+  const auto start = world.clock().now();
   ClaimMemory memory;
   for (bool first = true;; first = false) {
     Probe probe;
@@ -147,7 +149,7 @@ ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_
     if (!probe.claimed && kind != StartKind::com_embedding) {
       probe.owner = world.ask_owner(name);
     }
-    const auto since = world.now() - start;
+    const auto since = world.clock().now() - start;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     const Decision decision = decide(kind, probe, elapsed, memory);
     if (first && !probe.claimed) {
@@ -163,7 +165,7 @@ ClaimResult claim_host_ownership(StartKind kind, ClaimWorld& world, std::string_
             "ms");
         return std::get<control::Claim>(std::move(bound));
       case Kind::retry:
-        world.sleep(retry_pause);
+        world.clock().sleep_for(retry_pause);
         break;
       case Kind::ask_to_leave:
         if (auto asked = world.request_takeover(name); !asked) {

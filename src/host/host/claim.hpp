@@ -23,13 +23,12 @@
 #include <variant>
 
 #include "host/host/start_kind.hpp"
+#include "shared/base/clock.hpp"
 #include "shared/base/result.hpp"
 #include "shared/control/claim.hpp"
 #include "shared/control/client_error.hpp"
 
 namespace host {
-
-using Clock = std::chrono::steady_clock;
 
 // What the current owner of the control socket answered to "hello".
 struct Owner {
@@ -99,8 +98,8 @@ class ClaimWorld {
   virtual bool alive(std::uint32_t pid) = 0;
   // Only called for pids that may_kill allows.
   virtual void kill(std::uint32_t pid) = 0;
-  virtual Clock::time_point now() = 0;
-  virtual void sleep(std::chrono::milliseconds pause) = 0;
+  // The claim's waits and time limits go by it.
+  virtual base::Clock& clock() = 0;
   // One line of category "ownership".
   virtual void log(std::string_view message) = 0;
 };

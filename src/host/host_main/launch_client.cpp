@@ -51,15 +51,15 @@ std::optional<std::vector<std::string>> client_command(std::optional<std::string
   return argv;
 }
 
-ClientLauncher::ClientLauncher() : ClientLauncher(Clock::now, spawn_detached) {}
+ClientLauncher::ClientLauncher() : ClientLauncher(base::system_clock(), spawn_detached) {}
 
-ClientLauncher::ClientLauncher(std::function<Clock::time_point()> now, Start start)
-    : now_(std::move(now)), start_(std::move(start)) {}
+ClientLauncher::ClientLauncher(std::shared_ptr<base::Clock> clock, Start start)
+    : clock_(std::move(clock)), start_(std::move(start)) {}
 
 void ClientLauncher::launch(const std::optional<std::string>& session) {
   {
     std::lock_guard lock(mutex_);
-    const auto now = now_();
+    const auto now = clock_->now();
     if (last_ && now - *last_ < launch_hold_off) return;
     // A failed attempt holds off the next one too.
     last_ = now;

@@ -13,11 +13,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shared/base/clock.hpp"
 #include "shared/base/result.hpp"
 
 namespace host_main {
@@ -31,12 +33,11 @@ std::optional<std::vector<std::string>> client_command(std::optional<std::string
 
 class ClientLauncher {
  public:
-  using Clock = std::chrono::steady_clock;
   using Start = std::function<base::Result<pid_t>(const std::vector<std::string>& argv)>;
 
   // The real clock and a detached spawn.
   ClientLauncher();
-  ClientLauncher(std::function<Clock::time_point()> now, Start start);
+  ClientLauncher(std::shared_ptr<base::Clock> clock, Start start);
 
   // Starts the application unless one was started (or tried) less than
   // launch_hold_off ago. Logs (category "client") "started the desktop
@@ -45,10 +46,10 @@ class ClientLauncher {
   void launch(const std::optional<std::string>& session);
 
  private:
-  std::function<Clock::time_point()> now_;
+  std::shared_ptr<base::Clock> clock_;
   Start start_;
   std::mutex mutex_;
-  std::optional<Clock::time_point> last_;
+  std::optional<base::Clock::Mono> last_;
 };
 
 // The process's launcher.

@@ -25,14 +25,15 @@
 
 #include "host/core/core.hpp"
 #include "host/shells/temp_dir.hpp"
-#include "manual_clock.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/security/process.hpp"
+#include "support/manual_clock.hpp"
 
 namespace core_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::ManualClock;
 
 // A registered client from the fields these tests set; the others keep
 // their defaults.

@@ -18,7 +18,7 @@
 namespace claim_test {
 
 using namespace std::chrono_literals;
-using host::Clock;
+using Clock = std::chrono::steady_clock;
 
 inline constexpr std::string_view endpoint = "claim-test-ctl";
 
@@ -67,11 +67,7 @@ class ScriptedWorld : public host::ClaimWorld {
     killed_at = elapsed();
     if (dies_when_killed) held = false;
   }
-  Clock::time_point now() override { return now_; }
-  void sleep(std::chrono::milliseconds pause) override {
-    sleeps.push_back(pause);
-    now_ += pause;
-  }
+  base::Clock& clock() override { return clock_; }
   void log(std::string_view message) override { lines.emplace_back(message); }
 
  private:
@@ -83,8 +79,26 @@ class ScriptedWorld : public host::ClaimWorld {
     return held;
   }
 
+  // The world's clock: a sleep moves it on at once.
+  class ScriptClock final : public base::Clock {
+   public:
+    explicit ScriptClock(ScriptedWorld& world) : world_(world) {}
+    Mono now() override { return world_.now_; }
+    Wall wall() override {
+      return Wall() + std::chrono::duration_cast<Wall::duration>(world_.now_ - Mono());
+    }
+    void sleep_for(std::chrono::milliseconds pause) override {
+      world_.sleeps.push_back(pause);
+      world_.now_ += pause;
+    }
+
+   private:
+    ScriptedWorld& world_;
+  };
+
   Clock::time_point start_ = Clock::time_point() + 1000h;
   Clock::time_point now_ = start_;
+  ScriptClock clock_{*this};
 };
 
 }  // namespace claim_test

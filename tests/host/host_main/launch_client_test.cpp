@@ -13,6 +13,7 @@
 #include "host/host/owner.hpp"
 #include "host/host_main/host_process.hpp"
 #include "shared/control/client.hpp"
+#include "support/manual_clock.hpp"
 
 namespace {
 
@@ -28,18 +29,17 @@ TEST(ClientCommand, TheAppExeWinsAndASessionIsFocused) {
 }
 
 TEST(ClientLauncher, LaunchesTenSecondsApartStartOne) {
-  auto now = ClientLauncher::Clock::time_point() + 1000h;
+  auto clock = std::make_shared<test_support::ManualClock>();
   int starts = 0;
-  ClientLauncher launcher([&] { return now; },
-                          [&](const std::vector<std::string>&) -> base::Result<pid_t> {
-                            ++starts;
-                            return base::fail("no such program");  // a failure holds off too
-                          });
+  ClientLauncher launcher(clock, [&](const std::vector<std::string>&) -> base::Result<pid_t> {
+    ++starts;
+    return base::fail("no such program");  // a failure holds off too
+  });
   launcher.launch(std::nullopt);
-  now += 3s;
+  clock->advance(3s);
   launcher.launch(std::nullopt);
   EXPECT_EQ(starts, 1);
-  now += 7s;
+  clock->advance(7s);
   launcher.launch("s-1");
   EXPECT_EQ(starts, 2);
 }

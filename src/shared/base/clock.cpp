@@ -1,8 +1,8 @@
-#include "host/core/clock.hpp"
+#include "shared/base/clock.hpp"
 
 #include <thread>
 
-namespace core {
+namespace base {
 
 namespace {
 
@@ -15,9 +15,13 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
+void Clock::pause(std::chrono::milliseconds period) {
+  std::this_thread::sleep_for(period);
+}
+
 std::shared_ptr<Clock> system_clock() {
   static const auto clock = std::make_shared<SystemClock>();
   return clock;
 }
 
-}  // namespace core
+}  // namespace base

@@ -63,7 +63,7 @@ std::vector<std::string> Core::registered_windows() {
 }
 
 void Core::broadcast() {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = clock_->now();
   if (debug::sync_debug()) debug::sync_log("lock", "broadcast enter");
   for (const auto& label : link_->window_labels()) {
     if (!state_.lock()->windows.registered(label)) continue;
@@ -78,10 +78,11 @@ void Core::broadcast() {
       messages::write_server_message(messages::server::Snapshot{std::nullopt, snapshot()});
   for (const auto& id : device_clients()) send_text_to_client(id, text);
   if (debug::sync_debug()) {
-    debug::sync_log("lock", debug::format("broadcast exit ({}ms)",
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - started)
-                                              .count()));
+    debug::sync_log(
+        "lock",
+        debug::format("broadcast exit ({}ms)",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started)
+                          .count()));
   }
 }
 

@@ -1,17 +1,11 @@
 // The client registry under "remote clients": who is connected, with which
 // device, and the one way to send a client a message.
 #include <algorithm>
-#include <chrono>
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 
 namespace core {
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void Core::add_client(const std::string& client_id, RemoteClient client) {
   auto clients = clients_.lock();

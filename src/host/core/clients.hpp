@@ -51,7 +51,4 @@ struct RemoteClient {
   std::uint64_t sequence = 0;
 };
 
-// The current UTC wall-clock time in whole milliseconds since the epoch.
-std::int64_t now_ms();
-
 }  // namespace core

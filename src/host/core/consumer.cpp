@@ -94,13 +94,12 @@ void run_consumer(ConsumerIo& io, ConsumerSink& sink) {
       return false;
     };
     bool gathering = take(*record);
-    const auto deadline = io.now() + batch_window;
+    const auto deadline = io.clock().now() + batch_window;
     while (gathering && pending.size() < batch_bytes) {
-      const auto now = io.now();
+      const auto now = io.clock().now();
       if (now >= deadline) break;
       std::optional<RawOutput> next;
-      const Received got =
-          io.next(std::min<ConsumerIo::Clock::time_point>(deadline, now + gather_step), next);
+      const Received got = io.next(std::min<ConsumerIo::Mono>(deadline, now + gather_step), next);
       if (got == Received::closed) closed = true;
       if (got != Received::value) break;
       gathering = take(*next);

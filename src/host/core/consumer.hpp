@@ -1,8 +1,9 @@
 // A session's consumer: gathers the blocks its reader sends into batches of
 // up to 8,192 bytes or 4 ms, cuts them at character boundaries, passes them
 // through the stream optimiser and hands each on; grid reports and the exit
-// land behind the output that came before them. Time and the channel come in
-// through `ConsumerIo` so the batching can be followed on a manual clock.
+// land behind the output that came before them. The clock and the channel
+// come in through `ConsumerIo` so the batching can be followed on a manual
+// clock.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "host/core/session.hpp"
+#include "shared/base/clock.hpp"
 
 namespace core {
 
@@ -23,12 +25,12 @@ enum class Received { value, closed, timed_out };
 
 class ConsumerIo {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Mono = base::Clock::Mono;
   virtual ~ConsumerIo() = default;
-  virtual Clock::time_point now() = 0;
+  // The clock the batching goes by; `next`'s deadlines are on it.
+  virtual base::Clock& clock() = 0;
   // The next record, waiting until `deadline` (none: without limit).
-  virtual Received next(std::optional<Clock::time_point> deadline,
-                        std::optional<RawOutput>& out) = 0;
+  virtual Received next(std::optional<Mono> deadline, std::optional<RawOutput>& out) = 0;
 };
 
 class ConsumerSink {

@@ -29,12 +29,17 @@ std::mutex global_mutex;
 std::weak_ptr<Core> global;
 bool global_set = false;
 
-// Looks every 10 ms whether `done` holds, until it does or `until` passed.
+// Looks every 10 ms whether `done` holds, until it does or `budget` is
+// spent; what is left of it. Another thread's progress is awaited in real
+// pauses, counted, so that no clock a test moves holds it up.
+constexpr std::chrono::milliseconds look_pause{10};
 template <typename Done>
-void wait_until(Done done, std::chrono::steady_clock::time_point until) {
-  while (!done() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::chrono::milliseconds wait_until(Done done, std::chrono::milliseconds budget) {
+  while (!done() && budget > std::chrono::milliseconds::zero()) {
+    Clock::pause(look_pause);
+    budget -= look_pause;
   }
+  return budget;
 }
 }  // namespace
 
@@ -93,7 +98,10 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
       bridges_(std::make_unique<bridges::Bridges>(*this)),
       keep_awake_(std::make_unique<awake::KeepAwake>(*this)),
       switches_(std::make_unique<switches::Switches>(*this)),
-      remote_access_(std::make_unique<remote_access::RemoteAccess>(*this)) {}
+      remote_access_(std::make_unique<remote_access::RemoteAccess>(*this)) {
+  // What the store stamps goes by the same clock as every rule.
+  state_.lock()->store.use_clock(clock_);
+}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
                                                  store::DesktopStore store, CoreOptions options) {
@@ -192,8 +200,7 @@ void Core::shutdown() {
   // the hand-off's disconnect or the killed child brings. The process ends
   // soon after this returns: a consumer still closing its session then,
   // holding `Core`, would race the exit's teardown of what it uses.
-  wait_until([this] { return session_consumers_.use_count() == 1; },
-             std::chrono::steady_clock::now() + session_consumers_limit);
+  wait_until([this] { return session_consumers_.use_count() == 1; }, session_consumers_limit);
 }
 
 void Core::flush_handed_off(pty_client::PtyClient& client) {
@@ -201,10 +208,10 @@ void Core::flush_handed_off(pty_client::PtyClient& client) {
   // after this: the input the dropped sessions' writer threads still hold,
   // and every frame queued before it, must be written before the link
   // closes, or the next host finds the shells without what was typed.
-  const auto until = std::chrono::steady_clock::now() + handed_off_flush_limit;
-  wait_until([this] { return keeper_input_.use_count() == 1; }, until);
+  const auto left =
+      wait_until([this] { return keeper_input_.use_count() == 1; }, handed_off_flush_limit);
   client.disconnect();
-  wait_until([&client] { return !client.alive(); }, until);
+  wait_until([&client] { return !client.alive(); }, left);
 }
 
 std::function<base::Result<void>(std::string_view)> Core::keeper_write(

@@ -64,9 +64,9 @@ void Core::hand_off_for_update() {
 }
 
 void Core::spawn_hosted_meta_sync() {
-  std::thread(debug::with_thread_tag("pty-meta", [weak = weak_from_this()] {
+  std::thread(debug::with_thread_tag("pty-meta", [weak = weak_from_this(), clock = clock_] {
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      clock->sleep_for(std::chrono::seconds(2));
       auto core = weak.lock();
       if (!core || core->exiting()) return;
       auto client = core->keeper_client();

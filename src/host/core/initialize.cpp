@@ -151,14 +151,15 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
       continue;
     }
     WriterSender sender = spawn_session_writer(
-        info.id,
-        keeper_write(std::make_shared<pty_client::HostedWriter>(pty.master.take_writer())));
+        info.id, keeper_write(std::make_shared<pty_client::HostedWriter>(pty.master.take_writer())),
+        clock_);
     {
       auto inner = state_.lock();
       ManagedSession session(record, std::make_unique<HostedMasterOf>(std::move(pty.master)),
                              std::move(sender),
                              std::make_unique<HostedKillerOf>(pty.killer.clone_killer()), info.cols,
                              info.rows, pty.pid);
+      session.clock = clock_;
       session.hosted = true;
       if (meta.launch) {
         session.launch = *meta.launch;
@@ -240,8 +241,8 @@ void Core::note_session_resumed(const std::string& id) {
 }
 
 void Core::spawn_resume_deadline() {
-  std::thread(debug::with_thread_tag("resume-deadline", [weak = weak_from_this()] {
-    std::this_thread::sleep_for(resume_deadline);
+  std::thread(debug::with_thread_tag("resume-deadline", [weak = weak_from_this(), clock = clock_] {
+    clock->sleep_for(resume_deadline);
     auto core = weak.lock();
     if (!core) return;
     std::size_t count = 0;

@@ -40,7 +40,7 @@ void Core::add_local_client(const std::string& client_id, std::function<bool(std
   // Its own id as device: it may run commands without pairing, and is
   // never signed in as a device.
   client.device_id = client_id;
-  client.last_activity_ms = now_ms();
+  client.last_activity_ms = clock_->unix_ms();
   client.send = std::move(send);
   client.local.emplace();
   add_client(client_id, std::move(client));

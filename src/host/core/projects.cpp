@@ -136,7 +136,7 @@ base::Result<models::Project> Core::create_persistent_project(const std::string&
         project.name = trimmed.empty() ? inner_state::project_name_for(folder_text) : trimmed;
         project.path = folder_text;
         project.persistent = true;
-        project.created_at = store::now_rfc3339();
+        project.created_at = store::rfc3339(clock_->wall());
         inner->project_order.push_back(project.id);
         stored.saved = inner->store.save_project(project, inner->project_order);
         stored.shown = stored.saved.ok() || is_stored(inner->store, project.id);
@@ -168,7 +168,7 @@ base::Result<models::Project> Core::rename_project(const std::string& id, const 
       project.name = trimmed;
     }
     project.persistent = true;
-    if (!project.created_at) project.created_at = store::now_rfc3339();
+    if (!project.created_at) project.created_at = store::rfc3339(clock_->wall());
     stored.saved = inner->store.save_project(project, inner->project_order);
     stored.shown = stored.saved.ok() || is_stored(inner->store, project.id);
     if (!stored.shown) return std::move(stored.saved).take_error();
@@ -193,7 +193,7 @@ base::Result<models::Project> Core::set_project_persistence(const std::string& i
     project = std::move(*found);
     if (project.persistent == persistent) return project;
     if (persistent) {
-      if (!project.created_at) project.created_at = store::now_rfc3339();
+      if (!project.created_at) project.created_at = store::rfc3339(clock_->wall());
       project.persistent = true;
       stored.saved = inner->store.save_project(project, inner->project_order);
       stored.shown = stored.saved.ok() || is_stored(inner->store, project.id);

@@ -28,6 +28,7 @@
 #include "host/terminal_notices/notice_parser.hpp"
 #include "host/terminal_queries/session_queries.hpp"
 #include "host/tui/tui_scan.hpp"
+#include "shared/base/clock.hpp"
 #include "shared/base/outbound_queue.hpp"
 #include "shared/journal_modes/journal_modes.hpp"
 
@@ -275,6 +276,8 @@ class ManagedSession {
   std::optional<Mono> last_keystroke;         // from the size owner
   std::optional<Mono> last_active_keystroke;  // made while busy
   std::optional<Mono> last_resize;
+  // Where the session reads the time it stamps itself: its Core's clock.
+  std::shared_ptr<base::Clock> clock = base::system_clock();
   std::optional<std::chrono::system_clock::time_point> last_prompt_at;
   std::optional<std::vector<tui::ShellMarker>> held_markers;
   std::chrono::system_clock::time_point held_at;  // when the held prompt came

@@ -79,9 +79,11 @@ struct Core::SessionPty {
 
 // A session's writer thread ("quorvane-pty-writer"): writes each block of
 // the channel whole, in order; ends when a write fails or every sender is
-// gone. Answers the sender, none when the thread cannot start.
+// gone. Answers the sender, none when the thread cannot start. A slow write
+// is timed on `clock` for the sync log.
 WriterSender spawn_session_writer(const std::string& id,
-                                  std::function<base::Result<void>(std::string_view)> write);
+                                  std::function<base::Result<void>(std::string_view)> write,
+                                  std::shared_ptr<Clock> clock);
 
 // The session's threads live longer than a local session's own grace: a
 // shell whose background job still holds the terminal after the shell ended

@@ -22,12 +22,14 @@ namespace {
 // One read of the terminal; the buffer is allocated once per session.
 constexpr std::size_t read_block = 16384;
 
+// The queue's waits are a condition variable's, in real time: the batching
+// of a live session goes by the system's clock, whatever clock Core keeps.
 class QueueIo final : public ConsumerIo {
  public:
   explicit QueueIo(OutputReceiver receiver) : receiver_(std::move(receiver)) {}
-  Clock::time_point now() override { return Clock::now(); }
-  Received next(std::optional<Clock::time_point> deadline, std::optional<RawOutput>& out) override {
-    switch (receiver_.queue().wait_pop(out, deadline.value_or(Clock::time_point::max()))) {
+  base::Clock& clock() override { return *clock_; }
+  Received next(std::optional<Mono> deadline, std::optional<RawOutput>& out) override {
+    switch (receiver_.queue().wait_pop(out, deadline.value_or(Mono::max()))) {
       case OutputQueue::Popped::item:
         return Received::value;
       case OutputQueue::Popped::end:
@@ -40,6 +42,7 @@ class QueueIo final : public ConsumerIo {
 
  private:
   OutputReceiver receiver_;
+  std::shared_ptr<base::Clock> clock_ = base::system_clock();
 };
 
 class CoreSink final : public ConsumerSink {
@@ -74,18 +77,20 @@ std::pair<OutputSender, OutputReceiver> output_channel() {
 }
 
 WriterSender spawn_session_writer(const std::string& id,
-                                  std::function<base::Result<void>(std::string_view)> write) {
+                                  std::function<base::Result<void>(std::string_view)> write,
+                                  std::shared_ptr<Clock> clock) {
   auto [sender, receiver] = writer_channel();
   try {
     std::thread(debug::with_thread_tag("quorvane-pty-writer", [id, write = std::move(write),
+                                                               clock = std::move(clock),
                                                                receiver =
                                                                    std::move(receiver)]() mutable {
       ::pthread_setname_np(::pthread_self(), "quorvane-pty-wr");
       std::optional<std::string> block;
       while (receiver.queue().wait_pop(block) == WriterQueue::Popped::item) {
-        const auto began = std::chrono::steady_clock::now();
+        const auto began = clock->now();
         auto wrote = write(*block);
-        const auto took = std::chrono::steady_clock::now() - began;
+        const auto took = clock->now() - began;
         if (took > std::chrono::milliseconds(500) && debug::sync_debug()) {
           debug::sync_log(
               "input",

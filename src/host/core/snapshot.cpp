@@ -160,7 +160,7 @@ models::DesktopState Core::state_for_window(const std::string& label) {
   auto online = online_device_ids();
   models::DesktopState state;
   std::uint16_t port = 0;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = clock_->now();
   {
     auto inner = state_.lock();
     auto scope = debug::enter_inner_scope("state_for_window", label);
@@ -207,7 +207,7 @@ models::DesktopState Core::state_for_window(const std::string& label) {
   }
   state.firewall = remote_access_->firewall_status(port);
   crash_report_user(state.account_id);
-  const auto held = std::chrono::steady_clock::now() - started;
+  const auto held = clock_->now() - started;
   if (debug::sync_debug() && held > slow_build) {
     debug::sync_log(
         "lock", debug::format("state_for_window SLOW label={} held={}ms", label,

@@ -159,7 +159,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
   record.cwd = request.folder;
   record.shell_id = request.profile.id;
   record.status = "running";
-  record.created_at = store::now_rfc3339();
+  record.created_at = store::rfc3339(clock_->wall());
   const std::string id = record.id;
   shells::Command command = shells::command_for(request.profile, request.folder);
   command.env.emplace_back("QUORVANE_SESSION_ID", id);
@@ -193,12 +193,13 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
     pty.emplace(std::move(*local));
   }
 
-  WriterSender writer = spawn_session_writer(id, std::move(pty->write));
+  WriterSender writer = spawn_session_writer(id, std::move(pty->write), clock_);
   auto [output_sender, output_receiver] = output_channel();
   {
     auto inner = state_.lock();
     ManagedSession session(record, std::move(pty->master), std::move(writer),
                            std::move(pty->killer), cols, rows, pty->pid);
+    session.clock = clock_;
     session.hosted = pty->hosted;
     session.size_pinned = request.size.has_value();
     if (request.profile.launcher) session.launch.kind = LaunchState::Kind::waiting;

@@ -37,7 +37,7 @@ std::optional<grid_epochs::GridEpoch> ManagedSession::resize(std::uint16_t new_c
   if (new_cols == cols && new_rows == rows) return std::nullopt;
   cols = new_cols;
   rows = new_rows;
-  last_resize = std::chrono::steady_clock::now();
+  last_resize = clock->now();
   master->resize(pty_client::PtySize{rows, cols, 0, 0});
   const grid_epochs::GridEpoch epoch{output_offset, cols, rows};
   // A keeper that reports sizes lands the epoch itself, behind the output

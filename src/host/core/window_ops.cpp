@@ -5,7 +5,6 @@
 // Each operation takes "desktop state" only for its registry steps; windows
 // are driven, and `Core::broadcast` runs, with no lock held, since opening a
 // window blocks until the desktop application has built it.
-#include <thread>
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
@@ -283,7 +282,7 @@ base::Result<std::string> Core::ensure_project_window(const std::string& project
                           "reported success but produced no native window",
                           fresh_attempts));
       }
-      std::this_thread::sleep_for(fresh_retry_pause);
+      Clock::pause(fresh_retry_pause);
       continue;
     }
     sync_log("openwin", debug::format("fresh branch: window {} built", label));

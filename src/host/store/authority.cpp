@@ -11,7 +11,7 @@ base::Result<bool> DesktopStore::set_account_ca(const PublicKey& key,
                                                 std::string_view installed_by) {
   if (state_.account_ca && state_.account_ca->fingerprint == key.fingerprint) return false;
   state_.account_ca =
-      StoredAccountCa{key.line, key.fingerprint, now_rfc3339(), std::string(installed_by)};
+      StoredAccountCa{key.line, key.fingerprint, now_text(), std::string(installed_by)};
   return saved(true);
 }
 

@@ -147,13 +147,4 @@ std::string rfc3339(std::chrono::system_clock::time_point time) {
   return out;
 }
 
-std::string now_rfc3339() {
-  return rfc3339(std::chrono::system_clock::now());
-}
-
-std::int64_t now_unix_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace store

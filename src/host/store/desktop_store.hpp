@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +28,7 @@
 #include "host/store/launchers.hpp"
 #include "host/store/settings.hpp"
 #include "host/store/state.hpp"
+#include "shared/base/clock.hpp"
 #include "shared/base/result.hpp"
 
 namespace store {
@@ -45,14 +46,20 @@ struct PushRoute {
 
 // Seams for tests of load().
 struct LoadOptions {
-  // Milliseconds since the Unix epoch that name the quarantine copy.
-  std::function<std::int64_t()> now_ms;
+  // The store's clock (the system's when none): its wall time names the
+  // quarantine copy and stamps what the store records.
+  std::shared_ptr<base::Clock> clock;
 };
 
 class DesktopStore {
  public:
-  DesktopStore(std::filesystem::path path, StoredState state)
-      : path_(std::move(path)), state_(std::move(state)) {}
+  DesktopStore(std::filesystem::path path, StoredState state,
+               std::shared_ptr<base::Clock> clock = base::system_clock())
+      : path_(std::move(path)), state_(std::move(state)), clock_(std::move(clock)) {}
+
+  // The clock whose wall time stamps devices, push tokens and the account
+  // authority: the host's own, once it holds the store.
+  void use_clock(std::shared_ptr<base::Clock> clock) { clock_ = std::move(clock); }
 
   // Reads the state file at `path` and writes it back. A missing file gives
   // the older files or a fresh state; a file that does not parse is copied
@@ -143,8 +150,12 @@ class DesktopStore {
     return value;
   }
 
+  // The clock's wall time as RFC 3339 text.
+  std::string now_text() const;
+
   std::filesystem::path path_;
   StoredState state_;
+  std::shared_ptr<base::Clock> clock_;
 };
 
 // The comparison key of a stored project folder: models::path_key of the text

@@ -49,7 +49,7 @@ base::Result<void> DesktopStore::revoke_device(std::string_view id) {
 base::Result<void> DesktopStore::touch_device(std::string_view id) {
   StoredDevice* d = find_device(id);
   if (d == nullptr) return {};
-  d->device.last_seen_at = now_rfc3339();
+  d->device.last_seen_at = now_text();
   return save();
 }
 
@@ -106,7 +106,7 @@ base::Result<bool> DesktopStore::set_device_push_token(std::string_view id,
   StoredDevice* d = find_device(id);
   if (d == nullptr) return false;
   if (d->push_token == token) return true;
-  d->push_token_updated_at = token ? std::optional<std::string>(now_rfc3339()) : std::nullopt;
+  d->push_token_updated_at = token ? std::optional<std::string>(now_text()) : std::nullopt;
   d->push_token = std::move(token);
   return saved(true);
 }

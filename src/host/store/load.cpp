@@ -42,7 +42,7 @@ base::Result<std::optional<StoredState>> read_state_file(const fs::path& path,
   auto parsed = from_file_text(**bytes);
   if (parsed) return std::optional<StoredState>(std::move(*parsed));
 
-  const std::int64_t now = options.now_ms ? options.now_ms() : now_unix_ms();
+  const std::int64_t now = (options.clock ? options.clock : base::system_clock())->unix_ms();
   auto kept = durable::keep_aside(path, **bytes, now);
   if (!kept) {
     return base::fail(debug::format("{} does not read ({}) and could not be kept aside: {}",
@@ -122,7 +122,8 @@ base::Result<DesktopStore> DesktopStore::load(const fs::path& path, const LoadOp
   drop_duplicate_projects(*document);
   complete_project_order(*document);
 
-  DesktopStore store(path, std::move(*document));
+  DesktopStore store(path, std::move(*document),
+                     options.clock ? options.clock : base::system_clock());
   if (auto saved = store.save(); !saved) return std::move(saved).take_error();
   if (legacy_geometry) {
     std::error_code ignored;
@@ -133,6 +134,10 @@ base::Result<DesktopStore> DesktopStore::load(const fs::path& path, const LoadOp
 
 base::Result<void> DesktopStore::save() {
   return durable::write(path_, to_file_text(state_));
+}
+
+std::string DesktopStore::now_text() const {
+  return rfc3339(clock_->wall());
 }
 
 }  // namespace store

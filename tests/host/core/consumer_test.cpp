@@ -8,11 +8,13 @@
 #include <deque>
 #include <variant>
 
+#include "support/manual_clock.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using core::RawOutput;
-using Clock = core::ConsumerIo::Clock;
+using Clock = std::chrono::steady_clock;
 
 // Records arrive at scripted moments; waiting moves the clock.
 class ManualIo final : public core::ConsumerIo {
@@ -22,27 +24,30 @@ class ManualIo final : public core::ConsumerIo {
     at(when, RawOutput{RawOutput::Data{std::move(bytes)}});
   }
 
-  Clock::time_point now() override { return now_; }
-  core::Received next(std::optional<Clock::time_point> deadline,
-                      std::optional<RawOutput>& out) override {
+  base::Clock& clock() override { return clock_; }
+  core::Received next(std::optional<Mono> deadline, std::optional<RawOutput>& out) override {
     if (script_.empty()) return core::Received::closed;
     auto& [when, record] = script_.front();
     if (deadline && when > *deadline) {
-      now_ = std::max(now_, *deadline);
+      move_to(*deadline);
       return core::Received::timed_out;
     }
-    now_ = std::max(now_, when);
+    move_to(when);
     out = std::move(record);
     script_.pop_front();
     return core::Received::value;
   }
 
-  Clock::duration elapsed() const { return now_ - start_; }
+  Clock::duration elapsed() { return clock_.now() - start_; }
 
  private:
-  Clock::time_point start_ = Clock::time_point() + 1h;
-  Clock::time_point now_ = start_;
-  std::deque<std::pair<Clock::time_point, RawOutput>> script_;
+  void move_to(Mono at) {
+    if (at > clock_.now()) clock_.advance(at - clock_.now());
+  }
+
+  const Mono start_ = Mono() + 1h;
+  test_support::ManualClock clock_{start_, base::Clock::Wall()};
+  std::deque<std::pair<Mono, RawOutput>> script_;
 };
 
 struct Event {

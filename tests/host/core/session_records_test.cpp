@@ -87,11 +87,12 @@ TEST_F(CoreTest, TheRecordsAreSavedEveryTenSecondsUntilTheUserQuits) {
   ASSERT_TRUE(shows(*core, session->id, "saved-2"));
   const auto file = *records::records_path();
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(clock_->wait_for_naps(1));
+  ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 1));
   clock_->advance(9999ms);
   EXPECT_FALSE(fs::exists(file));
   clock_->advance(1ms);
-  ASSERT_TRUE(clock_->wait_for_naps(2)) << "the saver is back asleep after its save";
+  ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 2))
+      << "the saver is back asleep after its save";
   auto saved = records::decode(read_file(file));
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_EQ(saved->size(), 1u);
@@ -105,13 +106,13 @@ TEST_F(CoreTest, TheRecordsAreSavedEveryTenSecondsUntilTheUserQuits) {
   ASSERT_TRUE(core->write_input(session->id, "exit 9\n"));
   ASSERT_TRUE(shows(*core, session->id, "status 9"));
   clock_->advance(10s);
-  ASSERT_TRUE(clock_->wait_for_naps(3));
+  ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 3));
   EXPECT_EQ(read_file(file), "[]");
 
   core->mark_user_exit();
   EXPECT_FALSE(fs::exists(file));
   clock_->advance(10s);
-  ASSERT_TRUE(clock_->wait_for_naps(4));
+  ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 4));
   core->save_session_records();
   EXPECT_FALSE(fs::exists(file));
 }
@@ -131,13 +132,14 @@ TEST_F(CoreTest, AStoppingHostKeepsTheLastRecords) {
   core->save_session_records();
   const std::string saved = read_file(file);
   ASSERT_NE(saved.find("kept-2"), std::string::npos) << saved;
-  ASSERT_TRUE(clock_->wait_for_naps(1));
+  ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 1));
 
   core->shutdown();
   core->save_session_records();
   EXPECT_EQ(read_file(file), saved);
   clock_->advance(10s);
-  ASSERT_TRUE(clock_->wait_for_naps(2)) << "the saver woke and is asleep again";
+  ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 2))
+      << "the saver woke and is asleep again";
   EXPECT_EQ(read_file(file), saved);
 }
 

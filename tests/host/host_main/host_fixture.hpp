@@ -170,7 +170,7 @@ class HostFixture : public ::testing::Test {
       meta.session.cwd = work().string();
       meta.session.shell_id = "sh";
       meta.session.status = "running";
-      meta.session.created_at = store::now_rfc3339();
+      meta.session.created_at = store::rfc3339(std::chrono::system_clock::now());
       meta.project = models::Project{"work", "work", work().string(), true, std::nullopt, false};
       meta.tab_index = static_cast<std::uint32_t>(i);
       shells::Command command;

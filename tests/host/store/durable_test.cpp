@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using store::durable::SystemCalls;
+using store_test::at_unix_ms;
 using store_test::read_file;
 using store_test::write_file;
 
@@ -119,7 +120,7 @@ TEST_F(Durable, AFailedFlushFailsTheSaveAndKeepsTheOldDocument) {
 
 TEST_F(Durable, TheQuarantineCopyIsFlushedWithItsFolderBeforeTheFreshSave) {
   write_file(state_path(), "{");
-  auto loaded = store::DesktopStore::load(state_path(), {[] { return std::int64_t{7}; }});
+  auto loaded = store::DesktopStore::load(state_path(), at_unix_ms(7));
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   const std::string copy = real(state_path()) + ".corrupt-7";
   ASSERT_GE(log_.calls.size(), 2u);
@@ -130,7 +131,7 @@ TEST_F(Durable, TheQuarantineCopyIsFlushedWithItsFolderBeforeTheFreshSave) {
   // fails and the unreadable file stays as it was.
   write_file(state_path(), "{");
   log_.failing_fsync = real(state_path()) + ".corrupt-8";
-  auto refused = store::DesktopStore::load(state_path(), {[] { return std::int64_t{8}; }});
+  auto refused = store::DesktopStore::load(state_path(), at_unix_ms(8));
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("could not be kept aside"), std::string::npos) << refused.error();
   EXPECT_EQ(read_file(state_path()), "{");

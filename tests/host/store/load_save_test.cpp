@@ -15,15 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using store::DesktopStore;
+using store_test::at_unix_ms;
 using store_test::mode_of;
 using store_test::read_file;
 using store_test::write_file;
 
 class Load : public store_test::StoreTest {
  protected:
-  store::LoadOptions fixed_clock() const {
-    return {[] { return std::int64_t{1234}; }};
-  }
+  store::LoadOptions fixed_clock() const { return at_unix_ms(1234); }
 
   std::string minimal(const std::string& extra = "") const {
     return R"({"host":{"id":"h1","name":"old"},"settings":{"defaultShellId":"bash","port":1})" +

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "host/store/desktop_store.hpp"
 #include "host/store/scoped_env.hpp"
+#include "support/manual_clock.hpp"
 
 namespace store_test {
 
@@ -24,6 +26,12 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Loads on a clock that stands at `ms` past the Unix epoch.
+inline store::LoadOptions at_unix_ms(std::int64_t ms) {
+  return {std::make_shared<test_support::ManualClock>(
+      base::Clock::Mono(), base::Clock::Wall(std::chrono::milliseconds(ms)))};
 }
 
 inline mode_t mode_of(const std::filesystem::path& path) {

@@ -3,7 +3,6 @@
 // keeps its state in the gate state directory, and is supervised on the
 // core's clock.
 #include <cstdio>
-#include <thread>
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
@@ -42,7 +41,7 @@ void RemoteAccess::make_gate_companion(std::uint16_t lan_port) {
   };
   // Only the deadline of a launch is the clock's; the looks at the gate's
   // status between are real pauses, so a launch never waits on a test.
-  calls.poll_pause = [](std::chrono::milliseconds period) { std::this_thread::sleep_for(period); };
+  calls.poll_pause = [](std::chrono::milliseconds period) { Clock::pause(period); };
   gate_ = std::make_shared<gate_companion::Companion>(gate_secret_, lan_port, std::move(calls));
 }
 

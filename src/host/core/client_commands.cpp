@@ -8,6 +8,7 @@
 #include <cctype>
 #include <utility>
 
+#include "host/core/notices/notices.hpp"
 #include "host/messages/client_message.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
@@ -152,7 +153,7 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
             return nothing();
           },
           [&](const client::SessionViewed& asked) -> Outcome {
-            mark_session_viewed(asked.session_id);
+            notices().mark_session_viewed(asked.session_id);
             return nothing();
           },
           [&](const client::SessionProcesses& asked) -> Outcome {
@@ -170,7 +171,8 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
           },
           // The notice outbox and push registration.
           [&](const client::NoticeAck& asked) -> Outcome {
-            if (auto device = client_device_id(client_id)) ack_notices(*device, asked.notice_ids);
+            if (auto device = client_device_id(client_id))
+              notices().ack_notices(*device, asked.notice_ids);
             return ok(asked.request_id);
           },
           [&](const client::PushToken& asked) -> Outcome {

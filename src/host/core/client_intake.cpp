@@ -12,6 +12,7 @@
 #include "host/control_ops/pairing.hpp"
 #include "host/core/core.hpp"
 #include "host/core/lan_route.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/gate/device_key.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/store/clock.hpp"
@@ -410,7 +411,7 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth, const
                                       lan_route::lan_endpoints(lan_route::local_ip(), lan_port())});
   // What the device missed while it was away, and the bridges a device
   // that is back may open again.
-  replay_notices(client_id, *device_id);
+  notices().replay_notices(client_id, *device_id);
   reconcile_port_bridges();
   broadcast();
 }

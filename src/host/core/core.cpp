@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/core/notices/notices.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/shells/shells.hpp"
@@ -85,7 +86,9 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
     : link_(std::move(link)),
       state_("desktop state", std::move(store)),
       clock_(options.clock ? options.clock : system_clock()),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  notices_ = std::make_unique<notices::Notices>(*this);
+}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
                                                  store::DesktopStore store, CoreOptions options) {
@@ -122,7 +125,7 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   // then the push worker.
   if (core->options_.sweeps) {
     core->spawn_sweeps();
-    if (core->options_.notice_watch) core->spawn_notice_watchdog();
+    if (core->options_.notice_watch) core->notices_->spawn_notice_watchdog();
   }
   core->spawn_push_worker(std::move(push_receiver));
   if (sync) core->start_sync_debug_threads();

@@ -61,7 +61,6 @@
 #include "host/models/project.hpp"
 #include "host/models/shell.hpp"
 #include "host/models/snapshot.hpp"
-#include "host/notice_outbox/notice_outbox.hpp"
 #include "host/provisioning/control_plane_error.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/push/push_request.hpp"
@@ -71,6 +70,10 @@
 #include "shared/locks/mutex.hpp"
 
 namespace core {
+
+namespace notices {
+class Notices;
+}  // namespace notices
 
 // The host state behind "desktop state".
 struct Inner {
@@ -479,35 +482,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // show a project with nothing left to show are retired.
   void clean_up_session_window(const std::string& project_id, bool leaving);
   // ---- Notices for devices (the notice outbox) and the push worker ----
-  // Puts a copy of the notice into each device's outbox, replacing the
-  // device's notice of the same session; the number of ids given.
-  std::size_t queue_device_notices(const std::vector<std::string>& device_ids,
-                                   const notice_outbox::PendingNotice& notice);
-  // Hands due pushes to the push worker and sends due notices to the
-  // connected clients of their devices (never-sent ones only with
-  // `deliver_new`); the number of messages sent.
-  std::size_t flush_notice_outbox(bool deliver_new);
-  // The device has seen these notices ("notice.ack").
-  void ack_notices(const std::string& device_id, const std::vector<std::string>& notice_ids);
-  // Sends the device's pending notices to one client that just signed in.
-  void replay_notices(const std::string& client_id, const std::string& device_id);
-  // A session was looked at: its attention flag is cleared, its
-  // interaction stamped and its notices recalled when it had any.
-  void mark_session_viewed(const std::string& session_id);
-  void recall_viewed_session_notices(const std::string& session_id, bool had_unseen,
-                                     bool broadcast_due);
-  // Withdraws the session's notices from every device and window.
-  void recall_session_notices(const std::string& session_id);
-  // Recalls every queued terminal notice (`terminal`) or completion notice.
-  void withdraw_mobile_notices(bool terminal);
-  // The device's pending notices, newest first, with their labels; marks
-  // nothing as sent.
-  std::vector<models::PendingNoticeSummary> pending_notices(const std::string& device_id);
-  // The sessions recalled for the device, newest recall first.
-  std::vector<std::string> recalled_sessions(const std::string& device_id);
-  // The device's notice of the session as the outbox holds it now.
-  std::optional<notice_outbox::PendingNotice> queued_notice(const std::string& device_id,
-                                                            const std::string& session_id);
+  // The notice outbox, the recalls and the desktop's notices.
+  notices::Notices& notices() { return *notices_; }
   // Stores a device's push registration ("push.token") and flushes the
   // outbox; false when the grant is one the relay refused before (it is
   // then not kept).
@@ -515,15 +491,8 @@ class Core : public std::enable_shared_from_this<Core> {
                         const std::optional<std::string>& seal_key,
                         const std::optional<std::string>& grant);
   // The push worker's hooks after a push.
-  void note_push_paused(const std::string& device_id,
-                        const std::optional<std::string>& notice_session, std::int64_t until_ms);
-  void note_push_failed(const std::string& device_id,
-                        const std::optional<std::string>& notice_session);
   void note_refused_grant(const std::string& device_id, const std::string& grant);
   void clear_dead_push_token(const std::string& device_id);
-  // Tells the windows of a completion or terminal notice, or posts a system
-  // notification when there is no window to tell.
-  void notify_desktop_completion(models::TerminalCompletionEvent notice);
   // Remote-access facts the state shows, kept current by remote access.
   OverlayView overlay_status();
   models::FirewallStatus firewall_status(std::uint16_t port);
@@ -844,11 +813,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void cut_off(const std::vector<RemoteClient>& clients);
   // ---- end of remote devices ----
   // ---- Notices for devices ----
-  void queue_recall_pushes(const std::string& session_id);
-  void spawn_notice_watchdog();
+  friend class notices::Notices;
   void spawn_push_worker(base::OutboundQueue<push::PushRequest>::Consumer consumer);
-  void post_completion_notice(const std::string& session_id, const std::string& project_id,
-                              const std::string& heading, const std::string& message);
   // ---- end of notices for devices ----
   void spawn_resume_deadline();
   void flush_handed_off(pty_client::PtyClient& client);
@@ -916,15 +882,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<gate_companion::Companion> gate_;
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
-  // ---- Notices for devices: each lock taken alone ----
-  struct NoticeBook {
-    notice_outbox::Outbox outbox;
-    // (device, session) pairs whose notice went out as a push, with when:
-    // only these get a push that recalls the notice.
-    notice_outbox::DeviceTimeMap pushed;
-  };
-  locks::Mutex<NoticeBook> notices_{"notice outbox"};
-  locks::Mutex<notice_outbox::DeviceTimeMap> recalls_{"notice recalls"};
+  // ---- Notices for devices ----
+  std::unique_ptr<notices::Notices> notices_;
   // The push worker's channel, unbounded; the worker ends once Core is gone.
   using PushQueue = base::OutboundQueue<push::PushRequest>;
   PushQueue::Producer push_sender_;

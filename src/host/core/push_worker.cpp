@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/core/core.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/push/outcome.hpp"
 #include "host/push/push_seal.hpp"
@@ -82,8 +83,8 @@ void Core::spawn_push_worker(PushQueue::Consumer consumer) {
             auto core = weak.lock();
             if (!core) return;
             if (state.paused(now)) {
-              core->note_push_paused(request->device_id, request->notice_session,
-                                     static_cast<std::int64_t>(state.paused_until));
+              core->notices().note_push_paused(request->device_id, request->notice_session,
+                                               static_cast<std::int64_t>(state.paused_until));
               continue;
             }
             core->with_inner([&](Inner& inner) {
@@ -127,40 +128,13 @@ void Core::spawn_push_worker(PushQueue::Consumer consumer) {
               core->note_refused_grant(request->device_id, request->route.text);
               break;
             case push::FollowUp::note_failed:
-              core->note_push_failed(request->device_id, request->notice_session);
+              core->notices().note_push_failed(request->device_id, request->notice_session);
               break;
           }
         }
       }));
   push_worker_thread_ = worker.get_id();
   worker.detach();
-}
-
-void Core::note_push_paused(const std::string& device_id,
-                            const std::optional<std::string>& notice_session,
-                            std::int64_t until_ms) {
-  if (!notice_session) return;
-  auto book = notices_.lock();
-  auto device = book->outbox.find(device_id);
-  if (device == book->outbox.end()) return;
-  auto notice = device->second.find(*notice_session);
-  if (notice == device->second.end()) return;
-  notice_outbox::rearm_push(notice->second, until_ms);
-}
-
-void Core::note_push_failed(const std::string& device_id,
-                            const std::optional<std::string>& notice_session) {
-  if (!notice_session) return;
-  const std::int64_t now = clock_->unix_ms();
-  auto book = notices_.lock();
-  auto device = book->outbox.find(device_id);
-  if (device == book->outbox.end()) return;
-  auto notice = device->second.find(*notice_session);
-  if (notice == device->second.end()) return;
-  const std::uint32_t earlier = notice->second.push_attempts;
-  if (notice->second.push_attempts < UINT32_MAX) ++notice->second.push_attempts;
-  notice_outbox::rearm_push(notice->second,
-                            now + static_cast<std::int64_t>(push::retry_delay_ms(earlier)));
 }
 
 void Core::clear_dead_push_token(const std::string& device_id) {
@@ -220,7 +194,7 @@ bool Core::store_push_token(const std::string& device_id, const std::optional<st
   }
   sync(debug::format("push token device={} registered={} grant_refused={}", device_id,
                      token.has_value(), refused));
-  flush_notice_outbox(true);
+  notices().flush_notice_outbox(true);
   return !refused;
 }
 

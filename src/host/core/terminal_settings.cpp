@@ -8,6 +8,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/models/scheme.hpp"
 
 namespace core {
@@ -91,7 +92,7 @@ base::Result<void> Core::set_mobile_completion_notice_enabled(bool enabled) {
   }
   if (!saved) return saved;
   // Completion notices still queued for devices are taken back.
-  if (!enabled) withdraw_mobile_notices(false);
+  if (!enabled) notices().withdraw_mobile_notices(false);
   broadcast();
   return {};
 }

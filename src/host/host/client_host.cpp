@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/core/notices/notices.hpp"
 #include "host/files_server/serve.hpp"
 
 namespace host {
@@ -13,13 +14,13 @@ class CoreNotices final : public files_server::NoticeAccess {
  public:
   explicit CoreNotices(std::shared_ptr<core::Core> core) : core_(std::move(core)) {}
   std::vector<models::PendingNoticeSummary> pending(const std::string& device_id) override {
-    return core_->pending_notices(device_id);
+    return core_->notices().pending_notices(device_id);
   }
   void ack(const std::string& device_id, const std::vector<std::string>& notice_ids) override {
-    core_->ack_notices(device_id, notice_ids);
+    core_->notices().ack_notices(device_id, notice_ids);
   }
   std::vector<std::string> cleared(const std::string& device_id) override {
-    return core_->recalled_sessions(device_id);
+    return core_->notices().recalled_sessions(device_id);
   }
   void disable_ports(const std::string& device_id,
                      const std::vector<std::string>& bridge_ids) override {

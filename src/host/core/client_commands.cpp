@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/core/notices/notices.hpp"
+#include "host/core/pushes/pushes.hpp"
 #include "host/messages/client_message.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
@@ -185,8 +186,8 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
             if (!asked.provider.empty() && asked.provider != "fcm" && !absent) {
               return ok(asked.request_id);
             }
-            if (!store_push_token(*device, absent ? std::nullopt : asked.token, asked.seal_key,
-                                  asked.grant)) {
+            if (!pushes().store_push_token(*device, absent ? std::nullopt : asked.token,
+                                           asked.seal_key, asked.grant)) {
               return Reply(server::Error{asked.request_id, "PUSH_GRANT_REFUSED",
                                          "That push grant no longer works. Send a new one.",
                                          std::nullopt});

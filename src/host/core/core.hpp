@@ -22,14 +22,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,9 +61,7 @@
 #include "host/models/snapshot.hpp"
 #include "host/provisioning/control_plane_error.hpp"
 #include "host/pty_client/pty_client.hpp"
-#include "host/push/push_request.hpp"
 #include "host/store/desktop_store.hpp"
-#include "shared/base/outbound_queue.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 
@@ -74,6 +70,9 @@ namespace core {
 namespace notices {
 class Notices;
 }  // namespace notices
+namespace pushes {
+class Pushes;
+}  // namespace pushes
 
 // The host state behind "desktop state".
 struct Inner {
@@ -484,15 +483,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- Notices for devices (the notice outbox) and the push worker ----
   // The notice outbox, the recalls and the desktop's notices.
   notices::Notices& notices() { return *notices_; }
-  // Stores a device's push registration ("push.token") and flushes the
-  // outbox; false when the grant is one the relay refused before (it is
-  // then not kept).
-  bool store_push_token(const std::string& device_id, const std::optional<std::string>& token,
-                        const std::optional<std::string>& seal_key,
-                        const std::optional<std::string>& grant);
-  // The push worker's hooks after a push.
-  void note_refused_grant(const std::string& device_id, const std::string& grant);
-  void clear_dead_push_token(const std::string& device_id);
+  // The push worker, its channel and the devices' push data.
+  pushes::Pushes& pushes() { return *pushes_; }
   // Remote-access facts the state shows, kept current by remote access.
   OverlayView overlay_status();
   models::FirewallStatus firewall_status(std::uint16_t port);
@@ -814,7 +806,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- end of remote devices ----
   // ---- Notices for devices ----
   friend class notices::Notices;
-  void spawn_push_worker(base::OutboundQueue<push::PushRequest>::Consumer consumer);
+  friend class pushes::Pushes;
   // ---- end of notices for devices ----
   void spawn_resume_deadline();
   void flush_handed_off(pty_client::PtyClient& client);
@@ -884,14 +876,7 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
   // ---- Notices for devices ----
   std::unique_ptr<notices::Notices> notices_;
-  // The push worker's channel, unbounded; the worker ends once Core is gone.
-  using PushQueue = base::OutboundQueue<push::PushRequest>;
-  PushQueue::Producer push_sender_;
-  // Ready once the worker has let go of everything it held, so a Core that
-  // goes lets a push in flight finish first; and the worker's thread, which
-  // may itself drop the last reference to Core.
-  std::shared_future<void> push_worker_left_;
-  std::thread::id push_worker_thread_;
+  std::unique_ptr<pushes::Pushes> pushes_;
   locks::Mutex<std::vector<std::string>> resume_batch_{"resume batch"};
   // ---- Terminal stream: leaves, each taken alone ----
   locks::Mutex<std::optional<Clock::Mono>> bell_sound_{"bell sound state"};

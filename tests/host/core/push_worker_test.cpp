@@ -10,6 +10,7 @@
 
 #include "core_fixture.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/pushes/pushes.hpp"
 #include "relay_double.hpp"
 
 namespace core_test {
@@ -258,7 +259,7 @@ TEST_F(Push, OnlyAnUncompressedPointIsKeptAsASealKey) {
   const std::string short_key = std::string(86, 'A') + "==";          // 64 bytes
   const std::string not_a_point = "Aw" + std::string(85, 'A') + "=";  // 65 bytes, 0x03 first
   for (const auto& key : {short_key, not_a_point, std::string("not base64!")}) {
-    EXPECT_TRUE(core->store_push_token("laptop", "tok", key, std::nullopt));
+    EXPECT_TRUE(core->pushes().store_push_token("laptop", "tok", key, std::nullopt));
     EXPECT_EQ(stored(*core, "laptop")->push_seal_key, good) << key;
   }
 }
@@ -273,13 +274,13 @@ TEST_F(Push, ARefusedGrantIsDroppedAndRefusedAgain) {
   EXPECT_TRUE(
       core->with_inner([](core::Inner& inner) { return inner.store.push_grant_refused(kGrant); }));
 
-  EXPECT_FALSE(core->store_push_token("phone", "tok-phone", std::nullopt, kGrant));
+  EXPECT_FALSE(core->pushes().store_push_token("phone", "tok-phone", std::nullopt, kGrant));
   EXPECT_FALSE(stored(*core, "phone")->push_grant);
   const std::string fresh = "qvg_" + std::string(40, 'h');
-  EXPECT_TRUE(core->store_push_token("phone", "tok-phone", std::nullopt, fresh));
+  EXPECT_TRUE(core->pushes().store_push_token("phone", "tok-phone", std::nullopt, fresh));
   EXPECT_EQ(stored(*core, "phone")->push_grant, fresh);
   // A registration without a token keeps no grant either.
-  EXPECT_TRUE(core->store_push_token("phone", std::nullopt, std::nullopt, fresh));
+  EXPECT_TRUE(core->pushes().store_push_token("phone", std::nullopt, std::nullopt, fresh));
   EXPECT_FALSE(stored(*core, "phone")->push_grant);
   EXPECT_FALSE(stored(*core, "phone")->push_token);
 }
@@ -299,8 +300,8 @@ TEST_F(Push, ANoticeWithoutARouteGoesOverTheSocketOnlyAfterRegistration) {
   core->notices().queue_device_notices({"laptop"}, notice("s1"));
   core->notices().flush_notice_outbox(false);  // a tick: no route, marked as pushed
   core->add_client("c1", client);
-  EXPECT_TRUE(core->store_push_token("laptop", "tok-laptop", "  " + relay_->seal_key("laptop"),
-                                     std::nullopt));
+  EXPECT_TRUE(core->pushes().store_push_token("laptop", "tok-laptop",
+                                              "  " + relay_->seal_key("laptop"), std::nullopt));
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(texts.size(), 1u);

@@ -12,6 +12,7 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notice_labels.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/pushes/pushes.hpp"
 #include "host/push/push_request.hpp"
 #include "host/push/worker_state.hpp"
 #include "host/terminal_notices/device_ids.hpp"
@@ -93,8 +94,8 @@ std::size_t Notices::flush_notice_outbox(bool deliver_new) {
                          notice.session_id));
       continue;
     }
-    if (core_.push_sender_.push(notice_push(device, notice, *route, labels, host)) ==
-        Core::PushQueue::Pushed::queued) {
+    if (core_.pushes().push(notice_push(device, notice, *route, labels, host)) ==
+        pushes::Pushes::PushQueue::Pushed::queued) {
       handed.emplace_back(device, notice.session_id);
     }
   }
@@ -250,9 +251,9 @@ void Notices::queue_recall_pushes(const std::string& session_id) {
     }
   });
   for (auto& [device, route] : routes) {
-    core_.push_sender_.push(push::PushRequest{route.via, device, route.seal_key,
-                                              push::PushPayload::clear(session_id, host_id),
-                                              std::nullopt, false});
+    core_.pushes().push(push::PushRequest{route.via, device, route.seal_key,
+                                          push::PushPayload::clear(session_id, host_id),
+                                          std::nullopt, false});
   }
 }
 

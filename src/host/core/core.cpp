@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/core/account/account.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/pushes/pushes.hpp"
 #include "host/host_files/host_files.hpp"
@@ -88,6 +89,7 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
       clock_(options.clock ? options.clock : system_clock()),
       options_(std::move(options)) {
   notices_ = std::make_unique<notices::Notices>(*this);
+  account_ = std::make_unique<account::Account>(*this);
   pushes_ = std::make_unique<pushes::Pushes>(*this);
 }
 

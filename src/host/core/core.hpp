@@ -32,13 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/core/account_hold.hpp"
 #include "host/core/bridge_book.hpp"
 #include "host/core/clients.hpp"
 #include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
 #include "host/core/keep_awake.hpp"
-#include "host/core/refresh_gate.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_records.hpp"
 #include "host/core/window_clients.hpp"
@@ -59,7 +57,6 @@
 #include "host/models/project.hpp"
 #include "host/models/shell.hpp"
 #include "host/models/snapshot.hpp"
-#include "host/provisioning/control_plane_error.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/store/desktop_store.hpp"
 #include "shared/base/result.hpp"
@@ -67,6 +64,9 @@
 
 namespace core {
 
+namespace account {
+class Account;
+}  // namespace account
 namespace notices {
 class Notices;
 }  // namespace notices
@@ -572,89 +572,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void write_pairing_window();
   // ---- end of remote devices ----
 
-  // ---- The account: admission, certificates, registry ----
-  // Whether the device may use this host with the account it reports; on a
-  // conflict the client has been answered "ACCOUNT_CONFLICT" and none is
-  // returned.
-  std::optional<AccountAdmission> admit_account(const std::string& client_id,
-                                                const std::optional<std::string>& request_id,
-                                                const std::string& device_id,
-                                                const std::optional<std::string>& account,
-                                                bool already_paired);
-  // Stores the device's reported account; broadcasts when it changed.
-  void set_device_account(const std::string& device_id, const std::optional<std::string>& account);
-  // Removes the other account's devices and asks the account about the
-  // devices signed into none.
-  void settle_admission(const std::string& device_id, const AccountAdmission& admission);
-  // Notes the ids for the account to confirm and starts a refresh round.
-  void ask_account_about(const std::vector<std::string>& device_ids);
-  // Starts the task that closes a refused device's connections after 500 ms.
-  void handle_device_account(const std::string& device_id);
-  // Signals every connected client of the device to close.
-  void close_device_sockets(const std::string& device_id);
-  // A connection presenting an account certificate that passed the intake's
-  // checks: the sign-in text waits while a task decides.
-  struct CertificateClaim {
-    std::string client_id;
-    std::string text;  // the sign-in as received, handled again on admission
-    std::optional<std::string> request_id;
-    std::string fingerprint;
-    std::string public_key;  // the normalised key line
-    gate::GateCertificate certificate;
-  };
-  // Starts the certificate admission task.
-  void admit_certificate(CertificateClaim claim);
-  // The task's body: decide, refresh the account once when allowed, then
-  // refuse, or store the device and handle the held sign-in again.
-  void settle_certificate(const CertificateClaim& claim);
-  // Forgets the account CA; rewrites the gate's keys and broadcasts when one
-  // was removed and saved.
-  void clear_account_ca();
-  // Revokes here what the account removed; forgets the CA when the account
-  // reports another or none.
-  void apply_account_report(const std::vector<std::string>& revoked,
-                            const std::optional<std::string>& ca_fingerprint);
-  // One refresh round of the account's device registry; none when it
-  // succeeded or the host is not bound. Blocks on the account service.
-  std::optional<provisioning::ControlPlaneError> refresh_account();
-  // A refresh round as a task of its own.
-  void start_refresh_round();
-  // Clears the binding here and saves; nothing is sent.
-  void drop_account_binding();
-  // The account no longer has this computer: drops the binding and
-  // removes that account's devices here.
-  void leave_account();
-  std::optional<std::string> host_secret();
-  std::optional<std::string> endpoint_id();
-  // A signed-in device's "host.bind.request" that passed the intake's
-  // checks.
-  struct HostBindClaim {
-    std::string client_id;
-    std::optional<std::string> request_id;
-    std::string bind_code;
-    std::string device_id;
-    std::optional<std::string> device_account;  // the device's stored account
-  };
-  // Starts the task that redeems the code and answers the client.
-  void handle_host_bind(HostBindClaim claim);
-  // The task's body.
-  void redeem_bind_code(const HostBindClaim& claim);
-  // Drops the binding, notes the unbind and tells the account in a task.
-  void forget_binding_telling_account();
-  // Sends a noted unbind again; clears the note once the account has it.
-  void settle_pending_unbind(const std::string& secret);
-  // Once when remote access starts: an orphaned binding is given up, a
-  // noted unbind settled, a round run and the registry refresher started.
-  void resume_remote_node();
-  // A round every 300 s while bound with a paired device; once per Core.
-  void start_registry_refresher();
-  // The account's tasks in flight (rounds, admissions, bindings, unbinds);
-  // the refresher between its rounds and a refused device's closing wait
-  // are not counted.
-  int account_tasks() const { return account_tasks_.load(); }
-  // Runs work(core) as a counted task on the blocking pool.
-  template <class F>
-  void spawn_account_task(F work);
+  // ---- The account: admission, certificates, registry, binding ----
+  account::Account& account() { return *account_; }
   // ---- end of the account ----
 
   // ---- Port bridges: the devices' settings and reports against the gate ----
@@ -845,9 +764,8 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<OverlayView> overlay_{"overlay"};
   locks::Mutex<models::FirewallStatus> firewall_{"firewall status"};
   // ---- The account ----
-  RefreshGate refresh_gate_;
-  std::atomic<bool> registry_refresher_started_{false};
-  std::atomic<int> account_tasks_{0};
+  friend class account::Account;
+  std::unique_ptr<account::Account> account_;
   // ---- end of the account ----
   struct DefaultTerminalAnswer {
     std::uint8_t answer = 2;  // 0 no, 1 yes, 2 unknown

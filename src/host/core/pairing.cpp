@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/core/account/account.hpp"
 #include "host/core/core.hpp"
 #include "host/core/lan_route.hpp"
 #include "host/store/clock.hpp"
@@ -141,7 +142,7 @@ base::Result<void> Core::revoke_device(const std::string& device_id) {
   cut_off(removed);
   debug::log("client", debug::format("device {} revoked; {} connection(s) closed", device_id,
                                      removed.size()));
-  if (unbind) forget_binding_telling_account();
+  if (unbind) account_->forget_binding_telling_account();
   reconcile_port_bridges();
   broadcast();
   return {};

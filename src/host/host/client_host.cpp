@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/core/account/account.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/files_server/serve.hpp"
 
@@ -53,7 +54,7 @@ class CoreClientHost final : public remote::ClientHost {
   void set_gate_ready(bool ready) override { core_->set_gate_ready(ready); }
   void supervise_gate() override { core_->supervise_gate(); }
   void broadcast() override { core_->broadcast(); }
-  void resume_remote_node() override { core_->resume_remote_node(); }
+  void resume_remote_node() override { core_->account().resume_remote_node(); }
   void start_firewall_monitor() override {}
 
   std::string gate_secret() const override { return core_->gate_secret(); }

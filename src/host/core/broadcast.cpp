@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/core.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/store/clock.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "shared/debug/format.hpp"
@@ -197,16 +198,16 @@ void Core::broadcast_completion(const std::string& session_id, const std::string
                                                   session_id));
     }
   } else if (mobile) {
-    queued = queue_device_notices(devices,
-                                  notice_outbox::PendingNotice::from_event(notice, created_at_ms));
+    queued = notices().queue_device_notices(
+        devices, notice_outbox::PendingNotice::from_event(notice, created_at_ms));
   }
-  const std::size_t sent = flush_notice_outbox(true);
+  const std::size_t sent = notices().flush_notice_outbox(true);
   if (debug::sync_debug()) {
     debug::sync_log("completion",
                     debug::format("broadcast session={} project={} run={}..{} queued={} sent={}",
                                   session_id, project_id, started_at, finished_at, queued, sent));
   }
-  notify_desktop_completion(std::move(notice));
+  notices().notify_desktop_completion(std::move(notice));
 }
 
 void Core::update_dock_progress() {

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <utility>
 
+#include "host/core/notices/notices.hpp"
+#include "host/core/pushes/pushes.hpp"
 #include "host/messages/client_message.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
@@ -152,7 +154,7 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
             return nothing();
           },
           [&](const client::SessionViewed& asked) -> Outcome {
-            mark_session_viewed(asked.session_id);
+            notices().mark_session_viewed(asked.session_id);
             return nothing();
           },
           [&](const client::SessionProcesses& asked) -> Outcome {
@@ -170,7 +172,8 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
           },
           // The notice outbox and push registration.
           [&](const client::NoticeAck& asked) -> Outcome {
-            if (auto device = client_device_id(client_id)) ack_notices(*device, asked.notice_ids);
+            if (auto device = client_device_id(client_id))
+              notices().ack_notices(*device, asked.notice_ids);
             return ok(asked.request_id);
           },
           [&](const client::PushToken& asked) -> Outcome {
@@ -183,8 +186,8 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
             if (!asked.provider.empty() && asked.provider != "fcm" && !absent) {
               return ok(asked.request_id);
             }
-            if (!store_push_token(*device, absent ? std::nullopt : asked.token, asked.seal_key,
-                                  asked.grant)) {
+            if (!pushes().store_push_token(*device, absent ? std::nullopt : asked.token,
+                                           asked.seal_key, asked.grant)) {
               return Reply(server::Error{asked.request_id, "PUSH_GRANT_REFUSED",
                                          "That push grant no longer works. Send a new one.",
                                          std::nullopt});

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "host/control_ops/pairing.hpp"
+#include "host/core/account/account.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/core/remote_access/lan_route.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/gate/device_key.hpp"
@@ -174,12 +176,12 @@ void Core::handle_client_raw(const std::string& client_id, const std::string& te
       std::optional<std::string> device_account;
       {
         auto inner = state_.lock();
-        hold = account_hold::should_hold(inner->store.state().network);
+        hold = account::account_hold::should_hold(inner->store.state().network);
         device_account = inner->store.device_account(*device_id);
       }
       if (hold) return send_error(client_id, request_id, "BIND_DENIED", already_bound);
-      return handle_host_bind(
-          HostBindClaim{client_id, request_id, code, *device_id, std::move(device_account)});
+      return account_->handle_host_bind(account::HostBindClaim{
+          client_id, request_id, code, *device_id, std::move(device_account)});
     }
     case Gate::command:
       break;
@@ -279,8 +281,8 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
   const std::optional<std::string> account = clean_account(pair.account);
   // Refused by the account check: answered there, and the window stays
   // usable for a device of the right account.
-  const std::optional<AccountAdmission> admission =
-      admit_account(client_id, pair.request_id, device_identity.id, account, false);
+  const std::optional<account::AccountAdmission> admission =
+      account_->admit_account(client_id, pair.request_id, device_identity.id, account, false);
   if (!admission) return;
 
   const std::int64_t now = clock_->unix_ms();
@@ -316,7 +318,7 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
     write_pairing_window();
   }
   if (!stored) return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_expired);
-  set_device_account(device_identity.id, account);
+  account_->set_device_account(device_identity.id, account);
 
   if (options_.before_admission) options_.before_admission(client_id);
   if (!admit_client(client_id, device_identity.id)) return;
@@ -331,7 +333,7 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
   debug::log("client", debug::format("device {} paired on {}", device_identity.id, client_id));
   bridges_->reconcile_port_bridges();
   broadcast();
-  settle_admission(device_identity.id, *admission);
+  account_->settle_admission(device_identity.id, *admission);
 }
 
 void Core::sign_in(const std::string& client_id, const client::Auth& auth, const std::string& text,
@@ -372,16 +374,16 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth, const
       }
     }
     if (refusal) return send_error(client_id, auth.request_id, "CERTIFICATE_DENIED", refusal);
-    return admit_certificate(CertificateClaim{client_id, text, auth.request_id, key->fingerprint,
-                                              key->line, *identity->certificate});
+    return account_->admit_certificate(account::CertificateClaim{
+        client_id, text, auth.request_id, key->fingerprint, key->line, *identity->certificate});
   }
 
   const std::optional<std::string> account = clean_account(auth.account);
-  const std::optional<AccountAdmission> admission =
-      admit_account(client_id, auth.request_id, *device_id, account, true);
+  const std::optional<account::AccountAdmission> admission =
+      account_->admit_account(client_id, auth.request_id, *device_id, account, true);
   if (!admission) return;
-  set_device_account(*device_id, account);
-  settle_admission(*device_id, *admission);
+  account_->set_device_account(*device_id, account);
+  account_->settle_admission(*device_id, *admission);
   {
     auto inner = state_.lock();
     auto scope = debug::enter_inner_scope("sign_in");
@@ -413,7 +415,7 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth, const
                                                      remote_access_->lan_port())});
   // What the device missed while it was away, and the bridges a device
   // that is back may open again.
-  replay_notices(client_id, *device_id);
+  notices().replay_notices(client_id, *device_id);
   bridges_->reconcile_port_bridges();
   broadcast();
 }
@@ -432,13 +434,13 @@ void Core::run_device_admin(const std::string& client_id, const messages::Client
           },
           [&](const client::DeviceAccount& asked) {
             const std::optional<std::string> account = clean_account(asked.account);
-            const std::optional<AccountAdmission> admission =
-                admit_account(client_id, asked.request_id, *device_id, account, true);
+            const std::optional<account::AccountAdmission> admission =
+                account_->admit_account(client_id, asked.request_id, *device_id, account, true);
             // Refused: the answer goes out, then the device's connections
             // close.
-            if (!admission) return handle_device_account(*device_id);
-            set_device_account(*device_id, account);
-            settle_admission(*device_id, *admission);
+            if (!admission) return account_->handle_device_account(*device_id);
+            account_->set_device_account(*device_id, account);
+            account_->settle_admission(*device_id, *admission);
             send_to_client(client_id, server::Ok{asked.request_id});
           },
           [&](const client::AccountCaSet& asked) {
@@ -468,7 +470,7 @@ void Core::run_device_admin(const std::string& client_id, const messages::Client
             send_to_client(client_id, server::AccountCaSaved{asked.request_id, key->fingerprint});
           },
           [&](const client::AccountCaClear& asked) {
-            clear_account_ca();
+            account_->clear_account_ca();
             send_to_client(client_id, server::AccountCaSaved{asked.request_id, std::nullopt});
           },
           [](const auto&) {},

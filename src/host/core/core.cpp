@@ -10,12 +10,14 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/core/account/account.hpp"
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/bridges/bridges.hpp"
+#include "host/core/notices/notices.hpp"
+#include "host/core/pushes/pushes.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/host_files/host_files.hpp"
-#include "host/provisioning/call.hpp"
 #include "host/shells/shells.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/debug/format.hpp"
@@ -101,6 +103,9 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
       remote_access_(std::make_unique<remote_access::RemoteAccess>(*this)) {
   // What the store stamps goes by the same clock as every rule.
   state_.lock()->store.use_clock(clock_);
+  notices_ = std::make_unique<notices::Notices>(*this);
+  account_ = std::make_unique<account::Account>(*this);
+  pushes_ = std::make_unique<pushes::Pushes>(*this);
 }
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
@@ -113,12 +118,9 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   // The switches read at start.
   const bool crash_reports = settings.crash_reports;
   const std::uint16_t lan_port = settings.port;
-  // The push channel; its consumer goes to the worker below.
-  auto [push_sender, push_receiver] = PushQueue::make({});
   // The shells of this computer.
   auto profiles = options.profiles ? *options.profiles : shells::available_profiles();
   auto core = std::make_shared<Core>(std::move(link), std::move(store), std::move(options));
-  core->push_sender_ = std::move(push_sender);
   {
     auto inner = core->state_.lock();
     inner->profiles = std::move(profiles);
@@ -137,21 +139,17 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   // then the push worker.
   if (core->options_.sweeps) {
     core->spawn_sweeps();
-    if (core->options_.notice_watch) core->spawn_notice_watchdog();
+    if (core->options_.notice_watch) core->notices_->spawn_notice_watchdog();
   }
-  core->spawn_push_worker(std::move(push_receiver));
+  core->pushes_->spawn_push_worker();
   if (sync) core->start_sync_debug_threads();
   return core;
 }
 
 Core::~Core() {
-  // The worker ends once its channel closes. A push it is posting gets its
-  // answer first (at most one call's time-out); the worker itself never
-  // waits for its own end.
-  push_sender_.reset();
-  if (push_worker_left_.valid() && std::this_thread::get_id() != push_worker_thread_) {
-    push_worker_left_.wait_for(provisioning::kCallTimeout + std::chrono::seconds(1));
-  }
+  // The push worker goes first, as it may be posting a push (see
+  // pushes::Pushes).
+  pushes_.reset();
 }
 
 std::shared_ptr<pty_client::PtyClient> Core::keeper_client() {

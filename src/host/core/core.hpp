@@ -22,23 +22,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "host/core/account_hold.hpp"
 #include "host/core/clients.hpp"
 #include "host/core/clock.hpp"
 #include "host/core/desktop_link.hpp"
-#include "host/core/refresh_gate.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_records.hpp"
 #include "host/core/window_clients.hpp"
@@ -56,22 +52,27 @@
 #include "host/models/project.hpp"
 #include "host/models/shell.hpp"
 #include "host/models/snapshot.hpp"
-#include "host/notice_outbox/notice_outbox.hpp"
-#include "host/provisioning/control_plane_error.hpp"
 #include "host/pty_client/pty_client.hpp"
-#include "host/push/push_request.hpp"
 #include "host/store/desktop_store.hpp"
-#include "shared/base/outbound_queue.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 
 namespace core {
 
+namespace account {
+class Account;
+}
 namespace awake {
 class KeepAwake;
 }
 namespace bridges {
 class Bridges;
+}
+namespace notices {
+class Notices;
+}
+namespace pushes {
+class Pushes;
 }
 namespace remote_access {
 class RemoteAccess;
@@ -464,51 +465,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // show a project with nothing left to show are retired.
   void clean_up_session_window(const std::string& project_id, bool leaving);
   // ---- Notices for devices (the notice outbox) and the push worker ----
-  // Puts a copy of the notice into each device's outbox, replacing the
-  // device's notice of the same session; the number of ids given.
-  std::size_t queue_device_notices(const std::vector<std::string>& device_ids,
-                                   const notice_outbox::PendingNotice& notice);
-  // Hands due pushes to the push worker and sends due notices to the
-  // connected clients of their devices (never-sent ones only with
-  // `deliver_new`); the number of messages sent.
-  std::size_t flush_notice_outbox(bool deliver_new);
-  // The device has seen these notices ("notice.ack").
-  void ack_notices(const std::string& device_id, const std::vector<std::string>& notice_ids);
-  // Sends the device's pending notices to one client that just signed in.
-  void replay_notices(const std::string& client_id, const std::string& device_id);
-  // A session was looked at: its attention flag is cleared, its
-  // interaction stamped and its notices recalled when it had any.
-  void mark_session_viewed(const std::string& session_id);
-  void recall_viewed_session_notices(const std::string& session_id, bool had_unseen,
-                                     bool broadcast_due);
-  // Withdraws the session's notices from every device and window.
-  void recall_session_notices(const std::string& session_id);
-  // Recalls every queued terminal notice (`terminal`) or completion notice.
-  void withdraw_mobile_notices(bool terminal);
-  // The device's pending notices, newest first, with their labels; marks
-  // nothing as sent.
-  std::vector<models::PendingNoticeSummary> pending_notices(const std::string& device_id);
-  // The sessions recalled for the device, newest recall first.
-  std::vector<std::string> recalled_sessions(const std::string& device_id);
-  // The device's notice of the session as the outbox holds it now.
-  std::optional<notice_outbox::PendingNotice> queued_notice(const std::string& device_id,
-                                                            const std::string& session_id);
-  // Stores a device's push registration ("push.token") and flushes the
-  // outbox; false when the grant is one the relay refused before (it is
-  // then not kept).
-  bool store_push_token(const std::string& device_id, const std::optional<std::string>& token,
-                        const std::optional<std::string>& seal_key,
-                        const std::optional<std::string>& grant);
-  // The push worker's hooks after a push.
-  void note_push_paused(const std::string& device_id,
-                        const std::optional<std::string>& notice_session, std::int64_t until_ms);
-  void note_push_failed(const std::string& device_id,
-                        const std::optional<std::string>& notice_session);
-  void note_refused_grant(const std::string& device_id, const std::string& grant);
-  void clear_dead_push_token(const std::string& device_id);
-  // Tells the windows of a completion or terminal notice, or posts a system
-  // notification when there is no window to tell.
-  void notify_desktop_completion(models::TerminalCompletionEvent notice);
+  // The notice outbox, the recalls and the desktop's notices.
+  notices::Notices& notices() { return *notices_; }
+  // The push worker, its channel and the devices' push data.
+  pushes::Pushes& pushes() { return *pushes_; }
   void set_system_prefers_dark(bool dark) { system_dark_.store(dark); }
   awake::KeepAwake& keep_awake() { return *keep_awake_; }
   Clock& clock() { return *clock_; }
@@ -566,89 +526,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void write_pairing_window();
   // ---- end of remote devices ----
 
-  // ---- The account: admission, certificates, registry ----
-  // Whether the device may use this host with the account it reports; on a
-  // conflict the client has been answered "ACCOUNT_CONFLICT" and none is
-  // returned.
-  std::optional<AccountAdmission> admit_account(const std::string& client_id,
-                                                const std::optional<std::string>& request_id,
-                                                const std::string& device_id,
-                                                const std::optional<std::string>& account,
-                                                bool already_paired);
-  // Stores the device's reported account; broadcasts when it changed.
-  void set_device_account(const std::string& device_id, const std::optional<std::string>& account);
-  // Removes the other account's devices and asks the account about the
-  // devices signed into none.
-  void settle_admission(const std::string& device_id, const AccountAdmission& admission);
-  // Notes the ids for the account to confirm and starts a refresh round.
-  void ask_account_about(const std::vector<std::string>& device_ids);
-  // Starts the task that closes a refused device's connections after 500 ms.
-  void handle_device_account(const std::string& device_id);
-  // Signals every connected client of the device to close.
-  void close_device_sockets(const std::string& device_id);
-  // A connection presenting an account certificate that passed the intake's
-  // checks: the sign-in text waits while a task decides.
-  struct CertificateClaim {
-    std::string client_id;
-    std::string text;  // the sign-in as received, handled again on admission
-    std::optional<std::string> request_id;
-    std::string fingerprint;
-    std::string public_key;  // the normalised key line
-    gate::GateCertificate certificate;
-  };
-  // Starts the certificate admission task.
-  void admit_certificate(CertificateClaim claim);
-  // The task's body: decide, refresh the account once when allowed, then
-  // refuse, or store the device and handle the held sign-in again.
-  void settle_certificate(const CertificateClaim& claim);
-  // Forgets the account CA; rewrites the gate's keys and broadcasts when one
-  // was removed and saved.
-  void clear_account_ca();
-  // Revokes here what the account removed; forgets the CA when the account
-  // reports another or none.
-  void apply_account_report(const std::vector<std::string>& revoked,
-                            const std::optional<std::string>& ca_fingerprint);
-  // One refresh round of the account's device registry; none when it
-  // succeeded or the host is not bound. Blocks on the account service.
-  std::optional<provisioning::ControlPlaneError> refresh_account();
-  // A refresh round as a task of its own.
-  void start_refresh_round();
-  // Clears the binding here and saves; nothing is sent.
-  void drop_account_binding();
-  // The account no longer has this computer: drops the binding and
-  // removes that account's devices here.
-  void leave_account();
-  std::optional<std::string> host_secret();
-  std::optional<std::string> endpoint_id();
-  // A signed-in device's "host.bind.request" that passed the intake's
-  // checks.
-  struct HostBindClaim {
-    std::string client_id;
-    std::optional<std::string> request_id;
-    std::string bind_code;
-    std::string device_id;
-    std::optional<std::string> device_account;  // the device's stored account
-  };
-  // Starts the task that redeems the code and answers the client.
-  void handle_host_bind(HostBindClaim claim);
-  // The task's body.
-  void redeem_bind_code(const HostBindClaim& claim);
-  // Drops the binding, notes the unbind and tells the account in a task.
-  void forget_binding_telling_account();
-  // Sends a noted unbind again; clears the note once the account has it.
-  void settle_pending_unbind(const std::string& secret);
-  // Once when remote access starts: an orphaned binding is given up, a
-  // noted unbind settled, a round run and the registry refresher started.
-  void resume_remote_node();
-  // A round every 300 s while bound with a paired device; once per Core.
-  void start_registry_refresher();
-  // The account's tasks in flight (rounds, admissions, bindings, unbinds);
-  // the refresher between its rounds and a refused device's closing wait
-  // are not counted.
-  int account_tasks() const { return account_tasks_.load(); }
-  // Runs work(core) as a counted task on the blocking pool.
-  template <class F>
-  void spawn_account_task(F work);
+  // ---- The account: admission, certificates, registry, binding ----
+  account::Account& account() { return *account_; }
   // ---- end of the account ----
 
   // ---- Command-line terminal clients ----
@@ -756,11 +635,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void cut_off(const std::vector<RemoteClient>& clients);
   // ---- end of remote devices ----
   // ---- Notices for devices ----
-  void queue_recall_pushes(const std::string& session_id);
-  void spawn_notice_watchdog();
-  void spawn_push_worker(base::OutboundQueue<push::PushRequest>::Consumer consumer);
-  void post_completion_notice(const std::string& session_id, const std::string& project_id,
-                              const std::string& heading, const std::string& message);
+  friend class notices::Notices;
+  friend class pushes::Pushes;
   // ---- end of notices for devices ----
   void spawn_resume_deadline();
   void flush_handed_off(pty_client::PtyClient& client);
@@ -795,9 +671,8 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<std::optional<std::map<std::string, std::vector<std::string>>>> viewing_cache_{
       "viewing cache"};
   // ---- The account ----
-  RefreshGate refresh_gate_;
-  std::atomic<bool> registry_refresher_started_{false};
-  std::atomic<int> account_tasks_{0};
+  friend class account::Account;
+  std::unique_ptr<account::Account> account_;
   // ---- end of the account ----
   struct DefaultTerminalAnswer {
     std::uint8_t answer = 2;  // 0 no, 1 yes, 2 unknown
@@ -818,23 +693,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<std::uint64_t> dock_rounds_{0};
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
-  // ---- Notices for devices: each lock taken alone ----
-  struct NoticeBook {
-    notice_outbox::Outbox outbox;
-    // (device, session) pairs whose notice went out as a push, with when:
-    // only these get a push that recalls the notice.
-    notice_outbox::DeviceTimeMap pushed;
-  };
-  locks::Mutex<NoticeBook> notices_{"notice outbox"};
-  locks::Mutex<notice_outbox::DeviceTimeMap> recalls_{"notice recalls"};
-  // The push worker's channel, unbounded; the worker ends once Core is gone.
-  using PushQueue = base::OutboundQueue<push::PushRequest>;
-  PushQueue::Producer push_sender_;
-  // Ready once the worker has let go of everything it held, so a Core that
-  // goes lets a push in flight finish first; and the worker's thread, which
-  // may itself drop the last reference to Core.
-  std::shared_future<void> push_worker_left_;
-  std::thread::id push_worker_thread_;
+  // ---- Notices for devices ----
+  std::unique_ptr<notices::Notices> notices_;
+  std::unique_ptr<pushes::Pushes> pushes_;
   locks::Mutex<std::vector<std::string>> resume_batch_{"resume batch"};
   // ---- Terminal stream: leaves, each taken alone ----
   locks::Mutex<std::optional<Clock::Mono>> bell_sound_{"bell sound state"};

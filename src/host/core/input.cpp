@@ -12,6 +12,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/input_path.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/terminal_queries/reports.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
@@ -277,7 +278,7 @@ void Core::write_session_input(const std::string& id, std::string bytes,
   }
   // The state shows the cleared mark and the order of use.
   keep_awake_->note_output(clock().now());
-  recall_viewed_session_notices(id, had_attention, broadcast_due);
+  notices().recall_viewed_session_notices(id, had_attention, broadcast_due);
   if (entered) {
     broadcast_activity(
         id, entered->active ? models::SessionActivity::active : models::SessionActivity::idle,

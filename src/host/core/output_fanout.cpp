@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/awake/keep_awake.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/core/output_effects.hpp"
 #include "host/store/clock.hpp"
 #include "host/terminal_notices/device_ids.hpp"
@@ -138,13 +139,13 @@ void Core::raise_terminal_notice(const std::string& id,
   event.finished_at = event.started_at;
   std::size_t queued = 0;
   if (!desktop_active) {
-    queued = queue_device_notices(
+    queued = notices().queue_device_notices(
         devices, notice_outbox::PendingNotice::from_event(event, clock_->unix_ms()));
   }
-  const std::size_t sent = flush_notice_outbox(true);
+  const std::size_t sent = notices().flush_notice_outbox(true);
   sync("completion", debug::format("terminal notice session={} project={} queued={} sent={}", id,
                                    project_id, queued, sent));
-  notify_desktop_completion(std::move(event));
+  notices().notify_desktop_completion(std::move(event));
 }
 
 void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {

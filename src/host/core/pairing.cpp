@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/core/bridges/bridges.hpp"
+#include "host/core/account/account.hpp"
 #include "host/core/core.hpp"
 #include "host/core/remote_access/lan_route.hpp"
 #include "host/core/remote_access/remote_access.hpp"
@@ -143,7 +144,7 @@ base::Result<void> Core::revoke_device(const std::string& device_id) {
   cut_off(removed);
   debug::log("client", debug::format("device {} revoked; {} connection(s) closed", device_id,
                                      removed.size()));
-  if (unbind) forget_binding_telling_account();
+  if (unbind) account_->forget_binding_telling_account();
   bridges_->reconcile_port_bridges();
   broadcast();
   return {};

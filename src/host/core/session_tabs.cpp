@@ -9,6 +9,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/models/text.hpp"
 #include "host/path_utils/path_utils.hpp"
 #include "host/paths/canonical.hpp"
@@ -146,7 +147,7 @@ bool Core::close_session(const std::string& id) {
   closed.reset();
   note_session_resumed(id);
   clean_up_session_window(project_id, true);
-  recall_session_notices(id);
+  notices().recall_session_notices(id);
   update_dock_progress();
   broadcast();
   return true;

@@ -8,6 +8,7 @@
 
 #include "host/core/consumer.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/core/session_pty.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -241,7 +242,7 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
   if (closed_project || kept) broadcast();
   // A kept session that wanted attention has its notices recalled; one that
   // ended cleanly keeps them, so the device still learns it finished.
-  if (kept && kept->had_attention) recall_session_notices(id);
+  if (kept && kept->had_attention) notices().recall_session_notices(id);
 }
 
 }  // namespace core

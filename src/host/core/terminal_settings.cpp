@@ -8,6 +8,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/models/scheme.hpp"
 
 namespace core {

@@ -6,6 +6,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/core/replay.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -96,7 +97,7 @@ base::Result<models::SessionSnapshot> Core::attach_window_session(
   }
   note_session_resumed(id);
   if (grid) broadcast_grid_change(id, *grid);
-  if (claim) mark_session_viewed(id);
+  if (claim) notices().mark_session_viewed(id);
   return models::SessionSnapshot{std::move(replay.segments), replay.end_offset, replay.start,
                                  std::move(replay.stream_id)};
 }
@@ -126,7 +127,7 @@ void Core::attach_remote_viewer(const std::string& client_id, const std::string&
     grid = it->second.claim_size(TerminalController::remote(key), cols, rows, claim, clock().now());
   }
   if (grid) broadcast_grid_change(id, *grid);
-  mark_session_viewed(id);
+  notices().mark_session_viewed(id);
 }
 
 void Core::detach_remote_viewer(const std::string& client_id, const std::string& id) {
@@ -174,7 +175,7 @@ void Core::request_viewport(const std::string& id, std::uint16_t cols, std::uint
   }
   if (grid) broadcast_grid_change(id, *grid);
   // The state shows the cleared attention and the new order of use.
-  recall_viewed_session_notices(id, had_attention, broadcast_due);
+  notices().recall_viewed_session_notices(id, had_attention, broadcast_due);
 }
 
 void Core::resize_desktop_session(const std::string& label, const std::string& id,

@@ -8,6 +8,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/store/clock.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -91,7 +92,7 @@ void Core::set_active_session(const std::string& label, std::optional<std::strin
     }
     inner->windows.set_active_session(label, session_id);
   }
-  if (session_id) mark_session_viewed(*session_id);
+  if (session_id) notices().mark_session_viewed(*session_id);
   broadcast();
 }
 

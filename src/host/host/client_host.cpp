@@ -4,6 +4,8 @@
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/account/account.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/files_server/serve.hpp"
 
 namespace host {
@@ -15,13 +17,13 @@ class CoreNotices final : public files_server::NoticeAccess {
  public:
   explicit CoreNotices(std::shared_ptr<core::Core> core) : core_(std::move(core)) {}
   std::vector<models::PendingNoticeSummary> pending(const std::string& device_id) override {
-    return core_->pending_notices(device_id);
+    return core_->notices().pending_notices(device_id);
   }
   void ack(const std::string& device_id, const std::vector<std::string>& notice_ids) override {
-    core_->ack_notices(device_id, notice_ids);
+    core_->notices().ack_notices(device_id, notice_ids);
   }
   std::vector<std::string> cleared(const std::string& device_id) override {
-    return core_->recalled_sessions(device_id);
+    return core_->notices().recalled_sessions(device_id);
   }
   void disable_ports(const std::string& device_id,
                      const std::vector<std::string>& bridge_ids) override {
@@ -54,7 +56,7 @@ class CoreClientHost final : public remote::ClientHost {
   void set_gate_ready(bool ready) override { core_->remote_access().set_gate_ready(ready); }
   void supervise_gate() override { core_->remote_access().supervise_gate(); }
   void broadcast() override { core_->broadcast(); }
-  void resume_remote_node() override { core_->resume_remote_node(); }
+  void resume_remote_node() override { core_->account().resume_remote_node(); }
   void start_firewall_monitor() override {}
 
   std::string gate_secret() const override { return core_->remote_access().gate_secret(); }

@@ -18,9 +18,9 @@ std::uint64_t retry_delay_ms(std::uint32_t earlier);
 // The hook that follows an outcome, besides the worker's own state.
 enum class FollowUp {
   none,
-  clear_dead_token,    // Core::clear_dead_push_token (device)
-  note_refused_grant,  // Core::note_refused_grant (device, grant)
-  note_failed,         // Core::note_push_failed (device, notice session)
+  clear_dead_token,    // Core::pushes().clear_dead_push_token (device)
+  note_refused_grant,  // Core::pushes().note_refused_grant (device, grant)
+  note_failed,         // Core::notices().note_push_failed (device, notice session)
 };
 
 struct PushWorkerState {

@@ -1,9 +1,9 @@
 // The account admission verdict, case by case.
-#include "host/core/account_hold.hpp"
+#include "host/core/account/account_hold.hpp"
 
 #include <gtest/gtest.h>
 
-namespace core {
+namespace core::account {
 namespace {
 
 using Kind = AccountVerdict::Kind;
@@ -87,4 +87,4 @@ TEST(AccountVerdict, HoldFollowsTheHostSecret) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace core::account

@@ -2,6 +2,8 @@
 // loopback: which devices an account admits, a phone signing in by its
 // account certificate, the registry round and what the account's report
 // changes here, and binding and unbinding the host.
+#include "host/core/account/account.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -103,7 +105,7 @@ class AccountTest : public CoreTest {
   void TearDown() override {
     // A round or admission still running would outlive the test's files.
     for (const auto& core : cores_) {
-      EXPECT_TRUE(eventually([&] { return core->account_tasks() == 0; }));
+      EXPECT_TRUE(eventually([&] { return core->account().account_tasks() == 0; }));
     }
     CoreTest::TearDown();
     gate_dir_.reset();
@@ -224,8 +226,8 @@ TEST_F(AccountTest, NotingAnIdAlreadyNotedOrInvalidStartsNoRound) {
   devices_ = {stored("phone", 1, "A")};
   network_.departing_devices = {"tablet"};
   auto core = make_core(false);
-  core->ask_account_about({"tablet", "not valid", ""});
-  core->ask_account_about({"ask-me"});
+  core->account().ask_account_about({"tablet", "not valid", ""});
+  core->account().ask_account_about({"ask-me"});
   // One round, for "ask-me": neither id is paired here, so the round's
   // store drops both.
   EXPECT_TRUE(eventually([&] { return state_of(*core).network.departing_devices.empty(); }));
@@ -441,14 +443,14 @@ TEST_F(AccountTest, TheReportForgetsTheCaUnlessItNamesTheSameOne) {
   install_ca();
   auto core = make_core(false);
   const std::string fingerprint = ca_->fingerprint;
-  core->apply_account_report({}, fingerprint);
+  core->account().apply_account_report({}, fingerprint);
   EXPECT_TRUE(state_of(*core).account_ca.has_value());
-  core->apply_account_report({}, std::string("SHA256:another"));
+  core->account().apply_account_report({}, std::string("SHA256:another"));
   EXPECT_FALSE(state_of(*core).account_ca.has_value());
 
   install_ca();
   auto other = make_core(false);
-  other->apply_account_report({}, std::nullopt);
+  other->account().apply_account_report({}, std::nullopt);
   EXPECT_FALSE(state_of(*other).account_ca.has_value());
 }
 
@@ -457,7 +459,7 @@ TEST_F(AccountTest, RemovingTheBindingDeviceKeepsTheHostBoundWhileOthersStay) {
   devices_ = {stored("binder", 1, "A"), stored("other", 2, "A")};
   network_.bound_by_device = "binder";
   auto core = make_core(false);
-  core->apply_account_report({"binder", "unknown"}, std::nullopt);
+  core->account().apply_account_report({"binder", "unknown"}, std::nullopt);
   auto state = state_of(*core);
   EXPECT_EQ(state.devices.size(), 1u);
   EXPECT_EQ(state.network.host_secret, kSecret);
@@ -465,7 +467,7 @@ TEST_F(AccountTest, RemovingTheBindingDeviceKeepsTheHostBoundWhileOthersStay) {
   EXPECT_TRUE(service_.seen("/v1/host/unbind").empty());
 
   // The last device gone, the host unbinds and tells the account.
-  core->apply_account_report({"other"}, std::nullopt);
+  core->account().apply_account_report({"other"}, std::nullopt);
   state = state_of(*core);
   EXPECT_TRUE(state.devices.empty());
   EXPECT_EQ(state.network.host_secret, std::nullopt);
@@ -487,7 +489,7 @@ TEST_F(AccountTest, AnInvalidRequestWithDepartingIdsIsSentAgainWithout) {
                : ok({{"devices", json::array()}});
   });
   auto core = make_core(false);
-  EXPECT_EQ(core->refresh_account(), std::nullopt);
+  EXPECT_EQ(core->account().refresh_account(), std::nullopt);
   auto seen = service_.seen(kDevices);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(body_of(seen[0]).contains("departing"));
@@ -499,7 +501,7 @@ TEST_F(AccountTest, AnInvalidRequestWithDepartingIdsIsSentAgainWithout) {
   core->with_inner(
       [](core::Inner& inner) { inner.store.state().network.departing_devices.clear(); });
   always = true;
-  auto failed = core->refresh_account();
+  auto failed = core->account().refresh_account();
   ASSERT_TRUE(failed.has_value());
   EXPECT_TRUE(provisioning::refused_as_invalid(*failed));
   EXPECT_EQ(service_.seen(kDevices).size(), 3u);
@@ -519,7 +521,7 @@ TEST_F(AccountTest, ADeviceTheAccountStopsListingIsAskedAboutInASecondPass) {
     return ok(reply);
   });
   auto core = make_core(false);
-  EXPECT_EQ(core->refresh_account(), std::nullopt);
+  EXPECT_EQ(core->account().refresh_account(), std::nullopt);
   auto seen = service_.seen(kDevices);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_FALSE(body_of(seen[0]).contains("departing"));
@@ -534,7 +536,7 @@ TEST_F(AccountTest, ADeviceTheAccountStopsListingIsAskedAboutInASecondPass) {
   EXPECT_EQ(body_of(service_.seen("/v1/host/name")[0]),
             json({{"hostId", state.host.id}, {"name", state.host.name}}));
   EXPECT_EQ(state.network.reported_host_name, state.host.name);
-  EXPECT_EQ(core->refresh_account(), std::nullopt);
+  EXPECT_EQ(core->account().refresh_account(), std::nullopt);
   EXPECT_EQ(service_.seen("/v1/host/name").size(), 1u);
 }
 
@@ -546,9 +548,9 @@ TEST_F(AccountTest, AFailedNameCallIsTriedAgainNextRound) {
     return ++calls == 1 ? Answer::reply(502, "<html>") : ok(json::object());
   });
   auto core = make_core(false);
-  EXPECT_EQ(core->refresh_account(), std::nullopt);
+  EXPECT_EQ(core->account().refresh_account(), std::nullopt);
   EXPECT_EQ(state_of(*core).network.reported_host_name, std::nullopt);
-  EXPECT_EQ(core->refresh_account(), std::nullopt);
+  EXPECT_EQ(core->account().refresh_account(), std::nullopt);
   EXPECT_EQ(state_of(*core).network.reported_host_name, state_of(*core).host.name);
   EXPECT_EQ(calls.load(), 2);
 }
@@ -565,7 +567,7 @@ TEST_F(AccountTest, ARejectedSecretLeavesTheAccountAndItsDevices) {
     devices_ = {stored("phone", 1, "A"), stored("unsigned", 2), stored("other", 3, "B")};
     service_.respond(kDevices, [&](const SeenRequest&) { return Answer::reply(c.status, c.body); });
     auto core = make_core(false);
-    auto failed = core->refresh_account();
+    auto failed = core->account().refresh_account();
     ASSERT_TRUE(failed.has_value()) << c.status;
     const auto state = state_of(*core);
     EXPECT_EQ(state.network.host_secret, std::nullopt) << c.status;
@@ -654,7 +656,7 @@ TEST_F(AccountTest, BindingWithTheSameAccountKeepsItsDeviceList) {
     devices_ = {stored("phone", 1, c.device)};
     auto core = make_core(false);
     const std::string client = "direct-" + std::to_string(n++);
-    core->handle_host_bind({client, "b", "qvb_code", "phone", c.device});
+    core->account().handle_host_bind({client, "b", "qvb_code", "phone", c.device});
     EXPECT_TRUE(eventually([&] { return state_of(*core).network.host_secret.has_value(); }));
     EXPECT_EQ(state_of(*core).network.account_devices.size(), c.kept ? 1u : 0u);
     EXPECT_EQ(state_of(*core).network.bound_account, c.device);
@@ -664,7 +666,7 @@ TEST_F(AccountTest, BindingWithTheSameAccountKeepsItsDeviceList) {
 TEST_F(AccountTest, AnOrphanedBindingIsGivenUpAndTheUnbindSettledAtTheNextStart) {
   bind("A");
   auto core = make_core(false);
-  core->resume_remote_node();
+  core->account().resume_remote_node();
   EXPECT_EQ(state_of(*core).network.host_secret, std::nullopt);
   EXPECT_EQ(state_of(*core).network.pending_unbind, kSecret);
   ASSERT_TRUE(service_.wait_seen("/v1/host/unbind", 1));
@@ -677,7 +679,7 @@ TEST_F(AccountTest, AnOrphanedBindingIsGivenUpAndTheUnbindSettledAtTheNextStart)
   service_.respond("/v1/host/unbind", [](const SeenRequest&) {
     return Answer::reply(401, R"({"error":"unauthorized"})");
   });
-  core->settle_pending_unbind(kSecret);
+  core->account().settle_pending_unbind(kSecret);
   EXPECT_EQ(state_of(*core).network.pending_unbind, std::nullopt);
   // Unbound: no registry call.
   EXPECT_TRUE(service_.seen(kDevices).empty());

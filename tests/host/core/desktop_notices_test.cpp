@@ -12,6 +12,7 @@
 
 #include "core_fixture.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/desktop_notices/completion.hpp"
 
 namespace core_test {
@@ -113,7 +114,7 @@ class DesktopNotices : public CoreTest {
 };
 
 TEST_F(DesktopNotices, WithoutAWindowTheHostPostsAndAClickSurfacesTheSession) {
-  core_->notify_desktop_completion(event("s1", "[click] make"));
+  core_->notices().notify_desktop_completion(event("s1", "[click] make"));
   auto notices = service_->wait_notices(1);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["app"], "Quorvane");
@@ -127,15 +128,15 @@ TEST_F(DesktopNotices, WithoutAWindowTheHostPostsAndAClickSurfacesTheSession) {
 
 TEST_F(DesktopNotices, EachKindHasItsOwnSwitch) {
   ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, false).ok());
-  core_->notify_desktop_completion(event("s1", "make"));
-  core_->notify_desktop_completion(event("s2", "Build", "passed"));
+  core_->notices().notify_desktop_completion(event("s1", "make"));
+  core_->notices().notify_desktop_completion(event("s2", "Build", "passed"));
   auto notices = service_->wait_notices(1);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["body"], "Build: passed") << "only the terminal notice";
   ASSERT_TRUE(core_->switches().set(core::switches::Switch::forward_terminal_notices, false).ok());
-  core_->notify_desktop_completion(event("s3", "Build", "passed"));
+  core_->notices().notify_desktop_completion(event("s3", "Build", "passed"));
   ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, true).ok());
-  core_->notify_desktop_completion(event("s4", "test"));
+  core_->notices().notify_desktop_completion(event("s4", "test"));
   notices = service_->wait_notices(2);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1]["body"], "test finished");
@@ -144,7 +145,7 @@ TEST_F(DesktopNotices, EachKindHasItsOwnSwitch) {
 TEST_F(DesktopNotices, AWindowIsToldInsteadAndDecidesItself) {
   core_->with_inner([](core::Inner& inner) { inner.windows.bind("w1", "other"); });
   ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, false).ok());
-  core_->notify_desktop_completion(event("s1", "make"));
+  core_->notices().notify_desktop_completion(event("s1", "make"));
   auto events = link_->log("event");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().label, "w1");
@@ -154,7 +155,7 @@ TEST_F(DesktopNotices, AWindowIsToldInsteadAndDecidesItself) {
   // Nothing was posted: the next post is the first the service sees.
   core_->with_inner([](core::Inner& inner) { inner.windows.remove("w1"); });
   ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, true).ok());
-  core_->notify_desktop_completion(event("s2", "marker"));
+  core_->notices().notify_desktop_completion(event("s2", "marker"));
   auto notices = service_->wait_notices(1);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["body"], "marker finished");
@@ -162,15 +163,15 @@ TEST_F(DesktopNotices, AWindowIsToldInsteadAndDecidesItself) {
 
 TEST_F(DesktopNotices, SixteenWaitForAClickAndTheSeventeenthDoesNot) {
   for (int i = 1; i <= desktop_notices::kMaxWaiting; ++i) {
-    core_->notify_desktop_completion(event("held" + std::to_string(i), "hold"));
+    core_->notices().notify_desktop_completion(event("held" + std::to_string(i), "hold"));
   }
   ASSERT_EQ(service_->wait_notices(16).size(), 16u);
   ASSERT_TRUE(eventually([] { return desktop_notices::waiting_notices() == 16; }));
-  core_->notify_desktop_completion(event("s17", "[click] extra"));
+  core_->notices().notify_desktop_completion(event("s17", "[click] extra"));
   ASSERT_EQ(service_->wait_notices(17).size(), 17u);
   service_->close(1);
   ASSERT_TRUE(eventually([] { return desktop_notices::waiting_notices() == 15; }));
-  core_->notify_desktop_completion(event("s18", "[click] counted"));
+  core_->notices().notify_desktop_completion(event("s18", "[click] counted"));
   ASSERT_TRUE(eventually([&] { return !launched().empty(); }));
   EXPECT_EQ(launched(), std::vector<std::string>{"s18"}) << "the 17th did not wait for its click";
   for (std::uint32_t id = 2; id <= 16; ++id) service_->close(id);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "core_fixture.hpp"
 #include "host/core/switches/switches.hpp"

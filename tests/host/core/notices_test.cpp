@@ -2,6 +2,8 @@
 // device's clients, the 15 s re-send, acknowledgement, replay, expiry and the
 // cap, recalls and withdrawal. Devices here have no push route; pushes are
 // push_worker_test.cpp's.
+#include "host/core/notices/notices.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -82,9 +84,9 @@ TEST_F(Notices, DeliversThenResendsEveryFifteenSecondsUntilAcknowledged) {
   FakeClient phone;
   connect("c1", phone, "d1");
   const auto queued = notice("s1");
-  EXPECT_EQ(core_->queue_device_notices({"d1"}, queued), 1u);
-  EXPECT_EQ(core_->flush_notice_outbox(false), 0u) << "a tick never sends a new notice";
-  EXPECT_EQ(core_->flush_notice_outbox(true), 1u);
+  EXPECT_EQ(core_->notices().queue_device_notices({"d1"}, queued), 1u);
+  EXPECT_EQ(core_->notices().flush_notice_outbox(false), 0u) << "a tick never sends a new notice";
+  EXPECT_EQ(core_->notices().flush_notice_outbox(true), 1u);
   auto sent = phone.of_type("session.completed");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["noticeId"], queued.notice_id);
@@ -92,26 +94,26 @@ TEST_F(Notices, DeliversThenResendsEveryFifteenSecondsUntilAcknowledged) {
   EXPECT_FALSE(sent[0].contains("body"));
 
   clock_->advance(14'999ms);
-  EXPECT_EQ(core_->flush_notice_outbox(false), 0u);
+  EXPECT_EQ(core_->notices().flush_notice_outbox(false), 0u);
   clock_->advance(1ms);
-  EXPECT_EQ(core_->flush_notice_outbox(false), 1u) << "15 s after the last send";
-  EXPECT_EQ(core_->flush_notice_outbox(false), 0u);
+  EXPECT_EQ(core_->notices().flush_notice_outbox(false), 1u) << "15 s after the last send";
+  EXPECT_EQ(core_->notices().flush_notice_outbox(false), 0u);
 
-  core_->ack_notices("d1", {"unknown", queued.notice_id});
+  core_->notices().ack_notices("d1", {"unknown", queued.notice_id});
   clock_->advance(30s);
-  EXPECT_EQ(core_->flush_notice_outbox(false), 0u);
-  EXPECT_TRUE(core_->pending_notices("d1").empty());
+  EXPECT_EQ(core_->notices().flush_notice_outbox(false), 0u);
+  EXPECT_TRUE(core_->notices().pending_notices("d1").empty());
   EXPECT_EQ(phone.of_type("session.completed").size(), 2u);
 }
 
 TEST_F(Notices, ANewerNoticeReplacesTheOldAndTheOldIdAcknowledgesNothing) {
   const auto first = notice("s1");
   const auto second = notice("s1", "built");
-  core_->queue_device_notices({"d1", "d2"}, first);
-  core_->queue_device_notices({"d1", "d2"}, second);
-  core_->ack_notices("d1", {first.notice_id});
+  core_->notices().queue_device_notices({"d1", "d2"}, first);
+  core_->notices().queue_device_notices({"d1", "d2"}, second);
+  core_->notices().ack_notices("d1", {first.notice_id});
   for (const char* device : {"d1", "d2"}) {
-    auto pending = core_->pending_notices(device);
+    auto pending = core_->notices().pending_notices(device);
     ASSERT_EQ(pending.size(), 1u) << device;
     EXPECT_EQ(pending[0].notice_id, second.notice_id);
     EXPECT_EQ(pending[0].body, "built");
@@ -121,48 +123,48 @@ TEST_F(Notices, ANewerNoticeReplacesTheOldAndTheOldIdAcknowledgesNothing) {
 
 TEST_F(Notices, ExpireAfterSixHoursAndKeepTheNewestThirtyTwo) {
   for (int i = 0; i < 33; ++i) {
-    core_->queue_device_notices({"d1"}, notice("s" + std::to_string(i)));
+    core_->notices().queue_device_notices({"d1"}, notice("s" + std::to_string(i)));
     clock_->advance(1ms);
   }
-  auto pending = core_->pending_notices("d1");
+  auto pending = core_->notices().pending_notices("d1");
   ASSERT_EQ(pending.size(), 32u);
   EXPECT_EQ(pending.front().session_id, "s32") << "newest first";
   EXPECT_EQ(pending.back().session_id, "s1") << "the oldest of 33 is gone";
 
   // The newest was made 1 ms ago: 6 h after it, it alone is left.
   clock_->advance(std::chrono::milliseconds(notice_outbox::kNoticeLifeMs - 1));
-  pending = core_->pending_notices("d1");
+  pending = core_->notices().pending_notices("d1");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].session_id, "s32");
   clock_->advance(1ms);
-  EXPECT_TRUE(core_->pending_notices("d1").empty());
+  EXPECT_TRUE(core_->notices().pending_notices("d1").empty());
 }
 
 TEST_F(Notices, ReplayGoesToTheSigningInClientAndCountsAsASend) {
   FakeClient first;
   FakeClient second;
   connect("c1", first, "d1");
-  core_->queue_device_notices({"d1"}, notice("s1"));
-  core_->queue_device_notices({"d1"}, notice("s2"));
+  core_->notices().queue_device_notices({"d1"}, notice("s1"));
+  core_->notices().queue_device_notices({"d1"}, notice("s2"));
   connect("c2", second, "d1");
-  core_->replay_notices("c2", "d1");
+  core_->notices().replay_notices("c2", "d1");
   EXPECT_EQ(second.of_type("session.completed").size(), 2u);
   EXPECT_TRUE(first.of_type("session.completed").empty());
-  EXPECT_EQ(core_->flush_notice_outbox(true), 0u) << "sent moments ago";
+  EXPECT_EQ(core_->notices().flush_notice_outbox(true), 0u) << "sent moments ago";
   clock_->advance(15s);
-  EXPECT_EQ(core_->flush_notice_outbox(false), 4u) << "both notices to both clients";
-  core_->replay_notices("c2", "nobody");
+  EXPECT_EQ(core_->notices().flush_notice_outbox(false), 4u) << "both notices to both clients";
+  core_->notices().replay_notices("c2", "nobody");
 }
 
 TEST_F(Notices, ARecallClearsEverywhereAndIsRecordedForEveryDevice) {
   core_->with_inner([](core::Inner& inner) { inner.windows.bind("w1", "work"); });
   FakeClient phone;
   connect("c1", phone, "d1");
-  core_->queue_device_notices({"d1"}, notice("s1"));
-  core_->queue_device_notices({"d1"}, notice("s2"));
+  core_->notices().queue_device_notices({"d1"}, notice("s1"));
+  core_->notices().queue_device_notices({"d1"}, notice("s2"));
 
-  core_->recall_session_notices("s1");
-  ASSERT_EQ(core_->pending_notices("d1").size(), 1u);
+  core_->notices().recall_session_notices("s1");
+  ASSERT_EQ(core_->notices().pending_notices("d1").size(), 1u);
   auto clears = phone.of_type("notice.clear");
   ASSERT_EQ(clears.size(), 1u);
   EXPECT_EQ(clears[0]["sessionIds"], nlohmann::json::array({"s1"}));
@@ -170,46 +172,46 @@ TEST_F(Notices, ARecallClearsEverywhereAndIsRecordedForEveryDevice) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "desktop-notice-clear");
   EXPECT_EQ(events.back().payload["sessionIds"], nlohmann::json::array({"s1"}));
-  EXPECT_EQ(core_->recalled_sessions("d2"), std::vector<std::string>{"s1"});
+  EXPECT_EQ(core_->notices().recalled_sessions("d2"), std::vector<std::string>{"s1"});
 
   // A session without notices is still recalled and told.
   clock_->advance(1s);
-  core_->recall_session_notices("quiet");
+  core_->notices().recall_session_notices("quiet");
   EXPECT_EQ(phone.of_type("notice.clear").size(), 2u);
-  EXPECT_EQ(core_->recalled_sessions("d1"), (std::vector<std::string>{"quiet", "s1"}));
+  EXPECT_EQ(core_->notices().recalled_sessions("d1"), (std::vector<std::string>{"quiet", "s1"}));
   clock_->advance(std::chrono::milliseconds(notice_outbox::kNoticeLifeMs));
-  EXPECT_EQ(core_->recalled_sessions("d1"), std::vector<std::string>{"quiet"});
+  EXPECT_EQ(core_->notices().recalled_sessions("d1"), std::vector<std::string>{"quiet"});
 }
 
 TEST_F(Notices, ViewingRecallsOnlyWhatIsQueuedOrUnseen) {
   FakeClient phone;
   connect("c1", phone, "d1");
-  core_->recall_viewed_session_notices("s1", false, false);
+  core_->notices().recall_viewed_session_notices("s1", false, false);
   EXPECT_TRUE(phone.of_type("notice.clear").empty()) << "nothing queued, nothing unseen";
-  core_->queue_device_notices({"d1"}, notice("s1"));
-  core_->recall_viewed_session_notices("s1", false, false);
+  core_->notices().queue_device_notices({"d1"}, notice("s1"));
+  core_->notices().recall_viewed_session_notices("s1", false, false);
   EXPECT_EQ(phone.of_type("notice.clear").size(), 1u);
-  core_->recall_viewed_session_notices("s1", true, false);
+  core_->notices().recall_viewed_session_notices("s1", true, false);
   EXPECT_EQ(phone.of_type("notice.clear").size(), 2u);
 }
 
 TEST_F(Notices, SwitchingTerminalNoticesOffWithdrawsOnlyThose) {
   FakeClient phone;
   connect("c1", phone, "d1");
-  core_->queue_device_notices({"d1"}, notice("said", "hello"));
-  core_->queue_device_notices({"d1"}, notice("done"));
+  core_->notices().queue_device_notices({"d1"}, notice("said", "hello"));
+  core_->notices().queue_device_notices({"d1"}, notice("done"));
   ASSERT_TRUE(core_->switches().set(core::switches::Switch::forward_terminal_notices, true).ok());
   EXPECT_TRUE(phone.of_type("notice.clear").empty()) << "switching on recalls nothing";
   ASSERT_TRUE(core_->switches().set(core::switches::Switch::forward_terminal_notices, false).ok());
-  auto pending = core_->pending_notices("d1");
+  auto pending = core_->notices().pending_notices("d1");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].session_id, "done");
   EXPECT_EQ(phone.of_type("notice.clear").size(), 1u);
-  core_->withdraw_mobile_notices(true);
+  core_->notices().withdraw_mobile_notices(true);
   EXPECT_EQ(phone.of_type("notice.clear").size(), 1u) << "nothing of that kind is left";
   ASSERT_TRUE(
       core_->switches().set(core::switches::Switch::mobile_completion_notice_enabled, false).ok());
-  EXPECT_TRUE(core_->pending_notices("d1").empty());
+  EXPECT_TRUE(core_->notices().pending_notices("d1").empty());
   EXPECT_FALSE(core_->with_inner(
       [](core::Inner& inner) { return inner.store.state().settings.forward_terminal_notices; }));
 }
@@ -219,19 +221,20 @@ TEST_F(Notices, ACompletionRightAfterATerminalNoticeIsNotRaisedAgain) {
   ASSERT_TRUE(session) << session.error();
   const std::string id = session->id;
   ASSERT_TRUE(core_->write_input(id, "printf '\\033]9;tests passed\\007'\n"));
-  ASSERT_TRUE(eventually([&] { return !core_->pending_notices("d1").empty(); }));
-  auto pending = core_->pending_notices("d1");
+  ASSERT_TRUE(eventually([&] { return !core_->notices().pending_notices("d1").empty(); }));
+  auto pending = core_->notices().pending_notices("d1");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].body, "tests passed");
   EXPECT_EQ(pending[0].session_id, id);
 
   core_->broadcast_completion(id, "work", "make", "2026-01-01T00:00:00+00:00",
                               "2026-01-01T00:01:00+00:00");
-  EXPECT_EQ(core_->pending_notices("d1")[0].body, "tests passed") << "covered: nothing replaced";
+  EXPECT_EQ(core_->notices().pending_notices("d1")[0].body, "tests passed")
+      << "covered: nothing replaced";
   clock_->advance(10s);
   core_->broadcast_completion(id, "work", "make", "2026-01-01T00:00:00+00:00",
                               "2026-01-01T00:01:00+00:00");
-  pending = core_->pending_notices("d1");
+  pending = core_->notices().pending_notices("d1");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_FALSE(pending[0].body) << "10 s later the completion is news again";
   core_->close_session(id);
@@ -246,8 +249,8 @@ TEST_F(Notices, TheWatchdogResendsOnItsOwn) {
   auto core = make_core(false);
   FakeClient phone;
   core->add_client("c1", phone.client("d1"));
-  core->queue_device_notices({"d1"}, notice("s1"));
-  EXPECT_EQ(core->flush_notice_outbox(true), 1u);
+  core->notices().queue_device_notices({"d1"}, notice("s1"));
+  EXPECT_EQ(core->notices().flush_notice_outbox(true), 1u);
   // The four sweeps and the watchdog all wait on the clock before it moves:
   // a watchdog that began its wait after the move would wait from there.
   ASSERT_TRUE(clock_->wait_for_sleepers(5));

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "core_fixture.hpp"
+#include "host/core/notices/notices.hpp"
+#include "host/core/pushes/pushes.hpp"
 #include "relay_double.hpp"
 
 namespace core_test {
@@ -62,7 +64,7 @@ class Push : public CoreTest {
   bool handed_back(core::Core& core, const std::string& device, const std::string& session,
                    std::uint32_t attempts) {
     return eventually([&] {
-      auto queued = core.queued_notice(device, session);
+      auto queued = core.notices().queued_notice(device, session);
       return queued && !queued->pushed_at_ms && queued->push_attempts == attempts;
     });
   }
@@ -95,8 +97,8 @@ TEST_F(Push, ASealedNoticeOpensForItsDeviceAloneTrimmedToTheBudget) {
   auto core = make_core(false);
   const std::string title = long_title();
   const std::string body = long_body();
-  core->queue_device_notices({"phone"}, notice("s1", title, body));
-  core->flush_notice_outbox(true);
+  core->notices().queue_device_notices({"phone"}, notice("s1", title, body));
+  core->notices().flush_notice_outbox(true);
   auto requests = relay_->wait_requests(1);
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
@@ -134,11 +136,11 @@ TEST_F(Push, OneCompletionGivesOneRelayCallAndItsRecallOneClear) {
   // Watchdog ticks long after: nothing is pushed again.
   for (int i = 0; i < 3; ++i) {
     clock_->advance(20s);
-    core->flush_notice_outbox(false);
+    core->notices().flush_notice_outbox(false);
   }
   // The recall is a marker too: the worker takes requests in order, so
   // anything pushed before it arrives before it.
-  core->recall_session_notices("s9");
+  core->notices().recall_session_notices("s9");
   auto requests = relay_->wait_requests(2);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["opened"]["plain"]["kind"], "notice");
@@ -153,9 +155,9 @@ TEST_F(Push, OneCompletionGivesOneRelayCallAndItsRecallOneClear) {
   EXPECT_TRUE(plain.contains("hostId"));
 
   // Recalled once, the pair is forgotten: a second recall pushes nothing.
-  core->recall_session_notices("s9");
-  core->queue_device_notices({"phone"}, notice("marker"));
-  core->flush_notice_outbox(true);
+  core->notices().recall_session_notices("s9");
+  core->notices().queue_device_notices({"phone"}, notice("marker"));
+  core->notices().flush_notice_outbox(true);
   requests = relay_->wait_requests(3);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2]["opened"]["plain"]["sessionId"], "marker");
@@ -171,9 +173,9 @@ TEST_F(Push, ABellAndAKeystrokeWakeNoPhone) {
     return core->with_inner([&](core::Inner& inner) { return inner.sessions.at(id).attention; });
   }));
   core->write_desktop_session("w1", id, "x", std::nullopt);
-  core->mark_session_viewed(id);
-  core->queue_device_notices({"phone"}, notice("marker"));
-  core->flush_notice_outbox(true);
+  core->notices().mark_session_viewed(id);
+  core->notices().queue_device_notices({"phone"}, notice("marker"));
+  core->notices().flush_notice_outbox(true);
   auto requests = relay_->wait_requests(1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["opened"]["plain"]["kind"], "notice")
@@ -185,8 +187,8 @@ TEST_F(Push, TheTokenRouteCarriesTheHostSecretAndADeadTokenIsCleared) {
   secret_ = "host-secret";
   auto core = make_core(false);
   relay_->queue(nlohmann::json::array({{{"status", 200}, {"body", {{"result", "unregistered"}}}}}));
-  core->queue_device_notices({"tablet"}, notice("s1"));
-  core->flush_notice_outbox(true);
+  core->notices().queue_device_notices({"tablet"}, notice("s1"));
+  core->notices().flush_notice_outbox(true);
   auto requests = relay_->wait_requests(1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["path"], "/api/v1/host/push");
@@ -205,31 +207,31 @@ TEST_F(Push, FailuresComeBackLaterAndARateLimitPausesTheWorker) {
   relay_->queue(nlohmann::json::array({{{"status", 500}, {"body", {{"error", "boom"}}}},
                                        {{"status", 429}, {"body", {{"error", "slow_down"}}}}}));
   const std::int64_t start = clock_->unix_ms();
-  core->queue_device_notices({"phone"}, notice("s1"));
-  core->flush_notice_outbox(true);
+  core->notices().queue_device_notices({"phone"}, notice("s1"));
+  core->notices().flush_notice_outbox(true);
   ASSERT_TRUE(handed_back(*core, "phone", "s1", 1));
-  EXPECT_EQ(core->queued_notice("phone", "s1")->push_after_ms, start + 15'000);
+  EXPECT_EQ(core->notices().queued_notice("phone", "s1")->push_after_ms, start + 15'000);
 
   clock_->advance(14'999ms);
-  core->flush_notice_outbox(false);
-  EXPECT_TRUE(core->queued_notice("phone", "s1")->push_after_ms) << "not yet";
-  EXPECT_FALSE(core->queued_notice("phone", "s1")->pushed_at_ms);
+  core->notices().flush_notice_outbox(false);
+  EXPECT_TRUE(core->notices().queued_notice("phone", "s1")->push_after_ms) << "not yet";
+  EXPECT_FALSE(core->notices().queued_notice("phone", "s1")->pushed_at_ms);
   clock_->advance(1ms);
-  core->flush_notice_outbox(false);
+  core->notices().flush_notice_outbox(false);
   ASSERT_TRUE(handed_back(*core, "phone", "s1", 2)) << "the 429";
   const std::int64_t limited = clock_->unix_ms();
-  EXPECT_EQ(core->queued_notice("phone", "s1")->push_after_ms, limited + 30'000);
+  EXPECT_EQ(core->notices().queued_notice("phone", "s1")->push_after_ms, limited + 30'000);
   EXPECT_EQ(relay_->requests().size(), 2u);
 
   // Paused for 15 s: a new push is handed back unsent until then.
-  core->queue_device_notices({"phone"}, notice("s2"));
-  core->flush_notice_outbox(true);
+  core->notices().queue_device_notices({"phone"}, notice("s2"));
+  core->notices().flush_notice_outbox(true);
   ASSERT_TRUE(handed_back(*core, "phone", "s2", 0));
-  EXPECT_EQ(core->queued_notice("phone", "s2")->push_after_ms, limited + 15'000);
+  EXPECT_EQ(core->notices().queued_notice("phone", "s2")->push_after_ms, limited + 15'000);
   EXPECT_EQ(relay_->requests().size(), 2u);
 
   clock_->advance(15s);
-  core->flush_notice_outbox(false);
+  core->notices().flush_notice_outbox(false);
   auto requests = relay_->wait_requests(3);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2]["opened"]["plain"]["sessionId"], "s2");
@@ -238,14 +240,14 @@ TEST_F(Push, FailuresComeBackLaterAndARateLimitPausesTheWorker) {
 TEST_F(Push, WithoutTheHostSecretTheTokenRouteFailsWithoutARequest) {
   auto core = make_core(false);
   const std::int64_t start = clock_->unix_ms();
-  core->queue_device_notices({"tablet"}, notice("s1"));
-  core->flush_notice_outbox(true);
+  core->notices().queue_device_notices({"tablet"}, notice("s1"));
+  core->notices().flush_notice_outbox(true);
   ASSERT_TRUE(handed_back(*core, "tablet", "s1", 1));
-  EXPECT_EQ(core->queued_notice("tablet", "s1")->push_after_ms, start + 15'000);
+  EXPECT_EQ(core->notices().queued_notice("tablet", "s1")->push_after_ms, start + 15'000);
   // A recall push that fails changes nothing in the outbox.
-  core->recall_session_notices("s1");
-  core->queue_device_notices({"phone"}, notice("marker"));
-  core->flush_notice_outbox(true);
+  core->notices().recall_session_notices("s1");
+  core->notices().queue_device_notices({"phone"}, notice("marker"));
+  core->notices().flush_notice_outbox(true);
   auto requests = relay_->wait_requests(1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["opened"]["plain"]["sessionId"], "marker");
@@ -257,7 +259,7 @@ TEST_F(Push, OnlyAnUncompressedPointIsKeptAsASealKey) {
   const std::string short_key = std::string(86, 'A') + "==";          // 64 bytes
   const std::string not_a_point = "Aw" + std::string(85, 'A') + "=";  // 65 bytes, 0x03 first
   for (const auto& key : {short_key, not_a_point, std::string("not base64!")}) {
-    EXPECT_TRUE(core->store_push_token("laptop", "tok", key, std::nullopt));
+    EXPECT_TRUE(core->pushes().store_push_token("laptop", "tok", key, std::nullopt));
     EXPECT_EQ(stored(*core, "laptop")->push_seal_key, good) << key;
   }
 }
@@ -265,20 +267,20 @@ TEST_F(Push, OnlyAnUncompressedPointIsKeptAsASealKey) {
 TEST_F(Push, ARefusedGrantIsDroppedAndRefusedAgain) {
   auto core = make_core(false);
   relay_->queue(nlohmann::json::array({{{"status", 401}, {"body", {{"error", "unauthorized"}}}}}));
-  core->queue_device_notices({"phone"}, notice("s1"));
-  core->flush_notice_outbox(true);
+  core->notices().queue_device_notices({"phone"}, notice("s1"));
+  core->notices().flush_notice_outbox(true);
   ASSERT_EQ(relay_->wait_requests(1).size(), 1u);
   ASSERT_TRUE(eventually([&] { return !stored(*core, "phone")->push_grant; }));
   EXPECT_TRUE(
       core->with_inner([](core::Inner& inner) { return inner.store.push_grant_refused(kGrant); }));
 
-  EXPECT_FALSE(core->store_push_token("phone", "tok-phone", std::nullopt, kGrant));
+  EXPECT_FALSE(core->pushes().store_push_token("phone", "tok-phone", std::nullopt, kGrant));
   EXPECT_FALSE(stored(*core, "phone")->push_grant);
   const std::string fresh = "qvg_" + std::string(40, 'h');
-  EXPECT_TRUE(core->store_push_token("phone", "tok-phone", std::nullopt, fresh));
+  EXPECT_TRUE(core->pushes().store_push_token("phone", "tok-phone", std::nullopt, fresh));
   EXPECT_EQ(stored(*core, "phone")->push_grant, fresh);
   // A registration without a token keeps no grant either.
-  EXPECT_TRUE(core->store_push_token("phone", std::nullopt, std::nullopt, fresh));
+  EXPECT_TRUE(core->pushes().store_push_token("phone", std::nullopt, std::nullopt, fresh));
   EXPECT_FALSE(stored(*core, "phone")->push_grant);
   EXPECT_FALSE(stored(*core, "phone")->push_token);
 }
@@ -295,18 +297,18 @@ TEST_F(Push, ANoticeWithoutARouteGoesOverTheSocketOnlyAfterRegistration) {
     texts.push_back(std::move(text));
     return true;
   };
-  core->queue_device_notices({"laptop"}, notice("s1"));
-  core->flush_notice_outbox(false);  // a tick: no route, marked as pushed
+  core->notices().queue_device_notices({"laptop"}, notice("s1"));
+  core->notices().flush_notice_outbox(false);  // a tick: no route, marked as pushed
   core->add_client("c1", client);
-  EXPECT_TRUE(core->store_push_token("laptop", "tok-laptop", "  " + relay_->seal_key("laptop"),
-                                     std::nullopt));
+  EXPECT_TRUE(core->pushes().store_push_token("laptop", "tok-laptop",
+                                              "  " + relay_->seal_key("laptop"), std::nullopt));
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(texts[0])["type"], "session.completed");
   }
-  core->queue_device_notices({"laptop"}, notice("marker"));
-  core->flush_notice_outbox(true);
+  core->notices().queue_device_notices({"laptop"}, notice("marker"));
+  core->notices().flush_notice_outbox(true);
   auto requests = relay_->wait_requests(1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["opened"]["plain"]["sessionId"], "marker");

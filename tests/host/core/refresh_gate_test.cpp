@@ -1,9 +1,9 @@
 // The refresh gate lets a key through once per 30 whole seconds.
-#include "host/core/refresh_gate.hpp"
+#include "host/core/account/refresh_gate.hpp"
 
 #include <gtest/gtest.h>
 
-namespace core {
+namespace core::account {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,4 +23,4 @@ TEST(RefreshGate, OncePerThirtySecondsPerKey) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace core::account

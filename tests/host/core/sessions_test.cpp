@@ -2,6 +2,7 @@
 // their input, sizes, output history and exits; many sessions at once.
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core_fixture.hpp"
 #include "support/temp_dir.hpp"

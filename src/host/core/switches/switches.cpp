@@ -112,12 +112,12 @@ const Switches::Row& Switches::row_of(Switch which) {
       {Switch::mobile_completion_notice_enabled, "mobile completion notice",
        &S::mobile_completion_notice_enabled, true, nullptr, nullptr,
        [](Core& core, const Followup& followup) {
-         if (!followup.on) core.withdraw_mobile_notices(false);
+         if (!followup.on) core.notices().withdraw_mobile_notices(false);
        }},
       {Switch::forward_terminal_notices, "forward terminal notices", &S::forward_terminal_notices,
        true, nullptr, nullptr,
        [](Core& core, const Followup& followup) {
-         if (!followup.on) core.withdraw_mobile_notices(true);
+         if (!followup.on) core.notices().withdraw_mobile_notices(true);
        }},
       {Switch::sync_debug, "sync debug", &S::sync_debug, true, nullptr, nullptr, follow_sync_debug},
   }};

@@ -1,7 +1,7 @@
 // The refresh gate's one lookup.
-#include "host/core/refresh_gate.hpp"
+#include "host/core/account/refresh_gate.hpp"
 
-namespace core {
+namespace core::account {
 
 bool RefreshGate::allow(const std::string& key, Clock::Mono now) {
   auto passed = passed_.lock();
@@ -15,4 +15,4 @@ bool RefreshGate::allow(const std::string& key, Clock::Mono now) {
   return true;
 }
 
-}  // namespace core
+}  // namespace core::account

@@ -7,9 +7,9 @@
 
 #include "host/core/core.hpp"
 
-namespace core {
+namespace core::notices {
 
 std::pair<std::string, std::string> notice_labels(const Inner& inner, const std::string& project_id,
                                                   const std::string& session_id);
 
-}  // namespace core
+}  // namespace core::notices

@@ -1,15 +1,15 @@
-// The account admission of mobile devices: the verdict, what is stored and
-// removed after an admission, and how a refused device's connections close.
-#include "host/core/account_hold.hpp"
-
+// The account admission of mobile devices: what is stored and removed
+// after an admission, and how a refused device's connections close.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "host/account_devices/rules.hpp"
+#include "host/core/account/account.hpp"
 #include "host/core/core.hpp"
 #include "host/rt/rt.hpp"
 
-namespace core {
+namespace core::account {
 namespace {
 
 constexpr const char* conflict_bound =
@@ -28,44 +28,15 @@ constexpr std::chrono::milliseconds device_account_grace{500};
 
 }  // namespace
 
-namespace account_hold {
-
-bool should_hold(const store::NetworkState& network) {
-  return network.host_secret.has_value();
-}
-
-}  // namespace account_hold
-
-AccountVerdict account_verdict(
-    const std::optional<std::string>& reported, bool hold, const std::optional<std::string>& bound,
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& others,
-    bool already_paired) {
-  using Kind = AccountVerdict::Kind;
-  if (!reported) {
-    if (hold) return {Kind::conflict, {}};
-    const bool any = std::any_of(others.begin(), others.end(),
-                                 [](const auto& other) { return other.second.has_value(); });
-    return {any ? Kind::conflict : Kind::admit, {}};
-  }
-  if (hold && bound) return {*reported == *bound ? Kind::admit : Kind::conflict, {}};
-  std::vector<std::string> other_account;
-  for (const auto& [id, account] : others) {
-    if (account && *account != *reported) other_account.push_back(id);
-  }
-  if (other_account.empty()) return {Kind::admit, {}};
-  if (!hold && already_paired) return {Kind::admit_and_remove, std::move(other_account)};
-  return {Kind::conflict, {}};
-}
-
-std::optional<AccountAdmission> Core::admit_account(const std::string& client_id,
-                                                    const std::optional<std::string>& request_id,
-                                                    const std::string& device_id,
-                                                    const std::optional<std::string>& account,
-                                                    bool already_paired) {
+std::optional<AccountAdmission> Account::admit_account(const std::string& client_id,
+                                                       const std::optional<std::string>& request_id,
+                                                       const std::string& device_id,
+                                                       const std::optional<std::string>& account,
+                                                       bool already_paired) {
   AccountVerdict verdict;
   bool hold = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     const store::StoredState& state = inner->store.state();
     hold = account_hold::should_hold(state.network);
     std::vector<std::pair<std::string, std::optional<std::string>>> others;
@@ -85,15 +56,15 @@ std::optional<AccountAdmission> Core::admit_account(const std::string& client_id
     ask_account_about({device_id});
   }
   const char* message = !account ? conflict_no_account : hold ? conflict_bound : conflict_unbound;
-  send_error(client_id, request_id, "ACCOUNT_CONFLICT", message);
+  core_.send_error(client_id, request_id, "ACCOUNT_CONFLICT", message);
   return std::nullopt;
 }
 
-void Core::set_device_account(const std::string& device_id,
-                              const std::optional<std::string>& account) {
+void Account::set_device_account(const std::string& device_id,
+                                 const std::optional<std::string>& account) {
   base::Result<bool> changed = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     changed = inner->store.set_device_account(device_id, account);
   }
   if (!changed) {
@@ -101,12 +72,12 @@ void Core::set_device_account(const std::string& device_id,
                  changed.error().c_str());
     return;
   }
-  if (*changed) broadcast();
+  if (*changed) core_.broadcast();
 }
 
-void Core::settle_admission(const std::string& device_id, const AccountAdmission& admission) {
+void Account::settle_admission(const std::string& device_id, const AccountAdmission& admission) {
   for (const std::string& id : admission.remove) {
-    if (auto revoked = revoke_device(id); !revoked) {
+    if (auto revoked = core_.revoke_device(id); !revoked) {
       std::fprintf(stderr, "Quorvane could not remove another account's mobile device: %s\n",
                    revoked.error().c_str());
     }
@@ -114,7 +85,7 @@ void Core::settle_admission(const std::string& device_id, const AccountAdmission
   if (!admission.reported_account) return;
   std::vector<std::string> unsigned_in;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     for (const store::StoredDevice& d : inner->store.state().devices) {
       if (d.device.id != device_id && !d.account) unsigned_in.push_back(d.device.id);
     }
@@ -127,11 +98,11 @@ void Core::settle_admission(const std::string& device_id, const AccountAdmission
   ask_account_about(unsigned_in);
 }
 
-void Core::ask_account_about(const std::vector<std::string>& device_ids) {
+void Account::ask_account_about(const std::vector<std::string>& device_ids) {
   base::Result<void> saved;
   bool bound = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     store::NetworkState& network = inner->store.state().network;
     auto& departing = network.departing_devices;
     bool added = false;
@@ -154,17 +125,17 @@ void Core::ask_account_about(const std::vector<std::string>& device_ids) {
   if (bound) start_refresh_round();
 }
 
-void Core::handle_device_account(const std::string& device_id) {
-  (void)rt::spawn_blocking([weak = weak_from_this(), clock = clock_, device_id] {
+void Account::handle_device_account(const std::string& device_id) {
+  (void)rt::spawn_blocking([weak = core_.weak_from_this(), clock = core_.clock_, device_id] {
     clock->sleep_for(device_account_grace);
-    if (auto core = weak.lock()) core->close_device_sockets(device_id);
+    if (auto core = weak.lock()) core->account().close_device_sockets(device_id);
   });
 }
 
-void Core::close_device_sockets(const std::string& device_id) {
+void Account::close_device_sockets(const std::string& device_id) {
   std::vector<std::function<bool()>> signals;
   {
-    auto clients = clients_.lock();
+    auto clients = core_.clients_.lock();
     for (const auto& [id, client] : *clients) {
       if (client.device_id == device_id && !client.local && client.close) {
         signals.push_back(client.close);
@@ -174,4 +145,4 @@ void Core::close_device_sockets(const std::string& device_id) {
   for (const auto& signal : signals) signal();
 }
 
-}  // namespace core
+}  // namespace core::account

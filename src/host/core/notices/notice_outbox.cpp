@@ -10,7 +10,11 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
-#include "host/core/notice_labels.hpp"
+#include "host/core/notices/notice_labels.hpp"
+#include "host/core/notices/notices.hpp"
+#include "host/core/pushes/pushes.hpp"
+#include "host/push/push_request.hpp"
+#include "host/push/worker_state.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/codec/codec.hpp"
@@ -18,7 +22,7 @@
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
 
-namespace core {
+namespace core::notices {
 
 namespace {
 
@@ -52,18 +56,18 @@ push::PushRequest notice_push(const std::string& device_id, const PendingNotice&
 
 }  // namespace
 
-std::size_t Core::queue_device_notices(const std::vector<std::string>& device_ids,
-                                       const PendingNotice& notice) {
+std::size_t Notices::queue_device_notices(const std::vector<std::string>& device_ids,
+                                          const PendingNotice& notice) {
   auto book = notices_.lock();
   for (const auto& device : device_ids) book->outbox[device][notice.session_id] = notice;
   return device_ids.size();
 }
 
-std::size_t Core::flush_notice_outbox(bool deliver_new) {
-  const std::int64_t now = clock_->unix_ms();
+std::size_t Notices::flush_notice_outbox(bool deliver_new) {
+  const std::int64_t now = core_.clock().unix_ms();
   std::map<std::string, std::vector<std::string>> connected;
   {
-    auto clients = clients_.lock();
+    auto clients = core_.clients_.lock();
     for (const auto& [id, client] : *clients) {
       if (client.device_id) connected[*client.device_id].push_back(id);
     }
@@ -80,19 +84,18 @@ std::size_t Core::flush_notice_outbox(bool deliver_new) {
     std::optional<store::PushRoute> route;
     std::pair<std::string, std::string> labels;
     store::StoredHost host;
-    {
-      auto inner = state_.lock();
-      route = inner->store.push_route_of(device);
-      labels = notice_labels(*inner, notice.project_id, notice.session_id);
-      host = inner->store.state().host;
-    }
+    core_.with_inner([&](Inner& inner) {
+      route = inner.store.push_route_of(device);
+      labels = notice_labels(inner, notice.project_id, notice.session_id);
+      host = inner.store.state().host;
+    });
     if (!route) {
       sync(debug::format("push skipped device={} session={} reason=no-push-route", device,
                          notice.session_id));
       continue;
     }
-    if (push_sender_.push(notice_push(device, notice, *route, labels, host)) ==
-        PushQueue::Pushed::queued) {
+    if (core_.pushes().push(notice_push(device, notice, *route, labels, host)) ==
+        pushes::Pushes::PushQueue::Pushed::queued) {
       handed.emplace_back(device, notice.session_id);
     }
   }
@@ -108,14 +111,15 @@ std::size_t Core::flush_notice_outbox(bool deliver_new) {
   for (const auto& [device, notice] : plan.sends) {
     const auto message = notice.message();
     for (const auto& client : connected[device]) {
-      send_to_client(client, message);
+      core_.send_to_client(client, message);
       ++sent;
     }
   }
   return sent;
 }
 
-void Core::ack_notices(const std::string& device_id, const std::vector<std::string>& notice_ids) {
+void Notices::ack_notices(const std::string& device_id,
+                          const std::vector<std::string>& notice_ids) {
   std::size_t remaining = 0;
   {
     auto book = notices_.lock();
@@ -129,8 +133,8 @@ void Core::ack_notices(const std::string& device_id, const std::vector<std::stri
                      remaining));
 }
 
-void Core::replay_notices(const std::string& client_id, const std::string& device_id) {
-  const std::int64_t now = clock_->unix_ms();
+void Notices::replay_notices(const std::string& client_id, const std::string& device_id) {
+  const std::int64_t now = core_.clock().unix_ms();
   std::vector<messages::server::SessionCompleted> messages;
   {
     auto book = notices_.lock();
@@ -145,28 +149,28 @@ void Core::replay_notices(const std::string& client_id, const std::string& devic
   if (messages.empty()) return;
   sync(debug::format("replay device={} client={} notices={}", device_id, client_id,
                      messages.size()));
-  for (const auto& message : messages) send_to_client(client_id, message);
+  for (const auto& message : messages) core_.send_to_client(client_id, message);
 }
 
-void Core::mark_session_viewed(const std::string& session_id) {
+void Notices::mark_session_viewed(const std::string& session_id) {
   bool had_unseen = false;
   bool broadcast_due = false;
-  {
-    auto inner = state_.lock();
-    auto it = inner->sessions.find(session_id);
-    if (it != inner->sessions.end()) {
+  core_.with_inner([&](Inner& inner) {
+    auto it = inner.sessions.find(session_id);
+    if (it != inner.sessions.end()) {
       had_unseen = std::exchange(it->second.attention, false);
-      broadcast_due = inner_state::touch_session_interaction(*inner, session_id, clock_->wall());
+      broadcast_due =
+          inner_state::touch_session_interaction(inner, session_id, core_.clock().wall());
     }
-  }
+  });
   recall_viewed_session_notices(session_id, had_unseen, broadcast_due);
 }
 
-void Core::recall_viewed_session_notices(const std::string& session_id, bool had_unseen,
-                                         bool broadcast_due) {
+void Notices::recall_viewed_session_notices(const std::string& session_id, bool had_unseen,
+                                            bool broadcast_due) {
   if (had_unseen) {
     recall_session_notices(session_id);
-    broadcast();
+    core_.broadcast();
     return;
   }
   bool pending = false;
@@ -180,20 +184,18 @@ void Core::recall_viewed_session_notices(const std::string& session_id, bool had
     }
   }
   if (pending) recall_session_notices(session_id);
-  if (broadcast_due) broadcast();
+  if (broadcast_due) core_.broadcast();
 }
 
-void Core::recall_session_notices(const std::string& session_id) {
-  const std::int64_t now = clock_->unix_ms();
+void Notices::recall_session_notices(const std::string& session_id) {
+  const std::int64_t now = core_.clock().unix_ms();
   {
     auto book = notices_.lock();
     notice_outbox::remove_session(book->outbox, session_id);
   }
   std::vector<std::string> devices;
-  {
-    auto inner = state_.lock();
-    devices = terminal_notices::device_ids(inner->store.state());
-  }
+  core_.with_inner(
+      [&](Inner& inner) { devices = terminal_notices::device_ids(inner.store.state()); });
   {
     auto recalls = recalls_.lock();
     for (const auto& device : devices) {
@@ -203,14 +205,13 @@ void Core::recall_session_notices(const std::string& session_id) {
     }
   }
   queue_recall_pushes(session_id);
-  const auto clients = device_clients();
+  const auto clients = core_.device_clients();
   const messages::server::NoticeClear clear{{session_id}};
-  for (const auto& client : clients) send_to_client(client, clear);
+  for (const auto& client : clients) core_.send_to_client(client, clear);
   std::vector<std::string> windows;
-  {
-    auto inner = state_.lock();
-    for (const auto& [label, project] : inner->windows.window_to_project) windows.push_back(label);
-  }
+  core_.with_inner([&](Inner& inner) {
+    for (const auto& [label, project] : inner.windows.window_to_project) windows.push_back(label);
+  });
   sync(debug::format("recall session={} clients={} windows={}", session_id, clients.size(),
                      windows.size()));
   const models::TerminalNoticeClearEvent event{{session_id}};
@@ -223,11 +224,11 @@ void Core::recall_session_notices(const std::string& session_id) {
                                           error.what()));
       continue;
     }
-    link_->emit_to(label, event.kEvent, value);
+    core_.link().emit_to(label, event.kEvent, value);
   }
 }
 
-void Core::queue_recall_pushes(const std::string& session_id) {
+void Notices::queue_recall_pushes(const std::string& session_id) {
   // A clear push goes only where this session's notice went as a push: a
   // device that never showed the notice has nothing to take away, and a
   // look at a session must not wake every phone.
@@ -242,22 +243,21 @@ void Core::queue_recall_pushes(const std::string& session_id) {
   if (pushed_to.empty()) return;
   std::string host_id;
   std::vector<std::pair<std::string, store::PushRoute>> routes;
-  {
-    auto inner = state_.lock();
-    host_id = inner->store.state().host.id;
-    for (const auto& device : terminal_notices::device_ids(inner->store.state())) {
+  core_.with_inner([&](Inner& inner) {
+    host_id = inner.store.state().host.id;
+    for (const auto& device : terminal_notices::device_ids(inner.store.state())) {
       if (!pushed_to.count(device)) continue;
-      if (auto route = inner->store.push_route_of(device)) routes.emplace_back(device, *route);
+      if (auto route = inner.store.push_route_of(device)) routes.emplace_back(device, *route);
     }
-  }
+  });
   for (auto& [device, route] : routes) {
-    push_sender_.push(push::PushRequest{route.via, device, route.seal_key,
-                                        push::PushPayload::clear(session_id, host_id), std::nullopt,
-                                        false});
+    core_.pushes().push(push::PushRequest{route.via, device, route.seal_key,
+                                          push::PushPayload::clear(session_id, host_id),
+                                          std::nullopt, false});
   }
 }
 
-void Core::withdraw_mobile_notices(bool terminal) {
+void Notices::withdraw_mobile_notices(bool terminal) {
   std::set<std::string> sessions;
   {
     auto book = notices_.lock();
@@ -269,8 +269,8 @@ void Core::withdraw_mobile_notices(bool terminal) {
   for (const auto& session : sessions) recall_session_notices(session);
 }
 
-std::vector<models::PendingNoticeSummary> Core::pending_notices(const std::string& device_id) {
-  const std::int64_t now = clock_->unix_ms();
+std::vector<models::PendingNoticeSummary> Notices::pending_notices(const std::string& device_id) {
+  const std::int64_t now = core_.clock().unix_ms();
   std::vector<PendingNotice> notices;
   {
     auto book = notices_.lock();
@@ -283,18 +283,19 @@ std::vector<models::PendingNoticeSummary> Core::pending_notices(const std::strin
                    [](const auto& a, const auto& b) { return a.created_at_ms > b.created_at_ms; });
   if (notices.empty()) return {};
   std::vector<models::PendingNoticeSummary> summaries;
-  auto inner = state_.lock();
-  for (const auto& notice : notices) {
-    auto [project_name, tab_name] = notice_labels(*inner, notice.project_id, notice.session_id);
-    summaries.push_back({notice.notice_id, notice.session_id, notice.project_id, project_name,
-                         tab_name, notice.title, notice.started_at, notice.finished_at,
-                         notice.body});
-  }
+  core_.with_inner([&](Inner& inner) {
+    for (const auto& notice : notices) {
+      auto [project_name, tab_name] = notice_labels(inner, notice.project_id, notice.session_id);
+      summaries.push_back({notice.notice_id, notice.session_id, notice.project_id, project_name,
+                           tab_name, notice.title, notice.started_at, notice.finished_at,
+                           notice.body});
+    }
+  });
   return summaries;
 }
 
-std::vector<std::string> Core::recalled_sessions(const std::string& device_id) {
-  const std::int64_t now = clock_->unix_ms();
+std::vector<std::string> Notices::recalled_sessions(const std::string& device_id) {
+  const std::int64_t now = core_.clock().unix_ms();
   std::vector<std::pair<std::int64_t, std::string>> order;
   {
     auto recalls = recalls_.lock();
@@ -310,14 +311,41 @@ std::vector<std::string> Core::recalled_sessions(const std::string& device_id) {
   return sessions;
 }
 
-std::optional<PendingNotice> Core::queued_notice(const std::string& device_id,
-                                                 const std::string& session_id) {
+std::optional<PendingNotice> Notices::queued_notice(const std::string& device_id,
+                                                    const std::string& session_id) {
   auto book = notices_.lock();
   auto device = book->outbox.find(device_id);
   if (device == book->outbox.end()) return std::nullopt;
   auto notice = device->second.find(session_id);
   if (notice == device->second.end()) return std::nullopt;
   return notice->second;
+}
+
+void Notices::note_push_paused(const std::string& device_id,
+                               const std::optional<std::string>& notice_session,
+                               std::int64_t until_ms) {
+  if (!notice_session) return;
+  auto book = notices_.lock();
+  auto device = book->outbox.find(device_id);
+  if (device == book->outbox.end()) return;
+  auto notice = device->second.find(*notice_session);
+  if (notice == device->second.end()) return;
+  notice_outbox::rearm_push(notice->second, until_ms);
+}
+
+void Notices::note_push_failed(const std::string& device_id,
+                               const std::optional<std::string>& notice_session) {
+  if (!notice_session) return;
+  const std::int64_t now = core_.clock().unix_ms();
+  auto book = notices_.lock();
+  auto device = book->outbox.find(device_id);
+  if (device == book->outbox.end()) return;
+  auto notice = device->second.find(*notice_session);
+  if (notice == device->second.end()) return;
+  const std::uint32_t earlier = notice->second.push_attempts;
+  if (notice->second.push_attempts < UINT32_MAX) ++notice->second.push_attempts;
+  notice_outbox::rearm_push(notice->second,
+                            now + static_cast<std::int64_t>(push::retry_delay_ms(earlier)));
 }
 
 std::pair<std::string, std::string> notice_labels(const Inner& inner, const std::string& project_id,
@@ -330,16 +358,17 @@ std::pair<std::string, std::string> notice_labels(const Inner& inner, const std:
   return labels;
 }
 
-void Core::spawn_notice_watchdog() {
-  std::thread(debug::with_thread_tag("notice-watch", [weak = weak_from_this(), clock = clock_] {
+void Notices::spawn_notice_watchdog() {
+  std::thread(debug::with_thread_tag("notice-watch", [weak = core_.weak_from_this(),
+                                                      clock = core_.clock_] {
     platform::posix::name_this_thread("notice-watch");
     for (;;) {
       clock->sleep_for(std::chrono::seconds(2));
       auto core = weak.lock();
       if (!core || core->stopping_.load()) return;
-      core->flush_notice_outbox(false);
+      core->notices().flush_notice_outbox(false);
     }
   })).detach();
 }
 
-}  // namespace core
+}  // namespace core::notices

@@ -1,30 +1,29 @@
 // Completion and terminal notices on the desktop: the windows are told with
 // "desktop-completion" and decide what to show; with no window to tell, the
 // host posts a system notification itself (when its switch is on), and a
-// click on it brings the session forward. Also the switch of terminal
-// notices, whose turning off takes them back from the devices.
+// click on it brings the session forward.
 #include <nlohmann/json.hpp>
 
 #include "host/core/core.hpp"
-#include "host/core/notice_labels.hpp"
+#include "host/core/notices/notice_labels.hpp"
+#include "host/core/notices/notices.hpp"
 #include "host/desktop_notices/completion.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 
-namespace core {
+namespace core::notices {
 
-void Core::notify_desktop_completion(models::TerminalCompletionEvent notice) {
+void Notices::notify_desktop_completion(models::TerminalCompletionEvent notice) {
   std::vector<std::string> windows;
   bool enabled = false;
   std::pair<std::string, std::string> labels;
-  {
-    auto inner = state_.lock();
-    windows = inner->windows.notice_targets(notice.session_id);
-    const auto& settings = inner->store.state().settings;
+  core_.with_inner([&](Inner& inner) {
+    windows = inner.windows.notice_targets(notice.session_id);
+    const auto& settings = inner.store.state().settings;
     enabled = notice.body ? settings.forward_terminal_notices : settings.completion_notice_enabled;
-    labels = notice_labels(*inner, notice.project_id, notice.session_id);
-  }
+    labels = notice_labels(inner, notice.project_id, notice.session_id);
+  });
   if (debug::sync_debug()) {
     debug::sync_log("completion",
                     debug::format("desktop notice session={} terminal={} windows={}",
@@ -40,7 +39,7 @@ void Core::notify_desktop_completion(models::TerminalCompletionEvent notice) {
                                             label, error.what()));
         continue;
       }
-      link_->emit_to(label, notice.kEvent, value);
+      core_.link().emit_to(label, notice.kEvent, value);
     }
     return;
   }
@@ -50,15 +49,15 @@ void Core::notify_desktop_completion(models::TerminalCompletionEvent notice) {
   post_completion_notice(notice.session_id, notice.project_id, heading, message);
 }
 
-void Core::post_completion_notice(const std::string& session_id, const std::string& project_id,
-                                  const std::string& heading, const std::string& message) {
+void Notices::post_completion_notice(const std::string& session_id, const std::string& project_id,
+                                     const std::string& heading, const std::string& message) {
   // The click may come long after Core is gone; it then does nothing.
   desktop_notices::show_completion(
-      heading, message, [weak = weak_from_this(), session_id, project_id] {
+      heading, message, [weak = core_.weak_from_this(), session_id, project_id] {
         if (auto core = weak.lock()) {
           core->surface_session("toast", models::TabPull::always, project_id, session_id);
         }
       });
 }
 
-}  // namespace core
+}  // namespace core::notices

@@ -11,7 +11,7 @@
 
 #include "host/store/state.hpp"
 
-namespace core {
+namespace core::account {
 
 namespace account_hold {
 
@@ -45,4 +45,4 @@ struct AccountAdmission {
   bool reported_account = false;
 };
 
-}  // namespace core
+}  // namespace core::account

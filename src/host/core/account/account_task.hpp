@@ -6,16 +6,17 @@
 #include <atomic>
 #include <utility>
 
+#include "host/core/account/account.hpp"
 #include "host/core/core.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/security/thread_state.hpp"
 
-namespace core {
+namespace core::account {
 
 template <class F>
-void Core::spawn_account_task(F work) {
+void Account::spawn_account_task(F work) {
   account_tasks_.fetch_add(1);
-  (void)rt::spawn_blocking([self = shared_from_this(), work = std::move(work)]() mutable {
+  (void)rt::spawn_blocking([self = core_.shared_from_this(), work = std::move(work)]() mutable {
     // The pool thread keeps none of the crypto library's per-thread state
     // from the task's calls (see security::release_thread_state).
     struct Done {
@@ -24,9 +25,9 @@ void Core::spawn_account_task(F work) {
         security::release_thread_state();
         count.fetch_sub(1);
       }
-    } done{self->account_tasks_};
+    } done{self->account().account_tasks_};
     work(*self);
   });
 }
 
-}  // namespace core
+}  // namespace core::account

@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/core/account_task.hpp"
+#include "host/core/account/account.hpp"
+#include "host/core/account/account_task.hpp"
 #include "host/core/core.hpp"
 #include "host/rt/rt.hpp"
 #include "host/store/clock.hpp"
 #include "host/store/host_name.hpp"
 
-namespace core {
+namespace core::account {
 namespace {
 
 constexpr const char* certificate_denied = "CERTIFICATE_DENIED";
@@ -29,8 +30,7 @@ struct CertificateDecision {
 };
 
 CertificateDecision certificate_decision(const store::StoredState& state,
-                                         const Core::CertificateClaim& claim,
-                                         const std::string& now) {
+                                         const CertificateClaim& claim, const std::string& now) {
   if (!state.network.host_secret) return {std::nullopt, unbound};
   const auto& listed = state.network.account_devices;
   auto entry = std::find_if(listed.begin(), listed.end(), [&](const models::AccountDevice& d) {
@@ -56,24 +56,24 @@ CertificateDecision certificate_decision(const store::StoredState& state,
 
 }  // namespace
 
-void Core::clear_account_ca() {
+void Account::clear_account_ca() {
   bool removed = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     auto cleared = inner->store.clear_account_ca();
     removed = cleared && *cleared;
   }
   if (!removed) return;
-  write_authorized_keys();
-  broadcast();
+  core_.write_authorized_keys();
+  core_.broadcast();
 }
 
-void Core::apply_account_report(const std::vector<std::string>& revoked,
-                                const std::optional<std::string>& ca_fingerprint) {
+void Account::apply_account_report(const std::vector<std::string>& revoked,
+                                   const std::optional<std::string>& ca_fingerprint) {
   std::vector<std::string> kept;
   bool forget_ca = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     const store::StoredState& state = inner->store.state();
     for (const std::string& id : revoked) {
       const bool paired =
@@ -90,7 +90,7 @@ void Core::apply_account_report(const std::vector<std::string>& revoked,
                  id.c_str());
     base::Result<void> kept_bound;
     {
-      auto inner = state_.lock();
+      auto inner = core_.state_.lock();
       store::StoredState& state = inner->store.state();
       const bool others =
           std::any_of(state.devices.begin(), state.devices.end(),
@@ -107,7 +107,7 @@ void Core::apply_account_report(const std::vector<std::string>& revoked,
                    kept_bound.error().c_str());
       continue;
     }
-    if (auto done = revoke_device(id); !done) {
+    if (auto done = core_.revoke_device(id); !done) {
       std::fprintf(stderr, "Quorvane could not revoke a mobile device the account removed: %s\n",
                    done.error().c_str());
     }
@@ -115,18 +115,19 @@ void Core::apply_account_report(const std::vector<std::string>& revoked,
   if (forget_ca) clear_account_ca();
 }
 
-void Core::admit_certificate(CertificateClaim claim) {
-  spawn_account_task([claim = std::move(claim)](Core& core) { core.settle_certificate(claim); });
+void Account::admit_certificate(CertificateClaim claim) {
+  spawn_account_task(
+      [claim = std::move(claim)](Core& core) { core.account().settle_certificate(claim); });
 }
 
-void Core::settle_certificate(const CertificateClaim& claim) {
+void Account::settle_certificate(const CertificateClaim& claim) {
   const auto decide = [&] {
-    auto inner = state_.lock();
-    return certificate_decision(inner->store.state(), claim, store::rfc3339(clock_->wall()));
+    auto inner = core_.state_.lock();
+    return certificate_decision(inner->store.state(), claim, store::rfc3339(core_.clock().wall()));
   };
   CertificateDecision decision = decide();
   const char* code = certificate_denied;
-  if (!decision.admit && refresh_gate_.allow(claim.certificate.device_id, clock_->now())) {
+  if (!decision.admit && refresh_gate_.allow(claim.certificate.device_id, core_.clock().now())) {
     if (auto failed = refresh_account()) {
       code = certificate_unverified;
       decision.message = unverified;
@@ -135,23 +136,23 @@ void Core::settle_certificate(const CertificateClaim& claim) {
     }
   }
   if (!decision.admit) {
-    return send_error(claim.client_id, claim.request_id, code, decision.message);
+    return core_.send_error(claim.client_id, claim.request_id, code, decision.message);
   }
   base::Result<void> stored;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     stored = inner->store.admit_certificate_device(
         std::move(*decision.admit), store::PublicKey{claim.public_key, claim.fingerprint});
   }
   if (!stored) {
     std::fprintf(stderr, "Quorvane could not admit a phone by its certificate: %s\n",
                  stored.error().c_str());
-    return send_error(claim.client_id, claim.request_id, certificate_unverified, unverified);
+    return core_.send_error(claim.client_id, claim.request_id, certificate_unverified, unverified);
   }
-  write_authorized_keys();
+  core_.write_authorized_keys();
   bool present = false;
   {
-    auto clients = clients_.lock();
+    auto clients = core_.clients_.lock();
     if (auto it = clients->find(claim.client_id); it != clients->end()) {
       it->second.identity.certificate.reset();
       it->second.identity.pairing = false;
@@ -165,8 +166,8 @@ void Core::settle_certificate(const CertificateClaim& claim) {
   if (!present) return;
   auto held = messages::read_client_message(claim.text);
   if (const auto* auth = held ? std::get_if<messages::client::Auth>(&*held) : nullptr) {
-    sign_in(claim.client_id, *auth, claim.text, true);
+    core_.sign_in(claim.client_id, *auth, claim.text, true);
   }
 }
 
-}  // namespace core
+}  // namespace core::account

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "host/core/core.hpp"
+#include "host/core/notices/notices.hpp"
+#include "host/core/pushes/pushes.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/push/outcome.hpp"
 #include "host/push/push_seal.hpp"
@@ -22,7 +25,7 @@
 #include "shared/debug/thread_tag.hpp"
 #include "shared/security/thread_state.hpp"
 
-namespace core {
+namespace core::pushes {
 
 namespace {
 
@@ -51,12 +54,28 @@ push::RelayAnswer relay_answer(provisioning::CallResult<push::RelayReply> result
 
 }  // namespace
 
-void Core::spawn_push_worker(PushQueue::Consumer consumer) {
+Pushes::Pushes(Core& core) : core_(core) {
+  std::tie(push_sender_, push_receiver_) = PushQueue::make({});
+}
+
+Pushes::~Pushes() {
+  push_sender_.reset();
+  if (push_worker_left_.valid() && std::this_thread::get_id() != push_worker_thread_) {
+    push_worker_left_.wait_for(provisioning::kCallTimeout + std::chrono::seconds(1));
+  }
+}
+
+Pushes::PushQueue::Pushed Pushes::push(push::PushRequest request) const {
+  return push_sender_.push(std::move(request));
+}
+
+void Pushes::spawn_push_worker() {
   std::promise<void> left;
   push_worker_left_ = left.get_future().share();
   std::thread worker(debug::with_thread_tag(
-      "push", [weak = weak_from_this(), consumer = std::move(consumer), clock = clock_,
-               ca_file = options_.account_ca_file, left = std::move(left)]() mutable {
+      "push",
+      [weak = core_.weak_from_this(), consumer = std::move(push_receiver_), clock = core_.clock_,
+       ca_file = core_.options_.account_ca_file, left = std::move(left)]() mutable {
         platform::posix::name_this_thread("push");
         struct Leaving {
           std::promise<void>& left;
@@ -82,8 +101,8 @@ void Core::spawn_push_worker(PushQueue::Consumer consumer) {
             auto core = weak.lock();
             if (!core) return;
             if (state.paused(now)) {
-              core->note_push_paused(request->device_id, request->notice_session,
-                                     static_cast<std::int64_t>(state.paused_until));
+              core->notices().note_push_paused(request->device_id, request->notice_session,
+                                               static_cast<std::int64_t>(state.paused_until));
               continue;
             }
             core->with_inner([&](Inner& inner) {
@@ -121,13 +140,13 @@ void Core::spawn_push_worker(PushQueue::Consumer consumer) {
             case push::FollowUp::none:
               break;
             case push::FollowUp::clear_dead_token:
-              core->clear_dead_push_token(request->device_id);
+              core->pushes().clear_dead_push_token(request->device_id);
               break;
             case push::FollowUp::note_refused_grant:
-              core->note_refused_grant(request->device_id, request->route.text);
+              core->pushes().note_refused_grant(request->device_id, request->route.text);
               break;
             case push::FollowUp::note_failed:
-              core->note_push_failed(request->device_id, request->notice_session);
+              core->notices().note_push_failed(request->device_id, request->notice_session);
               break;
           }
         }
@@ -136,66 +155,42 @@ void Core::spawn_push_worker(PushQueue::Consumer consumer) {
   worker.detach();
 }
 
-void Core::note_push_paused(const std::string& device_id,
-                            const std::optional<std::string>& notice_session,
-                            std::int64_t until_ms) {
-  if (!notice_session) return;
-  auto book = notices_.lock();
-  auto device = book->outbox.find(device_id);
-  if (device == book->outbox.end()) return;
-  auto notice = device->second.find(*notice_session);
-  if (notice == device->second.end()) return;
-  notice_outbox::rearm_push(notice->second, until_ms);
-}
-
-void Core::note_push_failed(const std::string& device_id,
-                            const std::optional<std::string>& notice_session) {
-  if (!notice_session) return;
-  const std::int64_t now = clock_->unix_ms();
-  auto book = notices_.lock();
-  auto device = book->outbox.find(device_id);
-  if (device == book->outbox.end()) return;
-  auto notice = device->second.find(*notice_session);
-  if (notice == device->second.end()) return;
-  const std::uint32_t earlier = notice->second.push_attempts;
-  if (notice->second.push_attempts < UINT32_MAX) ++notice->second.push_attempts;
-  notice_outbox::rearm_push(notice->second,
-                            now + static_cast<std::int64_t>(push::retry_delay_ms(earlier)));
-}
-
-void Core::clear_dead_push_token(const std::string& device_id) {
-  auto inner = state_.lock();
-  if (auto cleared = inner->store.set_device_push_token(device_id, std::nullopt); !cleared) {
-    complain("a dead push token could not be cleared: " + cleared.error());
-  }
-}
-
-void Core::note_refused_grant(const std::string& device_id, const std::string& grant) {
-  auto inner = state_.lock();
-  if (auto noted = inner->store.refuse_push_grant(grant); !noted) {
-    complain("a refused push grant could not be noted: " + noted.error());
-  }
-  for (const auto& device : inner->store.state().devices) {
-    if (device.device.id != device_id) continue;
-    if (device.push_grant == grant) {
-      if (auto cleared = inner->store.set_device_push_grant(device_id, std::nullopt); !cleared) {
-        complain("a refused push grant could not be cleared: " + cleared.error());
-      }
+void Pushes::clear_dead_push_token(const std::string& device_id) {
+  core_.with_inner([&](Inner& inner) {
+    if (auto cleared = inner.store.set_device_push_token(device_id, std::nullopt); !cleared) {
+      complain("a dead push token could not be cleared: " + cleared.error());
     }
-    break;
-  }
+  });
 }
 
-bool Core::store_push_token(const std::string& device_id, const std::optional<std::string>& token,
-                            const std::optional<std::string>& seal_key,
-                            const std::optional<std::string>& grant) {
+void Pushes::note_refused_grant(const std::string& device_id, const std::string& grant) {
+  core_.with_inner([&](Inner& inner) {
+    if (auto noted = inner.store.refuse_push_grant(grant); !noted) {
+      complain("a refused push grant could not be noted: " + noted.error());
+    }
+    for (const auto& device : inner.store.state().devices) {
+      if (device.device.id != device_id) continue;
+      if (device.push_grant == grant) {
+        if (auto cleared = inner.store.set_device_push_grant(device_id, std::nullopt); !cleared) {
+          complain("a refused push grant could not be cleared: " + cleared.error());
+        }
+      }
+      break;
+    }
+  });
+}
+
+bool Pushes::store_push_token(const std::string& device_id, const std::optional<std::string>& token,
+                              const std::optional<std::string>& seal_key,
+                              const std::optional<std::string>& grant) {
   bool refused = false;
-  {
-    auto inner = state_.lock();
-    auto& store = inner->store;
+  bool unstored = false;
+  core_.with_inner([&](Inner& inner) {
+    auto& store = inner.store;
     if (auto stored = store.set_device_push_token(device_id, token); !stored) {
       complain("a push token could not be stored: " + stored.error());
-      return true;
+      unstored = true;
+      return;
     }
     // A grant is kept only beside a token: a registration without a token
     // clears both.
@@ -217,11 +212,12 @@ bool Core::store_push_token(const std::string& device_id, const std::optional<st
         }
       }
     }
-  }
+  });
+  if (unstored) return true;
   sync(debug::format("push token device={} registered={} grant_refused={}", device_id,
                      token.has_value(), refused));
-  flush_notice_outbox(true);
+  core_.notices().flush_notice_outbox(true);
   return !refused;
 }
 
-}  // namespace core
+}  // namespace core::pushes

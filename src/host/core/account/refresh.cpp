@@ -7,11 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "host/account_devices/rules.hpp"
-#include "host/core/account_task.hpp"
+#include "host/core/account/account.hpp"
+#include "host/core/account/account_task.hpp"
 #include "host/core/core.hpp"
 #include "host/rt/rt.hpp"
 
-namespace core {
+namespace core::account {
 namespace {
 
 // Stores one pass's result (under "desktop state").
@@ -50,29 +51,29 @@ void save_account_state(store::DesktopStore& store, const account_devices::Devic
 
 }  // namespace
 
-std::optional<std::string> Core::host_secret() {
-  auto inner = state_.lock();
+std::optional<std::string> Account::host_secret() {
+  auto inner = core_.state_.lock();
   return inner->store.state().network.host_secret;
 }
 
-std::optional<std::string> Core::endpoint_id() {
-  auto inner = state_.lock();
+std::optional<std::string> Account::endpoint_id() {
+  auto inner = core_.state_.lock();
   return inner->store.state().network.endpoint_id;
 }
 
-void Core::start_refresh_round() {
-  spawn_account_task([](Core& core) { (void)core.refresh_account(); });
+void Account::start_refresh_round() {
+  spawn_account_task([](Core& core) { (void)core.account().refresh_account(); });
 }
 
-std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
+std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
   const std::optional<std::string> secret = host_secret();
   if (!secret) return std::nullopt;
   std::string host_id;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     host_id = inner->store.state().host.id;
   }
-  const std::string& ca_file = options_.account_ca_file;
+  const std::string& ca_file = core_.options_.account_ca_file;
 
   // The registry: a second pass asks at once about devices the first found
   // gone from the account's list.
@@ -81,7 +82,7 @@ std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
     account_devices::DevicesRequest request;
     request.host_id = host_id;
     {
-      auto inner = state_.lock();
+      auto inner = core_.state_.lock();
       const store::StoredState& state = inner->store.state();
       request.devices = account_devices::declarations_for(state);
       for (const std::string& id : state.network.departing_devices) {
@@ -103,7 +104,7 @@ std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
     }
     std::vector<std::string> departed;
     {
-      auto inner = state_.lock();
+      auto inner = core_.state_.lock();
       departed = account_devices::departed_device_ids(inner->store.state().network.account_devices,
                                                       reply->devices);
     }
@@ -120,7 +121,7 @@ std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
                    id.c_str());
     }
     {
-      auto inner = state_.lock();
+      auto inner = core_.state_.lock();
       save_account_state(inner->store, *reply, request.departing, confirmed, departed);
     }
     std::vector<std::string> revoked = reply->revoked_device_ids;
@@ -133,7 +134,7 @@ std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
     account_devices::HostNameRequest named{host_id, {}};
     bool tell = false;
     {
-      auto inner = state_.lock();
+      auto inner = core_.state_.lock();
       const store::StoredState& state = inner->store.state();
       named.name = state.host.name;
       tell = state.network.reported_host_name != state.host.name;
@@ -143,7 +144,7 @@ std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
       if (told) {
         base::Result<void> noted;
         {
-          auto inner = state_.lock();
+          auto inner = core_.state_.lock();
           noted = inner->store.set_reported_host_name(named.name);
         }
         if (!noted) {
@@ -162,14 +163,14 @@ std::optional<provisioning::ControlPlaneError> Core::refresh_account() {
     std::fprintf(stderr, "Quorvane could not refresh the account's devices: %s\n",
                  failure->display().c_str());
   }
-  broadcast();
+  core_.broadcast();
   return failure;
 }
 
-void Core::drop_account_binding() {
+void Account::drop_account_binding() {
   base::Result<void> saved;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     store::NetworkState network = inner->store.state().network;
     network.host_secret.reset();
     network.bound_by_device.reset();
@@ -186,10 +187,10 @@ void Core::drop_account_binding() {
   }
 }
 
-void Core::leave_account() {
+void Account::leave_account() {
   std::vector<std::string> ids;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     const store::StoredState& state = inner->store.state();
     std::optional<std::string> account = state.network.bound_account;
     if (!account && state.network.bound_by_device) {
@@ -207,7 +208,7 @@ void Core::leave_account() {
                ids.size(), account_devices::joined(ids).c_str());
   drop_account_binding();
   for (const std::string& id : ids) {
-    if (auto revoked = revoke_device(id); !revoked) {
+    if (auto revoked = core_.revoke_device(id); !revoked) {
       std::fprintf(stderr,
                    "Quorvane could not remove a mobile device of the account that removed this "
                    "computer: %s\n",
@@ -216,4 +217,4 @@ void Core::leave_account() {
   }
 }
 
-}  // namespace core
+}  // namespace core::account

@@ -9,7 +9,7 @@
 #include "host/core/clock.hpp"
 #include "shared/locks/mutex.hpp"
 
-namespace core {
+namespace core::account {
 
 class RefreshGate {
  public:
@@ -22,4 +22,4 @@ class RefreshGate {
   locks::Mutex<std::map<std::string, Clock::Mono>> passed_{"refresh gate"};
 };
 
-}  // namespace core
+}  // namespace core::account

@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "host/core/account_task.hpp"
+#include "host/core/account/account.hpp"
+#include "host/core/account/account_task.hpp"
 #include "host/core/core.hpp"
 #include "host/provisioning/bind_records.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/security/thread_state.hpp"
 
-namespace core {
+namespace core::account {
 namespace {
 
 namespace server = messages::server;
@@ -35,32 +36,33 @@ const char* bind_failure_message(const ControlPlaneError& error) {
 
 }  // namespace
 
-void Core::handle_host_bind(HostBindClaim claim) {
-  spawn_account_task([claim = std::move(claim)](Core& core) { core.redeem_bind_code(claim); });
+void Account::handle_host_bind(HostBindClaim claim) {
+  spawn_account_task(
+      [claim = std::move(claim)](Core& core) { core.account().redeem_bind_code(claim); });
 }
 
-void Core::redeem_bind_code(const HostBindClaim& claim) {
+void Account::redeem_bind_code(const HostBindClaim& claim) {
   provisioning::RedeemRequest request;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     request.host_id = inner->store.state().host.id;
   }
   request.endpoint_id = endpoint_id();
   request.bind_code = claim.bind_code;
   auto reply = provisioning::call<provisioning::RedeemReply>(
-      "/v1/host/redeem", request, std::nullopt, {options_.account_ca_file});
+      "/v1/host/redeem", request, std::nullopt, {core_.options_.account_ca_file});
   if (reply && !provisioning::is_host_secret(reply->host_secret)) {
     reply = ControlPlaneError::other("the control plane returned an invalid host secret");
   }
   if (!reply) {
     std::fprintf(stderr, "Quorvane could not redeem a bind code: %s\n",
                  reply.error().display().c_str());
-    return send_error(claim.client_id, claim.request_id, "BIND_FAILED",
-                      bind_failure_message(reply.error()));
+    return core_.send_error(claim.client_id, claim.request_id, "BIND_FAILED",
+                            bind_failure_message(reply.error()));
   }
   base::Result<void> saved;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     store::NetworkState network = inner->store.state().network;
     network.host_secret = std::move(reply->host_secret);
     // Another account's list means nothing to this one.
@@ -76,15 +78,15 @@ void Core::redeem_bind_code(const HostBindClaim& claim) {
     std::fprintf(stderr, "Quorvane could not save its account binding: %s\n",
                  saved.error().c_str());
   }
-  send_to_client(claim.client_id, server::HostBindAccepted{claim.request_id.value_or("")});
-  broadcast();
+  core_.send_to_client(claim.client_id, server::HostBindAccepted{claim.request_id.value_or("")});
+  core_.broadcast();
   start_refresh_round();
 }
 
-void Core::forget_binding_telling_account() {
+void Account::forget_binding_telling_account() {
   std::string host_id;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     host_id = inner->store.state().host.id;
   }
   const std::optional<std::string> secret = host_secret();
@@ -92,7 +94,7 @@ void Core::forget_binding_telling_account() {
   if (!secret) return;
   base::Result<void> noted;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     inner->store.state().network.pending_unbind = secret;
     noted = inner->store.save();
   }
@@ -102,7 +104,7 @@ void Core::forget_binding_telling_account() {
   }
   // The note stays after a success too: the next start of remote access
   // settles it, so an answer lost on the way is no loss.
-  spawn_account_task([host_id, secret = *secret, ca_file = options_.account_ca_file](Core&) {
+  spawn_account_task([host_id, secret = *secret, ca_file = core_.options_.account_ca_file](Core&) {
     auto told = provisioning::call<nlohmann::json>(
         "/v1/host/unbind", provisioning::UnbindRequest{host_id}, secret, {ca_file});
     if (!told) {
@@ -112,14 +114,15 @@ void Core::forget_binding_telling_account() {
   });
 }
 
-void Core::settle_pending_unbind(const std::string& secret) {
+void Account::settle_pending_unbind(const std::string& secret) {
   std::string host_id;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     host_id = inner->store.state().host.id;
   }
-  auto told = provisioning::call<nlohmann::json>(
-      "/v1/host/unbind", provisioning::UnbindRequest{host_id}, secret, {options_.account_ca_file});
+  auto told =
+      provisioning::call<nlohmann::json>("/v1/host/unbind", provisioning::UnbindRequest{host_id},
+                                         secret, {core_.options_.account_ca_file});
   if (!told && !told.error().as<ControlPlaneError::SecretRejected>()) {
     std::fprintf(stderr, "Quorvane could not tell the account it dropped its binding: %s\n",
                  told.error().display().c_str());
@@ -127,7 +130,7 @@ void Core::settle_pending_unbind(const std::string& secret) {
   }
   base::Result<void> cleared;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     auto& pending = inner->store.state().network.pending_unbind;
     if (pending != secret) return;
     pending.reset();
@@ -139,11 +142,11 @@ void Core::settle_pending_unbind(const std::string& secret) {
   }
 }
 
-void Core::resume_remote_node() {
+void Account::resume_remote_node() {
   bool orphaned = false;
   std::optional<std::string> pending;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_.lock();
     const store::StoredState& state = inner->store.state();
     orphaned = state.network.host_secret && state.devices.empty();
     pending = state.network.pending_unbind;
@@ -151,15 +154,16 @@ void Core::resume_remote_node() {
   if (orphaned) forget_binding_telling_account();
   // The unbind noted by an earlier run; one just noted is being told now.
   if (pending) {
-    spawn_account_task([secret = *pending](Core& core) { core.settle_pending_unbind(secret); });
+    spawn_account_task(
+        [secret = *pending](Core& core) { core.account().settle_pending_unbind(secret); });
   }
   start_refresh_round();
   start_registry_refresher();
 }
 
-void Core::start_registry_refresher() {
+void Account::start_registry_refresher() {
   if (registry_refresher_started_.exchange(true)) return;
-  (void)rt::spawn_blocking([weak = weak_from_this(), clock = clock_] {
+  (void)rt::spawn_blocking([weak = core_.weak_from_this(), clock = core_.clock_] {
     for (;;) {
       clock->sleep_for(registry_period);
       auto core = weak.lock();
@@ -169,10 +173,10 @@ void Core::start_registry_refresher() {
         const store::StoredState& state = inner.store.state();
         due = state.network.host_secret && !state.devices.empty();
       });
-      if (due) (void)core->refresh_account();
+      if (due) (void)core->account().refresh_account();
       security::release_thread_state();
     }
   });
 }
 
-}  // namespace core
+}  // namespace core::account

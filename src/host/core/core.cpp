@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/core/projects/projects.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/shells/shells.hpp"
@@ -85,6 +86,7 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
     : link_(std::move(link)),
       state_("desktop state", std::move(store)),
       clock_(options.clock ? options.clock : system_clock()),
+      projects_(std::make_unique<projects::Projects>(*this)),
       options_(std::move(options)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
@@ -214,14 +216,6 @@ void Core::end_for_takeover() {
   set_exiting();
   shutdown();
   link_->exit();
-}
-
-void Core::pin_project(std::string id) {
-  state_.lock()->pin_project(std::move(id));
-}
-
-std::optional<std::string> Core::pinned_project() {
-  return state_.lock()->windows.pinned_project;
 }
 
 }  // namespace core

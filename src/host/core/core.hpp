@@ -72,6 +72,10 @@
 
 namespace core {
 
+namespace projects {
+class Projects;
+}  // namespace projects
+
 // The host state behind "desktop state".
 struct Inner {
   explicit Inner(store::DesktopStore store) : store(std::move(store)) {}
@@ -237,7 +241,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void end_for_takeover();
   // Hands every session to the keeper and ends the main loop.
   void hand_off_for_update();
-  void pin_project(std::string id);
 
   // Sessions.
   base::Result<models::TerminalSession> spawn_session(SpawnRequest request);
@@ -316,17 +319,10 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Result<std::string> save_launcher(const models::LauncherDraft& draft);
   base::Result<void> delete_launcher(const std::string& id);
 
-  // Projects and the host's switches.
-  base::Result<void> open_project(const std::string& id,
-                                  const std::optional<std::string>& preferred, std::uint16_t cols,
-                                  std::uint16_t rows);
-  std::optional<std::string> project_path(const std::string& id);
-  base::Result<models::Project> create_persistent_project(const std::string& name,
-                                                          const std::string& path);
-  base::Result<models::Project> rename_project(const std::string& id, const std::string& name);
-  base::Result<models::Project> set_project_persistence(const std::string& id, bool persistent);
-  base::Result<models::Project> restore_project_folder(const std::string& id);
-  base::Result<void> reorder_projects(const std::vector<std::string>& ids);
+  // The user's projects (projects/projects.hpp).
+  projects::Projects& projects() { return *projects_; }
+
+  // The host's switches.
   base::Result<void> set_crash_reports(bool on);
   base::Result<void> set_keep_screen_on(bool on);
   base::Result<void> set_keep_device_awake(bool on);
@@ -388,9 +384,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // State queries (each takes "desktop state" itself).
   std::pair<std::size_t, std::size_t> session_counts();
   std::size_t local_terminal_count();
-  std::optional<models::Project> project(const std::string& id);
-  std::vector<models::Project> projects();
-  std::optional<std::string> pinned_project();
 
   // ---- Windows, window state and broadcasts ----
   // The window registry's operations; none holds "desktop state" while it
@@ -473,8 +466,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void refresh_presence();
   void sweep_viewports();
   void sweep_session_activity();
-  // The project, or "Project not found.".
-  base::Result<models::Project> require_project(const std::string& project_id);
   // After a session of the project ended or a window closed: windows that
   // show a project with nothing left to show are retired.
   void clean_up_session_window(const std::string& project_id, bool leaving);
@@ -782,7 +773,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- Sessions ----
   void depart(const std::string& id, const TerminalController& controller,
               std::string_view scope_name);
-  void retitle_window(const std::optional<std::string>& window, const std::string& name);
   base::Result<void> set_keep_awake(const std::function<void(store::Settings&)>& change,
                                     std::string_view reason);
   // Feeds replayed output to the output handler as the program's own, then
@@ -875,6 +865,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<DesktopLink> link_;
   locks::Mutex<Inner> state_;
   std::shared_ptr<Clock> clock_;
+  // The areas reached through Core; what state they have lives in `Inner`.
+  std::unique_ptr<projects::Projects> projects_;
 
   // ---- Windows, window state and broadcasts ----
   locks::Mutex<std::map<std::string, RemoteClient>> clients_{"remote clients"};

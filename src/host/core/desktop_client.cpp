@@ -6,6 +6,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/projects/projects.hpp"
 #include "host/window_geometry/window_geometry.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -49,7 +50,7 @@ void Core::client_attached(const std::vector<ClientWindow>& windows,
   if (kept == 0) {
     std::size_t reopened = 0;
     for (const auto& entry : reopen) {
-      if (!require_project(entry.project_id)) continue;
+      if (!projects().require_project(entry.project_id)) continue;
       if (ensure_project_window(entry.project_id, entry.focused, std::nullopt,
                                 ProjectOrigin::user)) {
         ++reopened;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core_fixture.hpp"
+#include "host/core/projects/projects.hpp"
 
 namespace core_test {
 namespace {
@@ -127,7 +128,7 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
       },
       [&](int t, const std::string&, auto&) { core->remove_client("c" + std::to_string(t)); },
       [&](int t, const std::string&, auto&) {
-        (void)core->rename_project("work", "work " + std::to_string(t));
+        (void)core->projects().rename_project("work", "work " + std::to_string(t));
       },
       [&](int, const std::string&, auto& random) {
         (void)core->set_terminal_theme("", "", random() % 2 == 0);

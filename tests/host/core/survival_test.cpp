@@ -3,6 +3,7 @@
 // them and a new Core that adopts them from the keeper.
 #include "core_fixture.hpp"
 #include "host/core/hosted_meta.hpp"
+#include "host/core/projects/projects.hpp"
 
 namespace core_test {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     core::HostedMeta meta;
     meta.session = records[i];
-    meta.project = *first->project("work");
+    meta.project = *first->projects().project("work");
     meta.tab_index = places[i];
     meta.selected = i == 0;
     meta.look_here = i == 2;
@@ -141,7 +142,7 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
     EXPECT_TRUE(inner.sessions.at(records[2].id).attention);
     EXPECT_FALSE(inner.sessions.at(records[0].id).attention);
   });
-  EXPECT_EQ(second->pinned_project(), "work") << "no desktop: the project waits pinned";
+  EXPECT_EQ(second->projects().pinned_project(), "work") << "no desktop: the project waits pinned";
 }
 
 // A launcher's session keeps its state across hosts: one still waiting for

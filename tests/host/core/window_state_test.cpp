@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core_fixture.hpp"
+#include "host/core/projects/projects.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 
@@ -129,17 +130,17 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
 
 TEST_F(WindowStateTest, ADesktopThatComesBackFindsItsPinnedProject) {
   auto core = desktop_core();
-  core->pin_project("other");
+  core->projects().pin_project("other");
   core->client_attached({}, {}, std::nullopt);
   auto opened = link_->log("open");
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened[0].name, "other \u2014 Quorvane");
-  EXPECT_FALSE(core->pinned_project());
+  EXPECT_FALSE(core->projects().pinned_project());
   EXPECT_EQ(link_->events_of(opened[0].label).back(), "desktop-state");
 
   // It leaves: its project waits pinned, and its windows are gone.
   core->client_detached({opened[0].label});
-  EXPECT_EQ(core->pinned_project(), "other");
+  EXPECT_EQ(core->projects().pinned_project(), "other");
   EXPECT_FALSE(core->window_for_project("other"));
 
   // Windows it still shows are kept; one whose project is gone shows the

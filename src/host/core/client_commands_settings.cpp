@@ -2,6 +2,7 @@
 // terminal theme, notices, power and close confirmation. Each answers with
 // the snapshot taken after the change.
 #include "host/core/client_commands.hpp"
+#include "host/core/launchers/launchers.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 
@@ -19,10 +20,12 @@ std::optional<Outcome> run_setting_command(Core& core, const messages::ClientMes
             return snapshot_after(core, asked.request_id, core.set_default_shell(asked.shell_id));
           },
           [&](const client::LauncherSave& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.save_launcher(asked.launcher));
+            return snapshot_after(core, asked.request_id,
+                                  core.launchers().save_launcher(asked.launcher));
           },
           [&](const client::LauncherDelete& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.delete_launcher(asked.launcher_id));
+            return snapshot_after(core, asked.request_id,
+                                  core.launchers().delete_launcher(asked.launcher_id));
           },
           [&](const client::TerminalTheme& asked) -> std::optional<Outcome> {
             return snapshot_after(

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/core/launchers/launchers.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/provisioning/call.hpp"
@@ -87,6 +88,7 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
       state_("desktop state", std::move(store)),
       clock_(options.clock ? options.clock : system_clock()),
       projects_(std::make_unique<projects::Projects>(*this)),
+      launchers_(std::make_unique<launchers::Launchers>(*this)),
       options_(std::move(options)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,

@@ -72,6 +72,9 @@
 
 namespace core {
 
+namespace launchers {
+class Launchers;
+}  // namespace launchers
 namespace projects {
 class Projects;
 }  // namespace projects
@@ -315,9 +318,8 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Result<messages::ServerMessage> session_history(const std::string& request_id,
                                                         const std::string& id);
 
-  // Launchers: the saved launcher's id.
-  base::Result<std::string> save_launcher(const models::LauncherDraft& draft);
-  base::Result<void> delete_launcher(const std::string& id);
+  // The user's saved launchers (launchers/launchers.hpp).
+  launchers::Launchers& launchers() { return *launchers_; }
 
   // The user's projects (projects/projects.hpp).
   projects::Projects& projects() { return *projects_; }
@@ -867,6 +869,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Clock> clock_;
   // The areas reached through Core; what state they have lives in `Inner`.
   std::unique_ptr<projects::Projects> projects_;
+  std::unique_ptr<launchers::Launchers> launchers_;
 
   // ---- Windows, window state and broadcasts ----
   locks::Mutex<std::map<std::string, RemoteClient>> clients_{"remote clients"};

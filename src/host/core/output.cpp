@@ -12,7 +12,7 @@
 // included, and events about a chunk follow its text.
 #include <algorithm>
 
-#include "host/core/launchers.hpp"
+#include "host/core/launchers/launch_hooks.hpp"
 #include "host/core/output_effects.hpp"
 #include "host/core/session_journal.hpp"
 #include "host/core/titles_folders.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "host/core/core.hpp"
-#include "host/core/launchers.hpp"
+#include "host/core/launchers/launch_hooks.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"

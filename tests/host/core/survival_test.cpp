@@ -3,6 +3,7 @@
 // them and a new Core that adopts them from the keeper.
 #include "core_fixture.hpp"
 #include "host/core/hosted_meta.hpp"
+#include "host/core/launchers/launchers.hpp"
 #include "host/core/projects/projects.hpp"
 
 namespace core_test {
@@ -156,8 +157,8 @@ TEST_F(CoreTest, LauncherSessionsKeepTheirStateAcrossHosts) {
     return core.with_inner([&](core::Inner& inner) { return inner.sessions.at(id).launch.kind; });
   };
   auto launch = [&](const std::string& command) {
-    auto launcher =
-        first->save_launcher(models::LauncherDraft{std::nullopt, "run it", command, "sh"});
+    auto launcher = first->launchers().save_launcher(
+        models::LauncherDraft{std::nullopt, "run it", command, "sh"});
     EXPECT_TRUE(launcher) << launcher.error();
     auto session = first->create_session("work", *launcher, std::nullopt);
     EXPECT_TRUE(session) << session.error();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/core/file_panel/file_panel.hpp"
 #include "host/core/launchers/launchers.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/host_files/host_files.hpp"
@@ -89,6 +90,7 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
       clock_(options.clock ? options.clock : system_clock()),
       projects_(std::make_unique<projects::Projects>(*this)),
       launchers_(std::make_unique<launchers::Launchers>(*this)),
+      file_panel_(std::make_unique<file_panel::FilePanel>()),
       options_(std::move(options)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,

@@ -53,7 +53,6 @@
 #include "host/messages/server_message.hpp"
 #include "host/models/desktop_events.hpp"
 #include "host/models/desktop_state.hpp"
-#include "host/models/files.hpp"
 #include "host/models/firewall.hpp"
 #include "host/models/overlay.hpp"
 #include "host/models/pairing.hpp"
@@ -72,6 +71,9 @@
 
 namespace core {
 
+namespace file_panel {
+class FilePanel;
+}  // namespace file_panel
 namespace launchers {
 class Launchers;
 }  // namespace launchers
@@ -337,24 +339,8 @@ class Core : public std::enable_shared_from_this<Core> {
                                                       const std::optional<std::string>& label);
   void apply_keep_screen_on();
 
-  // The files panel's operations; no lock, any thread. Each change answers
-  // the listing of `list_folder`.
-  base::Result<models::FileListing> list_files(const std::optional<std::string>& folder);
-  base::Result<models::DirectoryListing> list_directories(const std::optional<std::string>& folder);
-  base::Result<models::FileListing> copy_files(const std::vector<std::string>& sources,
-                                               const std::string& target,
-                                               const std::string& list_folder);
-  base::Result<models::FileListing> move_files(const std::vector<std::string>& sources,
-                                               const std::string& target,
-                                               const std::string& list_folder);
-  base::Result<models::FileListing> rename_file(const std::string& path,
-                                                const std::string& new_name,
-                                                const std::string& list_folder);
-  // Moves the entries to the Trash.
-  base::Result<models::FileListing> delete_files(const std::vector<std::string>& paths,
-                                                 const std::string& list_folder);
-  base::Result<models::FileListing> create_folder_in(const std::string& folder,
-                                                     const std::string& name);
+  // The files panel's operations (file_panel/file_panel.hpp).
+  file_panel::FilePanel& file_panel() { return *file_panel_; }
 
   // Session records.
   std::vector<SessionRecord> session_records();
@@ -870,6 +856,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // The areas reached through Core; what state they have lives in `Inner`.
   std::unique_ptr<projects::Projects> projects_;
   std::unique_ptr<launchers::Launchers> launchers_;
+  std::unique_ptr<file_panel::FilePanel> file_panel_;
 
   // ---- Windows, window state and broadcasts ----
   locks::Mutex<std::map<std::string, RemoteClient>> clients_{"remote clients"};

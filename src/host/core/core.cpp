@@ -12,6 +12,7 @@
 
 #include "host/core/file_panel/file_panel.hpp"
 #include "host/core/launchers/launchers.hpp"
+#include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/provisioning/call.hpp"
@@ -91,6 +92,7 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
       projects_(std::make_unique<projects::Projects>(*this)),
       launchers_(std::make_unique<launchers::Launchers>(*this)),
       file_panel_(std::make_unique<file_panel::FilePanel>()),
+      preferences_(std::make_unique<preferences::Preferences>(*this)),
       options_(std::move(options)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,

@@ -77,6 +77,9 @@ class FilePanel;
 namespace launchers {
 class Launchers;
 }  // namespace launchers
+namespace preferences {
+class Preferences;
+}  // namespace preferences
 namespace projects {
 class Projects;
 }  // namespace projects
@@ -420,9 +423,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void open_startup_window(const std::string& project_id, const std::vector<std::string>& others);
   void observe_window(const desktop_pipe::ObservedWindow& report);
   desktop_pipe::Placement placement(bool may_maximize);
-  base::Result<void> reset_settings(store::ResetScope scope);
-  base::Result<void> set_desktop_prefs(const store::DesktopPrefsPatch& patch);
-  base::Result<void> migrate_desktop_prefs(const store::DesktopPrefsPatch& patch);
   void note_desktop_input();
   bool desktop_recently_active(std::uint64_t window_ms);
   void invalidate_default_terminal_cache();
@@ -436,15 +436,11 @@ class Core : public std::enable_shared_from_this<Core> {
                             const std::string& title, const std::string& started_at,
                             const std::string& finished_at);
   void update_dock_progress();
+  // The settings that are not switches, and the window's preferences
+  // (preferences/preferences.hpp).
+  preferences::Preferences& preferences() { return *preferences_; }
   // Terminal settings that take effect at once.
-  base::Result<void> set_default_shell(const std::string& shell_id);
-  base::Result<std::optional<models::TerminalSession>> select_shell(
-      std::optional<std::string> session_id, const std::string& shell_id);
-  // No high-contrast flag: the stored one stays.
-  base::Result<void> set_terminal_theme(std::string dark_scheme_id, std::string light_scheme_id,
-                                        std::optional<bool> high_contrast);
   base::Result<void> set_completion_notice_enabled(bool enabled);
-  base::Result<void> set_completion_notice_threshold(std::uint64_t ms);
   base::Result<void> set_mobile_completion_notice_enabled(bool enabled);
   base::Result<void> set_forward_terminal_notices(bool enabled);
   base::Result<void> set_sync_debug(bool enabled);
@@ -758,6 +754,9 @@ class Core : public std::enable_shared_from_this<Core> {
   ~Core();
 
  private:
+  // A reset applies the crash-report switch as it was stored.
+  friend class preferences::Preferences;
+
   // ---- Sessions ----
   void depart(const std::string& id, const TerminalController& controller,
               std::string_view scope_name);
@@ -846,9 +845,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // clients with a device, each copied under its own lock.
   std::vector<std::string> registered_windows();
   std::vector<std::string> device_clients();
-  // Stores, saves and broadcasts one settings switch; a failed save keeps
-  // the change in memory, is broadcast and is returned.
-  base::Result<void> change_setting(const std::function<void(store::Settings&)>& change);
 
   std::shared_ptr<DesktopLink> link_;
   locks::Mutex<Inner> state_;
@@ -857,6 +853,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unique_ptr<projects::Projects> projects_;
   std::unique_ptr<launchers::Launchers> launchers_;
   std::unique_ptr<file_panel::FilePanel> file_panel_;
+  std::unique_ptr<preferences::Preferences> preferences_;
 
   // ---- Windows, window state and broadcasts ----
   locks::Mutex<std::map<std::string, RemoteClient>> clients_{"remote clients"};

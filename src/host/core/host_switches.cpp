@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "host/core/core.hpp"
+#include "host/core/preferences/preferences.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 
@@ -23,27 +24,30 @@ bool flip(std::atomic<bool>& flag, bool value) {
 }  // namespace
 
 base::Result<void> Core::set_crash_reports(bool on) {
-  return change_setting([&](store::Settings& settings) {
+  return preferences().change_setting([&](store::Settings& settings) {
     settings.crash_reports = on;
     crash_reports_.store(on);
   });
 }
 
 base::Result<void> Core::set_terminal_path_links(bool on) {
-  return change_setting([&](store::Settings& settings) { settings.terminal_path_links = on; });
+  return preferences().change_setting(
+      [&](store::Settings& settings) { settings.terminal_path_links = on; });
 }
 
 base::Result<void> Core::set_confirm_close_running(bool on) {
-  return change_setting([&](store::Settings& settings) { settings.confirm_close_running = on; });
+  return preferences().change_setting(
+      [&](store::Settings& settings) { settings.confirm_close_running = on; });
 }
 
 base::Result<void> Core::set_confirm_close_running_mobile(bool on) {
-  return change_setting(
+  return preferences().change_setting(
       [&](store::Settings& settings) { settings.confirm_close_running_mobile = on; });
 }
 
 base::Result<void> Core::set_follow_working_directory(bool on) {
-  return change_setting([&](store::Settings& settings) { settings.follow_working_directory = on; });
+  return preferences().change_setting(
+      [&](store::Settings& settings) { settings.follow_working_directory = on; });
 }
 
 base::Result<void> Core::set_keep_screen_on(bool on) {

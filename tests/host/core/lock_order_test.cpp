@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core_fixture.hpp"
+#include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
 
 namespace core_test {
@@ -131,7 +132,7 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
         (void)core->projects().rename_project("work", "work " + std::to_string(t));
       },
       [&](int, const std::string&, auto& random) {
-        (void)core->set_terminal_theme("", "", random() % 2 == 0);
+        (void)core->preferences().set_terminal_theme("", "", random() % 2 == 0);
       },
       [&](int, const std::string&, auto& random) {
         (void)core->set_completion_notice_enabled(random() % 2 == 0);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core_fixture.hpp"
+#include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -182,7 +183,7 @@ TEST_F(WindowStateTest, WindowReportsBecomeTheSavedGeometry) {
 TEST_F(WindowStateTest, ASettingWhoseSaveFailsIsStillShown) {
   auto core = desktop_core();
   const std::string label = open(*core, "work");
-  ASSERT_TRUE(core->set_completion_notice_threshold(11'500));
+  ASSERT_TRUE(core->preferences().set_completion_notice_threshold(11'500));
   EXPECT_EQ(core->snapshot().completion_notice_threshold_ms, 8'000u);
   // The next save cannot replace the file.
   fs::remove(dir_ / "state.json");
@@ -194,7 +195,7 @@ TEST_F(WindowStateTest, ASettingWhoseSaveFailsIsStillShown) {
   ASSERT_EQ(link_->events_of(label), std::vector<std::string>{"desktop-state"});
   EXPECT_EQ(link_->log("event")[0].payload["completionNoticeEnabled"], false);
 
-  EXPECT_EQ(core->set_default_shell("nope").error(), "Shell profile not found.");
+  EXPECT_EQ(core->preferences().set_default_shell("nope").error(), "Shell profile not found.");
 }
 
 TEST_F(WindowStateTest, SwitchingAnUntouchedTabsShellReplacesIt) {
@@ -204,17 +205,17 @@ TEST_F(WindowStateTest, SwitchingAnUntouchedTabsShellReplacesIt) {
   ASSERT_TRUE(untouched && used);
   core->with_inner([&](core::Inner& inner) { inner.sessions.at(used->id).entered = true; });
 
-  auto replaced = core->select_shell(untouched->id, "bash");
+  auto replaced = core->preferences().select_shell(untouched->id, "bash");
   ASSERT_TRUE(replaced) << replaced.error();
   ASSERT_TRUE(*replaced);
   EXPECT_EQ((*replaced)->shell_id, "bash");
-  auto beside = core->select_shell(used->id, "bash");
+  auto beside = core->preferences().select_shell(used->id, "bash");
   ASSERT_TRUE(beside && *beside);
   std::set<std::string> ids;
   for (const auto& session : core->list_sessions()) ids.insert(session.id);
   EXPECT_EQ(ids, (std::set<std::string>{used->id, (*replaced)->id, (*beside)->id}));
   EXPECT_EQ(core->snapshot().default_shell_id, "bash");
-  auto same = core->select_shell((*beside)->id, "bash");
+  auto same = core->preferences().select_shell((*beside)->id, "bash");
   ASSERT_TRUE(same);
   EXPECT_FALSE(*same) << "already that shell";
 }

@@ -10,6 +10,7 @@
 
 #include "host/core/notices/notices.hpp"
 #include "host/core/pushes/pushes.hpp"
+#include "host/core/projects/projects.hpp"
 #include "host/messages/client_message.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
@@ -75,26 +76,28 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
           // Projects.
           [&](const client::ProjectCreate& asked) -> Outcome {
             return snapshot_after(*this, asked.request_id,
-                                  create_persistent_project(asked.name, asked.path));
+                                  projects().create_persistent_project(asked.name, asked.path));
           },
           [&](const client::ProjectRename& asked) -> Outcome {
             return snapshot_after(*this, asked.request_id,
-                                  rename_project(asked.project_id, asked.name));
+                                  projects().rename_project(asked.project_id, asked.name));
           },
           [&](const client::ProjectRemove& asked) -> Outcome {
             return snapshot_after(*this, asked.request_id,
-                                  set_project_persistence(asked.project_id, false));
+                                  projects().set_project_persistence(asked.project_id, false));
           },
           [&](const client::ProjectPersistence& asked) -> Outcome {
-            return snapshot_after(*this, asked.request_id,
-                                  set_project_persistence(asked.project_id, asked.persistent));
+            return snapshot_after(
+                *this, asked.request_id,
+                projects().set_project_persistence(asked.project_id, asked.persistent));
           },
           [&](const client::ProjectReorder& asked) -> Outcome {
-            return snapshot_after(*this, asked.request_id, reorder_projects(asked.project_ids));
+            return snapshot_after(*this, asked.request_id,
+                                  projects().reorder_projects(asked.project_ids));
           },
           [&](const client::ProjectRestoreFolder& asked) -> Outcome {
             return snapshot_after(*this, asked.request_id,
-                                  restore_project_folder(asked.project_id));
+                                  projects().restore_project_folder(asked.project_id));
           },
           // Sessions.
           [&](const client::TerminalOpenAtPath& asked) -> Outcome {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/core/client_commands.hpp"
+#include "host/core/file_panel/file_panel.hpp"
 #include "host/path_utils/path_utils.hpp"
 #include "shared/base/overload.hpp"
 
@@ -45,12 +46,13 @@ std::optional<Outcome> run_file_command(Core& core, const messages::ClientMessag
       base::Overload{
           [&](const client::DirectoryList& asked) -> std::optional<Outcome> {
             return reply_with(
-                core.list_directories(asked.path), [&](models::DirectoryListing listing) {
+                core.file_panel().list_directories(asked.path),
+                [&](models::DirectoryListing listing) {
                   return server::DirectoryListing{asked.request_id, std::move(listing)};
                 });
           },
           [&](const client::FilesList& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id, core.list_files(asked.path));
+            return listing(asked.request_id, core.file_panel().list_files(asked.path));
           },
           [&](const client::FilesExists& asked) -> std::optional<Outcome> {
             server::FilesExistence answer{asked.request_id, {}};
@@ -62,22 +64,26 @@ std::optional<Outcome> run_file_command(Core& core, const messages::ClientMessag
             return Outcome(Reply(std::move(answer)));
           },
           [&](const client::FilesCreateFolder& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id, core.create_folder_in(asked.dir_path, asked.name));
+            return listing(asked.request_id,
+                           core.file_panel().create_folder_in(asked.dir_path, asked.name));
           },
           [&](const client::FilesRename& asked) -> std::optional<Outcome> {
             return listing(asked.request_id,
-                           core.rename_file(asked.path, asked.name, asked.dir_path));
+                           core.file_panel().rename_file(asked.path, asked.name, asked.dir_path));
           },
           [&](const client::FilesDelete& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id, core.delete_files(asked.paths, asked.dir_path));
+            return listing(asked.request_id,
+                           core.file_panel().delete_files(asked.paths, asked.dir_path));
           },
           [&](const client::FilesCopy& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id,
-                           core.copy_files(asked.paths, asked.destination_dir, asked.dir_path));
+            return listing(
+                asked.request_id,
+                core.file_panel().copy_files(asked.paths, asked.destination_dir, asked.dir_path));
           },
           [&](const client::FilesMove& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id,
-                           core.move_files(asked.paths, asked.destination_dir, asked.dir_path));
+            return listing(
+                asked.request_id,
+                core.file_panel().move_files(asked.paths, asked.destination_dir, asked.dir_path));
           },
           [](const auto&) -> std::optional<Outcome> { return std::nullopt; },
       },

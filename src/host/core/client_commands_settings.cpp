@@ -3,6 +3,8 @@
 // the snapshot taken after the change.
 #include "host/core/client_commands.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/launchers/launchers.hpp"
+#include "host/core/preferences/preferences.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 
@@ -17,23 +19,27 @@ std::optional<Outcome> run_setting_command(Core& core, const messages::ClientMes
   return std::visit(
       base::Overload{
           [&](const client::ShellDefault& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.set_default_shell(asked.shell_id));
+            return snapshot_after(core, asked.request_id,
+                                  core.preferences().set_default_shell(asked.shell_id));
           },
           [&](const client::LauncherSave& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.save_launcher(asked.launcher));
+            return snapshot_after(core, asked.request_id,
+                                  core.launchers().save_launcher(asked.launcher));
           },
           [&](const client::LauncherDelete& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.delete_launcher(asked.launcher_id));
+            return snapshot_after(core, asked.request_id,
+                                  core.launchers().delete_launcher(asked.launcher_id));
           },
           [&](const client::TerminalTheme& asked) -> std::optional<Outcome> {
             return snapshot_after(
                 core, asked.request_id,
-                core.set_terminal_theme(asked.dark_scheme_id, asked.light_scheme_id,
-                                        asked.high_contrast));
+                core.preferences().set_terminal_theme(asked.dark_scheme_id, asked.light_scheme_id,
+                                                      asked.high_contrast));
           },
           [&](const client::NoticeThreshold& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_completion_notice_threshold(asked.threshold_ms));
+            return snapshot_after(
+                core, asked.request_id,
+                core.preferences().set_completion_notice_threshold(asked.threshold_ms));
           },
           [&](const client::NoticeEnabled& asked) -> std::optional<Outcome> {
             if (asked.target == "desktop") {

@@ -13,7 +13,11 @@
 #include "host/core/account/account.hpp"
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/bridges/bridges.hpp"
+#include "host/core/file_panel/file_panel.hpp"
+#include "host/core/launchers/launchers.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/preferences/preferences.hpp"
+#include "host/core/projects/projects.hpp"
 #include "host/core/pushes/pushes.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/switches/switches.hpp"
@@ -106,6 +110,10 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
   notices_ = std::make_unique<notices::Notices>(*this);
   account_ = std::make_unique<account::Account>(*this);
   pushes_ = std::make_unique<pushes::Pushes>(*this);
+  projects_ = std::make_unique<projects::Projects>(*this);
+  launchers_ = std::make_unique<launchers::Launchers>(*this);
+  file_panel_ = std::make_unique<file_panel::FilePanel>();
+  preferences_ = std::make_unique<preferences::Preferences>(*this);
 }
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
@@ -226,14 +234,6 @@ void Core::end_for_takeover() {
   set_exiting();
   shutdown();
   link_->exit();
-}
-
-void Core::pin_project(std::string id) {
-  state_.lock()->pin_project(std::move(id));
-}
-
-std::optional<std::string> Core::pinned_project() {
-  return state_.lock()->windows.pinned_project;
 }
 
 }  // namespace core

@@ -46,7 +46,6 @@
 #include "host/messages/server_message.hpp"
 #include "host/models/desktop_events.hpp"
 #include "host/models/desktop_state.hpp"
-#include "host/models/files.hpp"
 #include "host/models/pairing.hpp"
 #include "host/models/port_bridge.hpp"
 #include "host/models/project.hpp"
@@ -68,8 +67,20 @@ class KeepAwake;
 namespace bridges {
 class Bridges;
 }
+namespace file_panel {
+class FilePanel;
+}
+namespace launchers {
+class Launchers;
+}
 namespace notices {
 class Notices;
+}
+namespace preferences {
+class Preferences;
+}
+namespace projects {
+class Projects;
 }
 namespace pushes {
 class Pushes;
@@ -238,7 +249,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void end_for_takeover();
   // Hands every session to the keeper and ends the main loop.
   void hand_off_for_update();
-  void pin_project(std::string id);
 
   // Sessions.
   base::Result<models::TerminalSession> spawn_session(SpawnRequest request);
@@ -313,40 +323,14 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Result<messages::ServerMessage> session_history(const std::string& request_id,
                                                         const std::string& id);
 
-  // Launchers: the saved launcher's id.
-  base::Result<std::string> save_launcher(const models::LauncherDraft& draft);
-  base::Result<void> delete_launcher(const std::string& id);
+  // The user's saved launchers (launchers/launchers.hpp).
+  launchers::Launchers& launchers() { return *launchers_; }
 
-  // Projects and the host's switches.
-  base::Result<void> open_project(const std::string& id,
-                                  const std::optional<std::string>& preferred, std::uint16_t cols,
-                                  std::uint16_t rows);
-  std::optional<std::string> project_path(const std::string& id);
-  base::Result<models::Project> create_persistent_project(const std::string& name,
-                                                          const std::string& path);
-  base::Result<models::Project> rename_project(const std::string& id, const std::string& name);
-  base::Result<models::Project> set_project_persistence(const std::string& id, bool persistent);
-  base::Result<models::Project> restore_project_folder(const std::string& id);
-  base::Result<void> reorder_projects(const std::vector<std::string>& ids);
+  // The user's projects (projects/projects.hpp).
+  projects::Projects& projects() { return *projects_; }
 
-  // The files panel's operations; no lock, any thread. Each change answers
-  // the listing of `list_folder`.
-  base::Result<models::FileListing> list_files(const std::optional<std::string>& folder);
-  base::Result<models::DirectoryListing> list_directories(const std::optional<std::string>& folder);
-  base::Result<models::FileListing> copy_files(const std::vector<std::string>& sources,
-                                               const std::string& target,
-                                               const std::string& list_folder);
-  base::Result<models::FileListing> move_files(const std::vector<std::string>& sources,
-                                               const std::string& target,
-                                               const std::string& list_folder);
-  base::Result<models::FileListing> rename_file(const std::string& path,
-                                                const std::string& new_name,
-                                                const std::string& list_folder);
-  // Moves the entries to the Trash.
-  base::Result<models::FileListing> delete_files(const std::vector<std::string>& paths,
-                                                 const std::string& list_folder);
-  base::Result<models::FileListing> create_folder_in(const std::string& folder,
-                                                     const std::string& name);
+  // The files panel's operations (file_panel/file_panel.hpp).
+  file_panel::FilePanel& file_panel() { return *file_panel_; }
 
   // Session records.
   std::vector<SessionRecord> session_records();
@@ -378,9 +362,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // State queries (each takes "desktop state" itself).
   std::pair<std::size_t, std::size_t> session_counts();
   std::size_t local_terminal_count();
-  std::optional<models::Project> project(const std::string& id);
-  std::vector<models::Project> projects();
-  std::optional<std::string> pinned_project();
 
   // ---- Windows, window state and broadcasts ----
   // The window registry's operations; none holds "desktop state" while it
@@ -429,9 +410,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void open_startup_window(const std::string& project_id, const std::vector<std::string>& others);
   void observe_window(const desktop_pipe::ObservedWindow& report);
   desktop_pipe::Placement placement(bool may_maximize);
-  base::Result<void> reset_settings(store::ResetScope scope);
-  base::Result<void> set_desktop_prefs(const store::DesktopPrefsPatch& patch);
-  base::Result<void> migrate_desktop_prefs(const store::DesktopPrefsPatch& patch);
   void note_desktop_input();
   bool desktop_recently_active(std::uint64_t window_ms);
   void invalidate_default_terminal_cache();
@@ -445,22 +423,16 @@ class Core : public std::enable_shared_from_this<Core> {
                             const std::string& title, const std::string& started_at,
                             const std::string& finished_at);
   void update_dock_progress();
+  // The settings that are not switches, and the window's preferences
+  // (preferences/preferences.hpp).
+  preferences::Preferences& preferences() { return *preferences_; }
   // Terminal settings that take effect at once.
-  base::Result<void> set_default_shell(const std::string& shell_id);
-  base::Result<std::optional<models::TerminalSession>> select_shell(
-      std::optional<std::string> session_id, const std::string& shell_id);
-  // No high-contrast flag: the stored one stays.
-  base::Result<void> set_terminal_theme(std::string dark_scheme_id, std::string light_scheme_id,
-                                        std::optional<bool> high_contrast);
-  base::Result<void> set_completion_notice_threshold(std::uint64_t ms);
   // The "lock-watch" and "main-ping" threads, once per process.
   void start_sync_debug_threads();
   // One pass of each periodic sweep.
   void refresh_presence();
   void sweep_viewports();
   void sweep_session_activity();
-  // The project, or "Project not found.".
-  base::Result<models::Project> require_project(const std::string& project_id);
   // After a session of the project ended or a window closed: windows that
   // show a project with nothing left to show are retired.
   void clean_up_session_window(const std::string& project_id, bool leaving);
@@ -572,11 +544,12 @@ class Core : public std::enable_shared_from_this<Core> {
   friend class bridges::Bridges;
   friend class remote_access::RemoteAccess;
   friend class switches::Switches;
+  // A reset applies the crash-report switch as it was stored.
+  friend class preferences::Preferences;
 
   // ---- Sessions ----
   void depart(const std::string& id, const TerminalController& controller,
               std::string_view scope_name);
-  void retitle_window(const std::optional<std::string>& window, const std::string& name);
   // Feeds replayed output to the output handler as the program's own, then
   // settles the session as after an adoption's replay.
   void feed_replayed(const std::string& id, std::string text, bool look_here);
@@ -656,13 +629,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // clients with a device, each copied under its own lock.
   std::vector<std::string> registered_windows();
   std::vector<std::string> device_clients();
-  // Stores, saves and broadcasts one settings switch; a failed save keeps
-  // the change in memory, is broadcast and is returned.
-  base::Result<void> change_setting(const std::function<void(store::Settings&)>& change);
 
   std::shared_ptr<DesktopLink> link_;
   locks::Mutex<Inner> state_;
   std::shared_ptr<Clock> clock_;
+  // The areas reached through Core; what state they have lives in `Inner`.
+  std::unique_ptr<projects::Projects> projects_;
+  std::unique_ptr<launchers::Launchers> launchers_;
+  std::unique_ptr<file_panel::FilePanel> file_panel_;
+  std::unique_ptr<preferences::Preferences> preferences_;
 
   // ---- Windows, window state and broadcasts ----
   locks::Mutex<std::map<std::string, RemoteClient>> clients_{"remote clients"};

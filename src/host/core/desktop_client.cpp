@@ -8,6 +8,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/projects/projects.hpp"
 #include "host/window_geometry/window_geometry.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -51,7 +52,7 @@ void Core::client_attached(const std::vector<ClientWindow>& windows,
   if (kept == 0) {
     std::size_t reopened = 0;
     for (const auto& entry : reopen) {
-      if (!require_project(entry.project_id)) continue;
+      if (!projects().require_project(entry.project_id)) continue;
       if (ensure_project_window(entry.project_id, entry.focused, std::nullopt,
                                 ProjectOrigin::user)) {
         ++reopened;
@@ -147,50 +148,6 @@ desktop_pipe::Placement Core::placement(bool may_maximize) {
     saved = inner->store.state().window_geometry;
   }
   return window_geometry::WindowGeometry::placement(saved, may_maximize);
-}
-
-base::Result<void> Core::set_desktop_prefs(const store::DesktopPrefsPatch& patch) {
-  base::Result<bool> changed = false;
-  {
-    auto inner = state_.lock();
-    changed = inner->store.set_desktop_prefs(patch);
-  }
-  if (!changed) return std::move(changed).take_error();
-  if (*changed) broadcast();
-  return {};
-}
-
-base::Result<void> Core::migrate_desktop_prefs(const store::DesktopPrefsPatch& patch) {
-  base::Result<bool> changed = false;
-  {
-    auto inner = state_.lock();
-    changed = inner->store.migrate_desktop_prefs(patch);
-  }
-  if (!changed) return std::move(changed).take_error();
-  if (*changed) broadcast();
-  return {};
-}
-
-base::Result<void> Core::reset_settings(store::ResetScope scope) {
-  store::Settings settings;
-  {
-    auto inner = state_.lock();
-    if (auto reset = inner->store.reset(scope); !reset) return reset;
-    settings = inner->store.state().settings;
-  }
-  debug::log("settings", debug::format("reset {}", scope.text()));
-  if (scope.covers_settings()) {
-    if (settings.sync_debug != debug::sync_debug()) {
-      if (auto switched = switches_->set(switches::Switch::sync_debug, settings.sync_debug);
-          !switched)
-        return switched;
-    }
-    crash_reports_.store(settings.crash_reports);
-    keep_awake_->set_allowed(settings.keep_device_awake);
-    keep_awake_->set_screen(settings.keep_screen_on);
-  }
-  broadcast();
-  return {};
 }
 
 void Core::note_desktop_input() {

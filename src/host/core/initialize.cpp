@@ -8,6 +8,7 @@
 #include "host/core/consumer.hpp"
 #include "host/core/hosted_meta.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/projects/projects.hpp"
 #include "host/core/session_pty.hpp"
 #include "host/history/history.hpp"
 #include "host/host_files/host_files.hpp"
@@ -93,7 +94,7 @@ base::Result<void> Core::initialize() {
   if (link_->connected()) {
     open_startup_window(chosen, startup);
   } else {
-    pin_project(chosen);
+    projects().pin_project(chosen);
     retire_idle_host();
   }
   spawn_hosted_meta_sync();

@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "host/core/awake/keep_awake.hpp"
-#include "host/core/launchers.hpp"
+#include "host/core/launchers/launch_hooks.hpp"
 #include "host/core/output_effects.hpp"
 #include "host/core/session_journal.hpp"
 #include "host/core/titles_folders.hpp"

@@ -246,14 +246,4 @@ std::size_t Core::local_terminal_count() {
       }));
 }
 
-std::optional<models::Project> Core::project(const std::string& id) {
-  auto inner = state_.lock();
-  return inner_state::project_by_id(*inner, id);
-}
-
-std::vector<models::Project> Core::projects() {
-  auto inner = state_.lock();
-  return inner_state::public_projects(*inner);
-}
-
 }  // namespace core

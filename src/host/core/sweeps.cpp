@@ -15,7 +15,7 @@
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
-#include "host/core/launchers.hpp"
+#include "host/core/launchers/launch_hooks.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"

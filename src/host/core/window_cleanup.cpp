@@ -76,12 +76,6 @@ std::optional<Retired> retire_empty_temporary_project(Inner& inner, const std::s
 
 }  // namespace inner_state
 
-base::Result<models::Project> Core::require_project(const std::string& project_id) {
-  auto inner = state_.lock();
-  if (auto project = inner_state::project_by_id(*inner, project_id)) return *project;
-  return base::fail("Project not found.");
-}
-
 void Core::clean_up_session_window(const std::string& project_id, bool surface) {
   if (debug::sync_debug()) {
     debug::sync_log("lock",

@@ -9,6 +9,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/projects/projects.hpp"
 #include "host/store/clock.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -165,7 +166,7 @@ base::Result<std::string> Core::ensure_project_window(const std::string& project
                                                       std::optional<std::string> origin_window,
                                                       ProjectOrigin origin) {
   if (!link_->connected()) {
-    pin_project(project_id);
+    projects().pin_project(project_id);
     return std::string("headless");
   }
   sync_log("openwin", debug::format("ensure_project_window start project={} focus={} origin={}",
@@ -198,7 +199,7 @@ base::Result<std::string> Core::ensure_project_window(const std::string& project
         close_session(session);
       }
     }
-    auto project = require_project(project_id);
+    auto project = projects().require_project(project_id);
     if (!project) return std::move(project).take_error();
     WindowClients::Rebound rebound;
     {
@@ -244,7 +245,7 @@ base::Result<std::string> Core::ensure_project_window(const std::string& project
     return *existing;
   }
   // A fresh window.
-  auto project = require_project(project_id);
+  auto project = projects().require_project(project_id);
   if (!project) return std::move(project).take_error();
   for (int attempt = 1;; ++attempt) {
     const std::string label = "terminal-" + store::new_uuid_v4();
@@ -321,7 +322,7 @@ base::Result<void> Core::ensure_quiet_project_window(const std::string& project_
       return {};
     }
   }
-  auto project = require_project(project_id);
+  auto project = projects().require_project(project_id);
   if (!project) return std::move(project).take_error();
   const std::string label = "terminal-" + store::new_uuid_v4();
   {

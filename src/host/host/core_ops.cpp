@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/switches/switches.hpp"
+#include "host/core/preferences/preferences.hpp"
 #include "host/firewall/verdict.hpp"
 #include "host/store/clock.hpp"
 #include "host/updater/build.hpp"
@@ -157,7 +158,7 @@ base::Result<void> CoreOps::remove_device(const std::string& id) {
 }
 
 base::Result<void> CoreOps::reset_settings(store::ResetScope scope) {
-  return core_->reset_settings(scope);
+  return core_->preferences().reset_settings(scope);
 }
 
 base::Result<void> CoreOps::set_background(bool enabled) {

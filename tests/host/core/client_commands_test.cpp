@@ -6,6 +6,7 @@
 
 #include "core_fixture.hpp"
 #include "host/core/bridges/bridges.hpp"
+#include "host/core/projects/projects.hpp"
 #include "host/gate_files/state_dir.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/port_bridges/bridge_key.hpp"
@@ -399,7 +400,7 @@ TEST_F(ClientCommandsTest, EveryKindAnswersItsReplyOrItsError) {
   // The changes took effect where they should.
   EXPECT_TRUE(fs::exists(work() / "made" / "renamed.txt"));
   EXPECT_TRUE(fs::exists(work() / "sub" / "renamed.txt"));
-  EXPECT_EQ(core->project("work")->name, "Work");
+  EXPECT_EQ(core->projects().project("work")->name, "Work");
   auto snapshot = core->snapshot();
   EXPECT_FALSE(snapshot.confirm_close_running);
   EXPECT_TRUE(snapshot.confirm_close_running_mobile);

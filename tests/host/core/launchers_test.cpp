@@ -2,9 +2,10 @@
 // following its command: back at the base shell the tab is an ordinary one;
 // an interactive shell the command opened becomes the tab, which ends with
 // it and with its status.
-#include "host/core/launchers.hpp"
+#include "host/core/launchers/launchers.hpp"
 
 #include "core_fixture.hpp"
+#include "host/core/launchers/launch_hooks.hpp"
 
 namespace core_test {
 namespace {
@@ -57,7 +58,8 @@ TEST(LaunchMarker, EachLaunchStateTreatsTheMarkerItsWay) {
 class Launchers : public CoreTest {
  protected:
   std::string launch(const std::string& command) {
-    auto id = core_->save_launcher(models::LauncherDraft{std::nullopt, "run it", command, "sh"});
+    auto id = core_->launchers().save_launcher(
+        models::LauncherDraft{std::nullopt, "run it", command, "sh"});
     EXPECT_TRUE(id) << id.error();
     auto session = core_->create_session("work", *id, std::nullopt);
     EXPECT_TRUE(session) << session.error();
@@ -74,19 +76,22 @@ class Launchers : public CoreTest {
 };
 
 TEST_F(Launchers, SavedCheckedAndDeleted) {
-  auto refused = core_->save_launcher(models::LauncherDraft{std::nullopt, " ", "ls", "sh"});
+  auto refused =
+      core_->launchers().save_launcher(models::LauncherDraft{std::nullopt, " ", "ls", "sh"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Give the launcher a name.");
-  auto unknown = core_->save_launcher(models::LauncherDraft{"launcher-x", "a", "ls", "sh"});
+  auto unknown =
+      core_->launchers().save_launcher(models::LauncherDraft{"launcher-x", "a", "ls", "sh"});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "That launcher no longer exists.");
-  auto id = core_->save_launcher(models::LauncherDraft{std::nullopt, " list ", " ls -l ", "sh"});
+  auto id = core_->launchers().save_launcher(
+      models::LauncherDraft{std::nullopt, " list ", " ls -l ", "sh"});
   ASSERT_TRUE(id) << id.error();
   EXPECT_TRUE(id->starts_with("launcher-"));
   auto session = core_->create_session("work", *id, std::nullopt);
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(session->title, "list");
-  ASSERT_TRUE(core_->delete_launcher(*id));
+  ASSERT_TRUE(core_->launchers().delete_launcher(*id));
   EXPECT_EQ(core_->list_sessions().size(), 1u) << "its running session stays";
 }
 

@@ -11,6 +11,8 @@
 
 #include "core_fixture.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/preferences/preferences.hpp"
+#include "host/core/projects/projects.hpp"
 
 namespace core_test {
 namespace {
@@ -129,10 +131,10 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
       },
       [&](int t, const std::string&, auto&) { core->remove_client("c" + std::to_string(t)); },
       [&](int t, const std::string&, auto&) {
-        (void)core->rename_project("work", "work " + std::to_string(t));
+        (void)core->projects().rename_project("work", "work " + std::to_string(t));
       },
       [&](int, const std::string&, auto& random) {
-        (void)core->set_terminal_theme("", "", random() % 2 == 0);
+        (void)core->preferences().set_terminal_theme("", "", random() % 2 == 0);
       },
       [&](int, const std::string&, auto& random) {
         (void)core->switches().set(core::switches::Switch::completion_notice_enabled,

@@ -1,6 +1,8 @@
 // Projects and the host's switches through Core: names, persistence, order,
 // the keep-awake pair, one window for all projects, and what a store that
 // cannot write does to a change (kept in memory, shown, its error returned).
+#include "host/core/projects/projects.hpp"
+
 #include "core_fixture.hpp"
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/switches/switches.hpp"
@@ -10,7 +12,7 @@ namespace {
 
 std::vector<std::string> project_ids(core::Core& core) {
   std::vector<std::string> ids;
-  for (const auto& project : core.projects()) ids.push_back(project.id);
+  for (const auto& project : core.projects().projects()) ids.push_back(project.id);
   return ids;
 }
 
@@ -23,19 +25,19 @@ TEST_F(CoreTest, ProjectNamesAndPersistence) {
 
   const std::string refused = "Project name must be 100 characters or fewer.";
   for (const std::string& name : std::vector<std::string>{"a\tb", std::string(101, 'n')}) {
-    auto renamed = core->rename_project(temporary, name);
+    auto renamed = core->projects().rename_project(temporary, name);
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error(), refused);
   }
-  ASSERT_FALSE(core->project(temporary)->persistent);
+  ASSERT_FALSE(core->projects().project(temporary)->persistent);
   // A blank name is the folder's; renaming makes it persistent, id kept.
-  auto renamed = core->rename_project(temporary, " \t");
+  auto renamed = core->projects().rename_project(temporary, " \t");
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_EQ(renamed->name, "side");
   EXPECT_TRUE(renamed->persistent);
   EXPECT_TRUE(renamed->created_at);
   EXPECT_EQ(renamed->id, temporary);
-  auto named = core->rename_project(temporary, std::string(100, 'n'));
+  auto named = core->projects().rename_project(temporary, std::string(100, 'n'));
   ASSERT_TRUE(named) << named.error();
   // Stored: a new store over the same file has it.
   auto stored = store::DesktopStore::load(dir_ / "state.json");
@@ -44,14 +46,14 @@ TEST_F(CoreTest, ProjectNamesAndPersistence) {
   EXPECT_EQ(stored->state().projects[1].name, std::string(100, 'n'));
 
   // Creating a project for a folder that is one gives it back unchanged.
-  auto again = core->create_persistent_project("Another name", (dir_ / "side").string());
+  auto again = core->projects().create_persistent_project("Another name", (dir_ / "side").string());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->id, temporary);
   EXPECT_EQ(again->name, std::string(100, 'n'));
 
   // Made temporary: the folder's name, no creation time, still shown while
   // its tab runs, and gone from the store.
-  auto made_temporary = core->set_project_persistence(temporary, false);
+  auto made_temporary = core->projects().set_project_persistence(temporary, false);
   ASSERT_TRUE(made_temporary) << made_temporary.error();
   EXPECT_EQ(made_temporary->name, "side");
   EXPECT_FALSE(made_temporary->created_at);
@@ -63,13 +65,13 @@ TEST_F(CoreTest, ProjectNamesAndPersistence) {
   const std::string mismatch = "Project order does not match the available projects.";
   for (const auto& wrong : std::vector<std::vector<std::string>>{
            {"work"}, {temporary, "work", "work"}, {temporary, "nope"}}) {
-    auto reordered = core->reorder_projects(wrong);
+    auto reordered = core->projects().reorder_projects(wrong);
     ASSERT_FALSE(reordered);
     EXPECT_EQ(reordered.error(), mismatch);
   }
-  ASSERT_TRUE(core->reorder_projects({temporary, "work"}));
+  ASSERT_TRUE(core->projects().reorder_projects({temporary, "work"}));
   EXPECT_EQ(project_ids(*core), (std::vector<std::string>{temporary, "work"}));
-  auto unknown = core->set_project_persistence("nope", true);
+  auto unknown = core->projects().set_project_persistence("nope", true);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Project not found.");
 }
@@ -78,20 +80,20 @@ TEST_F(CoreTest, ProjectNamesAndPersistence) {
 // its folder is there.
 TEST_F(CoreTest, OpeningAProjectOpensATabOnlyWhenItNeedsOne) {
   auto core = make_core(false);
-  ASSERT_TRUE(core->open_project("work", std::nullopt, 100, 30));
+  ASSERT_TRUE(core->projects().open_project("work", std::nullopt, 100, 30));
   auto tabs = core->list_sessions();
   ASSERT_EQ(tabs.size(), 1u);
   EXPECT_TRUE(core->with_inner(
       [&](core::Inner& inner) { return inner.sessions.at(tabs[0].id).auto_untouched; }));
   EXPECT_EQ(core->session_buffer(tabs[0].id)->grids.front(), (grid_epochs::GridEpoch{0, 100, 30}));
-  EXPECT_EQ(core->pinned_project(), "work") << "no desktop: the project waits pinned";
-  ASSERT_TRUE(core->open_project("work", std::nullopt, 100, 30));
+  EXPECT_EQ(core->projects().pinned_project(), "work") << "no desktop: the project waits pinned";
+  ASSERT_TRUE(core->projects().open_project("work", std::nullopt, 100, 30));
   EXPECT_EQ(core->list_sessions().size(), 1u);
   ASSERT_TRUE(core->close_session(tabs[0].id));
   fs::remove_all(work());
-  ASSERT_TRUE(core->open_project("work", std::nullopt, 100, 30));
+  ASSERT_TRUE(core->projects().open_project("work", std::nullopt, 100, 30));
   EXPECT_TRUE(core->list_sessions().empty());
-  auto unknown = core->open_project("nope", std::nullopt, 100, 30);
+  auto unknown = core->projects().open_project("nope", std::nullopt, 100, 30);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Project not found.");
 }
@@ -99,8 +101,8 @@ TEST_F(CoreTest, OpeningAProjectOpensATabOnlyWhenItNeedsOne) {
 TEST_F(CoreTest, AProjectFolderIsMadeAgain) {
   auto core = make_core(false);
   fs::remove_all(work());
-  ASSERT_TRUE(core->project("work")->path_missing);
-  auto restored = core->restore_project_folder("work");
+  ASSERT_TRUE(core->projects().project("work")->path_missing);
+  auto restored = core->projects().restore_project_folder("work");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_FALSE(restored->path_missing);
   EXPECT_TRUE(fs::is_directory(work()));
@@ -165,7 +167,7 @@ TEST_F(CoreTest, AChangeTheStoreCannotWriteIsKeptAndShown) {
        [](core::Inner& inner) { return inner.store.state().settings.keep_screen_on; }},
       {"a project name",
        [&] {
-         auto renamed = core->rename_project("work", "renamed");
+         auto renamed = core->projects().rename_project("work", "renamed");
          return renamed ? base::Result<void>() : base::Result<void>(base::fail(renamed.error()));
        },
        [](core::Inner& inner) { return inner.store.state().projects[0].name == "renamed"; }},

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "core_fixture.hpp"
+#include "host/core/projects/projects.hpp"
 #include "host/paths/paths.hpp"
 #include "platform/posix/spawn.hpp"
 
@@ -171,7 +172,8 @@ TEST_F(CoreTest, ReopeningFollowsWhatEachRecordCanStillHave) {
   EXPECT_EQ(tabs[0].cwd, fs::canonical(work()).string());
   EXPECT_TRUE(shows(*core, tabs[0].id, "first-screen"));
   EXPECT_TRUE(tabs[1].project_id.starts_with("temporary-"));
-  EXPECT_EQ(core->project(tabs[1].project_id)->path, fs::canonical(dir_ / "elsewhere").string());
+  EXPECT_EQ(core->projects().project(tabs[1].project_id)->path,
+            fs::canonical(dir_ / "elsewhere").string());
   EXPECT_EQ(tabs[1].shell_id, "sh");
   EXPECT_EQ(tabs[1].title, "t2");
   EXPECT_EQ(tabs[2].shell_id, "sh") << "a launcher reopens as its base shell";

@@ -3,6 +3,8 @@
 // them and a new Core that adopts them from the keeper.
 #include "core_fixture.hpp"
 #include "host/core/hosted_meta.hpp"
+#include "host/core/launchers/launchers.hpp"
+#include "host/core/projects/projects.hpp"
 
 namespace core_test {
 namespace {
@@ -119,7 +121,7 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     core::HostedMeta meta;
     meta.session = records[i];
-    meta.project = *first->project("work");
+    meta.project = *first->projects().project("work");
     meta.tab_index = places[i];
     meta.selected = i == 0;
     meta.look_here = i == 2;
@@ -141,7 +143,7 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
     EXPECT_TRUE(inner.sessions.at(records[2].id).attention);
     EXPECT_FALSE(inner.sessions.at(records[0].id).attention);
   });
-  EXPECT_EQ(second->pinned_project(), "work") << "no desktop: the project waits pinned";
+  EXPECT_EQ(second->projects().pinned_project(), "work") << "no desktop: the project waits pinned";
 }
 
 // A launcher's session keeps its state across hosts: one still waiting for
@@ -155,8 +157,8 @@ TEST_F(CoreTest, LauncherSessionsKeepTheirStateAcrossHosts) {
     return core.with_inner([&](core::Inner& inner) { return inner.sessions.at(id).launch.kind; });
   };
   auto launch = [&](const std::string& command) {
-    auto launcher =
-        first->save_launcher(models::LauncherDraft{std::nullopt, "run it", command, "sh"});
+    auto launcher = first->launchers().save_launcher(
+        models::LauncherDraft{std::nullopt, "run it", command, "sh"});
     EXPECT_TRUE(launcher) << launcher.error();
     auto session = first->create_session("work", *launcher, std::nullopt);
     EXPECT_TRUE(session) << session.error();

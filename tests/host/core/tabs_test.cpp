@@ -2,6 +2,7 @@
 // and closed, and asked what runs in them.
 #include "core_fixture.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/projects/projects.hpp"
 
 namespace core_test {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(CoreTest, TabsOpenInTheirProjectOrAtAFolder) {
   auto home = core->open_terminal_at_path("~/src", std::nullopt, core::GridSize{90, 20});
   ASSERT_TRUE(home) << home.error();
   EXPECT_EQ(home->cwd, fs::canonical(dir_ / "home/src").string());
-  auto temporary = core->project(home->project_id);
+  auto temporary = core->projects().project(home->project_id);
   ASSERT_TRUE(temporary);
   EXPECT_FALSE(temporary->persistent);
   EXPECT_TRUE(home->project_id.starts_with("temporary-"));
@@ -101,7 +102,7 @@ TEST_F(CoreTest, TabsOpenInTheirProjectOrAtAFolder) {
   // A project whose folder is gone opens nothing, unless a tab still runs
   // in it.
   fs::rename(work(), dir_ / "moved");
-  auto project = core->project("work");
+  auto project = core->projects().project("work");
   ASSERT_TRUE(project && project->path_missing);
   EXPECT_TRUE(core->guard_missing_folder(*project));
   EXPECT_TRUE(core->close_session(inside->id));

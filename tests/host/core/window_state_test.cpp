@@ -7,6 +7,8 @@
 
 #include "core_fixture.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/preferences/preferences.hpp"
+#include "host/core/projects/projects.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 
@@ -130,17 +132,17 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
 
 TEST_F(WindowStateTest, ADesktopThatComesBackFindsItsPinnedProject) {
   auto core = desktop_core();
-  core->pin_project("other");
+  core->projects().pin_project("other");
   core->client_attached({}, {}, std::nullopt);
   auto opened = link_->log("open");
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened[0].name, "other \u2014 Quorvane");
-  EXPECT_FALSE(core->pinned_project());
+  EXPECT_FALSE(core->projects().pinned_project());
   EXPECT_EQ(link_->events_of(opened[0].label).back(), "desktop-state");
 
   // It leaves: its project waits pinned, and its windows are gone.
   core->client_detached({opened[0].label});
-  EXPECT_EQ(core->pinned_project(), "other");
+  EXPECT_EQ(core->projects().pinned_project(), "other");
   EXPECT_FALSE(core->window_for_project("other"));
 
   // Windows it still shows are kept; one whose project is gone shows the
@@ -182,7 +184,7 @@ TEST_F(WindowStateTest, WindowReportsBecomeTheSavedGeometry) {
 TEST_F(WindowStateTest, ASettingWhoseSaveFailsIsStillShown) {
   auto core = desktop_core();
   const std::string label = open(*core, "work");
-  ASSERT_TRUE(core->set_completion_notice_threshold(11'500));
+  ASSERT_TRUE(core->preferences().set_completion_notice_threshold(11'500));
   EXPECT_EQ(core->snapshot().completion_notice_threshold_ms, 8'000u);
   // The next save cannot replace the file.
   fs::remove(dir_ / "state.json");
@@ -194,7 +196,7 @@ TEST_F(WindowStateTest, ASettingWhoseSaveFailsIsStillShown) {
   ASSERT_EQ(link_->events_of(label), std::vector<std::string>{"desktop-state"});
   EXPECT_EQ(link_->log("event")[0].payload["completionNoticeEnabled"], false);
 
-  EXPECT_EQ(core->set_default_shell("nope").error(), "Shell profile not found.");
+  EXPECT_EQ(core->preferences().set_default_shell("nope").error(), "Shell profile not found.");
 }
 
 TEST_F(WindowStateTest, SwitchingAnUntouchedTabsShellReplacesIt) {
@@ -204,17 +206,17 @@ TEST_F(WindowStateTest, SwitchingAnUntouchedTabsShellReplacesIt) {
   ASSERT_TRUE(untouched && used);
   core->with_inner([&](core::Inner& inner) { inner.sessions.at(used->id).entered = true; });
 
-  auto replaced = core->select_shell(untouched->id, "bash");
+  auto replaced = core->preferences().select_shell(untouched->id, "bash");
   ASSERT_TRUE(replaced) << replaced.error();
   ASSERT_TRUE(*replaced);
   EXPECT_EQ((*replaced)->shell_id, "bash");
-  auto beside = core->select_shell(used->id, "bash");
+  auto beside = core->preferences().select_shell(used->id, "bash");
   ASSERT_TRUE(beside && *beside);
   std::set<std::string> ids;
   for (const auto& session : core->list_sessions()) ids.insert(session.id);
   EXPECT_EQ(ids, (std::set<std::string>{used->id, (*replaced)->id, (*beside)->id}));
   EXPECT_EQ(core->snapshot().default_shell_id, "bash");
-  auto same = core->select_shell((*beside)->id, "bash");
+  auto same = core->preferences().select_shell((*beside)->id, "bash");
   ASSERT_TRUE(same);
   EXPECT_FALSE(*same) << "already that shell";
 }

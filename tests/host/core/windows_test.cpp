@@ -2,6 +2,7 @@
 // shows which project, how a project's window is found, surfaced or built,
 // focus requests that wait for a window, and the full-state broadcast.
 #include "core_fixture.hpp"
+#include "host/core/projects/projects.hpp"
 
 namespace core_test {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(WindowsTest, WithoutADesktopAWindowRequestPinsTheProject) {
   auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
   ASSERT_TRUE(label);
   EXPECT_EQ(*label, "headless");
-  EXPECT_EQ(core->pinned_project(), "work");
+  EXPECT_EQ(core->projects().pinned_project(), "work");
   EXPECT_TRUE(link_->log().empty());
 }
 

@@ -1,15 +1,13 @@
-// The files panel's operations on project folders: list, copy, move, rename,
-// trash and make folders, each answering a fresh listing of the folder the
-// caller names. Paths come from clients as text. The entries an operation
-// acts on are found with their own names (`paths::canonical_entry`), so a
-// symbolic link is renamed, moved or trashed as the link, in the folder that
-// holds it, and never as what it points to. They touch no state of `Core`
-// and take no lock; any thread.
+// The files panel's operations. Paths come from clients as text. The entries
+// an operation acts on are found with their own names
+// (`paths::canonical_entry`), so a symbolic link is renamed, moved or trashed
+// as the link, in the folder that holds it, and never as what it points to.
+#include "host/core/file_panel/file_panel.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "host/core/core.hpp"
 #include "host/files/edit.hpp"
 #include "host/files/listing.hpp"
 #include "host/files/transfer.hpp"
@@ -17,7 +15,7 @@
 #include "host/paths/canonical.hpp"
 #include "host/paths/paths.hpp"
 
-namespace core {
+namespace core::file_panel {
 
 namespace {
 
@@ -75,34 +73,34 @@ base::Result<models::FileListing> transfer(Transfer run, const std::vector<std::
 
 }  // namespace
 
-base::Result<models::FileListing> Core::list_files(const std::optional<std::string>& folder) {
+base::Result<models::FileListing> FilePanel::list_files(const std::optional<std::string>& folder) {
   auto chosen = listed_folder(folder);
   if (!chosen) return std::move(chosen).take_error();
   return files::list_directory(*chosen);
 }
 
-base::Result<models::DirectoryListing> Core::list_directories(
+base::Result<models::DirectoryListing> FilePanel::list_directories(
     const std::optional<std::string>& folder) {
   auto chosen = listed_folder(folder);
   if (!chosen) return std::move(chosen).take_error();
   return files::list_subfolders(*chosen);
 }
 
-base::Result<models::FileListing> Core::copy_files(const std::vector<std::string>& sources,
-                                                   const std::string& target,
-                                                   const std::string& list_folder) {
+base::Result<models::FileListing> FilePanel::copy_files(const std::vector<std::string>& sources,
+                                                        const std::string& target,
+                                                        const std::string& list_folder) {
   return transfer(&files::copy_entries, sources, target, list_folder);
 }
 
-base::Result<models::FileListing> Core::move_files(const std::vector<std::string>& sources,
-                                                   const std::string& target,
-                                                   const std::string& list_folder) {
+base::Result<models::FileListing> FilePanel::move_files(const std::vector<std::string>& sources,
+                                                        const std::string& target,
+                                                        const std::string& list_folder) {
   return transfer(&files::move_entries, sources, target, list_folder);
 }
 
-base::Result<models::FileListing> Core::rename_file(const std::string& path,
-                                                    const std::string& new_name,
-                                                    const std::string& list_folder) {
+base::Result<models::FileListing> FilePanel::rename_file(const std::string& path,
+                                                         const std::string& new_name,
+                                                         const std::string& list_folder) {
   auto entry = paths::canonical_entry(path);
   if (!entry) return std::move(entry).take_error();
   if (auto renamed = files::rename_entry(*entry, new_name); !renamed) {
@@ -111,8 +109,8 @@ base::Result<models::FileListing> Core::rename_file(const std::string& path,
   return listing_of(list_folder);
 }
 
-base::Result<models::FileListing> Core::delete_files(const std::vector<std::string>& paths,
-                                                     const std::string& list_folder) {
+base::Result<models::FileListing> FilePanel::delete_files(const std::vector<std::string>& paths,
+                                                          const std::string& list_folder) {
   auto entries = entries_of(paths);
   if (!entries) return std::move(entries).take_error();
   if (auto trashed = files::move_to_trash(*entries); !trashed) {
@@ -121,8 +119,8 @@ base::Result<models::FileListing> Core::delete_files(const std::vector<std::stri
   return listing_of(list_folder);
 }
 
-base::Result<models::FileListing> Core::create_folder_in(const std::string& folder,
-                                                         const std::string& name) {
+base::Result<models::FileListing> FilePanel::create_folder_in(const std::string& folder,
+                                                              const std::string& name) {
   auto canonical = paths::canonical_directory(folder);
   if (!canonical) return std::move(canonical).take_error();
   if (auto made = files::create_folder(*canonical, name); !made) {
@@ -131,4 +129,4 @@ base::Result<models::FileListing> Core::create_folder_in(const std::string& fold
   return files::list_directory(*canonical);
 }
 
-}  // namespace core
+}  // namespace core::file_panel

@@ -1,17 +1,12 @@
-// Launchers: the user's saved commands, and the launch states of the
-// sessions that run them.
-#include "host/core/launchers.hpp"
+// The launch states of the sessions that run a launcher's command.
+#include "host/core/launchers/launch_hooks.hpp"
 
-#include "host/core/core.hpp"
-#include "host/core/inner_state.hpp"
 #include "host/shells/hooks.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/process_tree/process_tree.hpp"
 
-namespace core {
-
-namespace launchers {
+namespace core::launchers {
 
 std::optional<std::uint32_t> launched_shell_of(std::uint32_t pid) {
   return process_tree::unix::launched_shell(pid);
@@ -51,27 +46,4 @@ std::string strip_launch_marker(ManagedSession& session, std::string text) {
   return text;
 }
 
-}  // namespace launchers
-
-base::Result<std::string> Core::save_launcher(const models::LauncherDraft& draft) {
-  base::Result<std::string> saved = base::fail("");
-  {
-    auto inner = state_.lock();
-    auto launcher = store::validate_launcher(inner->profiles, draft);
-    if (!launcher) return std::move(launcher).take_error();
-    saved = inner->store.save_launcher(std::move(*launcher));
-  }
-  if (saved) broadcast();
-  return saved;
-}
-
-base::Result<void> Core::delete_launcher(const std::string& id) {
-  {
-    auto inner = state_.lock();
-    if (auto deleted = inner->store.delete_launcher(id); !deleted) return deleted;
-  }
-  broadcast();
-  return {};
-}
-
-}  // namespace core
+}  // namespace core::launchers

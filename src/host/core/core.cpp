@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "host/core/windows/windows.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/shells/shells.hpp"
@@ -85,7 +86,8 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
     : link_(std::move(link)),
       state_("desktop state", std::move(store)),
       clock_(options.clock ? options.clock : system_clock()),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      windows_(std::make_unique<windows::Windows>(*this, link_)) {}
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
                                                  store::DesktopStore store, CoreOptions options) {

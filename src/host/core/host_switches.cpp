@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "host/core/core.hpp"
+#include "host/core/windows/windows.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 
@@ -117,7 +118,7 @@ base::Result<void> Core::set_open_projects_in_new_windows(bool on,
     }
   }
   for (const auto& window : others) {
-    if (auto handle = window_handle(window))
+    if (auto handle = windows().window_handle(window))
       (void)handle->apply(desktop_pipe::window_op::Destroy{});
   }
   broadcast();

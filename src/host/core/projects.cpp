@@ -9,6 +9,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/models/path_key.hpp"
 #include "host/models/text.hpp"
 #include "host/paths/canonical.hpp"
@@ -55,10 +56,6 @@ struct Stored {
   bool shown = true;
 };
 
-std::string project_window_title(std::string_view name) {
-  return std::string(name) + " \xE2\x80\x94 Quorvane";
-}
-
 }  // namespace
 
 base::Result<void> Core::open_project(const std::string& id,
@@ -88,7 +85,7 @@ base::Result<void> Core::open_project(const std::string& id,
       it->second.auto_untouched = true;
     }
   }
-  auto window = ensure_project_window(id, true, preferred, ProjectOrigin::user);
+  auto window = windows().ensure_project_window(id, true, preferred, ProjectOrigin::user);
   if (!window) return std::move(window).take_error();
   return {};
 }
@@ -175,7 +172,7 @@ base::Result<models::Project> Core::rename_project(const std::string& id, const 
     if (stored.saved) inner->temporary_projects.erase(id);
     window = inner->windows.window_of(id);
   }
-  if (stored.saved) retitle_window(window, project.name);
+  if (stored.saved) windows().retitle_window(window, project.name);
   broadcast();
   if (!stored.saved) return std::move(stored.saved).take_error();
   return project;
@@ -211,7 +208,7 @@ base::Result<models::Project> Core::set_project_persistence(const std::string& i
     }
     window = inner->windows.window_of(id);
   }
-  retitle_window(window, project.name);
+  windows().retitle_window(window, project.name);
   broadcast();
   if (!stored.saved) return std::move(stored.saved).take_error();
   return project;
@@ -254,11 +251,6 @@ base::Result<void> Core::reorder_projects(const std::vector<std::string>& ids) {
   }
   broadcast();
   return saved;
-}
-
-void Core::retitle_window(const std::optional<std::string>& window, const std::string& name) {
-  if (!window) return;
-  if (auto handle = window_handle(*window)) (void)handle->set_title(project_window_title(name));
 }
 
 }  // namespace core

@@ -13,6 +13,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/launchers.hpp"
+#include "host/core/windows/windows.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -260,7 +261,7 @@ void Core::sweep_session_activity() {
     }
     if (event.taskbar) {
       broadcast_taskbar(event.id, event.taskbar->first, event.taskbar->second);
-      update_dock_progress();
+      windows().update_dock_progress();
     }
     if (event.completion) {
       broadcast_completion(event.id, event.project_id, event.title, event.completion->started_at,

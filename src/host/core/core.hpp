@@ -43,7 +43,7 @@
 #include "host/core/refresh_gate.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_records.hpp"
-#include "host/core/window_clients.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/gate/identity.hpp"
 #include "host/gate_companion/companion.hpp"
 #include "host/gate_files/gate_files.hpp"
@@ -100,7 +100,7 @@ struct Inner {
   void pin_project(std::string id);
 
   // ---- Windows and the state they are shown ----
-  WindowClients windows;
+  windows::WindowClients windows;
 
   // The fields both snapshot builders share, from the online devices and
   // the port-bridge statuses copied before the lock was taken.

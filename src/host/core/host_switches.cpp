@@ -109,7 +109,7 @@ base::Result<void> Core::set_open_projects_in_new_windows(bool on,
     inner->store.state().settings.open_projects_in_new_windows = on;
     saved = inner->store.save();
     if (!on) {
-      const WindowClients& windows = inner->windows;
+      const windows::WindowClients& windows = inner->windows;
       std::optional<std::string> kept =
           label && windows.registered(*label) ? label : windows.target_window();
       for (const auto& [window, project] : windows.window_to_project) {

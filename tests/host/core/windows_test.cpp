@@ -9,7 +9,7 @@ namespace core_test {
 namespace {
 
 using core::ProjectOrigin;
-using core::WindowClients;
+using core::windows::WindowClients;
 using Answer = RecordingLink::Answer;
 
 TEST(WindowClients, BindingAShownProjectDisplacesItsWindow) {

@@ -3,11 +3,13 @@
 // that wait for a window to load, the application coming and going, the
 // dock's progress, and when the user last typed in a window.
 //
-// The window registry itself lives in `Inner::windows` under "desktop
-// state", reached through `Core`; what is here owns only its own leaves:
-// "pending focus", "default terminal cache" and "last dock state", each
-// taken alone. No operation holds "desktop state" while it drives a window
-// or sends, since opening a window blocks until the application built it.
+// The window registry itself (`WindowClients`) lives in `Inner::windows`
+// under "desktop state", reached through `Core`; what is here owns only its
+// own leaves, under which nothing is taken: "pending focus" and "last dock
+// state", each taken alone, and "default terminal cache", which the window
+// state's builder takes under "desktop state". No operation holds "desktop
+// state" while it drives a window or sends, since opening a window blocks
+// until the application has built it.
 #pragma once
 
 #include <atomic>
@@ -19,7 +21,7 @@
 #include <vector>
 
 #include "host/core/clock.hpp"
-#include "host/core/window_handle.hpp"
+#include "host/core/windows/window_handle.hpp"
 #include "host/models/session.hpp"
 #include "host/models/taskbar.hpp"
 #include "shared/base/result.hpp"

@@ -1,7 +1,6 @@
 // Telling windows and clients what changed: the full state to everyone
 // (`Core::broadcast`), and single changes of a session (grid, taskbar,
-// activity, a finished long command) to whoever shows it, and the dock's
-// progress recomputed from every session.
+// activity, a finished long command) to whoever shows it.
 //
 // Recipients are copied under "desktop state" or "remote clients", one at a
 // time; no lock is held while a window or a client is sent to.
@@ -9,6 +8,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/store/clock.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "shared/debug/format.hpp"
@@ -36,32 +36,7 @@ std::optional<nlohmann::json> payload_for(const T& value, std::string_view event
   }
 }
 
-// The dock shows the most urgent state first when no session set one
-// explicitly.
-int dock_rank(TaskbarState state) {
-  switch (state) {
-    case TaskbarState::error:
-      return 0;
-    case TaskbarState::paused:
-      return 1;
-    case TaskbarState::value:
-      return 2;
-    case TaskbarState::indeterminate:
-      return 3;
-    case TaskbarState::clear:
-      return 4;
-  }
-  return 4;
-}
-
 }  // namespace
-
-std::vector<std::string> Core::registered_windows() {
-  auto inner = state_.lock();
-  std::vector<std::string> labels;
-  for (const auto& [label, project] : inner->windows.window_to_project) labels.push_back(label);
-  return labels;
-}
 
 void Core::broadcast() {
   const auto started = clock_->now();
@@ -120,7 +95,7 @@ void Core::broadcast_taskbar(const std::string& session_id, TaskbarProgress task
       messages::write_server_message(messages::server::SessionTaskbar{session_id, taskbar, since});
   for (const auto& id : clients) send_text_to_client(id, text);
   const models::TerminalTaskbarEvent event{session_id, taskbar, since};
-  for (const auto& label : registered_windows()) {
+  for (const auto& label : windows().registered_windows()) {
     if (auto value = payload_for(event, event.kEvent, label)) {
       link_->emit_to(label, event.kEvent, *value);
     }
@@ -138,7 +113,7 @@ void Core::broadcast_activity(const std::string& session_id, models::SessionActi
       messages::server::SessionActivity{session_id, activity, since});
   for (const auto& id : clients) send_text_to_client(id, text);
   const models::TerminalActivityEvent event{session_id, activity, since};
-  for (const auto& label : registered_windows()) {
+  for (const auto& label : windows().registered_windows()) {
     if (auto value = payload_for(event, event.kEvent, label)) {
       link_->emit_to(label, event.kEvent, *value);
     }
@@ -191,7 +166,7 @@ void Core::broadcast_completion(const std::string& session_id, const std::string
     return;
   }
   std::size_t queued = 0;
-  if (mobile && desktop_recently_active(threshold)) {
+  if (mobile && windows().desktop_recently_active(threshold)) {
     if (debug::sync_debug()) {
       debug::sync_log("completion", debug::format("broadcast session={} mobile skipped "
                                                   "reason=desktop-active",
@@ -208,53 +183,6 @@ void Core::broadcast_completion(const std::string& session_id, const std::string
                                   session_id, project_id, started_at, finished_at, queued, sent));
   }
   notices().notify_desktop_completion(std::move(notice));
-}
-
-void Core::update_dock_progress() {
-  TaskbarProgress chosen{TaskbarState::clear, 0};
-  std::uint64_t round = 0;
-  {
-    auto inner = state_.lock();
-    auto scope = debug::enter_inner_scope("dock-progress");
-    round = ++dock_rounds_;
-    std::optional<Clock::Mono> newest;
-    std::optional<TaskbarProgress> by_rank;
-    for (const auto& id : inner->ordered_session_ids()) {
-      const ManagedSession& session = inner->sessions.at(id);
-      const TaskbarProgress candidate = session.taskbar.effective();
-      if (auto set_at = session.taskbar.explicit_since()) {
-        if (!newest || *set_at > *newest) {
-          newest = set_at;
-          chosen = candidate;
-        }
-      } else if (!newest && (!by_rank || dock_rank(candidate.state) < dock_rank(by_rank->state))) {
-        by_rank = candidate;
-      }
-    }
-    if (!newest && by_rank) chosen = *by_rank;
-  }
-  // The dock never spins: indeterminate work shows nothing.
-  if (chosen.state == TaskbarState::indeterminate) chosen = {TaskbarState::clear, 0};
-  if (!TaskbarProgress::carries_progress(chosen.state)) chosen.progress = 0;
-  const auto labels = link_->window_labels();
-  if (labels.empty()) return;
-  const std::string& label = labels.front();
-  {
-    auto last = last_dock_.lock();
-    if (round < last->round) return;
-    last->round = round;
-    if (last->label == label && last->progress == chosen) return;
-    last->label = label;
-    last->progress = chosen;
-  }
-  if (debug::sync_debug()) {
-    debug::sync_log("taskbar", debug::format("dock state={}", codec::to_text(chosen.state)));
-  }
-  if (chosen.state == TaskbarState::clear) {
-    link_->clear_taskbar(label);
-  } else {
-    link_->set_taskbar(label, chosen.state, chosen.progress);
-  }
 }
 
 }  // namespace core

@@ -21,6 +21,7 @@
 #include "host/core/pushes/pushes.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/shells/shells.hpp"
 #include "shared/base64/base64.hpp"
@@ -104,7 +105,8 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
       bridges_(std::make_unique<bridges::Bridges>(*this)),
       keep_awake_(std::make_unique<awake::KeepAwake>(*this)),
       switches_(std::make_unique<switches::Switches>(*this)),
-      remote_access_(std::make_unique<remote_access::RemoteAccess>(*this)) {
+      remote_access_(std::make_unique<remote_access::RemoteAccess>(*this)),
+      windows_(std::make_unique<windows::Windows>(*this, link_)) {
   // What the store stamps goes by the same clock as every rule.
   state_.lock()->store.use_clock(clock_);
   notices_ = std::make_unique<notices::Notices>(*this);

@@ -9,10 +9,10 @@
 // asked anything, a window is driven or a client is sent to; "remote clients"
 // is never taken while "desktop state" is held (what one holds is copied,
 // the lock released, then the other taken); "pty client", "resume batch",
-// "pending focus", "presence cache", "viewing cache", "bridge state", "gate",
-// "overlay", "firewall status", "default terminal cache", "keep-awake state",
-// "last dock state", "bell sound state", "notice outbox" and "notice
-// recalls" are leaves. The gate's launch lock is held across a whole launch
+// "presence cache", "viewing cache", "bridge state", "gate", "overlay",
+// "firewall status", "keep-awake state", "bell sound state", "notice outbox"
+// and "notice recalls" are leaves, as are the windows' own locks
+// (windows/windows.hpp). The gate's launch lock is held across a whole launch
 // of the gate and comes before "desktop state", "remote clients" and "gate".
 // Otherwise no thread holds a lock while it waits on a channel, a child, a
 // window or the keeper.
@@ -37,8 +37,7 @@
 #include "host/core/desktop_link.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_records.hpp"
-#include "host/core/window_clients.hpp"
-#include "host/core/window_handle.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/gate/identity.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/local_messages/local_messages.hpp"
@@ -91,6 +90,9 @@ class RemoteAccess;
 namespace switches {
 class Switches;
 }
+namespace windows {
+class Windows;
+}
 
 // The host state behind "desktop state".
 struct Inner {
@@ -117,7 +119,7 @@ struct Inner {
   void pin_project(std::string id);
 
   // ---- Windows and the state they are shown ----
-  WindowClients windows;
+  windows::WindowClients windows;
 
   // The fields both snapshot builders share, from the online devices and
   // the port-bridge statuses copied before the lock was taken.
@@ -126,28 +128,6 @@ struct Inner {
       std::map<std::string, std::vector<models::PortBridgeStatus>> bridges) const;
   // Per remote viewer, the sessions it views, in tab order.
   std::map<std::string, std::vector<std::string>> viewing_session_ids() const;
-};
-
-// A focus request waiting for its window to load.
-struct PendingFocus {
-  std::string label;
-  std::string project_id;
-  std::string session_id;
-  models::TabPull pull = models::TabPull::always;
-  Clock::Mono set_at;
-};
-
-// A window the desktop application shows when it connects.
-struct ClientWindow {
-  std::string label;
-  std::optional<std::string> project_id;
-  bool focused = false;
-};
-
-// A window to reopen: its project and whether it had focus.
-struct ReopenWindow {
-  std::string project_id;
-  bool focused = false;
 };
 
 // What the activity sweep asks of one session's processes and what it finds.
@@ -364,28 +344,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::size_t local_terminal_count();
 
   // ---- Windows, window state and broadcasts ----
-  // The window registry's operations; none holds "desktop state" while it
-  // drives a window or sends.
-  void unregister_window(const std::string& label);
-  bool window_is_focused(const std::string& label);
-  void mark_window_focused(const std::string& label);
-  void mark_window_blurred(const std::string& label);
-  void set_active_session(const std::string& label, std::optional<std::string> session_id);
-  void set_pending_focus(const std::string& label, const std::string& project_id,
-                         const std::string& session_id, models::TabPull pull);
-  std::optional<PendingFocus> take_pending_focus(const std::string& label);
-  std::optional<std::string> window_for_project(const std::string& project_id);
-  void forget_window(const std::string& label);
-  std::optional<WindowHandle> window_handle(const std::string& label);
-  void show_terminal_window();
-  // The project's window, reused, surfaced or built; "headless" when no
-  // desktop application is connected (the project is then pinned).
-  base::Result<std::string> ensure_project_window(const std::string& project_id, bool focus,
-                                                  std::optional<std::string> origin_window,
-                                                  ProjectOrigin origin);
-  // With projects in their own windows, a window for the project before a
-  // session starts in it, built without focus.
-  base::Result<void> ensure_quiet_project_window(const std::string& project_id);
+  // The desktop application's windows: the registry's operations, opening
+  // and surfacing windows, the dock.
+  windows::Windows& windows() { return *windows_; }
   // The state to every registered window, a snapshot to every client with
   // a device.
   void broadcast();
@@ -393,26 +354,6 @@ class Core : public std::enable_shared_from_this<Core> {
   models::DesktopState state_for_window(const std::string& label);
   // Devices with a client active within the last two minutes.
   std::set<std::string> online_device_ids();
-  // The desktop application came with its windows, or left.
-  void client_attached(const std::vector<ClientWindow>& windows,
-                       const std::vector<ReopenWindow>& reopen,
-                       std::optional<std::string> focus_session);
-  void client_detached(const std::vector<std::string>& labels);
-  void focus_session(const std::string& reason, const std::string& session_id);
-  // Brings the session's window forward (on a thread of its own) and tells
-  // it which tab to show; starts the desktop application when none runs.
-  void surface_session(const std::string& category, models::TabPull pull,
-                       const std::string& project_id, const std::string& session_id);
-  void emit_focus_session(const std::string& label, std::string_view event,
-                          const models::FocusSessionEvent& payload);
-  // The start-up project's window with focus, then quiet windows for the
-  // other projects when projects open in their own windows.
-  void open_startup_window(const std::string& project_id, const std::vector<std::string>& others);
-  void observe_window(const desktop_pipe::ObservedWindow& report);
-  desktop_pipe::Placement placement(bool may_maximize);
-  void note_desktop_input();
-  bool desktop_recently_active(std::uint64_t window_ms);
-  void invalidate_default_terminal_cache();
   // Single changes of a session, to whoever shows it.
   void broadcast_grid_change(const std::string& session_id, grid_epochs::GridEpoch grid);
   void broadcast_taskbar(const std::string& session_id, models::TaskbarProgress taskbar,
@@ -422,7 +363,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void broadcast_completion(const std::string& session_id, const std::string& project_id,
                             const std::string& title, const std::string& started_at,
                             const std::string& finished_at);
-  void update_dock_progress();
   // The settings that are not switches, and the window's preferences
   // (preferences/preferences.hpp).
   preferences::Preferences& preferences() { return *preferences_; }
@@ -433,9 +373,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void refresh_presence();
   void sweep_viewports();
   void sweep_session_activity();
-  // After a session of the project ended or a window closed: windows that
-  // show a project with nothing left to show are retired.
-  void clean_up_session_window(const std::string& project_id, bool leaving);
   // ---- Notices for devices (the notice outbox) and the push worker ----
   // The notice outbox, the recalls and the desktop's notices.
   notices::Notices& notices() { return *notices_; }
@@ -622,12 +559,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void spawn_sweeps();
   void spawn_lock_watchdog();
   void spawn_main_thread_ping();
-  std::vector<std::string> untouched_auto_tabs(const Inner& inner, const std::string& window,
-                                               const std::string& new_project) const;
-  base::Result<void> surface_window(const std::string& label, bool focus, bool ignore_show_error);
-  // The windows (registered ones, or those that follow a session) and the
-  // clients with a device, each copied under its own lock.
-  std::vector<std::string> registered_windows();
+  // The clients with a device, copied under "remote clients".
   std::vector<std::string> device_clients();
 
   std::shared_ptr<DesktopLink> link_;
@@ -641,7 +573,6 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // ---- Windows, window state and broadcasts ----
   locks::Mutex<std::map<std::string, RemoteClient>> clients_{"remote clients"};
-  locks::Mutex<std::optional<PendingFocus>> pending_focus_{"pending focus"};
   locks::Mutex<std::optional<std::set<std::string>>> presence_cache_{"presence cache"};
   locks::Mutex<std::optional<std::map<std::string, std::vector<std::string>>>> viewing_cache_{
       "viewing cache"};
@@ -649,23 +580,7 @@ class Core : public std::enable_shared_from_this<Core> {
   friend class account::Account;
   std::unique_ptr<account::Account> account_;
   // ---- end of the account ----
-  struct DefaultTerminalAnswer {
-    std::uint8_t answer = 2;  // 0 no, 1 yes, 2 unknown
-    std::int64_t taken_ms = 0;
-  };
-  locks::Mutex<DefaultTerminalAnswer> default_terminal_{"default terminal cache"};
   std::atomic<bool> system_dark_{false};
-  std::atomic<std::int64_t> last_desktop_input_ms_{0};
-  // `round` orders the readings: one taken under "desktop state" before
-  // another never replaces it, so two threads that race to update the dock
-  // cannot leave it showing the older state.
-  struct LastDock {
-    std::string label;
-    models::TaskbarProgress progress;
-    std::uint64_t round = 0;
-  };
-  locks::Mutex<LastDock> last_dock_{"last dock state"};
-  std::atomic<std::uint64_t> dock_rounds_{0};
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};
   // ---- Notices for devices ----
@@ -695,6 +610,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> user_exit_{false};
   std::atomic<bool> exiting_{false};
   std::atomic<bool> stopping_{false};  // the periodic threads end
+  std::unique_ptr<windows::Windows> windows_;
 };
 
 // How long a shutdown after a hand-off waits for the keeper link to carry

@@ -10,6 +10,7 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/session_pty.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/history/history.hpp"
 #include "host/host_files/host_files.hpp"
 #include "host/stream_opt/stream_opt.hpp"
@@ -92,7 +93,7 @@ base::Result<void> Core::initialize() {
   // Without a desktop application the project waits pinned, and a
   // keeper runs before any window asks for a session.
   if (link_->connected()) {
-    open_startup_window(chosen, startup);
+    windows().open_startup_window(chosen, startup);
   } else {
     projects().pin_project(chosen);
     retire_idle_host();

@@ -8,6 +8,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/open_in_terminal/open_in_terminal.hpp"
 #include "host/paths/canonical.hpp"
 #include "shared/base/overload.hpp"
@@ -218,7 +219,7 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
                                       failed(send.request_id, "NOT_FOUND", no_such_session));
             }
             if (to_app) {
-              focus_session("local", send.session_id);
+              windows().focus_session("local", send.session_id);
             } else if (auto error =
                            open_in_terminal::open_terminal_app(*send.to, send.session_id)) {
               return send_local_value(client_id, failed(send.request_id, "COMMAND_FAILED", *error));

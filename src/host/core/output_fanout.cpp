@@ -8,6 +8,7 @@
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/output_effects.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/store/clock.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "host/terminal_queries/host_replies.hpp"
@@ -123,7 +124,7 @@ void Core::raise_terminal_notice(const std::string& id,
     project_id = it->second.session.project_id;
     threshold = models::completion_notice_step(state.settings.completion_notice_threshold_ms);
   }
-  const bool desktop_active = desktop_recently_active(threshold);
+  const bool desktop_active = windows().desktop_recently_active(threshold);
   if (desktop_active) {
     sync("completion",
          debug::format("terminal notice session={} mobile skipped reason=desktop-active", id));
@@ -210,7 +211,7 @@ void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
   }
   if (const auto& taskbar = fx.activity.taskbar) {
     broadcast_taskbar(id, taskbar->first, taskbar->second);
-    update_dock_progress();
+    windows().update_dock_progress();
   }
   if (fx.follow) cd_follow(id, *fx.follow);
   if (fx.activity.change || fx.state_changed || fx.activity.taskbar || fx.newly_unseen) {

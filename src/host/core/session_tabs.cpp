@@ -10,6 +10,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/models/text.hpp"
 #include "host/path_utils/path_utils.hpp"
 #include "host/paths/canonical.hpp"
@@ -146,9 +147,9 @@ bool Core::close_session(const std::string& id) {
   // Its writer, master and threads end here, outside the lock.
   closed.reset();
   note_session_resumed(id);
-  clean_up_session_window(project_id, true);
+  windows().clean_up_session_window(project_id, true);
   notices().recall_session_notices(id);
-  update_dock_progress();
+  windows().update_dock_progress();
   broadcast();
   return true;
 }

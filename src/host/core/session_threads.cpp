@@ -10,6 +10,7 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/session_pty.hpp"
+#include "host/core/windows/windows.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -231,13 +232,13 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
     send_terminal_output(id, note->second, note->first);
   }
   if (closed_project) {
-    clean_up_session_window(*closed_project, true);
-    update_dock_progress();
+    this->windows().clean_up_session_window(*closed_project, true);
+    this->windows().update_dock_progress();
   }
   if (kept) {
     broadcast_activity(id, kept->activity, kept->activity_since);
     if (!kept->taskbar_was_clear) broadcast_taskbar(id, kept->taskbar, kept->taskbar_since);
-    update_dock_progress();
+    this->windows().update_dock_progress();
   }
   if (closed_project || kept) broadcast();
   // A kept session that wanted attention has its notices recalled; one that

@@ -16,6 +16,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/gate/public_devices.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -27,8 +28,6 @@ namespace {
 
 // Devices count as online this long after their client last sent anything.
 constexpr std::int64_t online_window_ms = 120'000;
-// The default-terminal answer is asked again after this long.
-constexpr std::int64_t default_terminal_ttl_ms = 4'999;
 // Builds of a window state slower than this are reported with sync debug.
 constexpr auto slow_build = std::chrono::milliseconds(50);
 
@@ -188,16 +187,7 @@ models::DesktopState Core::state_for_window(const std::string& label) {
     facts.relays = relays;
     facts.custom_relays = stored.network.custom_relays;
     state.remote_access = models::overlay_state(facts);
-    {
-      auto answer = default_terminal_.lock();
-      const std::int64_t now = clock_->unix_ms();
-      if (answer->answer == 2 || now - answer->taken_ms > default_terminal_ttl_ms) {
-        // No system integration makes this host the default terminal here.
-        answer->answer = 0;
-        answer->taken_ms = now;
-      }
-      state.is_default_terminal = answer->answer == 1;
-    }
+    state.is_default_terminal = windows().is_default_terminal();
     state.system_prefers_dark = system_dark_.load();
     port = settings.port;
     if (resume) state.resume = models::ResumeState{*resume};
@@ -214,10 +204,6 @@ models::DesktopState Core::state_for_window(const std::string& label) {
                               std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
   }
   return state;
-}
-
-void Core::invalidate_default_terminal_cache() {
-  *default_terminal_.lock() = DefaultTerminalAnswer{2, 0};
 }
 
 }  // namespace core

@@ -16,6 +16,7 @@
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/launchers/launch_hooks.hpp"
+#include "host/core/windows/windows.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -264,7 +265,7 @@ void Core::sweep_session_activity() {
     }
     if (event.taskbar) {
       broadcast_taskbar(event.id, event.taskbar->first, event.taskbar->second);
-      update_dock_progress();
+      windows().update_dock_progress();
     }
     if (event.completion) {
       broadcast_completion(event.id, event.project_id, event.title, event.completion->started_at,

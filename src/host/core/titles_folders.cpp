@@ -6,6 +6,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/output_parsers/output_parsers.hpp"
 #include "host/paths/canonical.hpp"
 #include "host/store/clock.hpp"
@@ -129,33 +130,34 @@ void Core::cd_follow(const std::string& session_id, const std::string& directory
     return;
   }
   if (!window_focused || !moved->window) {
-    if (!moved->previous_in_use) clean_up_session_window(moved->previous, false);
+    if (!moved->previous_in_use) windows().clean_up_session_window(moved->previous, false);
   } else {
     cd_log(debug::format("cd-follow session={} project={} previous={}", session_id,
                          moved->target.id, moved->previous));
     if (moved->displaced) {
-      if (auto displaced = window_handle(*moved->displaced)) {
+      if (auto displaced = windows().window_handle(*moved->displaced)) {
         cd_log(debug::format("cd-follow: destroying displaced window {}", *moved->displaced));
         (void)displaced->apply(desktop_pipe::window_op::Destroy{});
       }
     }
-    if (auto handle = window_handle(*moved->window)) {
+    if (auto handle = windows().window_handle(*moved->window)) {
       cd_log(debug::format("cd-follow: surfacing active window {}", *moved->window));
       (void)handle->set_title(moved->target.name + " \u2014 Quorvane");
       if (moved->previous_in_use && moved->new_windows) {
-        (void)ensure_project_window(moved->previous, false, std::nullopt, ProjectOrigin::host);
+        (void)windows().ensure_project_window(moved->previous, false, std::nullopt,
+                                              ProjectOrigin::host);
       } else {
-        clean_up_session_window(moved->previous, true);
+        windows().clean_up_session_window(moved->previous, true);
       }
       (void)handle->apply(desktop_pipe::window_op::Unminimize{});
       (void)handle->apply(desktop_pipe::window_op::Show{});
       (void)handle->apply(desktop_pipe::window_op::Focus{});
-      mark_window_focused(*moved->window);
+      windows().mark_window_focused(*moved->window);
       cd_log(debug::format("cd-follow: window {} surfaced", *moved->window));
     }
   }
-  update_dock_progress();
-  update_dock_progress();
+  windows().update_dock_progress();
+  windows().update_dock_progress();
   broadcast();
 }
 

@@ -6,6 +6,7 @@
 
 #include "core_fixture.hpp"
 #include "host/core/awake/keep_awake.hpp"
+#include "host/core/windows/windows.hpp"
 
 namespace core_test {
 namespace {
@@ -120,7 +121,8 @@ TEST_F(SweepsTest, ADeviceGoingOfflineIsBroadcastWithinOnePresencePeriod) {
 TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
   auto core = sweeping_core();
   const std::string id = spawn(*core);
-  auto window = core->ensure_project_window("work", true, std::nullopt, core::ProjectOrigin::user);
+  auto window =
+      core->windows().ensure_project_window("work", true, std::nullopt, core::ProjectOrigin::user);
   ASSERT_TRUE(window);
   Inbox phone;
   core->add_client("c1", remote_client("phone", clock_->unix_ms(), {id}, phone.sink()));
@@ -233,8 +235,8 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
     SCOPED_TRACE(keep_awake);
     auto core = sweeping_core(false, keep_awake);
     const std::string id = spawn(*core);
-    auto window =
-        core->ensure_project_window("work", true, std::nullopt, core::ProjectOrigin::user);
+    auto window = core->windows().ensure_project_window("work", true, std::nullopt,
+                                                        core::ProjectOrigin::user);
     ASSERT_TRUE(window);
     core->with_inner([&](core::Inner& inner) {
       inner.windows.subscribe(*window, id);
@@ -282,7 +284,8 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
 TEST_F(SweepsTest, AnIdleTabLosesItsProgressButKeepsAnError) {
   auto core = sweeping_core();
   const std::string id = spawn(*core);
-  auto first = core->ensure_project_window("work", true, std::nullopt, core::ProjectOrigin::user);
+  auto first =
+      core->windows().ensure_project_window("work", true, std::nullopt, core::ProjectOrigin::user);
   ASSERT_TRUE(first);
   // A second window of another project hears taskbar changes too.
   core->with_inner([](core::Inner& inner) { inner.windows.bind("terminal-other", "elsewhere"); });

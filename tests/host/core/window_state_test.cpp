@@ -6,9 +6,10 @@
 #include <sstream>
 
 #include "core_fixture.hpp"
-#include "host/core/switches/switches.hpp"
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/switches/switches.hpp"
+#include "host/core/windows/windows.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 
@@ -52,7 +53,8 @@ class WindowStateTest : public CoreTest {
     return core;
   }
   std::string open(core::Core& core, const std::string& project) {
-    auto label = core.ensure_project_window(project, false, std::nullopt, ProjectOrigin::user);
+    auto label =
+        core.windows().ensure_project_window(project, false, std::nullopt, ProjectOrigin::user);
     EXPECT_TRUE(label) << label.error();
     return label ? *label : std::string();
   }
@@ -108,7 +110,7 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
       inner.sessions.at(id).taskbar.report(progress, {clock_->now(), clock_->wall()});
     });
     clock_->advance(std::chrono::milliseconds(10));
-    core->update_dock_progress();
+    core->windows().update_dock_progress();
   };
   link_->clear();
   report(first->id, {models::TaskbarState::error, 3});
@@ -119,7 +121,7 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
   core->with_inner([&](core::Inner& inner) {
     inner.sessions.at(first->id).taskbar.set_busy(true, {clock_->now(), clock_->wall()});
   });
-  core->update_dock_progress();
+  core->windows().update_dock_progress();
   std::vector<std::string> dock;
   for (const auto& entry : link_->log()) {
     if (entry.kind != "taskbar" && entry.kind != "clearTaskbar") continue;
@@ -133,7 +135,7 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
 TEST_F(WindowStateTest, ADesktopThatComesBackFindsItsPinnedProject) {
   auto core = desktop_core();
   core->projects().pin_project("other");
-  core->client_attached({}, {}, std::nullopt);
+  core->windows().client_attached({}, {}, std::nullopt);
   auto opened = link_->log("open");
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened[0].name, "other \u2014 Quorvane");
@@ -141,22 +143,22 @@ TEST_F(WindowStateTest, ADesktopThatComesBackFindsItsPinnedProject) {
   EXPECT_EQ(link_->events_of(opened[0].label).back(), "desktop-state");
 
   // It leaves: its project waits pinned, and its windows are gone.
-  core->client_detached({opened[0].label});
+  core->windows().client_detached({opened[0].label});
   EXPECT_EQ(core->projects().pinned_project(), "other");
-  EXPECT_FALSE(core->window_for_project("other"));
+  EXPECT_FALSE(core->windows().window_for_project("other"));
 
   // Windows it still shows are kept; one whose project is gone shows the
   // project a window shows by default.
   link_->clear();
   link_->show("terminal-kept");
   link_->show("terminal-lost");
-  core->client_attached(
+  core->windows().client_attached(
       {{"terminal-lost", std::string("gone"), false}, {"terminal-kept", std::string("work"), true}},
       {{"other", true}}, std::nullopt);
   EXPECT_TRUE(link_->log("open").empty()) << "kept windows: nothing reopens";
-  EXPECT_EQ(core->window_for_project("other"), "terminal-lost");
-  EXPECT_EQ(core->window_for_project("work"), "terminal-kept");
-  EXPECT_TRUE(core->window_is_focused("terminal-kept"));
+  EXPECT_EQ(core->windows().window_for_project("other"), "terminal-lost");
+  EXPECT_EQ(core->windows().window_for_project("work"), "terminal-kept");
+  EXPECT_TRUE(core->windows().window_is_focused("terminal-kept"));
   auto titles = link_->log("window");
   ASSERT_EQ(titles.size(), 2u);
   EXPECT_EQ(titles[0].payload[0]["title"], "other \u2014 Quorvane");
@@ -168,14 +170,14 @@ TEST_F(WindowStateTest, WindowReportsBecomeTheSavedGeometry) {
   auto saved = [&] {
     return core->with_inner([](core::Inner& inner) { return inner.store.state().window_geometry; });
   };
-  core->observe_window({false, true, 200, 100, 3000, 2000, 2.0});
+  core->windows().observe_window({false, true, 200, 100, 3000, 2000, 2.0});
   ASSERT_TRUE(saved());
   EXPECT_EQ(*saved(), (window_geometry::WindowGeometry{100, 50, 1320, 820, true}));
-  core->observe_window({true, false, 0, 0, 10, 10, 1.0});  // minimised: ignored
+  core->windows().observe_window({true, false, 0, 0, 10, 10, 1.0});  // minimised: ignored
   EXPECT_TRUE(saved()->maximized);
-  core->observe_window({false, false, 10, 20, 700, 500, 0.0});  // scale 0 counts as 1
+  core->windows().observe_window({false, false, 10, 20, 700, 500, 0.0});  // scale 0 counts as 1
   EXPECT_EQ(*saved(), (window_geometry::WindowGeometry{10, 20, 700, 500, false}));
-  const auto placement = core->placement(true);
+  const auto placement = core->windows().placement(true);
   EXPECT_EQ(placement.size, (desktop_pipe::Pair{700, 560}));
 }
 

@@ -1,6 +1,8 @@
 // The window registry and what windows and clients are told: which window
 // shows which project, how a project's window is found, surfaced or built,
 // focus requests that wait for a window, and the full-state broadcast.
+#include "host/core/windows/windows.hpp"
+
 #include "core_fixture.hpp"
 #include "host/core/projects/projects.hpp"
 
@@ -8,7 +10,7 @@ namespace core_test {
 namespace {
 
 using core::ProjectOrigin;
-using core::WindowClients;
+using core::windows::WindowClients;
 using Answer = RecordingLink::Answer;
 
 TEST(WindowClients, BindingAShownProjectDisplacesItsWindow) {
@@ -74,7 +76,8 @@ class WindowsTest : public CoreTest {
 
 TEST_F(WindowsTest, WithoutADesktopAWindowRequestPinsTheProject) {
   auto core = make_core(false);
-  auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  auto label =
+      core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
   ASSERT_TRUE(label);
   EXPECT_EQ(*label, "headless");
   EXPECT_EQ(core->projects().pinned_project(), "work");
@@ -83,7 +86,8 @@ TEST_F(WindowsTest, WithoutADesktopAWindowRequestPinsTheProject) {
 
 TEST_F(WindowsTest, AFreshWindowIsBuiltAndReusedForTheNextProject) {
   auto core = desktop_core();
-  auto first = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  auto first =
+      core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->rfind("terminal-", 0), 0u);
   auto opened = link_->log("open");
@@ -91,33 +95,38 @@ TEST_F(WindowsTest, AFreshWindowIsBuiltAndReusedForTheNextProject) {
   EXPECT_EQ(opened[0].name, "work \u2014 Quorvane");
   EXPECT_EQ(opened[0].payload["focus"], true);
   EXPECT_EQ(opened[0].payload["placement"]["size"], nlohmann::json::parse("[1320.0,820.0]"));
-  EXPECT_TRUE(core->window_is_focused(*first));
-  EXPECT_EQ(core->window_for_project("work"), *first);
+  EXPECT_TRUE(core->windows().window_is_focused(*first));
+  EXPECT_EQ(core->windows().window_for_project("work"), *first);
 
   // Another project reuses the window: retitled, surfaced, then the state.
   link_->clear();
-  auto second = core->ensure_project_window("other", true, std::nullopt, ProjectOrigin::user);
+  auto second =
+      core->windows().ensure_project_window("other", true, std::nullopt, ProjectOrigin::user);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, *first);
   std::vector<std::string> seen;
   for (const auto& entry : link_->log()) seen.push_back(entry.kind + ":" + entry.name);
   EXPECT_EQ(seen, (std::vector<std::string>{"window:setTitle", "window:unminimize", "window:show",
                                             "window:focus", "event:desktop-state"}));
-  EXPECT_FALSE(core->window_for_project("work"));
+  EXPECT_FALSE(core->windows().window_for_project("work"));
   EXPECT_EQ(core->state_for_window(*first).current_project_id, "other");
 
-  EXPECT_FALSE(core->ensure_project_window("nowhere", true, std::nullopt, ProjectOrigin::user));
+  EXPECT_FALSE(
+      core->windows().ensure_project_window("nowhere", true, std::nullopt, ProjectOrigin::user));
 }
 
 TEST_F(WindowsTest, ProjectsInTheirOwnWindowsNeverReuseOne) {
   auto core = desktop_core(true);
-  auto first = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
-  auto second = core->ensure_project_window("other", false, std::nullopt, ProjectOrigin::host);
+  auto first =
+      core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  auto second =
+      core->windows().ensure_project_window("other", false, std::nullopt, ProjectOrigin::host);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(link_->log("open").size(), 2u);
   // Asking again surfaces the project's own window.
-  auto again = core->ensure_project_window("work", false, std::nullopt, ProjectOrigin::user);
+  auto again =
+      core->windows().ensure_project_window("work", false, std::nullopt, ProjectOrigin::user);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
   EXPECT_EQ(link_->log("open").size(), 2u);
@@ -127,7 +136,8 @@ TEST_F(WindowsTest, ProjectsInTheirOwnWindowsNeverReuseOne) {
 TEST_F(WindowsTest, AWindowWithoutANativeWindowIsTriedThreeTimes) {
   auto core = desktop_core();
   link_->answers = {Answer::no_native_window, Answer::no_native_window, Answer::no_native_window};
-  auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  auto label =
+      core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
   ASSERT_FALSE(label);
   EXPECT_EQ(label.error(),
             "no window opened after 3 attempts: the last build reported success but produced "
@@ -140,45 +150,49 @@ TEST_F(WindowsTest, AWindowWithoutANativeWindowIsTriedThreeTimes) {
   })) << "no failed label stays registered";
 
   link_->answers = {Answer::no_native_window, Answer::window};
-  EXPECT_TRUE(core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user));
+  EXPECT_TRUE(
+      core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user));
 }
 
 TEST_F(WindowsTest, AWindowThatFailsToOpenIsForgotten) {
   auto core = desktop_core(true);
-  ASSERT_TRUE(core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user));
+  ASSERT_TRUE(
+      core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user));
   link_->answers = {Answer::failed};
-  auto quiet = core->ensure_quiet_project_window("other");
+  auto quiet = core->windows().ensure_quiet_project_window("other");
   ASSERT_FALSE(quiet);
-  EXPECT_FALSE(core->window_for_project("other"));
+  EXPECT_FALSE(core->windows().window_for_project("other"));
   // Built without focus, without maximising.
   auto opened = link_->log("open").back();
   EXPECT_EQ(opened.payload["focus"], false);
   EXPECT_EQ(opened.payload["placement"]["maximized"], false);
-  ASSERT_TRUE(core->ensure_quiet_project_window("other"));
-  ASSERT_TRUE(core->window_for_project("other"));
-  EXPECT_TRUE(core->state_for_window(*core->window_for_project("other")).current_project_origin ==
-              ProjectOrigin::host);
+  ASSERT_TRUE(core->windows().ensure_quiet_project_window("other"));
+  ASSERT_TRUE(core->windows().window_for_project("other"));
+  EXPECT_TRUE(
+      core->state_for_window(*core->windows().window_for_project("other")).current_project_origin ==
+      ProjectOrigin::host);
 }
 
 TEST_F(WindowsTest, APendingFocusWaitsForItsWindowAndExpires) {
   auto core = desktop_core();
-  core->set_pending_focus("w1", "work", "s1", models::TabPull::always);
-  EXPECT_FALSE(core->take_pending_focus("w2")) << "another window leaves it in place";
-  auto taken = core->take_pending_focus("w1");
+  core->windows().set_pending_focus("w1", "work", "s1", models::TabPull::always);
+  EXPECT_FALSE(core->windows().take_pending_focus("w2")) << "another window leaves it in place";
+  auto taken = core->windows().take_pending_focus("w1");
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->session_id, "s1");
-  EXPECT_FALSE(core->take_pending_focus("w1"));
+  EXPECT_FALSE(core->windows().take_pending_focus("w1"));
 
-  core->set_pending_focus("w1", "work", "s1", models::TabPull::when_focused);
+  core->windows().set_pending_focus("w1", "work", "s1", models::TabPull::when_focused);
   clock_->advance(std::chrono::milliseconds(29'999));
-  core->set_pending_focus("w1", "work", "s2", models::TabPull::when_focused);
+  core->windows().set_pending_focus("w1", "work", "s2", models::TabPull::when_focused);
   clock_->advance(std::chrono::seconds(30));
-  EXPECT_FALSE(core->take_pending_focus("w1"));
+  EXPECT_FALSE(core->windows().take_pending_focus("w1"));
 }
 
 TEST_F(WindowsTest, BroadcastReachesRegisteredWindowsAndDeviceClients) {
   auto core = desktop_core();
-  auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  auto label =
+      core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
   ASSERT_TRUE(label);
   link_->show("terminal-unknown");  // the application shows it; the host never bound it
   std::vector<std::string> to_phone, to_stranger;
@@ -213,7 +227,8 @@ TEST_F(WindowsTest, BroadcastReachesRegisteredWindowsAndDeviceClients) {
 // leaves the tab list. Either way the state goes out once more.
 TEST_F(WindowsTest, AnExitIsBroadcastWhetherTheTabIsKeptOrClosed) {
   auto core = desktop_core();
-  auto label = core->ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  auto label =
+      core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
   ASSERT_TRUE(label);
   for (const int status : {3, 0}) {
     SCOPED_TRACE(status);

@@ -7,6 +7,7 @@
 #include "host/core/core.hpp"
 #include "host/core/notices/notice_labels.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/desktop_notices/completion.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"
@@ -55,7 +56,7 @@ void Notices::post_completion_notice(const std::string& session_id, const std::s
   desktop_notices::show_completion(
       heading, message, [weak = core_.weak_from_this(), session_id, project_id] {
         if (auto core = weak.lock()) {
-          core->surface_session("toast", models::TabPull::always, project_id, session_id);
+          core->windows().surface_session("toast", models::TabPull::always, project_id, session_id);
         }
       });
 }

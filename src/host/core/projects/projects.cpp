@@ -10,6 +10,7 @@
 #include <set>
 
 #include "host/core/core.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/models/path_key.hpp"
 #include "host/models/text.hpp"
@@ -57,9 +58,6 @@ struct Stored {
   bool shown = true;
 };
 
-std::string project_window_title(std::string_view name) {
-  return std::string(name) + " \xE2\x80\x94 Quorvane";
-}
 
 }  // namespace
 
@@ -90,7 +88,7 @@ base::Result<void> Projects::open_project(const std::string& id,
       }
     });
   }
-  auto window = core_.ensure_project_window(id, true, preferred, ProjectOrigin::user);
+  auto window = core_.windows().ensure_project_window(id, true, preferred, ProjectOrigin::user);
   if (!window) return std::move(window).take_error();
   return {};
 }
@@ -179,7 +177,7 @@ base::Result<models::Project> Projects::rename_project(const std::string& id,
     return {};
   });
   if (!renamed) return std::move(renamed).take_error();
-  if (stored.saved) retitle_window(window, project.name);
+  if (stored.saved) core_.windows().retitle_window(window, project.name);
   core_.broadcast();
   if (!stored.saved) return std::move(stored.saved).take_error();
   return project;
@@ -218,7 +216,7 @@ base::Result<models::Project> Projects::set_project_persistence(const std::strin
         return std::nullopt;
       });
   if (settled) return std::move(*settled);
-  retitle_window(window, project.name);
+  core_.windows().retitle_window(window, project.name);
   core_.broadcast();
   if (!stored.saved) return std::move(stored.saved).take_error();
   return project;
@@ -274,13 +272,6 @@ std::optional<std::string> Projects::pinned_project() {
 
 void Projects::pin_project(std::string id) {
   core_.with_inner([&](Inner& inner) { inner.pin_project(std::move(id)); });
-}
-
-void Projects::retitle_window(const std::optional<std::string>& window, const std::string& name) {
-  if (!window) return;
-  if (auto handle = core_.window_handle(*window)) {
-    (void)handle->set_title(project_window_title(name));
-  }
 }
 
 }  // namespace core::projects

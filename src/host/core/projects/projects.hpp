@@ -54,9 +54,6 @@ class Projects {
   void pin_project(std::string id);
 
  private:
-  // Gives the project's window, if it has one, the project's new name.
-  void retitle_window(const std::optional<std::string>& window, const std::string& name);
-
   Core& core_;
 };
 

@@ -50,7 +50,7 @@ void read_allowed(Inner& inner, Followup& followup) {
 // (or the focused one) is closed.
 void windows_to_close(Inner& inner, Followup& followup) {
   if (followup.on) return;
-  const WindowClients& windows = inner.windows;
+  const windows::WindowClients& windows = inner.windows;
   const std::optional<std::string>& label = followup.window;
   std::optional<std::string> kept =
       label && windows.registered(*label) ? label : windows.target_window();
@@ -61,7 +61,7 @@ void windows_to_close(Inner& inner, Followup& followup) {
 
 void close_windows(Core& core, const Followup& followup) {
   for (const auto& window : followup.windows) {
-    if (auto handle = core.window_handle(window))
+    if (auto handle = core.windows().window_handle(window))
       (void)handle->apply(desktop_pipe::window_op::Destroy{});
   }
 }

@@ -1,5 +1,5 @@
 // An open desktop window as Core drives it: its label and the link. Made only
-// for a label the link reports open (`Core::window_handle`); the window may
+// for a label the link reports open (`Windows::window_handle`); the window may
 // still close at any time, and an operation on a closed window fails.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 #include "host/core/desktop_link.hpp"
 
-namespace core {
+namespace core::windows {
 
 class WindowHandle {
  public:
@@ -29,4 +29,4 @@ class WindowHandle {
   std::shared_ptr<DesktopLink> link_;
 };
 
-}  // namespace core
+}  // namespace core::windows

@@ -1,8 +1,8 @@
-#include "host/core/window_clients.hpp"
+#include "host/core/windows/window_clients.hpp"
 
 #include <algorithm>
 
-namespace core {
+namespace core::windows {
 
 bool WindowClients::registered(std::string_view window) const {
   return window_to_project.find(std::string(window)) != window_to_project.end();
@@ -141,4 +141,4 @@ std::vector<std::string> WindowClients::notice_targets(std::string_view session)
   return labels;
 }
 
-}  // namespace core
+}  // namespace core::windows

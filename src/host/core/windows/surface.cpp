@@ -7,31 +7,34 @@
 #include <thread>
 
 #include "host/core/core.hpp"
+#include "host/core/windows/windows.hpp"
+#include "host/models/desktop_events.hpp"
 #include "platform/posix/thread_name.hpp"
+#include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
 
-namespace core {
+namespace core::windows {
 
-void Core::surface_session(const std::string& category, models::TabPull pull,
-                           const std::string& project_id, const std::string& session_id) {
+void Windows::surface_session(const std::string& category, models::TabPull pull,
+                              const std::string& project_id, const std::string& session_id) {
   if (!link_->connected()) {
     link_->launch_client(session_id);
     return;
   }
-  std::thread(debug::with_thread_tag(category + "-show", [self = shared_from_this(), category, pull,
-                                                          project_id, session_id] {
+  std::thread(debug::with_thread_tag(category + "-show", [self = core_.shared_from_this(), category,
+                                                          pull, project_id, session_id] {
     platform::posix::name_this_thread(category + "-show");
     std::string window;
-    if (auto existing = self->window_for_project(project_id)) {
+    if (auto existing = self->windows().window_for_project(project_id)) {
       window = *existing;
       debug::log(category, debug::format("surfacing session in the open window {}", window));
     } else {
       debug::log(category,
                  debug::format("no window is open; opening one (project {})", project_id));
-      auto opened =
-          self->ensure_project_window(project_id, true, std::nullopt, ProjectOrigin::user);
+      auto opened = self->windows().ensure_project_window(project_id, true, std::nullopt,
+                                                          ProjectOrigin::user);
       if (!opened) {
         debug::log(category, debug::format("could not open a window: {}", opened.error()));
         std::fprintf(stderr, "quorvane: could not open a window for the notice: %s\n",
@@ -41,14 +44,14 @@ void Core::surface_session(const std::string& category, models::TabPull pull,
       window = *opened;
       debug::log(category, debug::format("opened window {}", window));
     }
-    const bool pulls = pull == models::TabPull::always || self->window_is_focused(window);
-    if (pulls) self->set_pending_focus(window, project_id, session_id, pull);
-    if (auto handle = self->window_handle(window)) {
+    const bool pulls = pull == models::TabPull::always || self->windows().window_is_focused(window);
+    if (pulls) self->windows().set_pending_focus(window, project_id, session_id, pull);
+    if (auto handle = self->windows().window_handle(window)) {
       if (pulls) {
         (void)handle->apply(desktop_pipe::window_op::Unminimize{});
         (void)handle->apply(desktop_pipe::window_op::Show{});
         (void)handle->apply(desktop_pipe::window_op::Focus{});
-        self->mark_window_focused(window);
+        self->windows().mark_window_focused(window);
       } else {
         debug::log(
             category,
@@ -58,12 +61,12 @@ void Core::surface_session(const std::string& category, models::TabPull pull,
       debug::log(category, debug::format("window {} was gone before it could be raised", window));
     }
     const models::FocusSessionEvent event{project_id, session_id, pull};
-    self->emit_focus_session(window, event.kEvent, event);
+    self->windows().emit_focus_session(window, event.kEvent, event);
   })).detach();
 }
 
-void Core::emit_focus_session(const std::string& label, std::string_view event,
-                              const models::FocusSessionEvent& payload) {
+void Windows::emit_focus_session(const std::string& label, std::string_view event,
+                                 const models::FocusSessionEvent& payload) {
   nlohmann::json value;
   try {
     value = codec::to_tree(payload);
@@ -75,4 +78,4 @@ void Core::emit_focus_session(const std::string& label, std::string_view event,
   link_->emit_to(label, event, value);
 }
 
-}  // namespace core
+}  // namespace core::windows

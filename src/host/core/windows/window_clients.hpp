@@ -20,6 +20,8 @@ namespace core {
 
 using models::ProjectOrigin;
 
+namespace windows {
+
 struct WindowClients {
   // The registered window that last gained focus.
   std::optional<std::string> focused_label;
@@ -74,4 +76,5 @@ struct WindowClients {
   void drop_session(std::string_view session);
 };
 
+}  // namespace windows
 }  // namespace core

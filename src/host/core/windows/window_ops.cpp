@@ -1,5 +1,5 @@
-// The window operations of Core: windows closing, gaining and losing focus,
-// their active tabs, focus requests that wait for a window, and opening or
+// The window operations: windows closing, gaining and losing focus, their
+// active tabs, focus requests that wait for a window, and opening or
 // surfacing the window of a project.
 //
 // Each operation takes "desktop state" only for its registry steps; windows
@@ -10,12 +10,14 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/store/clock.hpp"
+#include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 
-namespace core {
+namespace core::windows {
 
 namespace {
 
@@ -38,72 +40,73 @@ void sync_log(std::string_view category, const std::string& message) {
 
 }  // namespace
 
-void Core::unregister_window(const std::string& label) {
+Windows::Windows(Core& core, std::shared_ptr<DesktopLink> link)
+    : core_(core), link_(std::move(link)) {}
+
+void Windows::unregister_window(const std::string& label) {
   debug::log("openwin", debug::format("unregister_window enter label={}", label));
-  std::optional<std::string> project = state_.lock()->windows.remove(label);
+  std::optional<std::string> project =
+      core_.with_inner([&](Inner& inner) { return inner.windows.remove(label); });
   std::vector<std::pair<std::string, grid_epochs::GridEpoch>> grids;
-  {
-    auto inner = state_.lock();
+  core_.with_inner([&](Inner& inner) {
     auto scope = debug::enter_inner_scope("unregister_viewports");
     const auto controller = TerminalController::desktop(label);
-    for (auto& [id, session] : inner->sessions) {
+    for (auto& [id, session] : inner.sessions) {
       if (!session.viewports.count(controller)) continue;
       if (auto grid = viewport::reselect_owner_on_departure(session, {controller})) {
         grids.emplace_back(id, *grid);
       }
     }
-  }
-  for (const auto& [id, grid] : grids) broadcast_grid_change(id, grid);
+  });
+  for (const auto& [id, grid] : grids) core_.broadcast_grid_change(id, grid);
   if (project) clean_up_session_window(*project, true);
   debug::log("openwin", debug::format("unregister_window exit label={} project={}", label,
                                       project.value_or("None")));
 }
 
-bool Core::window_is_focused(const std::string& label) {
-  return state_.lock()->windows.focused_windows.count(label) != 0;
+bool Windows::window_is_focused(const std::string& label) {
+  return core_.with_inner(
+      [&](Inner& inner) { return inner.windows.focused_windows.count(label) != 0; });
 }
 
-void Core::mark_window_focused(const std::string& label) {
+void Windows::mark_window_focused(const std::string& label) {
   sync_log("openwin", debug::format("window {} focused (gained OS focus)", label));
-  {
-    auto inner = state_.lock();
+  core_.with_inner([&](Inner& inner) {
     auto scope = debug::enter_inner_scope("mark_focused");
-    inner->windows.focus(label);
-  }
+    inner.windows.focus(label);
+  });
   sync_log("openwin", debug::format("window {} focused: recorded", label));
 }
 
-void Core::mark_window_blurred(const std::string& label) {
+void Windows::mark_window_blurred(const std::string& label) {
   sync_log("openwin", debug::format("window {} blurred (lost OS focus)", label));
-  {
-    auto inner = state_.lock();
+  core_.with_inner([&](Inner& inner) {
     auto scope = debug::enter_inner_scope("mark_blurred");
-    inner->windows.focused_windows.erase(label);
-  }
+    inner.windows.focused_windows.erase(label);
+  });
   sync_log("openwin", debug::format("window {} blurred: recorded", label));
 }
 
-void Core::set_active_session(const std::string& label, std::optional<std::string> session_id) {
-  {
-    auto inner = state_.lock();
+void Windows::set_active_session(const std::string& label, std::optional<std::string> session_id) {
+  core_.with_inner([&](Inner& inner) {
     if (session_id) {
-      if (auto it = inner->sessions.find(*session_id); it != inner->sessions.end()) {
-        inner->selected_sessions[it->second.session.project_id] = *session_id;
+      if (auto it = inner.sessions.find(*session_id); it != inner.sessions.end()) {
+        inner.selected_sessions[it->second.session.project_id] = *session_id;
       }
     }
-    inner->windows.set_active_session(label, session_id);
-  }
-  if (session_id) notices().mark_session_viewed(*session_id);
-  broadcast();
+    inner.windows.set_active_session(label, session_id);
+  });
+  if (session_id) core_.notices().mark_session_viewed(*session_id);
+  core_.broadcast();
 }
 
-void Core::set_pending_focus(const std::string& label, const std::string& project_id,
-                             const std::string& session_id, models::TabPull pull) {
-  *pending_focus_.lock() = PendingFocus{label, project_id, session_id, pull, clock_->now()};
+void Windows::set_pending_focus(const std::string& label, const std::string& project_id,
+                                const std::string& session_id, models::TabPull pull) {
+  *pending_focus_.lock() = PendingFocus{label, project_id, session_id, pull, core_.clock().now()};
 }
 
-std::optional<PendingFocus> Core::take_pending_focus(const std::string& label) {
-  const auto now = clock_->now();
+std::optional<PendingFocus> Windows::take_pending_focus(const std::string& label) {
+  const auto now = core_.clock().now();
   auto slot = pending_focus_.lock();
   if (!*slot) return std::nullopt;
   if (now - (*slot)->set_at >= pending_focus_life) {
@@ -114,29 +117,36 @@ std::optional<PendingFocus> Core::take_pending_focus(const std::string& label) {
   return std::exchange(*slot, std::nullopt);
 }
 
-std::optional<std::string> Core::window_for_project(const std::string& project_id) {
-  return state_.lock()->windows.window_of(project_id);
+std::optional<std::string> Windows::window_for_project(const std::string& project_id) {
+  return core_.with_inner([&](Inner& inner) { return inner.windows.window_of(project_id); });
 }
 
-void Core::forget_window(const std::string& label) {
-  state_.lock()->windows.remove(label);
+void Windows::forget_window(const std::string& label) {
+  core_.with_inner([&](Inner& inner) { inner.windows.remove(label); });
 }
 
-std::optional<WindowHandle> Core::window_handle(const std::string& label) {
+std::optional<WindowHandle> Windows::window_handle(const std::string& label) {
   if (!link_->has_window(label)) return std::nullopt;
   return WindowHandle(label, link_);
 }
 
-void Core::show_terminal_window() {
+std::vector<std::string> Windows::registered_windows() {
+  return core_.with_inner([](Inner& inner) {
+    std::vector<std::string> labels;
+    for (const auto& [label, project] : inner.windows.window_to_project) labels.push_back(label);
+    return labels;
+  });
+}
+
+void Windows::show_terminal_window() {
   if (!link_->connected()) return;
   std::optional<models::Project> preferred;
   std::optional<std::string> target;
-  {
-    auto inner = state_.lock();
+  core_.with_inner([&](Inner& inner) {
     auto scope = debug::enter_inner_scope("show_window");
-    preferred = inner_state::preferred_project(*inner);
-    target = inner->windows.target_window();
-  }
+    preferred = inner_state::preferred_project(inner);
+    target = inner.windows.target_window();
+  });
   if (target) {
     if (auto handle = window_handle(*target)) {
       (void)handle->apply(op::Unminimize{});
@@ -149,8 +159,8 @@ void Core::show_terminal_window() {
     (void)ensure_project_window(preferred->id, true, std::nullopt, ProjectOrigin::user);
 }
 
-base::Result<void> Core::surface_window(const std::string& label, bool focus,
-                                        bool ignore_show_error) {
+base::Result<void> Windows::surface_window(const std::string& label, bool focus,
+                                           bool ignore_show_error) {
   auto handle = window_handle(label);
   if (!handle) return {};
   (void)handle->apply(op::Unminimize{});
@@ -162,52 +172,49 @@ base::Result<void> Core::surface_window(const std::string& label, bool focus,
   return {};
 }
 
-base::Result<std::string> Core::ensure_project_window(const std::string& project_id, bool focus,
-                                                      std::optional<std::string> origin_window,
-                                                      ProjectOrigin origin) {
+base::Result<std::string> Windows::ensure_project_window(const std::string& project_id, bool focus,
+                                                         std::optional<std::string> origin_window,
+                                                         ProjectOrigin origin) {
   if (!link_->connected()) {
-    projects().pin_project(project_id);
+    core_.projects().pin_project(project_id);
     return std::string("headless");
   }
   sync_log("openwin", debug::format("ensure_project_window start project={} focus={} origin={}",
                                     project_id, focus, codec::to_text(origin)));
   std::optional<std::string> reusable;
-  {
-    auto inner = state_.lock();
+  core_.with_inner([&](Inner& inner) {
     auto scope = debug::enter_inner_scope("ensure_window_reusable");
-    if (!inner->store.state().settings.open_projects_in_new_windows) {
-      if (origin_window && inner->windows.registered(*origin_window)) {
+    if (!inner.store.state().settings.open_projects_in_new_windows) {
+      if (origin_window && inner.windows.registered(*origin_window)) {
         reusable = origin_window;
       } else {
-        reusable = inner->windows.target_window();
+        reusable = inner.windows.target_window();
       }
     }
-  }
+  });
   if (reusable) {
     const std::string window = *reusable;
     sync_log("openwin", debug::format("reusable branch window={}", window));
     if (origin == ProjectOrigin::user) {
       std::vector<std::string> untouched;
-      {
-        auto inner = state_.lock();
+      core_.with_inner([&](Inner& inner) {
         auto scope = debug::enter_inner_scope("close_auto_tabs");
-        untouched = untouched_auto_tabs(*inner, window, project_id);
-      }
+        untouched = untouched_auto_tabs(inner, window, project_id);
+      });
       for (const auto& session : untouched) {
         sync_log("openwin", debug::format("leaving project={}: closing its untouched terminal {}",
                                           project_id, session));
-        close_session(session);
+        core_.close_session(session);
       }
     }
-    auto project = projects().require_project(project_id);
+    auto project = core_.projects().require_project(project_id);
     if (!project) return std::move(project).take_error();
     WindowClients::Rebound rebound;
-    {
-      auto inner = state_.lock();
-      rebound = inner->windows.bind(window, project_id);
+    core_.with_inner([&](Inner& inner) {
+      rebound = inner.windows.bind(window, project_id);
       auto scope = debug::enter_inner_scope("ensure_window_origin");
-      inner->windows.set_origin(window, origin);
-    }
+      inner.windows.set_origin(window, origin);
+    });
     sync_log("openwin", "reusable: destroy/set_title/unminimize/show");
     if (rebound.displaced_window) {
       if (auto displaced = window_handle(*rebound.displaced_window)) {
@@ -221,7 +228,7 @@ base::Result<std::string> Core::ensure_project_window(const std::string& project
       }
       sync_log("openwin", "reusable: show/focus done, taskbar+broadcast");
       update_dock_progress();
-      broadcast();
+      core_.broadcast();
       sync_log("openwin", "reusable: done");
       return window;
     }
@@ -230,32 +237,30 @@ base::Result<std::string> Core::ensure_project_window(const std::string& project
   if (auto existing = window_for_project(project_id); existing && link_->has_window(*existing)) {
     sync_log("openwin",
              debug::format("existing branch window={} (origin flip + surface)", *existing));
-    {
-      auto inner = state_.lock();
+    core_.with_inner([&](Inner& inner) {
       auto scope = debug::enter_inner_scope("ensure_window_existing");
-      inner->windows.set_origin(*existing, origin);
-    }
+      inner.windows.set_origin(*existing, origin);
+    });
     sync_log("openwin", "existing: unminimize/show");
     if (auto surfaced = surface_window(*existing, focus, false); !surfaced) {
       return std::move(surfaced).take_error();
     }
     update_dock_progress();
-    broadcast();
+    core_.broadcast();
     sync_log("openwin", "existing: done");
     return *existing;
   }
   // A fresh window.
-  auto project = projects().require_project(project_id);
+  auto project = core_.projects().require_project(project_id);
   if (!project) return std::move(project).take_error();
   for (int attempt = 1;; ++attempt) {
     const std::string label = "terminal-" + store::new_uuid_v4();
-    {
-      auto inner = state_.lock();
+    core_.with_inner([&](Inner& inner) {
       auto scope = debug::enter_inner_scope("ensure_window_fresh");
-      inner->windows.bind(label, project_id);
-      inner->windows.set_origin(label, origin);
-      if (focus) inner->windows.focus(label);
-    }
+      inner.windows.bind(label, project_id);
+      inner.windows.set_origin(label, origin);
+      if (focus) inner.windows.focus(label);
+    });
     sync_log("openwin", debug::format("fresh branch: building window {} (attempt {}/{}, blocks "
                                       "until the main thread)",
                                       label, attempt, fresh_attempts));
@@ -294,8 +299,8 @@ base::Result<std::string> Core::ensure_project_window(const std::string& project
   }
 }
 
-std::vector<std::string> Core::untouched_auto_tabs(const Inner& inner, const std::string& window,
-                                                   const std::string& new_project) const {
+std::vector<std::string> Windows::untouched_auto_tabs(const Inner& inner, const std::string& window,
+                                                      const std::string& new_project) const {
   auto shown = inner.windows.project_of(window);
   if (!shown || *shown == new_project) return {};
   std::vector<std::string> ids;
@@ -311,26 +316,23 @@ std::vector<std::string> Core::untouched_auto_tabs(const Inner& inner, const std
   return ids;
 }
 
-base::Result<void> Core::ensure_quiet_project_window(const std::string& project_id) {
+base::Result<void> Windows::ensure_quiet_project_window(const std::string& project_id) {
   if (!link_->connected()) return {};
-  {
-    auto inner = state_.lock();
+  const bool wanted = core_.with_inner([&](Inner& inner) {
     auto scope = debug::enter_inner_scope("ensure_quiet_lookup");
-    const bool own_windows = inner->store.state().settings.open_projects_in_new_windows;
-    if (!own_windows || inner->windows.window_of(project_id) ||
-        inner->windows.window_to_project.empty()) {
-      return {};
-    }
-  }
-  auto project = projects().require_project(project_id);
+    const bool own_windows = inner.store.state().settings.open_projects_in_new_windows;
+    return own_windows && !inner.windows.window_of(project_id) &&
+           !inner.windows.window_to_project.empty();
+  });
+  if (!wanted) return {};
+  auto project = core_.projects().require_project(project_id);
   if (!project) return std::move(project).take_error();
   const std::string label = "terminal-" + store::new_uuid_v4();
-  {
-    auto inner = state_.lock();
+  core_.with_inner([&](Inner& inner) {
     auto scope = debug::enter_inner_scope("ensure_quiet_assign");
-    inner->windows.bind(label, project_id);
-    inner->windows.set_origin(label, ProjectOrigin::host);
-  }
+    inner.windows.bind(label, project_id);
+    inner.windows.set_origin(label, ProjectOrigin::host);
+  });
   desktop_pipe::OpenWindow request;
   request.label = label;
   request.title = window_title(project->name);
@@ -340,11 +342,26 @@ base::Result<void> Core::ensure_quiet_project_window(const std::string& project_
   request.placement = placement(false);
   auto opened = link_->open_window(request);
   if (!opened) {
-    state_.lock()->windows.remove(label);
+    core_.with_inner([&](Inner& inner) { inner.windows.remove(label); });
     return std::move(opened).take_error();
   }
   update_dock_progress();
   return {};
 }
 
-}  // namespace core
+void Windows::open_startup_window(const std::string& project_id,
+                                  const std::vector<std::string>& others) {
+  if (auto opened = ensure_project_window(project_id, true, std::nullopt, ProjectOrigin::user);
+      !opened) {
+    debug::log("openwin",
+               debug::format("no window at startup, continuing without one: {}", opened.error()));
+  }
+  for (const auto& id : others) (void)ensure_quiet_project_window(id);
+}
+
+void Windows::retitle_window(const std::optional<std::string>& window, const std::string& name) {
+  if (!window) return;
+  if (auto handle = window_handle(*window)) (void)handle->set_title(window_title(name));
+}
+
+}  // namespace core::windows

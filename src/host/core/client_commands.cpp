@@ -203,15 +203,10 @@ Core::CommandOutcome Core::execute_client_message(const std::string& client_id,
 void Core::run_client_command(const std::string& client_id,
                               const std::optional<std::string>& request_id,
                               const messages::ClientMessage& message) {
-  {
-    auto clients = clients_.lock();
-    if (auto it = clients->find(client_id); it != clients->end()) {
-      if (const auto* attach = std::get_if<client::SessionAttach>(&message)) {
-        it->second.viewing.insert(attach->session_id);
-      } else if (const auto* detach = std::get_if<client::SessionDetach>(&message)) {
-        it->second.viewing.erase(detach->session_id);
-      }
-    }
+  if (const auto* attach = std::get_if<client::SessionAttach>(&message)) {
+    note_client_viewing(client_id, attach->session_id, true);
+  } else if (const auto* detach = std::get_if<client::SessionDetach>(&message)) {
+    note_client_viewing(client_id, detach->session_id, false);
   }
   auto done = execute_client_message(client_id, message);
   if (!done) return send_error(client_id, request_id, "COMMAND_FAILED", done.error());

@@ -560,6 +560,21 @@ class Core : public std::enable_shared_from_this<Core> {
   using CommandOutcome = base::Result<std::optional<messages::ServerMessage>>;
   CommandOutcome execute_client_message(const std::string& client_id,
                                         const messages::ClientMessage& message);
+  // The client sent something: its last activity is now.
+  void note_client_activity(const std::string& client_id);
+  // The client views the session from now on, or no longer.
+  void note_client_viewing(const std::string& client_id, const std::string& session_id,
+                           bool viewing);
+  // The sign-in the client's connection link carried was handled.
+  void note_url_sign_in(const std::string& client_id, const std::string& request_id);
+  // A command from the client's device: whether the device may still
+  // command this host (a command-line client's always, a remote one's while
+  // it is stored). When it may, its viewports are kept alive.
+  bool note_device_command(const std::string& client_id, const std::string& device_id);
+  // The client's device was revoked while the connection stayed signed in:
+  // the client, when it still speaks for that device, leaves the registry
+  // and is closed, as the revocation would have done.
+  void drop_revoked_client(const std::string& client_id, const std::string& device_id);
   // Output text at its stream offset to every client that views the session.
   // Takes the text: it moves into the message written for them.
   void send_terminal_output(const std::string& id, std::string text, std::uint64_t offset);
@@ -599,6 +614,15 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::string> authenticated_device_id(const std::string& client_id);
   // The stored device whose key the identity names; none while it pairs.
   std::optional<std::string> paired_device_for(const gate::GateIdentity& identity);
+  // A device pairs through an open window ("pair"); it is answered either
+  // way.
+  void pair_device(const std::string& client_id, const messages::client::Pair& pair);
+  // A device signs in ("auth") by its paired key or an account certificate.
+  // `text`: the sign-in as received, held by a certificate admission;
+  // `admitted`: the admission handing it back, which the link's sign-in
+  // mark must not swallow.
+  void sign_in(const std::string& client_id, const messages::client::Auth& auth,
+               const std::string& text, bool admitted = false);
   // Opens a pairing window (a one-time token for 300 s) and tells the gate.
   base::Result<models::PairingPayload> start_pairing();
   // Closes the window of a token no device will use.
@@ -646,6 +670,17 @@ class Core : public std::enable_shared_from_this<Core> {
   // The task's body: decide, refresh the account once when allowed, then
   // refuse, or store the device and handle the held sign-in again.
   void settle_certificate(const CertificateClaim& claim);
+  // Why an account key a device sent is not trusted: the user stopped
+  // trusting account keys here (`refused`), or the store failed; the
+  // sentence either way.
+  struct AccountCaRefusal {
+    bool refused = false;
+    std::string message;
+  };
+  // Trusts the account key a signed-in device sent; rewrites the gate's
+  // keys and broadcasts when it changed.
+  base::Result<void, AccountCaRefusal> trust_account_ca(const store::PublicKey& key,
+                                                        const std::string& device_id);
   // Forgets the account CA; rewrites the gate's keys and broadcasts when one
   // was removed and saved.
   void clear_account_ca();
@@ -674,6 +709,11 @@ class Core : public std::enable_shared_from_this<Core> {
     std::string device_id;
     std::optional<std::string> device_account;  // the device's stored account
   };
+  // A signed-in device's bind request whose code passed the intake's
+  // checks: refused "BIND_DENIED" while this computer is held by an
+  // account, else redeemed by a task of its own.
+  void request_host_bind(const std::string& client_id, const std::optional<std::string>& request_id,
+                         const std::string& bind_code, const std::string& device_id);
   // Starts the task that redeems the code and answers the client.
   void handle_host_bind(HostBindClaim claim);
   // The task's body.
@@ -826,12 +866,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- end of terminal stream ----
   void make_gate_companion(std::uint16_t lan_port);
   // ---- Remote devices ----
-  void pair_device(const std::string& client_id, const messages::client::Pair& pair);
-  // `text`: the sign-in as received, held by a certificate admission;
-  // `admitted`: the admission handing it back, which the link's sign-in
-  // mark must not swallow.
-  void sign_in(const std::string& client_id, const messages::client::Auth& auth,
-               const std::string& text, bool admitted = false);
   void run_device_admin(const std::string& client_id, const messages::ClientMessage& message);
   // Whether a command may run: a device id, and for a remote client a
   // device that is still stored. Refreshes the device's viewports.

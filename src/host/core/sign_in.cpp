@@ -1,0 +1,279 @@
+// How a device comes in and what it may change about its own standing:
+// pairing through an open window, signing in by a paired key or an account
+// certificate, trusting the account's key and binding this computer to an
+// account. Each refusal answers the client alone and leaves its connection
+// open.
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "host/control_ops/pairing.hpp"
+#include "host/core/account_name.hpp"
+#include "host/core/core.hpp"
+#include "host/core/lan_route.hpp"
+#include "host/gate/device_key.hpp"
+#include "host/messages/client_message.hpp"
+#include "host/store/clock.hpp"
+#include "host/store/host_name.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/inner_scope.hpp"
+#include "shared/debug/log.hpp"
+
+namespace core {
+namespace {
+
+namespace client = messages::client;
+namespace server = messages::server;
+
+constexpr const char* auth_denied = "This device is no longer authorized.";
+constexpr const char* pairing_unverified =
+    "This pairing could not be verified. Scan the desktop's QR again.";
+constexpr const char* pairing_bad_id =
+    "This device's id is not valid. Update the app, then scan the desktop's QR again.";
+constexpr const char* pairing_expired =
+    "This pairing QR is no longer valid. Reopen the desktop pairing window and scan the new QR.";
+constexpr const char* already_bound =
+    "This computer already belongs to an account. Remove it from that account first.";
+constexpr const char* account_ca_refused =
+    "This computer stopped trusting the account key. Trust it again in its Devices list, or "
+    "pair this phone by its QR.";
+constexpr const char* certificate_denied =
+    "This desktop does not trust your account's key. Open Quorvane on a phone already paired "
+    "with it, or scan its QR.";
+constexpr const char* certificate_refused = "Host has removed this device. QR code pair required.";
+
+// A device's hashed Android id: exactly 64 of 0-9 and a-f, else none.
+std::optional<std::string> valid_android_id_hash(const std::optional<std::string>& hash) {
+  if (!hash || hash->size() != 64) return std::nullopt;
+  for (char c : *hash) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hash;
+}
+
+// Longest id a pairing device may choose for itself (a UUID is 36). The id
+// is stored, carried in every snapshot and in the command line's answers,
+// whose lines are bounded.
+constexpr std::size_t device_id_limit = 128;
+
+// The identity a pairing device gave, as it is stored: none when the id is
+// empty, longer than `device_id_limit` or holds a control character; the
+// name and platform cleaned as a name reported at sign-in is.
+std::optional<models::DeviceIdentity> paired_identity(const models::DeviceIdentity& given) {
+  if (given.id.empty() || given.id.size() > device_id_limit) return std::nullopt;
+  const bool control = std::any_of(given.id.begin(), given.id.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control) return std::nullopt;
+  models::DeviceIdentity device;
+  device.id = given.id;
+  device.name = store::host_name::clean_device_name(given.name).value_or("Mobile device");
+  device.platform = store::host_name::clean_device_name(given.platform).value_or("");
+  return device;
+}
+
+}  // namespace
+
+std::optional<std::string> Core::authenticated_device_id(const std::string& client_id) {
+  auto clients = clients_.lock();
+  auto it = clients->find(client_id);
+  if (it == clients->end() || !it->second.authenticated) return std::nullopt;
+  return it->second.device_id;
+}
+
+void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
+  std::optional<gate::GateIdentity> identity;
+  {
+    auto clients = clients_.lock();
+    if (auto it = clients->find(client_id); it != clients->end()) identity = it->second.identity;
+  }
+  if (!identity)
+    return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_unverified);
+  auto key = gate::parse_device_key(identity->public_key);
+  if (!key || key->fingerprint != identity->key) {
+    return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_unverified);
+  }
+  // Refused before the window is looked up, so that it stays open.
+  const std::optional<models::DeviceIdentity> given = paired_identity(pair.device);
+  if (!given) return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_bad_id);
+  const models::DeviceIdentity& device_identity = *given;
+  const std::optional<std::string> account = clean_account(pair.account);
+  // Refused by the account check: answered there, and the window stays
+  // usable for a device of the right account.
+  const std::optional<AccountAdmission> admission =
+      admit_account(client_id, pair.request_id, device_identity.id, account, false);
+  if (!admission) return;
+
+  const std::int64_t now = clock_->unix_ms();
+  bool found = false;
+  bool stored = false;
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("pair");
+    auto grant = inner->pairing_grants.find(pair.token);
+    found = grant != inner->pairing_grants.end();
+    const bool open = found && grant->second >= now;
+    if (found) inner->pairing_grants.erase(grant);
+    if (open) {
+      models::AuthorizedDevice device;
+      device.id = device_identity.id;
+      device.name = device_identity.name;
+      device.platform = device_identity.platform;
+      device.added_at = store::rfc3339(clock_->wall());
+      device.last_seen_at = device.added_at;
+      device.port_bridging.auto_disable_minutes = 5;
+      stored = inner->store.authorize_device(std::move(device), *key) &&
+               inner->store.allow_certificates(device_identity.id);
+      if (stored && inner->store.state().account_ca_refused) {
+        inner->store.state().account_ca_refused = false;
+        stored = static_cast<bool>(inner->store.save());
+      }
+    }
+  }
+  // Also after a refusal: a window presented past its time is gone from the
+  // gate's file too, and a failed store leaves no stale key behind.
+  if (found) {
+    write_authorized_keys();
+    write_pairing_window();
+  }
+  if (!stored) return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_expired);
+  set_device_account(device_identity.id, account);
+
+  if (options_.before_admission) options_.before_admission(client_id);
+  if (!admit_client(client_id, device_identity.id)) return;
+  // A device signed in: its held bridges resume, or its bridging starts off.
+  // The pass over the bridges comes after the answer, which is the first
+  // thing the device is sent.
+  switch_device_ports_off(device_identity.id);
+  send_to_client(client_id, server::PairAccepted{pair.request_id, snapshot()});
+  link_->emit_all("pairing-succeeded", nlohmann::json(device_identity.id));
+  // A "quorvane pair" waiting on this window learns who paired.
+  control_ops::pairing::pairing_events().announce(pair.token, device_identity);
+  debug::log("client", debug::format("device {} paired on {}", device_identity.id, client_id));
+  reconcile_port_bridges();
+  broadcast();
+  settle_admission(device_identity.id, *admission);
+}
+
+void Core::sign_in(const std::string& client_id, const client::Auth& auth, const std::string& text,
+                   bool admitted) {
+  std::optional<gate::GateIdentity> identity;
+  {
+    auto clients = clients_.lock();
+    auto it = clients->find(client_id);
+    if (it != clients->end()) {
+      // The link already signed this connection in with the same request.
+      if (!admitted && it->second.url_sign_in_request == auth.request_id) return;
+      identity = it->second.identity;
+    }
+  }
+  std::optional<std::string> device_id;
+  if (identity) device_id = paired_device_for(*identity);
+
+  if (!device_id) {
+    if (!identity || !identity->certificate) {
+      return send_error(client_id, auth.request_id, "AUTH_DENIED", auth_denied);
+    }
+    // An account certificate: checked here, then admitted (or refused) by
+    // a task of its own that may ask the account; the sign-in waits for it.
+    const char* refusal = nullptr;
+    std::optional<store::PublicKey> key;
+    {
+      auto inner = state_.lock();
+      const auto& stored = inner->store.state();
+      auto parsed = gate::parse_device_key(identity->public_key);
+      if (!stored.account_ca || stored.account_ca->public_key != identity->certificate->authority) {
+        refusal = certificate_denied;
+      } else if (inner->store.certificate_refused(identity->certificate->device_id)) {
+        refusal = certificate_refused;
+      } else if (!parsed || parsed->fingerprint != identity->key) {
+        refusal = certificate_denied;
+      } else {
+        key = std::move(*parsed);
+      }
+    }
+    if (refusal) return send_error(client_id, auth.request_id, "CERTIFICATE_DENIED", refusal);
+    return admit_certificate(CertificateClaim{client_id, text, auth.request_id, key->fingerprint,
+                                              key->line, *identity->certificate});
+  }
+
+  const std::optional<std::string> account = clean_account(auth.account);
+  const std::optional<AccountAdmission> admission =
+      admit_account(client_id, auth.request_id, *device_id, account, true);
+  if (!admission) return;
+  set_device_account(*device_id, account);
+  settle_admission(*device_id, *admission);
+  {
+    auto inner = state_.lock();
+    auto scope = debug::enter_inner_scope("sign_in");
+    (void)inner->store.touch_device(*device_id);
+    if (auto hash = valid_android_id_hash(auth.android_id_hash)) {
+      if (auto recorded = inner->store.record_device_android_id_hash(*device_id, *hash);
+          !recorded) {
+        std::fprintf(stderr, "Quorvane could not record the device hash: %s\n",
+                     recorded.error().c_str());
+      }
+    }
+    if (auth.name) {
+      if (auto changed = inner->store.update_device_name(*device_id, *auth.name);
+          changed && *changed) {
+        std::fprintf(stderr, "device %s display name updated to '%s'\n", device_id->c_str(),
+                     auth.name->c_str());
+      }
+    }
+  }
+  if (options_.before_admission) options_.before_admission(client_id);
+  if (!admit_client(client_id, *device_id)) return;
+  // A device signed in: its held bridges resume, or its bridging starts off.
+  // The pass over the bridges comes after the answer, which is the first
+  // thing the device is sent.
+  switch_device_ports_off(*device_id);
+  send_to_client(client_id,
+                 server::AuthAccepted{auth.request_id, snapshot(),
+                                      lan_route::lan_endpoints(lan_route::local_ip(), lan_port())});
+  // What the device missed while it was away, and the bridges a device
+  // that is back may open again.
+  replay_notices(client_id, *device_id);
+  reconcile_port_bridges();
+  broadcast();
+}
+
+void Core::request_host_bind(const std::string& client_id,
+                             const std::optional<std::string>& request_id,
+                             const std::string& bind_code, const std::string& device_id) {
+  bool hold = false;
+  std::optional<std::string> device_account;
+  {
+    auto inner = state_.lock();
+    hold = account_hold::should_hold(inner->store.state().network);
+    device_account = inner->store.device_account(device_id);
+  }
+  if (hold) return send_error(client_id, request_id, "BIND_DENIED", already_bound);
+  handle_host_bind(
+      HostBindClaim{client_id, request_id, bind_code, device_id, std::move(device_account)});
+}
+
+base::Result<void, Core::AccountCaRefusal> Core::trust_account_ca(const store::PublicKey& key,
+                                                                  const std::string& device_id) {
+  base::Result<bool> changed = false;
+  {
+    auto inner = state_.lock();
+    if (inner->store.state().account_ca_refused) {
+      changed = base::fail(std::string(account_ca_refused));
+    } else {
+      changed = inner->store.set_account_ca(key, device_id);
+    }
+  }
+  if (!changed) {
+    const bool refused = changed.error() == account_ca_refused;
+    return AccountCaRefusal{refused, changed.error()};
+  }
+  if (*changed) {
+    write_authorized_keys();
+    broadcast();
+  }
+  return {};
+}
+
+}  // namespace core

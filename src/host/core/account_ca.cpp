@@ -6,6 +6,7 @@
 
 #include "host/core/account_task.hpp"
 #include "host/core/core.hpp"
+#include "host/messages/client_message.hpp"
 #include "host/rt/rt.hpp"
 #include "host/store/clock.hpp"
 #include "host/store/host_name.hpp"

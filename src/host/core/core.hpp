@@ -49,7 +49,6 @@
 #include "host/gate_companion/companion.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/local_messages/local_messages.hpp"
-#include "host/messages/client_message.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/models/desktop_events.hpp"
 #include "host/models/desktop_state.hpp"
@@ -70,7 +69,14 @@
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 
+namespace messages::client {
+struct Auth;
+struct Pair;
+}  // namespace messages::client
+
 namespace core {
+
+class Core;
 
 // The host state behind "desktop state".
 struct Inner {
@@ -178,6 +184,12 @@ struct CoreOptions {
   // registry, binding and push relay) used instead of the system's store (a
   // test's double); empty for the system's store.
   std::string account_ca_file;
+  // Reads a text a command-line client sent that is none of its own
+  // messages as a client message: the client commands' intake, which Core
+  // does not call itself. Handed over when the host is wired; none drops
+  // such texts.
+  std::function<void(Core& core, const std::string& client_id, const std::string& text)>
+      client_intake;
 };
 
 // Arguments of a new session.
@@ -547,19 +559,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // An "error" reply to the client alone.
   void send_error(const std::string& client_id, std::optional<std::string> request_id,
                   std::string code, std::string message);
-  // One text from the client, in arrival order, read as a client message;
-  // every answer goes to the client's outbound queue.
-  void handle_client_raw(const std::string& client_id, const std::string& text);
-  // A message that passed the gate, carried out for the client.
-  void run_client_command(const std::string& client_id,
-                          const std::optional<std::string>& request_id,
-                          const messages::ClientMessage& message);
-  // What one command of an authorised client answers: nothing, a message
-  // for that client alone, or an error sentence the gate sends as
-  // "COMMAND_FAILED". Holds no lock on entry or across a send.
-  using CommandOutcome = base::Result<std::optional<messages::ServerMessage>>;
-  CommandOutcome execute_client_message(const std::string& client_id,
-                                        const messages::ClientMessage& message);
   // The client sent something: its last activity is now.
   void note_client_activity(const std::string& client_id);
   // The client views the session from now on, or no longer.
@@ -607,9 +606,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // A WebSocket client the gate forwarded; it has yet to pair or sign in.
   void add_direct_client(const std::string& client_id, gate::GateIdentity identity,
                          std::function<bool(std::string)> send, std::function<bool()> close);
-  // The sign-in text the connection's link carried; anything but "auth" is
-  // ignored.
-  void handle_url_sign_in(const std::string& client_id, const std::string& text);
   // The client's device when it paired or signed in on its connection.
   std::optional<std::string> authenticated_device_id(const std::string& client_id);
   // The stored device whose key the identity names; none while it pairs.
@@ -866,10 +862,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- end of terminal stream ----
   void make_gate_companion(std::uint16_t lan_port);
   // ---- Remote devices ----
-  void run_device_admin(const std::string& client_id, const messages::ClientMessage& message);
-  // Whether a command may run: a device id, and for a remote client a
-  // device that is still stored. Refreshes the device's viewports.
-  bool admit_command(const std::string& client_id, const std::optional<std::string>& request_id);
   // Marks the client signed in for the device, then checks the device is
   // still stored: a revocation that landed before the mark found no client
   // to cut off, so the client is cut off here. False when it was.

@@ -1,11 +1,11 @@
 // The settings a device may change: the default shell, launchers, the
 // terminal theme, notices, power and close confirmation. Each answers with
 // the snapshot taken after the change.
-#include "host/core/client_commands.hpp"
+#include "host/client_commands/handlers.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 
-namespace core::client_commands {
+namespace client_commands {
 namespace {
 
 namespace client = messages::client;
@@ -78,4 +78,4 @@ std::optional<Outcome> run_setting_command(Core& core, const messages::ClientMes
       message);
 }
 
-}  // namespace core::client_commands
+}  // namespace client_commands

@@ -1,9 +1,9 @@
 // A device's port bridges: its setting, its reload and its report. Only a
 // client that speaks for a device has bridges; others are not answered.
-#include "host/core/client_commands.hpp"
+#include "host/client_commands/handlers.hpp"
 #include "shared/base/overload.hpp"
 
-namespace core::client_commands {
+namespace client_commands {
 namespace {
 
 namespace client = messages::client;
@@ -41,4 +41,4 @@ std::optional<Outcome> run_bridge_command(Core& core, const std::string& client_
                     message);
 }
 
-}  // namespace core::client_commands
+}  // namespace client_commands

@@ -7,11 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "host/client_commands/commands.hpp"
 #include "host/core/core.hpp"
 
-namespace core::client_commands {
+namespace client_commands {
 
-using Outcome = Core::CommandOutcome;
+using core::Core;
 using Reply = std::optional<messages::ServerMessage>;
 
 // Files and folders; settings and switches; port bridges.
@@ -34,4 +35,4 @@ Outcome reply_with(base::Result<T> done, Make make) {
   return Reply(make(std::move(*done)));
 }
 
-}  // namespace core::client_commands
+}  // namespace client_commands

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <string_view>
 
-#include "host/core/client_commands.hpp"
+#include "host/client_commands/handlers.hpp"
 #include "host/path_utils/path_utils.hpp"
 #include "shared/base/overload.hpp"
 
-namespace core::client_commands {
+namespace client_commands {
 namespace {
 
 namespace client = messages::client;
@@ -84,4 +84,4 @@ std::optional<Outcome> run_file_command(Core& core, const messages::ClientMessag
       message);
 }
 
-}  // namespace core::client_commands
+}  // namespace client_commands

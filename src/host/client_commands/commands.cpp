@@ -1,21 +1,18 @@
 // The client messages an authorised client sends, carried out against the
 // host: every kind runs one operation and says what the client is answered.
-// Sessions, projects and the requests without a group live here; the other
-// groups in the client_commands_*.cpp files.
+// Projects, sessions, the connection, notices and pushes live here; the other
+// groups in files.cpp, settings.cpp and bridges.cpp.
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
 #include "host/client_commands/handlers.hpp"
-#include "host/messages/client_message.hpp"
-#include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 
 namespace client_commands {
 namespace {
 
-namespace client = messages::client;
 namespace server = messages::server;
 using core::GridSize;
 using core::ResumePoint;
@@ -56,165 +53,152 @@ std::optional<GridSize> size_of(const std::optional<std::uint16_t>& cols,
 
 }  // namespace
 
-Outcome execute_client_message(Core& core, const std::string& client_id,
-                               const messages::ClientMessage& message) {
-  if (auto done = run_file_command(core, message)) return std::move(*done);
-  if (auto done = run_setting_command(core, message)) return std::move(*done);
-  if (auto done = run_bridge_command(core, client_id, message)) {
-    return std::move(*done);
-  }
-  return std::visit(
-      base::Overload{
-          [&](const client::SnapshotRequest& asked) -> Outcome {
-            return Reply(server::Snapshot{asked.request_id, core.snapshot()});
-          },
-          // Projects.
-          [&](const client::ProjectCreate& asked) -> Outcome {
-            return snapshot_after(core, asked.request_id,
-                                  core.create_persistent_project(asked.name, asked.path));
-          },
-          [&](const client::ProjectRename& asked) -> Outcome {
-            return snapshot_after(core, asked.request_id,
-                                  core.rename_project(asked.project_id, asked.name));
-          },
-          [&](const client::ProjectRemove& asked) -> Outcome {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_project_persistence(asked.project_id, false));
-          },
-          [&](const client::ProjectPersistence& asked) -> Outcome {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_project_persistence(asked.project_id, asked.persistent));
-          },
-          [&](const client::ProjectReorder& asked) -> Outcome {
-            return snapshot_after(core, asked.request_id, core.reorder_projects(asked.project_ids));
-          },
-          [&](const client::ProjectRestoreFolder& asked) -> Outcome {
-            return snapshot_after(core, asked.request_id,
-                                  core.restore_project_folder(asked.project_id));
-          },
-          // Sessions.
-          [&](const client::TerminalOpenAtPath& asked) -> Outcome {
-            auto opened = core.open_terminal_at_path(asked.path, asked.shell_id,
-                                                     size_of(asked.cols, asked.rows));
-            if (!opened) return std::move(opened).take_error();
-            return Reply(
-                server::TerminalOpened{asked.request_id, std::move(*opened), core.snapshot()});
-          },
-          [&](const client::SessionCreate& asked) -> Outcome {
-            return snapshot_after(core, asked.request_id,
-                                  core.create_session(asked.project_id, asked.shell_id,
-                                                      size_of(asked.cols, asked.rows)));
-          },
-          [&](const client::SessionClose& asked) -> Outcome {
-            core.close_session(asked.session_id);
-            return ok(asked.request_id);
-          },
-          [&](const client::SessionRename& asked) -> Outcome {
-            return snapshot_after(core, asked.request_id,
-                                  core.rename_session(asked.session_id, asked.title));
-          },
-          [&](const client::SessionReorder& asked) -> Outcome {
-            return snapshot_after(
-                core, asked.request_id,
-                core.reorder_project_sessions(asked.project_id, asked.session_ids));
-          },
-          [&](const client::SessionAttach& asked) -> Outcome {
-            core.attach_remote_viewer(client_id, asked.session_id, asked.cols, asked.rows,
-                                      asked.claim);
-            std::optional<ResumePoint> resume;
-            if (asked.from_stream && asked.from_offset) {
-              resume = ResumePoint{*asked.from_stream, *asked.from_offset};
-            }
-            return Reply(core.session_buffer_message(asked.request_id, asked.session_id, resume,
-                                                     asked.history_tail));
-          },
-          [&](const client::SessionHistory& asked) -> Outcome {
-            auto history = core.session_history(asked.request_id, asked.session_id);
-            if (!history) return std::move(history).take_error();
-            return Reply(std::move(*history));
-          },
-          [&](const client::SessionDetach& asked) -> Outcome {
-            core.detach_remote_viewer(client_id, asked.session_id);
-            return ok(asked.request_id);
-          },
-          [&](const client::SessionViewportRelease& asked) -> Outcome {
-            core.detach_remote_viewer(client_id, asked.session_id);
-            return ok(asked.request_id);
-          },
-          [&](const client::SessionInput& asked) -> Outcome {
-            std::string bytes =
-                asked.paste ? core.paste_input(asked.session_id, asked.data) : asked.data;
-            core.write_remote_input(client_id, asked.session_id, std::move(bytes),
-                                    size_of(asked.cols, asked.rows));
-            return nothing();
-          },
-          [&](const client::SessionResize& asked) -> Outcome {
-            core.resize_remote_viewer(client_id, asked.session_id, asked.cols, asked.rows,
-                                      asked.claim);
-            return nothing();
-          },
-          [&](const client::SessionViewed& asked) -> Outcome {
-            core.mark_session_viewed(asked.session_id);
-            return nothing();
-          },
-          [&](const client::SessionProcesses& asked) -> Outcome {
-            return Reply(
-                server::SessionProcessList{asked.request_id, asked.session_id,
-                                           core.session_running_programs(asked.session_id)});
-          },
-          // The connection itself.
-          [&](const client::Ping&) -> Outcome { return nothing(); },
-          [&](const client::DebugDiagnostics& asked) -> Outcome {
-            if (debug::sync_debug()) {
-              debug::sync_log("diagnostics",
-                              debug::format("client={} {}", client_id, one_line(asked.message)));
-            }
-            return nothing();
-          },
-          // The notice outbox and push registration.
-          [&](const client::NoticeAck& asked) -> Outcome {
-            if (auto device = core.client_device_id(client_id))
-              core.ack_notices(*device, asked.notice_ids);
-            return ok(asked.request_id);
-          },
-          [&](const client::PushToken& asked) -> Outcome {
-            auto device = core.client_device_id(client_id);
-            if (!device) return ok(asked.request_id);
-            const bool absent =
-                !asked.token || std::all_of(asked.token->begin(), asked.token->end(),
-                                            [](unsigned char c) { return std::isspace(c) != 0; });
-            // Other providers' tokens are not ours to deliver through.
-            if (!asked.provider.empty() && asked.provider != "fcm" && !absent) {
-              return ok(asked.request_id);
-            }
-            if (!core.store_push_token(*device, absent ? std::nullopt : asked.token, asked.seal_key,
-                                       asked.grant)) {
-              return Reply(server::Error{asked.request_id, "PUSH_GRANT_REFUSED",
-                                         "That push grant no longer works. Send a new one.",
-                                         std::nullopt});
-            }
-            return ok(asked.request_id);
-          },
-          // Sign-in and device requests never get past the gate.
-          [&](const auto&) -> Outcome {
-            return base::fail(debug::format("This host does not carry out \"{}\" requests yet.",
-                                            codec::union_text(message)));
-          },
-      },
-      message);
+Outcome handle(const CommandCall& call, const client::SnapshotRequest& asked) {
+  return Reply(server::Snapshot{asked.request_id, call.core.snapshot()});
 }
 
-void run_client_command(Core& core, const std::string& client_id,
-                        const std::optional<std::string>& request_id,
-                        const messages::ClientMessage& message) {
-  if (const auto* attach = std::get_if<client::SessionAttach>(&message)) {
-    core.note_client_viewing(client_id, attach->session_id, true);
-  } else if (const auto* detach = std::get_if<client::SessionDetach>(&message)) {
-    core.note_client_viewing(client_id, detach->session_id, false);
+Outcome handle(const CommandCall& call, const client::ProjectCreate& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.create_persistent_project(asked.name, asked.path));
+}
+
+Outcome handle(const CommandCall& call, const client::ProjectRename& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.rename_project(asked.project_id, asked.name));
+}
+
+Outcome handle(const CommandCall& call, const client::ProjectRemove& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.set_project_persistence(asked.project_id, false));
+}
+
+Outcome handle(const CommandCall& call, const client::ProjectPersistence& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.set_project_persistence(asked.project_id, asked.persistent));
+}
+
+Outcome handle(const CommandCall& call, const client::ProjectReorder& asked) {
+  return snapshot_after(call.core, asked.request_id, call.core.reorder_projects(asked.project_ids));
+}
+
+Outcome handle(const CommandCall& call, const client::ProjectRestoreFolder& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.restore_project_folder(asked.project_id));
+}
+
+Outcome handle(const CommandCall& call, const client::TerminalOpenAtPath& asked) {
+  auto opened =
+      call.core.open_terminal_at_path(asked.path, asked.shell_id, size_of(asked.cols, asked.rows));
+  if (!opened) return std::move(opened).take_error();
+  return Reply(server::TerminalOpened{asked.request_id, std::move(*opened), call.core.snapshot()});
+}
+
+Outcome handle(const CommandCall& call, const client::SessionCreate& asked) {
+  return snapshot_after(
+      call.core, asked.request_id,
+      call.core.create_session(asked.project_id, asked.shell_id, size_of(asked.cols, asked.rows)));
+}
+
+Outcome handle(const CommandCall& call, const client::SessionClose& asked) {
+  call.core.close_session(asked.session_id);
+  return ok(asked.request_id);
+}
+
+Outcome handle(const CommandCall& call, const client::SessionRename& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.rename_session(asked.session_id, asked.title));
+}
+
+Outcome handle(const CommandCall& call, const client::SessionReorder& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.reorder_project_sessions(asked.project_id, asked.session_ids));
+}
+
+Outcome handle(const CommandCall& call, const client::SessionAttach& asked) {
+  call.core.attach_remote_viewer(call.client_id, asked.session_id, asked.cols, asked.rows,
+                                 asked.claim);
+  std::optional<ResumePoint> resume;
+  if (asked.from_stream && asked.from_offset) {
+    resume = ResumePoint{*asked.from_stream, *asked.from_offset};
   }
-  auto done = execute_client_message(core, client_id, message);
-  if (!done) return core.send_error(client_id, request_id, "COMMAND_FAILED", done.error());
-  if (*done) core.send_to_client(client_id, **done);
+  return Reply(call.core.session_buffer_message(asked.request_id, asked.session_id, resume,
+                                                asked.history_tail));
+}
+
+Outcome handle(const CommandCall& call, const client::SessionHistory& asked) {
+  auto history = call.core.session_history(asked.request_id, asked.session_id);
+  if (!history) return std::move(history).take_error();
+  return Reply(std::move(*history));
+}
+
+Outcome handle(const CommandCall& call, const client::SessionDetach& asked) {
+  call.core.detach_remote_viewer(call.client_id, asked.session_id);
+  return ok(asked.request_id);
+}
+
+Outcome handle(const CommandCall& call, const client::SessionViewportRelease& asked) {
+  call.core.detach_remote_viewer(call.client_id, asked.session_id);
+  return ok(asked.request_id);
+}
+
+Outcome handle(const CommandCall& call, const client::SessionInput& asked) {
+  std::string bytes =
+      asked.paste ? call.core.paste_input(asked.session_id, asked.data) : asked.data;
+  call.core.write_remote_input(call.client_id, asked.session_id, std::move(bytes),
+                               size_of(asked.cols, asked.rows));
+  return nothing();
+}
+
+Outcome handle(const CommandCall& call, const client::SessionResize& asked) {
+  call.core.resize_remote_viewer(call.client_id, asked.session_id, asked.cols, asked.rows,
+                                 asked.claim);
+  return nothing();
+}
+
+Outcome handle(const CommandCall& call, const client::SessionViewed& asked) {
+  call.core.mark_session_viewed(asked.session_id);
+  return nothing();
+}
+
+Outcome handle(const CommandCall& call, const client::SessionProcesses& asked) {
+  return Reply(server::SessionProcessList{asked.request_id, asked.session_id,
+                                          call.core.session_running_programs(asked.session_id)});
+}
+
+Outcome handle(const CommandCall&, const client::Ping&) {
+  return nothing();
+}
+
+Outcome handle(const CommandCall& call, const client::DebugDiagnostics& asked) {
+  if (debug::sync_debug()) {
+    debug::sync_log("diagnostics",
+                    debug::format("client={} {}", call.client_id, one_line(asked.message)));
+  }
+  return nothing();
+}
+
+Outcome handle(const CommandCall& call, const client::NoticeAck& asked) {
+  if (auto device = call.core.client_device_id(call.client_id))
+    call.core.ack_notices(*device, asked.notice_ids);
+  return ok(asked.request_id);
+}
+
+Outcome handle(const CommandCall& call, const client::PushToken& asked) {
+  auto device = call.core.client_device_id(call.client_id);
+  if (!device) return ok(asked.request_id);
+  const bool absent =
+      !asked.token || std::all_of(asked.token->begin(), asked.token->end(),
+                                  [](unsigned char c) { return std::isspace(c) != 0; });
+  // Other providers' tokens are not ours to deliver through.
+  if (!asked.provider.empty() && asked.provider != "fcm" && !absent) {
+    return ok(asked.request_id);
+  }
+  if (!call.core.store_push_token(*device, absent ? std::nullopt : asked.token, asked.seal_key,
+                                  asked.grant)) {
+    return Reply(server::Error{asked.request_id, "PUSH_GRANT_REFUSED",
+                               "That push grant no longer works. Send a new one.", std::nullopt});
+  }
+  return ok(asked.request_id);
 }
 
 }  // namespace client_commands

@@ -8,12 +8,10 @@
 
 #include "host/client_commands/handlers.hpp"
 #include "host/path_utils/path_utils.hpp"
-#include "shared/base/overload.hpp"
 
 namespace client_commands {
 namespace {
 
-namespace client = messages::client;
 namespace server = messages::server;
 
 // A device asks about the paths a screen of its shows; more than this many
@@ -40,48 +38,46 @@ Outcome listing(const std::string& request_id, base::Result<models::FileListing>
 
 }  // namespace
 
-std::optional<Outcome> run_file_command(Core& core, const messages::ClientMessage& message) {
-  return std::visit(
-      base::Overload{
-          [&](const client::DirectoryList& asked) -> std::optional<Outcome> {
-            return reply_with(
-                core.list_directories(asked.path), [&](models::DirectoryListing listing) {
-                  return server::DirectoryListing{asked.request_id, std::move(listing)};
-                });
-          },
-          [&](const client::FilesList& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id, core.list_files(asked.path));
-          },
-          [&](const client::FilesExists& asked) -> std::optional<Outcome> {
-            server::FilesExistence answer{asked.request_id, {}};
-            const std::size_t count = std::min(asked.paths.size(), max_tested_paths);
-            answer.exists.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) {
-              answer.exists.push_back(path_exists(asked.paths[i]));
-            }
-            return Outcome(Reply(std::move(answer)));
-          },
-          [&](const client::FilesCreateFolder& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id, core.create_folder_in(asked.dir_path, asked.name));
-          },
-          [&](const client::FilesRename& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id,
-                           core.rename_file(asked.path, asked.name, asked.dir_path));
-          },
-          [&](const client::FilesDelete& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id, core.delete_files(asked.paths, asked.dir_path));
-          },
-          [&](const client::FilesCopy& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id,
-                           core.copy_files(asked.paths, asked.destination_dir, asked.dir_path));
-          },
-          [&](const client::FilesMove& asked) -> std::optional<Outcome> {
-            return listing(asked.request_id,
-                           core.move_files(asked.paths, asked.destination_dir, asked.dir_path));
-          },
-          [](const auto&) -> std::optional<Outcome> { return std::nullopt; },
-      },
-      message);
+Outcome handle(const CommandCall& call, const client::DirectoryList& asked) {
+  return reply_with(call.core.list_directories(asked.path), [&](models::DirectoryListing listing) {
+    return server::DirectoryListing{asked.request_id, std::move(listing)};
+  });
+}
+
+Outcome handle(const CommandCall& call, const client::FilesList& asked) {
+  return listing(asked.request_id, call.core.list_files(asked.path));
+}
+
+Outcome handle(const CommandCall&, const client::FilesExists& asked) {
+  server::FilesExistence answer{asked.request_id, {}};
+  const std::size_t count = std::min(asked.paths.size(), max_tested_paths);
+  answer.exists.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    answer.exists.push_back(path_exists(asked.paths[i]));
+  }
+  return Reply(std::move(answer));
+}
+
+Outcome handle(const CommandCall& call, const client::FilesCreateFolder& asked) {
+  return listing(asked.request_id, call.core.create_folder_in(asked.dir_path, asked.name));
+}
+
+Outcome handle(const CommandCall& call, const client::FilesRename& asked) {
+  return listing(asked.request_id, call.core.rename_file(asked.path, asked.name, asked.dir_path));
+}
+
+Outcome handle(const CommandCall& call, const client::FilesDelete& asked) {
+  return listing(asked.request_id, call.core.delete_files(asked.paths, asked.dir_path));
+}
+
+Outcome handle(const CommandCall& call, const client::FilesCopy& asked) {
+  return listing(asked.request_id,
+                 call.core.copy_files(asked.paths, asked.destination_dir, asked.dir_path));
+}
+
+Outcome handle(const CommandCall& call, const client::FilesMove& asked) {
+  return listing(asked.request_id,
+                 call.core.move_files(asked.paths, asked.destination_dir, asked.dir_path));
 }
 
 }  // namespace client_commands

@@ -1,50 +1,89 @@
-// A client's texts as they arrive: read as a client message and checked
-// against what the client may send. "pair" and "auth" make a connection a
-// signed-in device; the device's own administration needs a signed-in
-// device; every other request needs a device and, from a remote client, a
-// device that is still paired. Each refusal answers the client alone and
-// leaves its connection open.
+// A client's texts as they arrive, and the one dispatch of a client message:
+// read, classed by its kind's rule (kinds.hpp), checked against what the
+// client may send, then run by its kind's handler (handlers.hpp). "pair" and
+// "auth" make a connection a signed-in device; the device's own standing
+// needs a signed-in device; every command needs a device and, from a remote
+// client, a device that is still paired. Each refusal answers the client
+// alone and leaves its connection open.
 #include "host/client_commands/intake.hpp"
 
-#include <cstdio>
+#include <array>
+#include <cassert>
+#include <utility>
+#include <variant>
 
 #include "host/client_commands/commands.hpp"
-#include "host/core/account_name.hpp"
+#include "host/client_commands/handlers.hpp"
+#include "host/client_commands/kinds.hpp"
 #include "host/core/core.hpp"
-#include "host/gate/device_key.hpp"
 #include "host/messages/client_message.hpp"
-#include "shared/base/overload.hpp"
+#include "shared/debug/format.hpp"
 
 namespace client_commands {
 namespace {
 
-using core::Core;
-
-namespace client = messages::client;
-namespace server = messages::server;
+using Message = messages::ClientMessage;
 
 constexpr const char* bad_message = "The message could not be parsed.";
-constexpr const char* auth_required = "Pair or authenticate before sending commands.";
-constexpr const char* bind_denied =
-    "Connect from a paired mobile device to add this computer to your account.";
-constexpr const char* bind_invalid = "That code is not valid. Try again from the mobile device.";
-constexpr const char* bad_account_ca = "The account key is not an ed25519 key.";
 
-// What a request asks of the client before it runs.
-enum class Gate { sign_in, device_admin, account_binding, command };
+// A kind's row of the dispatch: its class, and the runner of that class. A
+// kind that is not a command runs as a command only when asked to directly
+// (tests, the fuzz target), and is refused there.
+struct Row {
+  Class of = Class::command;
+  Refusal refusal;  // a pairing kind's, for a connection not signed in
+  void (*unauthenticated)(const UnauthenticatedCall&, const Message&) = nullptr;
+  void (*pairing)(const PairingCall&, const Message&) = nullptr;
+  Outcome (*command)(const CommandCall&, const Message&) = nullptr;
+};
 
-Gate gate_of(const messages::ClientMessage& message) {
-  return std::visit(base::Overload{
-                        [](const client::Pair&) { return Gate::sign_in; },
-                        [](const client::Auth&) { return Gate::sign_in; },
-                        [](const client::DeviceAccount&) { return Gate::device_admin; },
-                        [](const client::DeviceUnpair&) { return Gate::device_admin; },
-                        [](const client::AccountCaSet&) { return Gate::device_admin; },
-                        [](const client::AccountCaClear&) { return Gate::device_admin; },
-                        [](const client::HostBindRequest&) { return Gate::account_binding; },
-                        [](const auto&) { return Gate::command; },
-                    },
-                    message);
+// Sign-in and device requests never get past the intake as commands.
+Outcome not_a_command(const CommandCall&, const Message& message) {
+  return base::fail(debug::format("This host does not carry out \"{}\" requests yet.",
+                                  codec::union_text(message)));
+}
+
+template <class Kind>
+constexpr Row row_of() {
+  using R = Rule<Kind>;
+  Row row;
+  row.of = R::of;
+  if constexpr (R::of == Class::unauthenticated) {
+    row.unauthenticated = [](const UnauthenticatedCall& call, const Message& message) {
+      handle(call, std::get<Kind>(message));
+    };
+    row.command = not_a_command;
+  } else if constexpr (R::of == Class::pairing) {
+    row.refusal = R::refusal;
+    row.pairing = [](const PairingCall& call, const Message& message) {
+      handle(call, std::get<Kind>(message));
+    };
+    row.command = not_a_command;
+  } else {
+    static_assert(R::of == Class::command, "every class has its runner here");
+    row.command = [](const CommandCall& call, const Message& message) -> Outcome {
+      return handle(call, std::get<Kind>(message));
+    };
+  }
+  return row;
+}
+
+template <std::size_t... I>
+constexpr std::array<Row, sizeof...(I)> rows_of(std::index_sequence<I...>) {
+  return {row_of<std::variant_alternative_t<I, Message>>()...};
+}
+
+// One row per kind, in the order of the message set.
+constexpr auto rows = rows_of(std::make_index_sequence<std::variant_size_v<Message>>{});
+
+const Row& row_for(const Message& message) {
+  assert(!message.valueless_by_exception());
+  return rows[message.index()];
+}
+
+void refuse(Core& core, const std::string& client_id, const std::optional<std::string>& request_id,
+            const Refusal& refusal) {
+  core.send_error(client_id, request_id, std::string(refusal.code), std::string(refusal.message));
 }
 
 // Whether a command may run: a device id, and for a remote client a device
@@ -53,63 +92,16 @@ bool admit_command(Core& core, const std::string& client_id,
                    const std::optional<std::string>& request_id) {
   const std::optional<std::string> device_id = core.client_device_id(client_id);
   if (!device_id) {
-    core.send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
+    refuse(core, client_id, request_id, not_signed_in);
     return false;
   }
   if (core.note_device_command(client_id, *device_id)) return true;
   // The device was revoked while this connection stayed signed in: it is
   // told so, leaves the registry and is closed, as the revocation would
   // have done.
-  core.send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
+  refuse(core, client_id, request_id, not_signed_in);
   core.drop_revoked_client(client_id, *device_id);
   return false;
-}
-
-void run_device_admin(Core& core, const std::string& client_id,
-                      const messages::ClientMessage& message) {
-  const std::optional<std::string> device_id = core.authenticated_device_id(client_id);
-  if (!device_id) return;
-  std::visit(
-      base::Overload{
-          [&](const client::DeviceUnpair& asked) {
-            core.send_to_client(client_id, server::Ok{asked.request_id});
-            if (auto revoked = core.revoke_device(*device_id); !revoked) {
-              std::fprintf(stderr, "Quorvane could not remove a mobile device that unpaired: %s\n",
-                           revoked.error().c_str());
-            }
-          },
-          [&](const client::DeviceAccount& asked) {
-            const std::optional<std::string> account = core::clean_account(asked.account);
-            const std::optional<core::AccountAdmission> admission =
-                core.admit_account(client_id, asked.request_id, *device_id, account, true);
-            // Refused: the answer goes out, then the device's connections
-            // close.
-            if (!admission) return core.handle_device_account(*device_id);
-            core.set_device_account(*device_id, account);
-            core.settle_admission(*device_id, *admission);
-            core.send_to_client(client_id, server::Ok{asked.request_id});
-          },
-          [&](const client::AccountCaSet& asked) {
-            auto key = gate::parse_device_key(asked.public_key);
-            if (!key) {
-              return core.send_error(client_id, asked.request_id, "BAD_ACCOUNT_CA", bad_account_ca);
-            }
-            if (auto trusted = core.trust_account_ca(*key, *device_id); !trusted) {
-              const Core::AccountCaRefusal& refusal = trusted.error();
-              return core.send_error(client_id, asked.request_id,
-                                     refusal.refused ? "ACCOUNT_CA_REFUSED" : "ACCOUNT_CA_FAILED",
-                                     refusal.message);
-            }
-            core.send_to_client(client_id,
-                                server::AccountCaSaved{asked.request_id, key->fingerprint});
-          },
-          [&](const client::AccountCaClear& asked) {
-            core.clear_account_ca();
-            core.send_to_client(client_id, server::AccountCaSaved{asked.request_id, std::nullopt});
-          },
-          [](const auto&) {},
-      },
-      message);
 }
 
 }  // namespace
@@ -118,34 +110,23 @@ void handle_client_raw(Core& core, const std::string& client_id, const std::stri
   core.note_client_activity(client_id);
   auto read = messages::read_client_message(text);
   if (!read) return core.send_error(client_id, std::nullopt, "BAD_MESSAGE", bad_message);
-  const messages::ClientMessage& message = *read;
+  const Message& message = *read;
   std::optional<std::string> request_id;
   if (auto id = messages::request_id(message)) request_id.emplace(*id);
 
-  switch (gate_of(message)) {
-    case Gate::sign_in:
-      if (const auto* pair = std::get_if<client::Pair>(&message))
-        return core.pair_device(client_id, *pair);
-      return core.sign_in(client_id, std::get<client::Auth>(message), text);
-    case Gate::device_admin:
-      if (!core.authenticated_device_id(client_id)) {
-        return core.send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
-      }
-      return run_device_admin(core, client_id, message);
-    case Gate::account_binding: {
+  const Row& row = row_for(message);
+  switch (row.of) {
+    case Class::unauthenticated:
+      return row.unauthenticated(UnauthenticatedCall{core, client_id, text}, message);
+    case Class::pairing: {
       const std::optional<std::string> device_id = core.authenticated_device_id(client_id);
-      if (!device_id) return core.send_error(client_id, request_id, "BIND_DENIED", bind_denied);
-      const std::string& code = std::get<client::HostBindRequest>(message).bind_code;
-      if (code.size() < 4 || code.size() > 128 || !code.starts_with("qvb_")) {
-        return core.send_error(client_id, request_id, "BIND_INVALID", bind_invalid);
-      }
-      return core.request_host_bind(client_id, request_id, code, *device_id);
+      if (!device_id) return refuse(core, client_id, request_id, row.refusal);
+      return row.pairing(PairingCall{core, client_id, *device_id}, message);
     }
-    case Gate::command:
-      break;
+    case Class::command:
+      if (!admit_command(core, client_id, request_id)) return;
+      return run_client_command(core, client_id, request_id, message);
   }
-  if (!admit_command(core, client_id, request_id)) return;
-  run_client_command(core, client_id, request_id, message);
 }
 
 void handle_url_sign_in(Core& core, const std::string& client_id, const std::string& text) {
@@ -155,6 +136,23 @@ void handle_url_sign_in(Core& core, const std::string& client_id, const std::str
   if (auth == nullptr) return;
   handle_client_raw(core, client_id, text);
   core.note_url_sign_in(client_id, auth->request_id);
+}
+
+void run_client_command(Core& core, const std::string& client_id,
+                        const std::optional<std::string>& request_id,
+                        const messages::ClientMessage& message) {
+  if (const auto* attach = std::get_if<client::SessionAttach>(&message)) {
+    core.note_client_viewing(client_id, attach->session_id, true);
+  } else if (const auto* detach = std::get_if<client::SessionDetach>(&message)) {
+    core.note_client_viewing(client_id, detach->session_id, false);
+  }
+  auto done = execute_client_message(core, client_id, message);
+  if (!done) return core.send_error(client_id, request_id, "COMMAND_FAILED", done.error());
+  if (*done) core.send_to_client(client_id, **done);
+}
+
+Outcome execute_client_message(Core& core, const std::string& client_id, const Message& message) {
+  return row_for(message).command(CommandCall{core, client_id}, message);
 }
 
 }  // namespace client_commands

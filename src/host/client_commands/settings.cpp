@@ -2,80 +2,73 @@
 // terminal theme, notices, power and close confirmation. Each answers with
 // the snapshot taken after the change.
 #include "host/client_commands/handlers.hpp"
-#include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 
 namespace client_commands {
-namespace {
+Outcome handle(const CommandCall& call, const client::ShellDefault& asked) {
+  return snapshot_after(call.core, asked.request_id, call.core.set_default_shell(asked.shell_id));
+}
 
-namespace client = messages::client;
+Outcome handle(const CommandCall& call, const client::LauncherSave& asked) {
+  return snapshot_after(call.core, asked.request_id, call.core.save_launcher(asked.launcher));
+}
 
-}  // namespace
+Outcome handle(const CommandCall& call, const client::LauncherDelete& asked) {
+  return snapshot_after(call.core, asked.request_id, call.core.delete_launcher(asked.launcher_id));
+}
 
-std::optional<Outcome> run_setting_command(Core& core, const messages::ClientMessage& message) {
-  return std::visit(
-      base::Overload{
-          [&](const client::ShellDefault& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.set_default_shell(asked.shell_id));
-          },
-          [&](const client::LauncherSave& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.save_launcher(asked.launcher));
-          },
-          [&](const client::LauncherDelete& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.delete_launcher(asked.launcher_id));
-          },
-          [&](const client::TerminalTheme& asked) -> std::optional<Outcome> {
-            return snapshot_after(
-                core, asked.request_id,
-                core.set_terminal_theme(asked.dark_scheme_id, asked.light_scheme_id,
-                                        asked.high_contrast));
-          },
-          [&](const client::NoticeThreshold& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_completion_notice_threshold(asked.threshold_ms));
-          },
-          [&](const client::NoticeEnabled& asked) -> std::optional<Outcome> {
-            if (asked.target == "desktop") {
-              return snapshot_after(core, asked.request_id,
-                                    core.set_completion_notice_enabled(asked.enabled));
-            }
-            if (asked.target == "mobile") {
-              return snapshot_after(core, asked.request_id,
-                                    core.set_mobile_completion_notice_enabled(asked.enabled));
-            }
-            return Outcome(
-                base::fail(debug::format("Unknown completion notice target: {}", asked.target)));
-          },
-          [&](const client::NoticeTerminal& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_forward_terminal_notices(asked.enabled));
-          },
-          [&](const client::KeepDeviceAwake& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_keep_device_awake(asked.enabled));
-          },
-          [&](const client::KeepScreenOn& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id, core.set_keep_screen_on(asked.enabled));
-          },
-          [&](const client::TerminalPathLinks& asked) -> std::optional<Outcome> {
-            return snapshot_after(core, asked.request_id,
-                                  core.set_terminal_path_links(asked.enabled));
-          },
-          [&](const client::SessionConfirmClose& asked) -> std::optional<Outcome> {
-            if (asked.target == "desktop") {
-              return snapshot_after(core, asked.request_id,
-                                    core.set_confirm_close_running(asked.enabled));
-            }
-            if (asked.target == "mobile") {
-              return snapshot_after(core, asked.request_id,
-                                    core.set_confirm_close_running_mobile(asked.enabled));
-            }
-            return Outcome(
-                base::fail(debug::format("Unknown close confirmation target: {}", asked.target)));
-          },
-          [](const auto&) -> std::optional<Outcome> { return std::nullopt; },
-      },
-      message);
+Outcome handle(const CommandCall& call, const client::TerminalTheme& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.set_terminal_theme(asked.dark_scheme_id, asked.light_scheme_id,
+                                                     asked.high_contrast));
+}
+
+Outcome handle(const CommandCall& call, const client::NoticeThreshold& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.set_completion_notice_threshold(asked.threshold_ms));
+}
+
+Outcome handle(const CommandCall& call, const client::NoticeEnabled& asked) {
+  if (asked.target == "desktop") {
+    return snapshot_after(call.core, asked.request_id,
+                          call.core.set_completion_notice_enabled(asked.enabled));
+  }
+  if (asked.target == "mobile") {
+    return snapshot_after(call.core, asked.request_id,
+                          call.core.set_mobile_completion_notice_enabled(asked.enabled));
+  }
+  return base::fail(debug::format("Unknown completion notice target: {}", asked.target));
+}
+
+Outcome handle(const CommandCall& call, const client::NoticeTerminal& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.set_forward_terminal_notices(asked.enabled));
+}
+
+Outcome handle(const CommandCall& call, const client::KeepDeviceAwake& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.set_keep_device_awake(asked.enabled));
+}
+
+Outcome handle(const CommandCall& call, const client::KeepScreenOn& asked) {
+  return snapshot_after(call.core, asked.request_id, call.core.set_keep_screen_on(asked.enabled));
+}
+
+Outcome handle(const CommandCall& call, const client::TerminalPathLinks& asked) {
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.set_terminal_path_links(asked.enabled));
+}
+
+Outcome handle(const CommandCall& call, const client::SessionConfirmClose& asked) {
+  if (asked.target == "desktop") {
+    return snapshot_after(call.core, asked.request_id,
+                          call.core.set_confirm_close_running(asked.enabled));
+  }
+  if (asked.target == "mobile") {
+    return snapshot_after(call.core, asked.request_id,
+                          call.core.set_confirm_close_running_mobile(asked.enabled));
+  }
+  return base::fail(debug::format("Unknown close confirmation target: {}", asked.target));
 }
 
 }  // namespace client_commands

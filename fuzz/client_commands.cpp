@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/client_commands/commands.hpp"
 #include "host/core/core.hpp"
 #include "host/messages/client_message.hpp"
 #include "shared/base/overload.hpp"
@@ -233,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           },
           *message);
     }
-    w.core->run_client_command("phone", request_id, *message);
+    client_commands::run_client_command(*w.core, "phone", request_id, *message);
     if (std::holds_alternative<client::BridgeReload>(*message)) {
       reloads.push_back(*request_id);
     } else if (request_id) {
@@ -258,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The host still answers.
   const std::string alive = "alive" + std::to_string(++w.requests);
-  w.core->run_client_command("phone", alive, client::SnapshotRequest{alive});
+  client_commands::run_client_command(*w.core, "phone", alive, client::SnapshotRequest{alive});
   std::lock_guard lock(w.mutex);
   require(w.answers[alive] == 1, "the host still answers");
   return 0;

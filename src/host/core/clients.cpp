@@ -4,8 +4,13 @@
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/inner_scope.hpp"
+#include "shared/debug/log.hpp"
 
 namespace core {
+
+namespace server = messages::server;
 
 void Core::add_client(const std::string& client_id, RemoteClient client) {
   auto clients = clients_.lock();
@@ -80,6 +85,102 @@ std::optional<std::string> Core::client_device_id(const std::string& client_id) 
   auto it = clients->find(client_id);
   if (it == clients->end()) return std::nullopt;
   return it->second.device_id;
+}
+
+void Core::send_error(const std::string& client_id, std::optional<std::string> request_id,
+                      std::string code, std::string message) {
+  send_to_client(client_id, server::Error{std::move(request_id), std::move(code),
+                                          std::move(message), std::nullopt});
+}
+
+void Core::send_terminal_output(const std::string& id, std::string text, std::uint64_t offset) {
+  std::vector<std::function<bool(std::string)>> watchers;
+  {
+    auto clients = clients_.lock();
+    for (const auto& [client_id, client] : *clients) {
+      if (client.device_id && client.viewing.contains(id) && client.send) {
+        watchers.push_back(client.send);
+      }
+    }
+  }
+  if (debug::sync_debug()) {
+    debug::sync_log("output", debug::format("session={} offset={} len={} targets={}", id, offset,
+                                            text.size(), watchers.size()));
+  }
+  if (watchers.empty()) return;
+  std::string line =
+      messages::write_server_message(server::SessionOutput{id, std::move(text), offset});
+  // Every watcher but the last gets a copy.
+  for (std::size_t i = 0; i + 1 < watchers.size(); ++i) watchers[i](line);
+  watchers.back()(std::move(line));
+}
+
+void Core::note_client_activity(const std::string& client_id) {
+  auto clients = clients_.lock();
+  if (auto it = clients->find(client_id); it != clients->end()) {
+    it->second.last_activity_ms = clock_->unix_ms();
+  }
+}
+
+void Core::note_client_viewing(const std::string& client_id, const std::string& session_id,
+                               bool viewing) {
+  auto clients = clients_.lock();
+  if (auto it = clients->find(client_id); it != clients->end()) {
+    if (viewing) {
+      it->second.viewing.insert(session_id);
+    } else {
+      it->second.viewing.erase(session_id);
+    }
+  }
+}
+
+void Core::note_url_sign_in(const std::string& client_id, const std::string& request_id) {
+  auto clients = clients_.lock();
+  if (auto it = clients->find(client_id); it != clients->end()) {
+    it->second.url_sign_in_request = request_id;
+  }
+}
+
+bool Core::note_device_command(const std::string& client_id, const std::string& device_id) {
+  bool local = false;
+  {
+    auto clients = clients_.lock();
+    if (auto it = clients->find(client_id); it != clients->end()) {
+      local = it->second.local.has_value();
+    }
+  }
+  bool stored = true;
+  auto inner = state_.lock();
+  auto scope = debug::enter_inner_scope("client_command");
+  if (!local) {
+    const auto& devices = inner->store.state().devices;
+    stored = std::any_of(devices.begin(), devices.end(),
+                         [&](const store::StoredDevice& d) { return d.device.id == device_id; });
+  }
+  if (stored) {
+    // Every command keeps the device's viewports alive.
+    const TerminalController controller = TerminalController::remote(device_id);
+    const auto now = clock_->now();
+    for (auto& [id, session] : inner->sessions) {
+      if (auto it = session.viewports.find(controller); it != session.viewports.end()) {
+        it->second.noted = now;
+      }
+    }
+  }
+  return stored;
+}
+
+void Core::drop_revoked_client(const std::string& client_id, const std::string& device_id) {
+  std::optional<RemoteClient> removed;
+  {
+    auto clients = clients_.lock();
+    if (auto it = clients->find(client_id);
+        it != clients->end() && it->second.device_id == device_id) {
+      removed.emplace(std::move(it->second));
+      clients->erase(it);
+    }
+  }
+  if (removed && removed->close) removed->close();
 }
 
 std::vector<std::string> Core::device_clients() {

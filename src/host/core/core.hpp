@@ -41,7 +41,6 @@
 #include "host/gate/identity.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/local_messages/local_messages.hpp"
-#include "host/messages/client_message.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/models/desktop_events.hpp"
 #include "host/models/desktop_state.hpp"
@@ -54,6 +53,11 @@
 #include "host/store/desktop_store.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
+
+namespace messages::client {
+struct Auth;
+struct Pair;
+}  // namespace messages::client
 
 namespace core {
 
@@ -93,6 +97,8 @@ class Switches;
 namespace windows {
 class Windows;
 }
+
+class Core;
 
 // The host state behind "desktop state".
 struct Inner {
@@ -170,6 +176,12 @@ struct CoreOptions {
   // registry, binding and push relay) used instead of the system's store (a
   // test's double); empty for the system's store.
   std::string account_ca_file;
+  // Reads a text a command-line client sent that is none of its own
+  // messages as a client message: the client commands' intake, which Core
+  // does not call itself. Handed over when the host is wired; none drops
+  // such texts.
+  std::function<void(Core& core, const std::string& client_id, const std::string& text)>
+      client_intake;
 };
 
 // Arguments of a new session.
@@ -394,19 +406,21 @@ class Core : public std::enable_shared_from_this<Core> {
   // An "error" reply to the client alone.
   void send_error(const std::string& client_id, std::optional<std::string> request_id,
                   std::string code, std::string message);
-  // One text from the client, in arrival order, read as a client message;
-  // every answer goes to the client's outbound queue.
-  void handle_client_raw(const std::string& client_id, const std::string& text);
-  // A message that passed the gate, carried out for the client.
-  void run_client_command(const std::string& client_id,
-                          const std::optional<std::string>& request_id,
-                          const messages::ClientMessage& message);
-  // What one command of an authorised client answers: nothing, a message
-  // for that client alone, or an error sentence the gate sends as
-  // "COMMAND_FAILED". Holds no lock on entry or across a send.
-  using CommandOutcome = base::Result<std::optional<messages::ServerMessage>>;
-  CommandOutcome execute_client_message(const std::string& client_id,
-                                        const messages::ClientMessage& message);
+  // The client sent something: its last activity is now.
+  void note_client_activity(const std::string& client_id);
+  // The client views the session from now on, or no longer.
+  void note_client_viewing(const std::string& client_id, const std::string& session_id,
+                           bool viewing);
+  // The sign-in the client's connection link carried was handled.
+  void note_url_sign_in(const std::string& client_id, const std::string& request_id);
+  // A command from the client's device: whether the device may still
+  // command this host (a command-line client's always, a remote one's while
+  // it is stored). When it may, its viewports are kept alive.
+  bool note_device_command(const std::string& client_id, const std::string& device_id);
+  // The client's device was revoked while the connection stayed signed in:
+  // the client, when it still speaks for that device, leaves the registry
+  // and is closed, as the revocation would have done.
+  void drop_revoked_client(const std::string& client_id, const std::string& device_id);
   // Output text at its stream offset to every client that views the session.
   // Takes the text: it moves into the message written for them.
   void send_terminal_output(const std::string& id, std::string text, std::uint64_t offset);
@@ -416,13 +430,19 @@ class Core : public std::enable_shared_from_this<Core> {
   // A WebSocket client the gate forwarded; it has yet to pair or sign in.
   void add_direct_client(const std::string& client_id, gate::GateIdentity identity,
                          std::function<bool(std::string)> send, std::function<bool()> close);
-  // The sign-in text the connection's link carried; anything but "auth" is
-  // ignored.
-  void handle_url_sign_in(const std::string& client_id, const std::string& text);
   // The client's device when it paired or signed in on its connection.
   std::optional<std::string> authenticated_device_id(const std::string& client_id);
   // The stored device whose key the identity names; none while it pairs.
   std::optional<std::string> paired_device_for(const gate::GateIdentity& identity);
+  // A device pairs through an open window ("pair"); it is answered either
+  // way.
+  void pair_device(const std::string& client_id, const messages::client::Pair& pair);
+  // A device signs in ("auth") by its paired key or an account certificate.
+  // `text`: the sign-in as received, held by a certificate admission;
+  // `admitted`: the admission handing it back, which the link's sign-in
+  // mark must not swallow.
+  void sign_in(const std::string& client_id, const messages::client::Auth& auth,
+               const std::string& text, bool admitted = false);
   // Opens a pairing window (a one-time token for 300 s) and tells the gate.
   base::Result<models::PairingPayload> start_pairing();
   // Closes the window of a token no device will use.
@@ -437,6 +457,22 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // ---- The account: admission, certificates, registry, binding ----
   account::Account& account() { return *account_; }
+  // Why an account key a device sent is not trusted: the user stopped
+  // trusting account keys here (`refused`), or the store failed; the
+  // sentence either way.
+  struct AccountCaRefusal {
+    bool refused = false;
+    std::string message;
+  };
+  // Trusts the account key a signed-in device sent; rewrites the gate's
+  // keys and broadcasts when it changed.
+  base::Result<void, AccountCaRefusal> trust_account_ca(const store::PublicKey& key,
+                                                        const std::string& device_id);
+  // A signed-in device's bind request whose code passed the intake's
+  // checks: refused "BIND_DENIED" while this computer is held by an
+  // account, else redeemed by a task of its own.
+  void request_host_bind(const std::string& client_id, const std::optional<std::string>& request_id,
+                         const std::string& bind_code, const std::string& device_id);
   // ---- end of the account ----
 
   // ---- Command-line terminal clients ----
@@ -527,16 +563,6 @@ class Core : public std::enable_shared_from_this<Core> {
   bool accept_bell(Clock::Mono now);
   // ---- end of terminal stream ----
   // ---- Remote devices ----
-  void pair_device(const std::string& client_id, const messages::client::Pair& pair);
-  // `text`: the sign-in as received, held by a certificate admission;
-  // `admitted`: the admission handing it back, which the link's sign-in
-  // mark must not swallow.
-  void sign_in(const std::string& client_id, const messages::client::Auth& auth,
-               const std::string& text, bool admitted = false);
-  void run_device_admin(const std::string& client_id, const messages::ClientMessage& message);
-  // Whether a command may run: a device id, and for a remote client a
-  // device that is still stored. Refreshes the device's viewports.
-  bool admit_command(const std::string& client_id, const std::optional<std::string>& request_id);
   // Marks the client signed in for the device, then checks the device is
   // still stored: a revocation that landed before the mark found no client
   // to cut off, so the client is cut off here. False when it was.

@@ -49,7 +49,10 @@ void Core::add_local_client(const std::string& client_id, std::function<bool(std
 
 void Core::handle_local_raw(const std::string& client_id, const std::string& text) {
   auto message = lm::read_local_message(text);
-  if (!message) return handle_client_raw(client_id, text);
+  if (!message) {
+    if (options_.client_intake) options_.client_intake(*this, client_id, text);
+    return;
+  }
   execute_local_message(client_id, *message);
 }
 

@@ -2,10 +2,11 @@
 
 #include <utility>
 
-#include "host/core/bridges/bridges.hpp"
-#include "host/core/remote_access/remote_access.hpp"
+#include "host/client_commands/intake.hpp"
 #include "host/core/account/account.hpp"
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/files_server/serve.hpp"
 
 namespace host {
@@ -75,10 +76,10 @@ class CoreClientHost final : public remote::ClientHost {
         [close = std::move(close)] { return close.raise(); });
   }
   void handle_url_sign_in(const std::string& client_id, const std::string& text) override {
-    core_->handle_url_sign_in(client_id, text);
+    client_commands::handle_url_sign_in(*core_, client_id, text);
   }
   void handle_client_raw(const std::string& client_id, const std::string& text) override {
-    core_->handle_client_raw(client_id, text);
+    client_commands::handle_client_raw(*core_, client_id, text);
   }
   void remove_client(const std::string& client_id) override { core_->remove_client(client_id); }
 

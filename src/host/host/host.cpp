@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "host/client_commands/intake.hpp"
 #include "host/control_ops/handler.hpp"
 #include "host/host/client_host.hpp"
 #include "host/host/core_ops.hpp"
@@ -87,7 +88,9 @@ std::variant<std::shared_ptr<Host>, StartError> start(std::shared_ptr<core::Desk
   auto store = store::DesktopStore::load(*data_dir / paths::state_file_name);
   if (!store) return StartError{false, store.error()};
   log_start_line(*data_dir, args);
-  auto core = core::Core::create(std::move(link), std::move(*store));
+  core::CoreOptions options;
+  options.client_intake = client_commands::handle_client_raw;
+  auto core = core::Core::create(std::move(link), std::move(*store), std::move(options));
   if (!core) return StartError{false, core.error()};
   auto updater = updater::Updater::create(std::make_shared<UpdaterCalls>());
   return std::make_shared<Host>(std::move(*core), std::move(updater), std::move(claim),

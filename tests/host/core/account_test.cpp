@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/client_commands/intake.hpp"
 #include "host/host/client_host.hpp"
 #include "host/provisioning/account_double.hpp"
 #include "host/provisioning/classify.hpp"
@@ -396,7 +397,7 @@ TEST_F(CertificateTest, TheLinksSignInIsAdmittedOnceAndNotRunAgainFromTheSocket)
   auto core = make_core(false);
   auto connection = phone(*core, "direct-a", 7, "cert-phone");
   const std::string text = auth("a1", "A").dump();
-  core->handle_url_sign_in(connection->id(), text);
+  client_commands::handle_url_sign_in(*core, connection->id(), text);
   ASSERT_TRUE(eventually([&] { return !connection->types().empty(); }));
   EXPECT_EQ(core->authenticated_device_id(connection->id()), "cert-phone");
   // The same sign-in sent again over the socket is handled at once (the

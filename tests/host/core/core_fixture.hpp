@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/client_commands/intake.hpp"
 #include "host/core/core.hpp"
 #include "host/shells/temp_dir.hpp"
 #include "shared/codec/codec.hpp"
@@ -303,6 +304,7 @@ class CoreTest : public ::testing::Test {
     options.clock = clock_;
     options.sweeps = false;  // a test that wants the periodic threads asks for them
     options.notice_watch = false;
+    options.client_intake = client_commands::handle_client_raw;
     if (configure_) configure_(options, state);
     link_ = std::make_shared<RecordingLink>();
     auto made = core::Core::create(link_, store::DesktopStore(dir_ / "state.json", state),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core_fixture.hpp"
+#include "host/client_commands/intake.hpp"
 #include "host/gate/device_key.hpp"
 #include "shared/base64/base64.hpp"
 
@@ -50,8 +51,10 @@ class RemoteConnection {
   }
   const std::string& id() const { return id_; }
 
-  void say(const nlohmann::json& value) { core_.handle_client_raw(id_, value.dump()); }
-  void say(const std::string& text) { core_.handle_client_raw(id_, text); }
+  void say(const nlohmann::json& value) {
+    client_commands::handle_client_raw(core_, id_, value.dump());
+  }
+  void say(const std::string& text) { client_commands::handle_client_raw(core_, id_, text); }
 
   // Everything received so far, in order.
   std::vector<nlohmann::json> received() const {

@@ -9,6 +9,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "host/client_commands/intake.hpp"
 #include "host/control_ops/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "remote_device.hpp"
@@ -254,7 +255,7 @@ TEST_F(SignInTest, APairedDeviceSignsInByItsKeyOncePerLinkSignIn) {
 
   RemoteConnection phone(*core, "direct-b", identity_of(1, false));
   const json auth = {{"type", "auth"}, {"requestId", "a1"}, {"name", "Renamed"}};
-  core->handle_url_sign_in(phone.id(), auth.dump());
+  client_commands::handle_url_sign_in(*core, phone.id(), auth.dump());
   json accepted = phone.only_new();
   ASSERT_EQ(accepted.value("type", ""), "auth.accepted") << accepted;
   // Only a private address is offered, and only when the host has one.

@@ -7,6 +7,7 @@
 #include "host/core/account/account.hpp"
 #include "host/core/account/account_task.hpp"
 #include "host/core/core.hpp"
+#include "host/messages/client_message.hpp"
 #include "host/rt/rt.hpp"
 #include "host/store/clock.hpp"
 #include "host/store/host_name.hpp"

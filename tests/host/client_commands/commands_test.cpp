@@ -2,10 +2,12 @@
 // live Core: every kind of request with its reply and its refusals, the
 // existence test's bounds, the requests that are never answered, and the
 // port-bridge requests with their reload.
+#include "host/client_commands/commands.hpp"
+
 #include <fstream>
 
-#include "core_fixture.hpp"
 #include "host/core/bridges/bridges.hpp"
+#include "host/core/core_fixture.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/gate_files/state_dir.hpp"
 #include "host/messages/client_message.hpp"
@@ -78,7 +80,7 @@ class ClientCommandsTest : public CoreTest {
     if (!message) return {};
     std::optional<std::string> request_id;
     if (auto held = messages::request_id(*message)) request_id.emplace(*held);
-    core.run_client_command(client, request_id, *message);
+    client_commands::run_client_command(core, client, request_id, *message);
     return inbox_.replies_to(request["requestId"]);
   }
 
@@ -468,7 +470,7 @@ TEST_F(ClientCommandsTest, RequestsWithoutReplyAreNeverAnswered) {
     SCOPED_TRACE(request.dump());
     auto message = messages::read_client_message(request.dump());
     ASSERT_TRUE(message) << message.error();
-    auto done = core->execute_client_message("c1", *message);
+    auto done = client_commands::execute_client_message(*core, "c1", *message);
     ASSERT_TRUE(done) << done.error();
     EXPECT_FALSE(*done);
   }
@@ -483,7 +485,7 @@ TEST_F(ClientCommandsTest, DiagnosticsCannotAddLinesToTheLog) {
   auto message = messages::read_client_message(
       json{{"type", "debug.diagnostics"}, {"message", "slow\n2030-01-01 [boot] forged\r"}}.dump());
   ASSERT_TRUE(message) << message.error();
-  auto done = core->execute_client_message("c1", *message);
+  auto done = client_commands::execute_client_message(*core, "c1", *message);
   debug::set_sync_debug(false);
   ASSERT_TRUE(done) << done.error();
   const std::string log = keeper_log(dir_ / "tmp");
@@ -504,7 +506,7 @@ TEST_F(ClientCommandsTest, BridgeRequestsOfAClientWithoutDeviceAreNotAnswered) {
                               json{{"type", "bridge.status"}, {"statuses", json::array()}}}) {
     auto message = messages::read_client_message(request.dump());
     ASSERT_TRUE(message) << message.error();
-    auto done = core->execute_client_message("c2", *message);
+    auto done = client_commands::execute_client_message(*core, "c2", *message);
     ASSERT_TRUE(done) << done.error();
     EXPECT_FALSE(*done);
   }

@@ -1,9 +1,8 @@
-// A client's texts as they arrive: read as a client message and checked
-// against what the client may send. "pair" and "auth" make a connection a
-// signed-in device; the device's own administration needs a signed-in
-// device; every other request needs a device and, from a remote client, a
-// device that is still paired. Each refusal answers the client alone and
-// leaves its connection open.
+// How a device comes in and what it may change about its own standing:
+// pairing through an open window, signing in by a paired key or an account
+// certificate, trusting the account's key and binding this computer to an
+// account. Each refusal answers the client alone and leaves its connection
+// open.
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 
 #include "host/control_ops/pairing.hpp"
 #include "host/core/account/account.hpp"
+#include "host/core/account_name.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/notices/notices.hpp"
@@ -20,7 +20,6 @@
 #include "host/messages/client_message.hpp"
 #include "host/store/clock.hpp"
 #include "host/store/host_name.hpp"
-#include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -31,8 +30,6 @@ namespace {
 namespace client = messages::client;
 namespace server = messages::server;
 
-constexpr const char* bad_message = "The message could not be parsed.";
-constexpr const char* auth_required = "Pair or authenticate before sending commands.";
 constexpr const char* auth_denied = "This device is no longer authorized.";
 constexpr const char* pairing_unverified =
     "This pairing could not be verified. Scan the desktop's QR again.";
@@ -40,12 +37,8 @@ constexpr const char* pairing_bad_id =
     "This device's id is not valid. Update the app, then scan the desktop's QR again.";
 constexpr const char* pairing_expired =
     "This pairing QR is no longer valid. Reopen the desktop pairing window and scan the new QR.";
-constexpr const char* bind_denied =
-    "Connect from a paired mobile device to add this computer to your account.";
 constexpr const char* already_bound =
     "This computer already belongs to an account. Remove it from that account first.";
-constexpr const char* bind_invalid = "That code is not valid. Try again from the mobile device.";
-constexpr const char* bad_account_ca = "The account key is not an ed25519 key.";
 constexpr const char* account_ca_refused =
     "This computer stopped trusting the account key. Trust it again in its Devices list, or "
     "pair this phone by its QR.";
@@ -53,34 +46,6 @@ constexpr const char* certificate_denied =
     "This desktop does not trust your account's key. Open Quorvane on a phone already paired "
     "with it, or scan its QR.";
 constexpr const char* certificate_refused = "Host has removed this device. QR code pair required.";
-
-// What a request asks of the client before it runs.
-enum class Gate { sign_in, device_admin, account_binding, command };
-
-Gate gate_of(const messages::ClientMessage& message) {
-  return std::visit(base::Overload{
-                        [](const client::Pair&) { return Gate::sign_in; },
-                        [](const client::Auth&) { return Gate::sign_in; },
-                        [](const client::DeviceAccount&) { return Gate::device_admin; },
-                        [](const client::DeviceUnpair&) { return Gate::device_admin; },
-                        [](const client::AccountCaSet&) { return Gate::device_admin; },
-                        [](const client::AccountCaClear&) { return Gate::device_admin; },
-                        [](const client::HostBindRequest&) { return Gate::account_binding; },
-                        [](const auto&) { return Gate::command; },
-                    },
-                    message);
-}
-
-// An account name as a device reports it: trimmed, 1 to 128 bytes, else none.
-std::optional<std::string> clean_account(const std::optional<std::string>& account) {
-  if (!account) return std::nullopt;
-  const auto first = account->find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = account->find_last_not_of(" \t\r\n\v\f");
-  std::string trimmed = account->substr(first, last - first + 1);
-  if (trimmed.size() > 128) return std::nullopt;
-  return trimmed;
-}
 
 // A device's hashed Android id: exactly 64 of 0-9 and a-f, else none.
 std::optional<std::string> valid_android_id_hash(const std::optional<std::string>& hash) {
@@ -114,152 +79,11 @@ std::optional<models::DeviceIdentity> paired_identity(const models::DeviceIdenti
 
 }  // namespace
 
-void Core::send_error(const std::string& client_id, std::optional<std::string> request_id,
-                      std::string code, std::string message) {
-  send_to_client(client_id, server::Error{std::move(request_id), std::move(code),
-                                          std::move(message), std::nullopt});
-}
-
-void Core::send_terminal_output(const std::string& id, std::string text, std::uint64_t offset) {
-  std::vector<std::function<bool(std::string)>> watchers;
-  {
-    auto clients = clients_.lock();
-    for (const auto& [client_id, client] : *clients) {
-      if (client.device_id && client.viewing.contains(id) && client.send) {
-        watchers.push_back(client.send);
-      }
-    }
-  }
-  if (debug::sync_debug()) {
-    debug::sync_log("output", debug::format("session={} offset={} len={} targets={}", id, offset,
-                                            text.size(), watchers.size()));
-  }
-  if (watchers.empty()) return;
-  std::string line =
-      messages::write_server_message(server::SessionOutput{id, std::move(text), offset});
-  // Every watcher but the last gets a copy.
-  for (std::size_t i = 0; i + 1 < watchers.size(); ++i) watchers[i](line);
-  watchers.back()(std::move(line));
-}
-
-void Core::handle_client_raw(const std::string& client_id, const std::string& text) {
-  {
-    auto clients = clients_.lock();
-    if (auto it = clients->find(client_id); it != clients->end()) {
-      it->second.last_activity_ms = clock_->unix_ms();
-    }
-  }
-  auto read = messages::read_client_message(text);
-  if (!read) return send_error(client_id, std::nullopt, "BAD_MESSAGE", bad_message);
-  const messages::ClientMessage& message = *read;
-  std::optional<std::string> request_id;
-  if (auto id = messages::request_id(message)) request_id.emplace(*id);
-
-  switch (gate_of(message)) {
-    case Gate::sign_in:
-      if (const auto* pair = std::get_if<client::Pair>(&message))
-        return pair_device(client_id, *pair);
-      return sign_in(client_id, std::get<client::Auth>(message), text);
-    case Gate::device_admin:
-      if (!authenticated_device_id(client_id)) {
-        return send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
-      }
-      return run_device_admin(client_id, message);
-    case Gate::account_binding: {
-      const std::optional<std::string> device_id = authenticated_device_id(client_id);
-      if (!device_id) return send_error(client_id, request_id, "BIND_DENIED", bind_denied);
-      const std::string& code = std::get<client::HostBindRequest>(message).bind_code;
-      if (code.size() < 4 || code.size() > 128 || !code.starts_with("qvb_")) {
-        return send_error(client_id, request_id, "BIND_INVALID", bind_invalid);
-      }
-      bool hold = false;
-      std::optional<std::string> device_account;
-      {
-        auto inner = state_.lock();
-        hold = account::account_hold::should_hold(inner->store.state().network);
-        device_account = inner->store.device_account(*device_id);
-      }
-      if (hold) return send_error(client_id, request_id, "BIND_DENIED", already_bound);
-      return account_->handle_host_bind(account::HostBindClaim{
-          client_id, request_id, code, *device_id, std::move(device_account)});
-    }
-    case Gate::command:
-      break;
-  }
-  if (!admit_command(client_id, request_id)) return;
-  run_client_command(client_id, request_id, message);
-}
-
-void Core::handle_url_sign_in(const std::string& client_id, const std::string& text) {
-  auto read = messages::read_client_message(text);
-  if (!read) return;
-  const auto* auth = std::get_if<client::Auth>(&*read);
-  if (auth == nullptr) return;
-  handle_client_raw(client_id, text);
-  auto clients = clients_.lock();
-  if (auto it = clients->find(client_id); it != clients->end()) {
-    it->second.url_sign_in_request = auth->request_id;
-  }
-}
-
 std::optional<std::string> Core::authenticated_device_id(const std::string& client_id) {
   auto clients = clients_.lock();
   auto it = clients->find(client_id);
   if (it == clients->end() || !it->second.authenticated) return std::nullopt;
   return it->second.device_id;
-}
-
-bool Core::admit_command(const std::string& client_id,
-                         const std::optional<std::string>& request_id) {
-  std::optional<std::string> device_id;
-  bool local = false;
-  {
-    auto clients = clients_.lock();
-    if (auto it = clients->find(client_id); it != clients->end()) {
-      device_id = it->second.device_id;
-      local = it->second.local.has_value();
-    }
-  }
-  if (!device_id) {
-    send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
-    return false;
-  }
-  bool stored = true;
-  {
-    auto inner = state_.lock();
-    auto scope = debug::enter_inner_scope("client_command");
-    if (!local) {
-      const auto& devices = inner->store.state().devices;
-      stored = std::any_of(devices.begin(), devices.end(),
-                           [&](const store::StoredDevice& d) { return d.device.id == *device_id; });
-    }
-    if (stored) {
-      // Every command keeps the device's viewports alive.
-      const TerminalController controller = TerminalController::remote(*device_id);
-      const auto now = clock_->now();
-      for (auto& [id, session] : inner->sessions) {
-        if (auto it = session.viewports.find(controller); it != session.viewports.end()) {
-          it->second.noted = now;
-        }
-      }
-    }
-  }
-  if (stored) return true;
-  // The device was revoked while this connection stayed signed in: it is
-  // told so, leaves the registry and is closed, as the revocation would
-  // have done.
-  send_error(client_id, request_id, "AUTH_REQUIRED", auth_required);
-  std::optional<RemoteClient> removed;
-  {
-    auto clients = clients_.lock();
-    if (auto it = clients->find(client_id);
-        it != clients->end() && it->second.device_id == device_id) {
-      removed.emplace(std::move(it->second));
-      clients->erase(it);
-    }
-  }
-  if (removed && removed->close) removed->close();
-  return false;
 }
 
 void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
@@ -420,62 +244,41 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth, const
   broadcast();
 }
 
-void Core::run_device_admin(const std::string& client_id, const messages::ClientMessage& message) {
-  const std::optional<std::string> device_id = authenticated_device_id(client_id);
-  if (!device_id) return;
-  std::visit(
-      base::Overload{
-          [&](const client::DeviceUnpair& asked) {
-            send_to_client(client_id, server::Ok{asked.request_id});
-            if (auto revoked = revoke_device(*device_id); !revoked) {
-              std::fprintf(stderr, "Quorvane could not remove a mobile device that unpaired: %s\n",
-                           revoked.error().c_str());
-            }
-          },
-          [&](const client::DeviceAccount& asked) {
-            const std::optional<std::string> account = clean_account(asked.account);
-            const std::optional<account::AccountAdmission> admission =
-                account_->admit_account(client_id, asked.request_id, *device_id, account, true);
-            // Refused: the answer goes out, then the device's connections
-            // close.
-            if (!admission) return account_->handle_device_account(*device_id);
-            account_->set_device_account(*device_id, account);
-            account_->settle_admission(*device_id, *admission);
-            send_to_client(client_id, server::Ok{asked.request_id});
-          },
-          [&](const client::AccountCaSet& asked) {
-            auto key = gate::parse_device_key(asked.public_key);
-            if (!key) {
-              return send_error(client_id, asked.request_id, "BAD_ACCOUNT_CA", bad_account_ca);
-            }
-            base::Result<bool> changed = false;
-            {
-              auto inner = state_.lock();
-              if (inner->store.state().account_ca_refused) {
-                changed = base::fail(std::string(account_ca_refused));
-              } else {
-                changed = inner->store.set_account_ca(*key, *device_id);
-              }
-            }
-            if (!changed) {
-              const bool refused = changed.error() == account_ca_refused;
-              return send_error(client_id, asked.request_id,
-                                refused ? "ACCOUNT_CA_REFUSED" : "ACCOUNT_CA_FAILED",
-                                changed.error());
-            }
-            if (*changed) {
-              write_authorized_keys();
-              broadcast();
-            }
-            send_to_client(client_id, server::AccountCaSaved{asked.request_id, key->fingerprint});
-          },
-          [&](const client::AccountCaClear& asked) {
-            account_->clear_account_ca();
-            send_to_client(client_id, server::AccountCaSaved{asked.request_id, std::nullopt});
-          },
-          [](const auto&) {},
-      },
-      message);
+void Core::request_host_bind(const std::string& client_id,
+                             const std::optional<std::string>& request_id,
+                             const std::string& bind_code, const std::string& device_id) {
+  bool hold = false;
+  std::optional<std::string> device_account;
+  {
+    auto inner = state_.lock();
+    hold = account::account_hold::should_hold(inner->store.state().network);
+    device_account = inner->store.device_account(device_id);
+  }
+  if (hold) return send_error(client_id, request_id, "BIND_DENIED", already_bound);
+  account_->handle_host_bind(
+      account::HostBindClaim{client_id, request_id, bind_code, device_id, std::move(device_account)});
+}
+
+base::Result<void, Core::AccountCaRefusal> Core::trust_account_ca(const store::PublicKey& key,
+                                                                  const std::string& device_id) {
+  base::Result<bool> changed = false;
+  {
+    auto inner = state_.lock();
+    if (inner->store.state().account_ca_refused) {
+      changed = base::fail(std::string(account_ca_refused));
+    } else {
+      changed = inner->store.set_account_ca(key, device_id);
+    }
+  }
+  if (!changed) {
+    const bool refused = changed.error() == account_ca_refused;
+    return AccountCaRefusal{refused, changed.error()};
+  }
+  if (*changed) {
+    write_authorized_keys();
+    broadcast();
+  }
+  return {};
 }
 
 }  // namespace core

@@ -1,5 +1,7 @@
 // A device's port bridges: its setting, its reload and its report. Only a
 // client that speaks for a device has bridges; others are not answered.
+#include "host/core/bridges/bridges.hpp"
+
 #include "host/client_commands/handlers.hpp"
 
 namespace client_commands {

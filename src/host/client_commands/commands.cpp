@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "host/client_commands/handlers.hpp"
+#include "host/core/notices/notices.hpp"
+#include "host/core/projects/projects.hpp"
+#include "host/core/pushes/pushes.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 
@@ -73,12 +76,14 @@ Outcome handle(const CommandCall& call, const client::ProjectRemove& asked) {
 }
 
 Outcome handle(const CommandCall& call, const client::ProjectPersistence& asked) {
-  return snapshot_after(call.core, asked.request_id,
-                        call.core.projects().set_project_persistence(asked.project_id, asked.persistent));
+  return snapshot_after(
+      call.core, asked.request_id,
+      call.core.projects().set_project_persistence(asked.project_id, asked.persistent));
 }
 
 Outcome handle(const CommandCall& call, const client::ProjectReorder& asked) {
-  return snapshot_after(call.core, asked.request_id, call.core.projects().reorder_projects(asked.project_ids));
+  return snapshot_after(call.core, asked.request_id,
+                        call.core.projects().reorder_projects(asked.project_ids));
 }
 
 Outcome handle(const CommandCall& call, const client::ProjectRestoreFolder& asked) {
@@ -193,8 +198,8 @@ Outcome handle(const CommandCall& call, const client::PushToken& asked) {
   if (!asked.provider.empty() && asked.provider != "fcm" && !absent) {
     return ok(asked.request_id);
   }
-  if (!call.core.pushes().store_push_token(*device, absent ? std::nullopt : asked.token, asked.seal_key,
-                                  asked.grant)) {
+  if (!call.core.pushes().store_push_token(*device, absent ? std::nullopt : asked.token,
+                                           asked.seal_key, asked.grant)) {
     return Reply(server::Error{asked.request_id, "PUSH_GRANT_REFUSED",
                                "That push grant no longer works. Send a new one.", std::nullopt});
   }

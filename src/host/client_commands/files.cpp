@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/client_commands/handlers.hpp"
+#include "host/core/file_panel/file_panel.hpp"
 #include "host/path_utils/path_utils.hpp"
 
 namespace client_commands {
@@ -39,9 +40,10 @@ Outcome listing(const std::string& request_id, base::Result<models::FileListing>
 }  // namespace
 
 Outcome handle(const CommandCall& call, const client::DirectoryList& asked) {
-  return reply_with(call.core.file_panel().list_directories(asked.path), [&](models::DirectoryListing listing) {
-    return server::DirectoryListing{asked.request_id, std::move(listing)};
-  });
+  return reply_with(call.core.file_panel().list_directories(asked.path),
+                    [&](models::DirectoryListing listing) {
+                      return server::DirectoryListing{asked.request_id, std::move(listing)};
+                    });
 }
 
 Outcome handle(const CommandCall& call, const client::FilesList& asked) {
@@ -59,25 +61,28 @@ Outcome handle(const CommandCall&, const client::FilesExists& asked) {
 }
 
 Outcome handle(const CommandCall& call, const client::FilesCreateFolder& asked) {
-  return listing(asked.request_id, call.core.file_panel().create_folder_in(asked.dir_path, asked.name));
+  return listing(asked.request_id,
+                 call.core.file_panel().create_folder_in(asked.dir_path, asked.name));
 }
 
 Outcome handle(const CommandCall& call, const client::FilesRename& asked) {
-  return listing(asked.request_id, call.core.file_panel().rename_file(asked.path, asked.name, asked.dir_path));
+  return listing(asked.request_id,
+                 call.core.file_panel().rename_file(asked.path, asked.name, asked.dir_path));
 }
 
 Outcome handle(const CommandCall& call, const client::FilesDelete& asked) {
-  return listing(asked.request_id, call.core.file_panel().delete_files(asked.paths, asked.dir_path));
+  return listing(asked.request_id,
+                 call.core.file_panel().delete_files(asked.paths, asked.dir_path));
 }
 
 Outcome handle(const CommandCall& call, const client::FilesCopy& asked) {
-  return listing(asked.request_id,
-                 call.core.file_panel().copy_files(asked.paths, asked.destination_dir, asked.dir_path));
+  return listing(asked.request_id, call.core.file_panel().copy_files(
+                                       asked.paths, asked.destination_dir, asked.dir_path));
 }
 
 Outcome handle(const CommandCall& call, const client::FilesMove& asked) {
-  return listing(asked.request_id,
-                 call.core.file_panel().move_files(asked.paths, asked.destination_dir, asked.dir_path));
+  return listing(asked.request_id, call.core.file_panel().move_files(
+                                       asked.paths, asked.destination_dir, asked.dir_path));
 }
 
 }  // namespace client_commands

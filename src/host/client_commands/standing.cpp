@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/client_commands/handlers.hpp"
+#include "host/core/account/account.hpp"
 #include "host/core/account_name.hpp"
 #include "host/gate/device_key.hpp"
 
@@ -37,7 +38,8 @@ void handle(const PairingCall& call, const client::DeviceUnpair& asked) {
 void handle(const PairingCall& call, const client::DeviceAccount& asked) {
   const std::optional<std::string> account = core::clean_account(asked.account);
   const std::optional<core::account::AccountAdmission> admission =
-      call.core.account().admit_account(call.client_id, asked.request_id, call.device_id, account, true);
+      call.core.account().admit_account(call.client_id, asked.request_id, call.device_id, account,
+                                        true);
   // Refused: the answer goes out, then the device's connections
   // close.
   if (!admission) return call.core.account().handle_device_account(call.device_id);

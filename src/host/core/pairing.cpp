@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "host/core/bridges/bridges.hpp"
 #include "host/core/account/account.hpp"
+#include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/remote_access/lan_route.hpp"
 #include "host/core/remote_access/remote_access.hpp"

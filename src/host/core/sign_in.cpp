@@ -255,8 +255,8 @@ void Core::request_host_bind(const std::string& client_id,
     device_account = inner->store.device_account(device_id);
   }
   if (hold) return send_error(client_id, request_id, "BIND_DENIED", already_bound);
-  account_->handle_host_bind(
-      account::HostBindClaim{client_id, request_id, bind_code, device_id, std::move(device_account)});
+  account_->handle_host_bind(account::HostBindClaim{client_id, request_id, bind_code, device_id,
+                                                    std::move(device_account)});
 }
 
 base::Result<void, Core::AccountCaRefusal> Core::trust_account_ca(const store::PublicKey& key,

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "host/core/switches/switches.hpp"
 #include "host/core/preferences/preferences.hpp"
+#include "host/core/switches/switches.hpp"
 #include "host/firewall/verdict.hpp"
 #include "host/store/clock.hpp"
 #include "host/updater/build.hpp"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "host/core/remote_access/remote_access.hpp"
 #include "host/client_commands/intake.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/host/client_host.hpp"
 #include "host/provisioning/account_double.hpp"
 #include "host/provisioning/classify.hpp"

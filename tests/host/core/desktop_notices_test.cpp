@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
-#include "host/core/switches/switches.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/switches/switches.hpp"
 #include "host/desktop_notices/completion.hpp"
 
 namespace core_test {

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "core_fixture.hpp"
-#include "host/core/switches/switches.hpp"
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/switches/switches.hpp"
 
 namespace core_test {
 namespace {

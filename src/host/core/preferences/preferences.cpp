@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
-#include "host/core/awake/keep_awake.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/models/scheme.hpp"
 #include "host/store/desktop_prefs.hpp"

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "host/core/core.hpp"
-#include "host/core/windows/windows.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/models/path_key.hpp"
 #include "host/models/text.hpp"
 #include "host/paths/canonical.hpp"
@@ -57,7 +57,6 @@ struct Stored {
   base::Result<void> saved;
   bool shown = true;
 };
-
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/core.hpp"
+#include "host/core/notices/notices.hpp"
+#include "host/core/windows/windows.hpp"
 #include "shared/debug/log.hpp"
 
 namespace core::switches {

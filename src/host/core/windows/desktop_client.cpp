@@ -6,6 +6,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/projects/projects.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/window_geometry/window_geometry.hpp"
 #include "shared/debug/format.hpp"

@@ -11,12 +11,12 @@
 #include <tuple>
 #include <utility>
 
-#include "host/control_ops/call.hpp"
-#include "host/control_ops/handler.hpp"
-#include "host/control_ops/pairing.hpp"
-#include "host/control_ops/table.hpp"
-#include "host/store/clock.hpp"
+#include "host/control_handler/handler.hpp"
+#include "host/control_handler/pairing.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/control_ops/call.hpp"
+#include "shared/control_ops/table.hpp"
+#include "shared/store/clock.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   using namespace std::chrono;
   const auto now = sys_days(year(2026) / 1 / 1);
-  if (control_ops::pairing::wait_for(text, now) > seconds(302)) std::abort();
+  if (control_handler::pairing::wait_for(text, now) > seconds(302)) std::abort();
   (void)store::read_rfc3339(text);
 
   auto parsed = codec::parse(text);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   if (!codec::Traits<nlohmann::json>::read(*parsed, value, error)) return 0;
   for (const auto& row : control_ops::table()) {
-    if (auto refused = control_ops::refuse_args(row.op, value)) {
+    if (auto refused = control_handler::refuse_args(row.op, value)) {
       if (refused->code != control::codes::invalid_args || refused->message.empty()) std::abort();
     }
   }

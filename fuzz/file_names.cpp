@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/files/names.hpp"
-#include "host/models/text.hpp"
+#include "shared/models/text.hpp"
 
 namespace {
 

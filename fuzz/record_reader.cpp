@@ -12,19 +12,19 @@
 #include <string_view>
 #include <vector>
 
-#include "host/models/account_device.hpp"
-#include "host/models/device.hpp"
-#include "host/models/overlay.hpp"
-#include "host/models/path_key.hpp"
-#include "host/models/port_bridge.hpp"
-#include "host/models/project.hpp"
-#include "host/models/scheme.hpp"
-#include "host/models/session.hpp"
-#include "host/models/shell.hpp"
-#include "host/models/text.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/codec/value_tree.hpp"
+#include "shared/models/account_device.hpp"
+#include "shared/models/device.hpp"
+#include "shared/models/overlay.hpp"
+#include "shared/models/path_key.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/scheme.hpp"
+#include "shared/models/session.hpp"
+#include "shared/models/shell.hpp"
+#include "shared/models/text.hpp"
 
 namespace {
 

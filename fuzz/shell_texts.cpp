@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/shell_integration/shell_integration.hpp"
 #include "host/shells/shells.hpp"
+#include "shared/shell_integration/shell_integration.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/store/host_name.hpp"
-#include "host/store/state.hpp"
-#include "host/window_geometry/window_geometry.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/store/host_name.hpp"
+#include "shared/store/state.hpp"
+#include "shared/window_geometry/window_geometry.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

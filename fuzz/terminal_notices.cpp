@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/models/text.hpp"
 #include "host/terminal_notices/notice_parser.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/models/text.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "host/local_clients/endpoint.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/codec/value.hpp"
 #include "shared/codec/value_tree.hpp"
 #include "shared/debug/thread_tag.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/terminal_socket/endpoint.hpp"
 
 namespace cli::attach::conn {
 
@@ -97,7 +97,7 @@ struct Conn::Shared {
 };
 
 base::Result<std::optional<Conn>> Conn::connect(EventSender events) {
-  auto outcome = ipc::unix::connect(local_clients::endpoint, std::chrono::steady_clock::now());
+  auto outcome = ipc::unix::connect(terminal_socket::endpoint, std::chrono::steady_clock::now());
   if (std::holds_alternative<ipc::unix::NotServed>(outcome) ||
       std::holds_alternative<ipc::unix::TimedOut>(outcome)) {
     return std::optional<Conn>();

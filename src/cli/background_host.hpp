@@ -11,7 +11,7 @@
 
 #include "cli/command.hpp"
 #include "cli/host_call.hpp"
-#include "host/service/service.hpp"
+#include "shared/service/service.hpp"
 
 namespace cli::background_host {
 

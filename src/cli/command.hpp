@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/store/settings.hpp"
+#include "shared/store/settings.hpp"
 
 namespace cli {
 

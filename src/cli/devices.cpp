@@ -2,7 +2,7 @@
 
 #include "cli/layout.hpp"
 #include "cli/quote.hpp"
-#include "host/models/text.hpp"
+#include "shared/models/text.hpp"
 
 namespace cli {
 

@@ -26,8 +26,8 @@ namespace {
 
 namespace op = control_ops::op;
 
-std::optional<CliError> update_check_failed(const updater::UpdateStatus& answer) {
-  if (answer.state == updater::UpdateState::error) {
+std::optional<CliError> update_check_failed(const models::UpdateStatus& answer) {
+  if (answer.state == models::UpdateState::error) {
     return CliError{CliError::Failed{"the update check failed"}};
   }
   return std::nullopt;

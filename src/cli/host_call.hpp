@@ -12,8 +12,8 @@
 #include "cli/error.hpp"
 #include "cli/keeper_peek.hpp"
 #include "cli/output.hpp"
-#include "host/control_ops/call.hpp"
 #include "shared/control/client.hpp"
+#include "shared/control_ops/call.hpp"
 
 namespace cli {
 

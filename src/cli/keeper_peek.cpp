@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host/pty_client/pipe.hpp"
+#include "shared/keeper_pipe/pipe.hpp"
 #include "shared/keeper_protocol/frame.hpp"
 
 namespace cli {
@@ -100,9 +100,9 @@ base::Result<std::optional<std::pair<std::unique_ptr<Exchange>, protocol::contro
 welcomed() {
   using Welcomed = std::pair<std::unique_ptr<Exchange>, protocol::control::Welcome>;
   const auto deadline = Clock::now() + without_host::limit;
-  auto connected = pty_client::pipe::connect();
-  if (auto* error = std::get_if<pty_client::ConnectError>(&connected)) {
-    if (error->kind() == pty_client::ConnectError::Kind::not_running) {
+  auto connected = keeper_pipe::connect();
+  if (auto* error = std::get_if<keeper_pipe::ConnectError>(&connected)) {
+    if (error->kind() == keeper_pipe::ConnectError::Kind::not_running) {
       return std::optional<Welcomed>();
     }
     return base::fail(error->text());
@@ -110,7 +110,7 @@ welcomed() {
   if (Clock::now() >= deadline) return base::fail(no_answer);
   auto exchange = std::make_unique<Exchange>(
       std::move(std::get<platform::posix::UniqueFd>(connected)), deadline);
-  if (auto sent = exchange->send(pty_client::pipe::app_hello(protocol::Role::replace)); !sent) {
+  if (auto sent = exchange->send(keeper_pipe::app_hello(protocol::Role::replace)); !sent) {
     return std::move(sent).take_error();
   }
   auto welcome = exchange->until<protocol::control::Welcome>();

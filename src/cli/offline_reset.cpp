@@ -1,11 +1,11 @@
 #include "cli/offline_reset.hpp"
 
-#include "host/path_utils/path_utils.hpp"
-#include "host/paths/paths.hpp"
-#include "host/store/desktop_store.hpp"
-#include "host/store/durable.hpp"
 #include "shared/control/protocol.hpp"
 #include "shared/control/unix.hpp"
+#include "shared/path_utils/path_utils.hpp"
+#include "shared/paths/paths.hpp"
+#include "shared/store/desktop_store.hpp"
+#include "shared/store/durable.hpp"
 
 namespace cli::offline {
 

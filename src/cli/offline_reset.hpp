@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "host/store/settings.hpp"
+#include "shared/store/settings.hpp"
 
 namespace cli::offline {
 

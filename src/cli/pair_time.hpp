@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/store/clock.hpp"
+#include "shared/store/clock.hpp"
 
 namespace cli::pair {
 

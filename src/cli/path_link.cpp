@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "cli/error.hpp"
-#include "host/host_files/atomic_file.hpp"
-#include "host/host_files/host_files.hpp"
-#include "host/paths/paths.hpp"
+#include "shared/host_files/atomic_file.hpp"
+#include "shared/host_files/host_files.hpp"
+#include "shared/paths/paths.hpp"
 
 namespace cli::path_link {
 namespace {

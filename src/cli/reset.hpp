@@ -12,7 +12,7 @@
 #include "cli/error.hpp"
 #include "cli/host_call.hpp"
 #include "cli/offline_reset.hpp"
-#include "host/store/settings.hpp"
+#include "shared/store/settings.hpp"
 
 namespace cli::reset {
 

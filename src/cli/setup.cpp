@@ -5,9 +5,9 @@
 #include <string>
 
 #include "cli/background_host.hpp"
-#include "host/host_files/host_files.hpp"
 #include "platform/posix/spawn.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/host_files/host_files.hpp"
 
 namespace cli::setup {
 namespace {

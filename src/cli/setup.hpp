@@ -12,9 +12,9 @@
 
 #include "cli/answers.hpp"
 #include "cli/host_call.hpp"
-#include "host/service/service.hpp"
-#include "host/shell_integration/shell_integration.hpp"
 #include "shared/base/result.hpp"
+#include "shared/service/service.hpp"
+#include "shared/shell_integration/shell_integration.hpp"
 
 namespace cli::setup {
 

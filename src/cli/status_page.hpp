@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/control_ops/records.hpp"
+#include "shared/control_ops/records.hpp"
 
 namespace cli::status {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/control_ops/records.hpp"
+#include "shared/control_ops/records.hpp"
 
 namespace cli::stop {
 

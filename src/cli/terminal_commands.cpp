@@ -13,10 +13,10 @@
 #include "cli/enter_gate.hpp"
 #include "cli/error.hpp"
 #include "cli/shell_location.hpp"
-#include "host/shell_integration/shell_integration.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/shell_integration/shell_integration.hpp"
 
 namespace cli::terminal_commands {
 namespace {

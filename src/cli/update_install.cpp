@@ -92,7 +92,7 @@ class Waiter {
     auto status = control_ops::call<op::Status>(client, {}, wait_.answer_timeout);
     if (!status) return std::nullopt;
     const auto& update = status->answer.update;
-    if (!update || update->state != updater::UpdateState::error) return std::nullopt;
+    if (!update || update->state != models::UpdateState::error) return std::nullopt;
     const std::string why = update->error.value_or("unknown error");
     return road_.fail(CliError{CliError::Failed{"the update was not installed: " + why}});
   }
@@ -130,7 +130,7 @@ int run(HostRoad& road, Client& client, bool json_output, const RestartWait& wai
     } else {
       road.out.write(cli_update_report(installed->answer));
     }
-    if (installed->answer.state == updater::UpdateState::error) {
+    if (installed->answer.state == models::UpdateState::error) {
       return road.fail(CliError{CliError::Failed{"the update was not installed"}});
     }
     return exit_code::done;

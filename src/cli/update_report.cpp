@@ -8,8 +8,8 @@
 namespace cli {
 namespace {
 
-using updater::UpdateState;
-using updater::UpdateStatus;
+using models::UpdateState;
+using models::UpdateStatus;
 
 constexpr std::string_view blanks = " \t\n\r\f\v";
 

@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "host/local_clients/endpoint.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/terminal_socket/endpoint.hpp"
 #include "support/isolated_runtime.hpp"
 
 namespace cli::attach::conn {
@@ -25,7 +25,7 @@ class ScriptedHost {
   using Reply = std::function<std::vector<std::string>(const json& request)>;
 
   explicit ScriptedHost(Reply reply) {
-    auto outcome = ipc::unix::bind_locked(local_clients::endpoint);
+    auto outcome = ipc::unix::bind_locked(terminal_socket::endpoint);
     bound_.emplace(std::move(std::get<ipc::unix::Bound>(outcome)));
     thread_ = std::thread([this, reply = std::move(reply)] {
       auto accepted = ipc::unix::Listener::accept(*bound_);

@@ -10,7 +10,7 @@
 #include "cli/host_fixture.hpp"
 #include "cli/private_env.hpp"
 #include "cli/run_exe.hpp"
-#include "host/service/support.hpp"
+#include "shared/service/support.hpp"
 
 namespace cli_test {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "cli/describe.hpp"
 #include "cli/host_fixture.hpp"
-#include "host/models/device.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/device.hpp"
 
 namespace cli_test {
 namespace {

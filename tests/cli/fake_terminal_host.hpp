@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/local_clients/endpoint.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/terminal_socket/endpoint.hpp"
 
 namespace cli_test {
 
@@ -26,7 +26,7 @@ class FakeTerminalHost {
   using Script = std::function<std::vector<std::string>(const nlohmann::json& request)>;
 
   explicit FakeTerminalHost(Script script) : script_(std::move(script)) {
-    auto outcome = ipc::unix::bind_locked(local_clients::endpoint);
+    auto outcome = ipc::unix::bind_locked(terminal_socket::endpoint);
     bound_.emplace(std::move(std::get<ipc::unix::Bound>(outcome)));
     thread_ = std::thread([this] { serve(); });
   }

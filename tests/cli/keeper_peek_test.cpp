@@ -8,10 +8,10 @@
 
 #include <thread>
 
-#include "host/pty_client/pipe.hpp"
 #include "keeper/keeper_harness.hpp"
 #include "shared/ipc/test_support.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/keeper_pipe/pipe.hpp"
 #include "shared/keeper_protocol/frame.hpp"
 
 namespace cli {
@@ -26,7 +26,7 @@ class FakeKeeper {
  public:
   template <class Answer>
   explicit FakeKeeper(Answer answer) {
-    auto bound = ipc::unix::Listener::bind(pty_client::pipe::endpoint);
+    auto bound = ipc::unix::Listener::bind(keeper_pipe::endpoint);
     EXPECT_TRUE(bound.ok()) << bound.error();
     if (!bound) return;
     bound_.emplace(std::move(*bound));

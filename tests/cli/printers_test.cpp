@@ -10,7 +10,7 @@
 #include "cli/status_page.hpp"
 #include "cli/stop.hpp"
 #include "cli/update_report.hpp"
-#include "host/control_ops/call.hpp"
+#include "shared/control_ops/call.hpp"
 
 namespace cli {
 namespace {
@@ -122,7 +122,7 @@ TEST(UpdateReport, FirstLineByState) {
        "Quorvane 0.4.4: 0.5.0 is available; install it with `quorvane update install`\n"},
   };
   for (const auto& [status, text] : cases) {
-    EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(status)), text) << status;
+    EXPECT_EQ(cli_update_report(as<models::UpdateStatus>(status)), text) << status;
   }
 }
 
@@ -132,18 +132,18 @@ TEST(UpdateReport, NotesOfTheVersionConcerned) {
                     {"availableVersion", "0.5.0"},
                     {"notes", "\n  Faster start\r\nFixed the menu  \n\n"},
                     {"currentNotes", "old notes"}};
-  EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(available)),
+  EXPECT_EQ(cli_update_report(as<models::UpdateStatus>(available)),
             "Quorvane 0.4.4: 0.5.0 is available; install it with `quorvane update install`\n"
             "\nWhat's new in 0.5.0:\n"
             "  Faster start\n"
             "  Fixed the menu\n");
   json idle = {{"state", "idle"}, {"currentVersion", "0.4.4"}, {"currentNotes", "Hello"}};
-  EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(idle)),
+  EXPECT_EQ(cli_update_report(as<models::UpdateStatus>(idle)),
             "Quorvane 0.4.4: idle\n\nWhat's new in 0.4.4:\n  Hello\n");
   json blank = {{"state", "current"}, {"currentVersion", "0.4.4"}, {"currentNotes", " \n\t"}};
-  EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(blank)), "Quorvane 0.4.4: up to date\n");
+  EXPECT_EQ(cli_update_report(as<models::UpdateStatus>(blank)), "Quorvane 0.4.4: up to date\n");
   json checking = {{"state", "checking"}, {"currentVersion", "0.4.4"}, {"currentNotes", "x"}};
-  EXPECT_EQ(cli_update_report(as<updater::UpdateStatus>(checking)), "Quorvane 0.4.4: checking\n");
+  EXPECT_EQ(cli_update_report(as<models::UpdateStatus>(checking)), "Quorvane 0.4.4: checking\n");
 }
 
 TEST(UpdateReport, VersionTextOfAHello) {

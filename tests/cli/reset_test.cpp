@@ -12,7 +12,7 @@
 #include "cli/private_env.hpp"
 #include "cli/run_exe.hpp"
 #include "cli/typed_input.hpp"
-#include "host/store/desktop_store.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace cli_test {
 namespace {

@@ -22,10 +22,10 @@
 #include "cli/tmux_screen.hpp"
 #include "host/host/owner.hpp"
 #include "host/host_main/host_process.hpp"
-#include "host/local_clients/endpoint.hpp"
 #include "shared/control/client.hpp"
 #include "shared/ipc/unix.hpp"
 #include "shared/security/process.hpp"
+#include "shared/terminal_socket/endpoint.hpp"
 
 namespace cli_test {
 namespace {
@@ -123,7 +123,7 @@ class TerminalE2e : public ::testing::Test {
   void start_host() {
     hosts_.push_back(std::make_unique<host_test::HostProcess>(std::vector<std::string>{"--host"}));
     ASSERT_TRUE(
-        host_test::eventually([] { return ipc::unix::is_served(local_clients::endpoint); }));
+        host_test::eventually([] { return ipc::unix::is_served(terminal_socket::endpoint); }));
   }
 
   std::filesystem::path file(const std::string& name) const { return env_.root() / name; }

@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "host/models/account_device.hpp"
 #include "shared/codec/record.hpp"
+#include "shared/models/account_device.hpp"
 
 namespace account_devices {
 

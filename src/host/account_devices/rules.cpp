@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "host/store/clock.hpp"
+#include "shared/store/clock.hpp"
 
 namespace account_devices {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "host/account_devices/records.hpp"
 #include "host/provisioning/call.hpp"
-#include "host/store/state.hpp"
+#include "shared/store/state.hpp"
 
 namespace account_devices {
 

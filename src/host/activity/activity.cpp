@@ -1,6 +1,6 @@
 #include "host/activity/activity.hpp"
 
-#include "host/store/clock.hpp"
+#include "shared/store/clock.hpp"
 
 namespace activity {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/models/session.hpp"
-#include "host/models/taskbar.hpp"
 #include "host/tui/tui_scan.hpp"
+#include "shared/models/session.hpp"
+#include "shared/models/taskbar.hpp"
 
 namespace activity {
 

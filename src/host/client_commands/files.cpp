@@ -8,7 +8,7 @@
 
 #include "host/client_commands/handlers.hpp"
 #include "host/core/file_panel/file_panel.hpp"
-#include "host/path_utils/path_utils.hpp"
+#include "shared/path_utils/path_utils.hpp"
 
 namespace client_commands {
 namespace {

@@ -9,7 +9,7 @@
 #include "host/core/core.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/windows/windows.hpp"
-#include "host/store/clock.hpp"
+#include "shared/store/clock.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/models/taskbar.hpp"
 #include "shared/base/result.hpp"
 #include "shared/desktop_pipe/window_records.hpp"
+#include "shared/models/taskbar.hpp"
 
 namespace core {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/host_files/host_files.hpp"
+#include "shared/host_files/host_files.hpp"
 
 namespace core::helpers {
 

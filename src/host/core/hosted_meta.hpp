@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "host/core/session.hpp"
-#include "host/models/project.hpp"
-#include "host/models/session.hpp"
 #include "shared/base/result.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/session.hpp"
 
 namespace core {
 

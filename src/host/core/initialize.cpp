@@ -12,12 +12,12 @@
 #include "host/core/session_pty.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/history/history.hpp"
-#include "host/host_files/host_files.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/host_files/host_files.hpp"
 
 namespace core {
 
@@ -48,8 +48,8 @@ base::Result<void> Core::initialize() {
   std::vector<std::pair<std::string, std::string>> used;  // (time text, project id)
   // A keeper that already runs; none is launched here.
   auto connected = pty_client::PtyClient::try_connect();
-  if (auto* error = std::get_if<pty_client::ConnectError>(&connected)) {
-    if (error->kind() == pty_client::ConnectError::Kind::not_running) {
+  if (auto* error = std::get_if<keeper_pipe::ConnectError>(&connected)) {
+    if (error->kind() == keeper_pipe::ConnectError::Kind::not_running) {
       host_files::remove_stale_copies(std::nullopt);
     } else {
       debug::log("pty", debug::format("could not restore sessions: {}", error->text()));

@@ -10,11 +10,11 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/open_in_terminal/open_in_terminal.hpp"
-#include "host/paths/canonical.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/paths/canonical.hpp"
 
 namespace core {
 namespace {

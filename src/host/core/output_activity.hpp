@@ -14,8 +14,8 @@
 
 #include "host/activity/activity.hpp"
 #include "host/core/core.hpp"
-#include "host/models/taskbar.hpp"
 #include "host/tui/tui_scan.hpp"
+#include "shared/models/taskbar.hpp"
 
 namespace core {
 

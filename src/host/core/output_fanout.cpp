@@ -9,7 +9,7 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/output_effects.hpp"
 #include "host/core/windows/windows.hpp"
-#include "host/store/clock.hpp"
+#include "shared/store/clock.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "host/terminal_queries/host_replies.hpp"
 #include "shared/codec/codec.hpp"

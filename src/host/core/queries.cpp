@@ -9,13 +9,13 @@
 #include <unordered_set>
 
 #include "host/core/inner_state.hpp"
-#include "host/models/path_key.hpp"
-#include "host/paths/canonical.hpp"
-#include "host/paths/paths.hpp"
-#include "host/store/clock.hpp"
-#include "host/store/launchers.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/models/path_key.hpp"
+#include "shared/paths/canonical.hpp"
+#include "shared/paths/paths.hpp"
+#include "shared/store/clock.hpp"
+#include "shared/store/launchers.hpp"
 
 namespace core::inner_state {
 

@@ -8,12 +8,12 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/session_records.hpp"
-#include "host/paths/canonical.hpp"
-#include "host/store/durable.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/paths/canonical.hpp"
+#include "shared/store/durable.hpp"
 
 namespace core {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/history/history.hpp"
-#include "host/models/session.hpp"
+#include "shared/models/session.hpp"
 
 namespace core::pty_session {
 

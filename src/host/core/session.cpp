@@ -2,9 +2,9 @@
 #include <limits>
 
 #include "host/core/core.hpp"
-#include "host/store/clock.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/clock.hpp"
 
 namespace core {
 

@@ -23,7 +23,6 @@
 #include "host/core/bell_scan.hpp"
 #include "host/core/viewport.hpp"
 #include "host/history/history.hpp"
-#include "host/models/session.hpp"
 #include "host/pty_client/hosted.hpp"
 #include "host/terminal_notices/notice_parser.hpp"
 #include "host/terminal_queries/session_queries.hpp"
@@ -31,6 +30,7 @@
 #include "shared/base/clock.hpp"
 #include "shared/base/outbound_queue.hpp"
 #include "shared/journal_modes/journal_modes.hpp"
+#include "shared/models/session.hpp"
 
 namespace core {
 

@@ -3,8 +3,8 @@
 #include "host/core/session_records.hpp"
 
 #include "host/history/history.hpp"
-#include "host/paths/paths.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/paths/paths.hpp"
 
 namespace core::session_records {
 

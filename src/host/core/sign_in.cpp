@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "host/control_ops/pairing.hpp"
+#include "host/control_handler/pairing.hpp"
 #include "host/core/account/account.hpp"
 #include "host/core/account_name.hpp"
 #include "host/core/bridges/bridges.hpp"
@@ -18,8 +18,8 @@
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/gate/device_key.hpp"
 #include "host/messages/client_message.hpp"
-#include "host/store/clock.hpp"
-#include "host/store/host_name.hpp"
+#include "shared/store/clock.hpp"
+#include "shared/store/host_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -153,7 +153,7 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
   send_to_client(client_id, server::PairAccepted{pair.request_id, snapshot()});
   link_->emit_all("pairing-succeeded", nlohmann::json(device_identity.id));
   // A "quorvane pair" waiting on this window learns who paired.
-  control_ops::pairing::pairing_events().announce(pair.token, device_identity);
+  control_handler::pairing::pairing_events().announce(pair.token, device_identity);
   debug::log("client", debug::format("device {} paired on {}", device_identity.id, client_id));
   bridges_->reconcile_port_bridges();
   broadcast();

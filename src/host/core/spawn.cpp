@@ -14,14 +14,14 @@
 #include "host/core/hosted_meta.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/session_pty.hpp"
-#include "host/host_files/host_files.hpp"
 #include "host/shells/shells.hpp"
-#include "host/store/clock.hpp"
 #include "platform/posix/write_all.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/host_files/host_files.hpp"
 #include "shared/security/process.hpp"
+#include "shared/store/clock.hpp"
 
 namespace core {
 

@@ -8,12 +8,12 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/output_parsers/output_parsers.hpp"
-#include "host/paths/canonical.hpp"
-#include "host/store/clock.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/paths/canonical.hpp"
+#include "shared/store/clock.hpp"
 
 namespace core {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "host/path_utils/path_utils.hpp"
 #include "shared/base/result.hpp"
+#include "shared/path_utils/path_utils.hpp"
 
 namespace files::detail {
 

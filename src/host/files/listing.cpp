@@ -11,8 +11,8 @@
 #include "host/files/file_time.hpp"
 #include "host/files/folder_reader.hpp"
 #include "host/files/path_parts.hpp"
-#include "host/models/text.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/models/text.hpp"
 
 namespace files {
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "host/models/files.hpp"
 #include "shared/base/result.hpp"
+#include "shared/models/files.hpp"
 
 namespace files {
 

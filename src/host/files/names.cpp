@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "host/files/folder_reader.hpp"
-#include "host/models/text.hpp"
+#include "shared/models/text.hpp"
 
 namespace files {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/models/desktop_events.hpp"
+#include "shared/models/desktop_events.hpp"
 
 namespace files_server {
 

@@ -20,8 +20,8 @@
 #include "host/files_server/response.hpp"
 #include "host/files_server/routes.hpp"
 #include "host/files_server/zip.hpp"
-#include "host/path_utils/path_utils.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/path_utils/path_utils.hpp"
 
 namespace files_server {
 

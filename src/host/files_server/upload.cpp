@@ -13,7 +13,7 @@
 #include "host/files/names.hpp"
 #include "host/files_server/range.hpp"
 #include "host/files_server/routes.hpp"
-#include "host/path_utils/path_utils.hpp"
+#include "shared/path_utils/path_utils.hpp"
 
 namespace files_server {
 

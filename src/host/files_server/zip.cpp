@@ -18,8 +18,8 @@
 
 #include "host/files/folder_reader.hpp"
 #include "host/files/path_parts.hpp"
-#include "host/path_utils/path_utils.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/path_utils/path_utils.hpp"
 
 namespace files_server {
 

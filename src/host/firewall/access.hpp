@@ -20,8 +20,8 @@
 
 #include "host/firewall/elevate.hpp"
 #include "host/firewall/verdict.hpp"
-#include "host/models/firewall.hpp"
 #include "shared/locks/mutex.hpp"
+#include "shared/models/firewall.hpp"
 
 namespace firewall {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/models/firewall.hpp"
+#include "shared/models/firewall.hpp"
 
 namespace firewall {
 

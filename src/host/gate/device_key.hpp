@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "host/store/account_ca.hpp"
 #include "shared/base/result.hpp"
+#include "shared/store/account_ca.hpp"
 
 namespace gate {
 

@@ -1,8 +1,8 @@
 #include "host/gate/header.hpp"
 
-#include "host/models/text.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/models/text.hpp"
 
 namespace gate {
 namespace {

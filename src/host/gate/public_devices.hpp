@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/models/device.hpp"
-#include "host/store/state.hpp"
+#include "shared/models/device.hpp"
+#include "shared/store/state.hpp"
 
 namespace gate {
 

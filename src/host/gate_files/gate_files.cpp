@@ -12,8 +12,8 @@
 
 #include "host/dev_build/dev_build.hpp"
 #include "host/gate_files/state_dir.hpp"
-#include "host/store/desktop_store.hpp"
-#include "host/store/durable.hpp"
+#include "shared/store/desktop_store.hpp"
+#include "shared/store/durable.hpp"
 
 namespace gate_files {
 

@@ -1,7 +1,7 @@
 #include "host/gate_files/pairing_window.hpp"
 
-#include "host/store/desktop_store.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace gate_files {
 

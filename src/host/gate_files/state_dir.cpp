@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "host/paths/paths.hpp"
+#include "shared/paths/paths.hpp"
 
 namespace gate_files {
 

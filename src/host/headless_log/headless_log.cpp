@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "host/paths/paths.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/paths/paths.hpp"
 
 namespace headless_log {
 

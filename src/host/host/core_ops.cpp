@@ -7,9 +7,9 @@
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/firewall/verdict.hpp"
-#include "host/store/clock.hpp"
 #include "host/updater/build.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/store/clock.hpp"
 
 namespace host {
 namespace {
@@ -75,7 +75,7 @@ CoreOps::CoreOps(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Upda
       stop_input_(std::move(stop_input)) {}
 
 control_ops::Identity CoreOps::identity() {
-  return control_ops::identity_of_this_process(updater::current_build());
+  return control_handler::identity_of_this_process(updater::current_build());
 }
 
 control_ops::PowerState CoreOps::power() {
@@ -193,12 +193,12 @@ void CoreOps::end_pairing(const std::string& token) {
   core_->end_pairing(token);
 }
 
-boost::asio::awaitable<updater::UpdateStatus> CoreOps::check_for_update() {
+boost::asio::awaitable<models::UpdateStatus> CoreOps::check_for_update() {
   co_await updater_->check();
   co_return updater_->status();
 }
 
-boost::asio::awaitable<updater::UpdateStatus> CoreOps::install_update() {
+boost::asio::awaitable<models::UpdateStatus> CoreOps::install_update() {
   co_await updater_->install();
   co_return updater_->status();
 }

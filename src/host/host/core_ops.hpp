@@ -19,13 +19,13 @@
 #include <functional>
 #include <memory>
 
-#include "host/control_ops/host_ops.hpp"
+#include "host/control_handler/host_ops.hpp"
 #include "host/core/core.hpp"
 #include "host/updater/updater.hpp"
 
 namespace host {
 
-class CoreOps final : public control_ops::HostOps {
+class CoreOps final : public control_handler::HostOps {
  public:
   // `stop_input` stops the terminal socket's input before a hand-off
   // (`local_clients::Server::input_stopper`).
@@ -53,8 +53,8 @@ class CoreOps final : public control_ops::HostOps {
   bool firewall_reachable() override;
   void end_pairing(const std::string& token) override;
 
-  boost::asio::awaitable<updater::UpdateStatus> check_for_update() override;
-  boost::asio::awaitable<updater::UpdateStatus> install_update() override;
+  boost::asio::awaitable<models::UpdateStatus> check_for_update() override;
+  boost::asio::awaitable<models::UpdateStatus> install_update() override;
 
   // When the control server started serving with these operations.
   std::chrono::system_clock::time_point started() const { return started_; }

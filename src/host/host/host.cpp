@@ -5,16 +5,16 @@
 #include <chrono>
 
 #include "host/client_commands/intake.hpp"
-#include "host/control_ops/handler.hpp"
+#include "host/control_handler/handler.hpp"
 #include "host/host/client_host.hpp"
 #include "host/host/core_ops.hpp"
 #include "host/host/start_line.hpp"
 #include "host/host/startup_files.hpp"
-#include "host/host_files/host_files.hpp"
-#include "host/paths/paths.hpp"
+#include "shared/host_files/host_files.hpp"
+#include "shared/paths/paths.hpp"
 #include "host/remote/start.hpp"
 #include "host/rt/rt.hpp"
-#include "host/store/desktop_store.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "host/updater/replacement.hpp"
 #include "shared/debug/log.hpp"
 
@@ -73,7 +73,7 @@ void Host::start_control_thread() {
   auto ops = std::make_shared<CoreOps>(core_, updater_, std::chrono::system_clock::now(),
                                        service_run_, terminal_socket_.input_stopper());
   control_ = spawn_control_thread(std::move(*claim_),
-                                  std::make_shared<control_ops::Handler>(std::move(ops)));
+                                  std::make_shared<control_handler::Handler>(std::move(ops)));
   claim_.reset();
 }
 

@@ -1,11 +1,11 @@
 #include "host/host/owner.hpp"
 
-#include "host/control_ops/call.hpp"
-#include "host/pty_client/pipe.hpp"
 #include "shared/control/client.hpp"
 #include "shared/control/protocol.hpp"
+#include "shared/control_ops/call.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/keeper_pipe/pipe.hpp"
 
 namespace host {
 namespace {
@@ -57,7 +57,7 @@ std::optional<Owner> find_host_owner() {
 }
 
 bool terminals_waiting() {
-  return ipc::unix::is_served(pty_client::pipe::endpoint);
+  return ipc::unix::is_served(keeper_pipe::endpoint);
 }
 
 }  // namespace host

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <variant>
 
-#include "host/control_ops/records.hpp"
 #include "host/host/claim.hpp"
 #include "shared/base/result.hpp"
 #include "shared/control/client_error.hpp"
+#include "shared/control_ops/records.hpp"
 
 namespace host {
 

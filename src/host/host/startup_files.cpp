@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "host/paths/paths.hpp"
-#include "host/shell_integration/shell_integration.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/paths/paths.hpp"
+#include "shared/shell_integration/shell_integration.hpp"
 
 namespace host {
 

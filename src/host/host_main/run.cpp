@@ -12,11 +12,11 @@
 #include "host/host/host.hpp"
 #include "host/host_main/exit_state.hpp"
 #include "host/host_main/launch_client.hpp"
-#include "host/service/service.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/posix/write_all.hpp"
 #include "shared/build_id/build_id.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/service/service.hpp"
 
 namespace host_main {
 namespace {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "host/rt/rt.hpp"
-#include "host/store/clock.hpp"
 #include "shared/control/line_reader.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/clock.hpp"
 
 namespace local_clients::detail {
 

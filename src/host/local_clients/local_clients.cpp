@@ -159,7 +159,7 @@ std::function<void()> Server::input_stopper() const {
 }
 
 Server start(std::shared_ptr<LocalHost> host) {
-  auto outcome = ipc::unix::bind_locked(endpoint);
+  auto outcome = ipc::unix::bind_locked(terminal_socket::endpoint);
   if (auto* error = std::get_if<base::Error>(&outcome)) {
     debug::log("local", debug::format("could not serve the terminal socket: {}", error->message));
     return {};

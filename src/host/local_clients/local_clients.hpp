@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/local_clients/endpoint.hpp"
 #include "host/remote/client_channel.hpp"
+#include "shared/terminal_socket/endpoint.hpp"
 
 namespace core {
 class Core;

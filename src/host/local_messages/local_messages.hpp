@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "host/models/shell.hpp"
 #include "shared/base/result.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/shell.hpp"
 
 namespace local_messages {
 

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "host/host_files/atomic_file.hpp"
-#include "host/host_files/host_files.hpp"
 #include "platform/dirs/dirs.hpp"
+#include "shared/host_files/atomic_file.hpp"
+#include "shared/host_files/host_files.hpp"
 
 namespace login_item {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/service/service.hpp"
 #include "shared/base/result.hpp"
 #include "shared/codec/record.hpp"
+#include "shared/service/service.hpp"
 
 namespace login_item {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "host/models/device.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/device.hpp"
 
 namespace messages::client {
 

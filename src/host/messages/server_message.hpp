@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "host/models/files.hpp"
-#include "host/models/session.hpp"
-#include "host/models/snapshot.hpp"
-#include "host/models/taskbar.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/files.hpp"
+#include "shared/models/session.hpp"
+#include "shared/models/snapshot.hpp"
+#include "shared/models/taskbar.hpp"
 
 namespace messages::server {
 

@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "host/models/port_bridge.hpp"
-#include "host/models/shell.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/models/shell.hpp"
 
 namespace messages::client {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "host/models/text.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/models/text.hpp"
 
 namespace network {
 namespace {

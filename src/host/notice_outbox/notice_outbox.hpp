@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/messages/server_message.hpp"
-#include "host/models/desktop_events.hpp"
+#include "shared/models/desktop_events.hpp"
 
 namespace notice_outbox {
 

@@ -1,8 +1,8 @@
 #include "host/open_in_terminal/open_in_terminal.hpp"
 
-#include "host/host_files/host_files.hpp"
-#include "host/models/text.hpp"
 #include "shared/codec/sink.hpp"
+#include "shared/host_files/host_files.hpp"
+#include "shared/models/text.hpp"
 
 namespace open_in_terminal {
 

@@ -4,12 +4,12 @@
 // "9;9;" with a plain path and "7;" with a file URL.
 #include <string>
 
-#include "host/models/text.hpp"
 #include "host/output_parsers/bel_or_esc.hpp"
 #include "host/output_parsers/file_url.hpp"
 #include "host/output_parsers/osc_start.hpp"
 #include "host/output_parsers/output_parsers.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/models/text.hpp"
 
 namespace output_parsers {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/models/pairing.hpp"
+#include "shared/models/pairing.hpp"
 
 namespace pairing_link {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/models/port_bridge.hpp"
 #include "host/port_bridges/bridge_files.hpp"
+#include "shared/models/port_bridge.hpp"
 
 namespace port_bridges {
 

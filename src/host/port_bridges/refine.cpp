@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "host/models/text.hpp"
 #include "host/port_bridges/bridge_key.hpp"
+#include "shared/models/text.hpp"
 
 namespace port_bridges {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/models/port_bridge.hpp"
 #include "host/port_bridges/bridge_files.hpp"
 #include "host/port_bridges/plan.hpp"
+#include "shared/models/port_bridge.hpp"
 
 namespace port_bridges {
 

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
-#include "host/host_files/host_files.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/host_files/host_files.hpp"
 
 namespace pty_client {
 
@@ -44,8 +44,9 @@ base::Result<std::shared_ptr<PtyClient>> PtyClient::connect_or_launch(
     bool crash_reports, const std::function<base::Result<LaunchFrom>()>& launch_from) {
   auto first = try_connect();
   if (auto* client = std::get_if<std::shared_ptr<PtyClient>>(&first)) return std::move(*client);
-  if (std::get<ConnectError>(first).kind() != ConnectError::Kind::not_running) {
-    return base::fail(std::get<ConnectError>(first).text());
+  if (std::get<keeper_pipe::ConnectError>(first).kind() !=
+      keeper_pipe::ConnectError::Kind::not_running) {
+    return base::fail(std::get<keeper_pipe::ConnectError>(first).text());
   }
   auto from = launch_from();
   if (!from) return std::move(from).take_error();
@@ -62,8 +63,8 @@ base::Result<std::shared_ptr<PtyClient>> PtyClient::connect_or_launch(
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto next = try_connect();
     if (auto* client = std::get_if<std::shared_ptr<PtyClient>>(&next)) return std::move(*client);
-    const auto& error = std::get<ConnectError>(next);
-    if (error.kind() != ConnectError::Kind::not_running ||
+    const auto& error = std::get<keeper_pipe::ConnectError>(next);
+    if (error.kind() != keeper_pipe::ConnectError::Kind::not_running ||
         std::chrono::steady_clock::now() >= deadline) {
       return base::fail(error.text());
     }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <map>
 
-#include "host/host_files/text.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/host_files/text.hpp"
 
 namespace pty_client {
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/pty_client/pipe.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/keeper_pipe/pipe.hpp"
 
 namespace pty_client {
 
@@ -42,7 +42,7 @@ detail::SendQueue::Bound send_bound() {
 
 }  // namespace
 
-using OpenResult = std::variant<Link, ConnectError>;
+using OpenResult = std::variant<Link, keeper_pipe::ConnectError>;
 
 // One link thread's work: the hand-shake on the blocking stream, then the
 // running loop on the context.
@@ -55,7 +55,7 @@ struct LinkThread {
   std::deque<proto::Frame> early;  // frames read in the same bytes as the welcome
 
   void run();
-  std::optional<ConnectError> shake_hands(int fd, Link& link);
+  std::optional<keeper_pipe::ConnectError> shake_hands(int fd, Link& link);
   void run_connected(platform::posix::UniqueFd fd, std::shared_ptr<detail::SendQueue> queue);
 };
 
@@ -75,9 +75,9 @@ void collect(proto::FrameReader& reader, std::string_view bytes, std::deque<prot
 
 }  // namespace
 
-std::optional<ConnectError> LinkThread::shake_hands(int fd, Link& link) {
-  if (!proto::write_all(fd, proto::encode(proto::Control(pipe::app_hello(role))))) {
-    return ConnectError::other(std::strerror(errno));
+std::optional<keeper_pipe::ConnectError> LinkThread::shake_hands(int fd, Link& link) {
+  if (!proto::write_all(fd, proto::encode(proto::Control(keeper_pipe::app_hello(role))))) {
+    return keeper_pipe::ConnectError::other(std::strerror(errno));
   }
   const auto deadline = std::chrono::steady_clock::now() + welcome_deadline;
   std::deque<proto::Frame> frames;
@@ -97,39 +97,41 @@ std::optional<ConnectError> LinkThread::shake_hands(int fd, Link& link) {
         early = std::move(frames);
         return std::nullopt;
       }
-      if (std::holds_alternative<proto::control::Busy>(*control)) return ConnectError::busy();
+      if (std::holds_alternative<proto::control::Busy>(*control))
+        return keeper_pipe::ConnectError::busy();
       // The keeper refuses a connection it cannot welcome with an answer to
       // no request, which carries the reason.
       if (auto* refused = std::get_if<proto::control::Spawned>(control);
           refused != nullptr && refused->req == 0 && refused->error) {
-        return ConnectError::other(*refused->error);
+        return keeper_pipe::ConnectError::other(*refused->error);
       }
       // Anything else before the welcome is ignored.
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ConnectError::other("the terminal keeper did not answer");
+    if (left.count() <= 0)
+      return keeper_pipe::ConnectError::other("the terminal keeper did not answer");
     struct pollfd ready {
       fd, POLLIN, 0
     };
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno != EINTR) return ConnectError::other(std::strerror(errno));
+    if (polled < 0 && errno != EINTR) return keeper_pipe::ConnectError::other(std::strerror(errno));
     if (polled <= 0) continue;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return ConnectError::other(std::strerror(errno));
+      return keeper_pipe::ConnectError::other(std::strerror(errno));
     }
-    if (got == 0) return ConnectError::other("the connection closed");
+    if (got == 0) return keeper_pipe::ConnectError::other("the connection closed");
     bool failed = false;
     collect(reader, std::string_view(buffer, static_cast<std::size_t>(got)), frames, failed);
-    if (failed) return ConnectError::other(reader.error());
+    if (failed) return keeper_pipe::ConnectError::other(reader.error());
   }
 }
 
 void LinkThread::run() {
-  auto connected = pipe::connect();
-  if (auto* error = std::get_if<ConnectError>(&connected)) {
+  auto connected = keeper_pipe::connect();
+  if (auto* error = std::get_if<keeper_pipe::ConnectError>(&connected)) {
     opened.set_value(std::move(*error));
     return;
   }
@@ -253,7 +255,7 @@ void LinkThread::run_connected(platform::posix::UniqueFd fd,
   }
 }
 
-std::variant<Link, ConnectError> Link::open(proto::Role role, LinkHandler handler) {
+std::variant<Link, keeper_pipe::ConnectError> Link::open(proto::Role role, LinkHandler handler) {
   auto work = std::make_shared<LinkThread>();
   work->role = role;
   work->handler = std::move(handler);
@@ -267,13 +269,13 @@ std::variant<Link, ConnectError> Link::open(proto::Role role, LinkHandler handle
       keep->run();
     })).detach();
   } catch (const std::system_error& error) {
-    return ConnectError::other(error.what());
+    return keeper_pipe::ConnectError::other(error.what());
   }
   work.reset();
   try {
     return result.get();
   } catch (const std::future_error&) {
-    return ConnectError::other("the link thread ended");
+    return keeper_pipe::ConnectError::other("the link thread ended");
   }
 }
 

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "host/pty_client/connect_error.hpp"
 #include "shared/base/outbound_queue.hpp"
+#include "shared/keeper_pipe/connect_error.hpp"
 #include "shared/keeper_protocol/frame.hpp"
 
 namespace pty_client {
@@ -49,7 +49,8 @@ class Link {
 
   // Starts a link thread for `role` and blocks until the keeper welcomed it
   // (the Link) or the attempt failed.
-  static std::variant<Link, ConnectError> open(keeper_protocol::Role role, LinkHandler handler);
+  static std::variant<Link, keeper_pipe::ConnectError> open(keeper_protocol::Role role,
+                                                            LinkHandler handler);
 
   // Queues a frame for the keeper. Never blocks; once the link thread has
   // ended the frame is dropped silently.

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/host_files/host_files.hpp"
-#include "host/host_files/text.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/host_files/host_files.hpp"
+#include "shared/host_files/text.hpp"
 
 namespace pty_client {
 
@@ -16,18 +16,18 @@ namespace proto = keeper_protocol;
 
 PtyClient::PtyClient() = default;
 
-std::variant<std::shared_ptr<PtyClient>, ConnectError> PtyClient::try_connect() {
+std::variant<std::shared_ptr<PtyClient>, keeper_pipe::ConnectError> PtyClient::try_connect() {
   auto client = std::make_shared<PtyClient>();
   LinkHandler handler;
   // The link thread holds the client for as long as the connection runs.
   handler.on_frame = [client](proto::Frame&& frame) { client->on_frame(std::move(frame)); };
   handler.on_end = [client] { client->on_link_end(); };
   auto opened = Link::open(proto::Role::app, std::move(handler));
-  if (auto* error = std::get_if<ConnectError>(&opened)) return std::move(*error);
+  if (auto* error = std::get_if<keeper_pipe::ConnectError>(&opened)) return std::move(*error);
   Link link = std::move(std::get<Link>(opened));
   if (link.protocol < min_keeper_protocol) {
     // Dropping the only Link ends the connection.
-    return ConnectError::other(
+    return keeper_pipe::ConnectError::other(
         debug::format("the running terminal keeper speaks protocol {}, older than {}",
                       link.protocol, min_keeper_protocol));
   }

@@ -27,11 +27,11 @@
 #include <variant>
 
 #include "host/pty_client/channel.hpp"
-#include "host/pty_client/connect_error.hpp"
 #include "host/pty_client/hosted.hpp"
 #include "host/pty_client/link.hpp"
 #include "host/shells/shells.hpp"
 #include "shared/base/result.hpp"
+#include "shared/keeper_pipe/connect_error.hpp"
 #include "shared/keeper_protocol/frame.hpp"
 #include "shared/locks/mutex.hpp"
 
@@ -63,7 +63,7 @@ class PtyClient : public std::enable_shared_from_this<PtyClient> {
   };
 
   // Links to a running keeper (role "app"); never starts one.
-  static std::variant<std::shared_ptr<PtyClient>, ConnectError> try_connect();
+  static std::variant<std::shared_ptr<PtyClient>, keeper_pipe::ConnectError> try_connect();
 
   // Links to a running keeper, or starts one from the runnable copy of this
   // build and links to it within 10 s. `crash_reports` is the host's

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "host/models/text.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/text.hpp"
 
 namespace push {
 

@@ -16,10 +16,13 @@
 #include <string_view>
 #include <tuple>
 
-#include "host/push/push_via.hpp"
 #include "shared/codec/record.hpp"
+#include "shared/models/push_via.hpp"
 
 namespace push {
+
+// How a push reaches a device is a record of the stored device.
+using models::PushVia;
 
 // The payload kinds a device tells apart.
 inline constexpr std::string_view kNoticeKind = "notice";  // a completion notice

@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host/models/text.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/text.hpp"
 #include "shared/security/sha256.hpp"
 
 namespace push::seal {

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "host/models/text.hpp"
 #include "host/push/push_seal.hpp"
 #include "shared/base64/base64.hpp"
+#include "shared/models/text.hpp"
 
 namespace push {
 

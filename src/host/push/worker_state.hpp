@@ -6,9 +6,12 @@
 #include <cstdint>
 
 #include "host/push/outcome.hpp"
-#include "host/push/push_via.hpp"
+#include "shared/models/push_via.hpp"
 
 namespace push {
+
+// How a push reaches a device is a record of the stored device.
+using models::PushVia;
 
 // The wait after `earlier` failures in a row: 15 s, doubling with each
 // failure, at most 300 s (15, 30, 60, 120, 240, then 300 s for good). Used

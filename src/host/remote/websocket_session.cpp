@@ -27,10 +27,10 @@
 #include "host/remote/query.hpp"
 #include "host/remote/timed_kind.hpp"
 #include "host/rt/rt.hpp"
-#include "host/store/clock.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/clock.hpp"
 
 namespace remote::detail {
 

@@ -10,10 +10,10 @@
 #include "host/host/claim.hpp"
 #include "host/host/owner.hpp"
 #include "host/pty_client/link.hpp"
-#include "host/service/service.hpp"
 #include "shared/control/protocol.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/security/process.hpp"
+#include "shared/service/service.hpp"
 
 namespace replace {
 namespace {
@@ -70,8 +70,8 @@ void run_legacy() {
     }
   };
   auto opened = pty_client::Link::open(kp::Role::replace, std::move(handler));
-  if (auto* error = std::get_if<pty_client::ConnectError>(&opened)) {
-    if (error->kind() == pty_client::ConnectError::Kind::not_running) {
+  if (auto* error = std::get_if<keeper_pipe::ConnectError>(&opened)) {
+    if (error->kind() == keeper_pipe::ConnectError::Kind::not_running) {
       log("no terminal keeper is running");
     } else {
       log("could not reach the terminal keeper: " + error->text());

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "host/host_files/atomic_file.hpp"
 #include "host/shells/shells.hpp"
+#include "shared/host_files/atomic_file.hpp"
 
 namespace shells {
 namespace {

@@ -1,10 +1,10 @@
 // The PowerShell hook script and the cmd macro file: a PowerShell or cmd
 // started inside a session (by the session itself or by hand in any hooked
 // shell) reports its prompt like the other shells.
-#include "host/host_files/atomic_file.hpp"
-#include "host/host_files/host_files.hpp"
-#include "host/host_files/text.hpp"
 #include "host/shells/hooks.hpp"
+#include "shared/host_files/atomic_file.hpp"
+#include "shared/host_files/host_files.hpp"
+#include "shared/host_files/text.hpp"
 
 namespace shells {
 

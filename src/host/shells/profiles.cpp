@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "host/host_files/text.hpp"
 #include "host/shells/shells.hpp"
+#include "shared/host_files/text.hpp"
 
 namespace shells {
 namespace {

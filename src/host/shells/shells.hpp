@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/models/shell.hpp"
 #include "host/shells/hooks.hpp"
 #include "platform/pty/pty.hpp"
+#include "shared/models/shell.hpp"
 
 namespace shells {
 

@@ -3,9 +3,9 @@
 // then add the prompt hooks (and a launcher's run-once code).
 #include <mutex>
 
-#include "host/host_files/atomic_file.hpp"
-#include "host/host_files/host_files.hpp"
 #include "host/shells/hooks.hpp"
+#include "shared/host_files/atomic_file.hpp"
+#include "shared/host_files/host_files.hpp"
 
 namespace shells {
 

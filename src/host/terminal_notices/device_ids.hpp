@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/store/state.hpp"
+#include "shared/store/state.hpp"
 
 namespace terminal_notices {
 

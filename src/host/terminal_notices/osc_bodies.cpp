@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
-#include "host/models/text.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/models/text.hpp"
 
 namespace terminal_notices {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/models/text.hpp"
+#include "shared/models/text.hpp"
 
 namespace terminal_notices {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "host/models/scheme.hpp"
 #include "host/terminal_queries/host_reply_scan.hpp"
+#include "shared/models/scheme.hpp"
 
 namespace terminal_queries::host_replies {
 

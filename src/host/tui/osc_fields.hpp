@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/models/taskbar.hpp"
+#include "shared/models/taskbar.hpp"
 
 namespace tui {
 

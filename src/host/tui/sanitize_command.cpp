@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/models/text.hpp"
+#include "shared/models/text.hpp"
 
 namespace tui {
 

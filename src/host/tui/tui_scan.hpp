@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/models/session.hpp"
-#include "host/models/taskbar.hpp"
+#include "shared/models/session.hpp"
+#include "shared/models/taskbar.hpp"
 
 namespace tui {
 

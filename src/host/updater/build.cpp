@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "host/models/text.hpp"
+#include "shared/models/text.hpp"
 
 #ifndef QUORVANE_BUILD_STAMP
 #define QUORVANE_BUILD_STAMP ""

@@ -1,7 +1,7 @@
 // Finding one version's section of the changelog.
 #include "host/updater/changelog.hpp"
 
-#include "host/models/text.hpp"
+#include "shared/models/text.hpp"
 
 namespace updater::changelog {
 

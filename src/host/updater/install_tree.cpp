@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "host/host_files/host_files.hpp"
+#include "shared/host_files/host_files.hpp"
 
 namespace updater::install_tree {
 

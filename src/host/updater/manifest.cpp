@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "host/models/text.hpp"
 #include "host/updater/ed25519.hpp"
 #include "host/updater/version.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/text.hpp"
 
 namespace updater {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "host/models/text.hpp"
+#include "shared/models/text.hpp"
 
 namespace updater {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/models/text.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/posix/spawn.hpp"
+#include "shared/models/text.hpp"
 
 namespace updater {
 

@@ -1,33 +1,20 @@
-// The updater's status as every reader sees it (windows, the control socket,
-// the command line), and the six changes that are the only way it moves.
-// Pure values: the Updater applies a change under its lock and publishes the
-// copy.
+// The six changes that are the only way the updater's status
+// (models::UpdateStatus) moves, and its sentences. Pure values: the Updater
+// applies a change under its lock and publishes the copy.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "host/updater/manifest.hpp"
-#include "shared/codec/enum.hpp"
-#include "shared/codec/record.hpp"
+#include "shared/models/update_status.hpp"
 
 namespace updater {
 
-enum class UpdateState { idle, checking, current, available, installing, error };
-
-struct UpdateStatus {
-  UpdateState state = UpdateState::idle;
-  std::string current_version;                   // this build's x.y.z
-  std::optional<std::string> available_version;  // display text of the offer
-  std::optional<std::string> notes;              // the offer's notes
-  std::optional<std::string> current_notes;      // this version's changelog section
-  std::optional<std::string> error;              // a sentence for the user
-
-  bool operator==(const UpdateStatus&) const = default;
-};
+// The record itself is shared with the processes that read it.
+using models::UpdateState;
+using models::UpdateStatus;
 
 // The status sentences.
 inline constexpr std::string_view kCheckFailedText = "Could not check for updates.";
@@ -67,25 +54,3 @@ void apply(UpdateStatus& status, const change::BeginInstall&);
 void apply(UpdateStatus& status, const change::InstallFailed& failed);
 
 }  // namespace updater
-
-template <>
-struct codec::EnumNames<updater::UpdateState> {
-  static constexpr std::string_view name = "UpdateState";
-  static constexpr std::array<std::string_view, 6> texts{"idle",      "checking",   "current",
-                                                         "available", "installing", "error"};
-};
-
-template <>
-struct codec::Describe<updater::UpdateStatus> {
-  using R = updater::UpdateStatus;
-  static constexpr std::string_view name = "UpdateStatus";
-  static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
-      codec::field("state", &R::state),
-      codec::field("currentVersion", &R::current_version),
-      codec::field("availableVersion", &R::available_version),
-      codec::field("notes", &R::notes),
-      codec::field("currentNotes", &R::current_notes),
-      codec::field("error", &R::error),
-  };
-};

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "host/host_files/host_files.hpp"
 #include "host/network/http_get.hpp"
 #include "host/rt/rt.hpp"
 #include "host/updater/build.hpp"
@@ -15,6 +14,7 @@
 #include "host/updater/install_tree.hpp"
 #include "host/updater/manifest_url.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/host_files/host_files.hpp"
 
 namespace updater {
 

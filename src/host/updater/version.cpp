@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "host/models/text.hpp"
+#include "shared/models/text.hpp"
 
 namespace updater {
 

@@ -17,9 +17,9 @@
 #include "host/provisioning/account_double.hpp"
 #include "host/provisioning/classify.hpp"
 #include "host/remote/start.hpp"
-#include "host/store/clock.hpp"
 #include "remote_device.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/store/clock.hpp"
 #include "support/scoped_env.hpp"
 
 namespace core_test {

@@ -13,7 +13,7 @@
 
 #include "core_fixture.hpp"
 #include "host/core/projects/projects.hpp"
-#include "host/paths/paths.hpp"
+#include "shared/paths/paths.hpp"
 #include "platform/posix/spawn.hpp"
 
 namespace core_test {

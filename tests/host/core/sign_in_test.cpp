@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/client_commands/intake.hpp"
-#include "host/control_ops/pairing.hpp"
+#include "host/control_handler/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "remote_device.hpp"
 #include "support/scoped_env.hpp"
@@ -165,7 +165,7 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   EXPECT_EQ(json::parse(windows)["grants"].size(), 2u) << windows;
   EXPECT_EQ(windows.find(first), std::string::npos);
 
-  auto listener = control_ops::pairing::pairing_events().subscribe();
+  auto listener = control_handler::pairing::pairing_events().subscribe();
   RemoteConnection phone(*core, "direct-a", identity_of(1, true));
   phone.say(pair_request(first));
   json accepted = phone.only_new();
@@ -180,7 +180,7 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   // A "quorvane pair" waiting on the window hears who paired.
   models::DeviceIdentity announced;
   EXPECT_EQ(listener->paired_with(first, std::chrono::steady_clock::now() + 20s, announced),
-            control_ops::pairing::Listener::End::paired);
+            control_handler::pairing::Listener::End::paired);
   EXPECT_EQ(announced.id, "phone-1");
 
   const std::string expired =
@@ -201,7 +201,7 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
 TEST_F(SignInTest, APairingDeviceIsStoredWithBoundedNamesOrRefusedForItsId) {
   auto core = gated_core();
   const std::string token = open_window(*core);
-  auto listener = control_ops::pairing::pairing_events().subscribe();
+  auto listener = control_handler::pairing::pairing_events().subscribe();
   const auto request = [](const std::string& window, std::string id, std::string name,
                           std::string platform) {
     json value = pair_request(window, id);
@@ -236,7 +236,7 @@ TEST_F(SignInTest, APairingDeviceIsStoredWithBoundedNamesOrRefusedForItsId) {
   EXPECT_EQ(devices[0].platform, std::string(64, 'p'));
   models::DeviceIdentity announced;
   EXPECT_EQ(listener->paired_with(token, std::chrono::steady_clock::now() + 20s, announced),
-            control_ops::pairing::Listener::End::paired);
+            control_handler::pairing::Listener::End::paired);
   EXPECT_EQ(announced.name, devices[0].name);
   EXPECT_EQ(announced.platform, devices[0].platform);
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/files/listing.hpp"
-#include "host/store/scoped_env.hpp"
+#include "shared/store/scoped_env.hpp"
 
 namespace files_test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gate_files_fixture.hpp"
-#include "host/store/desktop_store.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace gate_files_test {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/gate_files/gate_files.hpp"
-#include "host/store/scoped_env.hpp"
+#include "shared/store/scoped_env.hpp"
 
 namespace gate_files_test {
 

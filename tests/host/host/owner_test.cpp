@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "host/control_ops/call.hpp"
-#include "host/control_ops/handler.hpp"
-#include "host/control_ops/recording_host.hpp"
+#include "host/control_handler/handler.hpp"
+#include "host/control_handler/recording_host.hpp"
 #include "host/host/control_thread.hpp"
+#include "shared/control_ops/call.hpp"
 #include "shared/ipc/test_support.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ TEST(OwnerAnswer, ReadsPidSessionAndMode) {
   }
 }
 
-using control_ops_test::RecordingHost;
+using control_handler_test::RecordingHost;
 
 class Owner : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ class Owner : public ::testing::Test {
     auto claim = control::Claim::bind(endpoint);
     ASSERT_TRUE(std::holds_alternative<control::Claim>(claim));
     control_ = host::spawn_control_thread(std::get<control::Claim>(std::move(claim)),
-                                          std::make_shared<control_ops::Handler>(host_));
+                                          std::make_shared<control_handler::Handler>(host_));
   }
   static constexpr std::string_view endpoint = "owner-test-ctl";
   test_support::TempRuntime runtime_;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/shell_integration/shell_integration.hpp"
 #include "shared/ipc/test_support.hpp"
+#include "shared/shell_integration/shell_integration.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "cli/private_env.hpp"
 #include "host/host_main/host_process.hpp"
-#include "host/store/state.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/control/client.hpp"
+#include "shared/store/state.hpp"
 
 namespace {
 

@@ -21,13 +21,13 @@
 
 #include "host/core/hosted_meta.hpp"
 #include "host/host/owner.hpp"
-#include "host/host_files/host_files.hpp"
 #include "host/host_main/host_process.hpp"
 #include "host/pty_client/pty_client.hpp"
-#include "host/store/clock.hpp"
 #include "shared/control/client.hpp"
 #include "shared/control/protocol.hpp"
+#include "shared/host_files/host_files.hpp"
 #include "shared/security/process.hpp"
+#include "shared/store/clock.hpp"
 #include "support/exe.hpp"
 #include "support/isolated_runtime.hpp"
 #include "support/log_wait.hpp"
@@ -260,7 +260,7 @@ class HostFixture : public ::testing::Test {
 
     auto connected = pty_client::PtyClient::try_connect();
     auto* client = std::get_if<std::shared_ptr<pty_client::PtyClient>>(&connected);
-    ASSERT_NE(client, nullptr) << std::get<pty_client::ConnectError>(connected).text();
+    ASSERT_NE(client, nullptr) << std::get<keeper_pipe::ConnectError>(connected).text();
     clients_.push_back(*client);
     const auto infos = (*client)->link().sessions;
     ASSERT_EQ(infos.size(), seeded_.size());

@@ -16,6 +16,7 @@
 
 #include "host/local_clients/local_clients.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/terminal_socket/endpoint.hpp"
 #include "support/isolated_runtime.hpp"
 #include "support/log_wait.hpp"
 
@@ -73,7 +74,8 @@ class Recorder final : public LocalHost {
 // A client whose reads give up after seconds, so that a reply that never
 // comes fails the test instead of hanging it.
 UniqueFd connect_client() {
-  auto outcome = ipc::unix::connect(endpoint, std::chrono::steady_clock::now() + 5s);
+  auto outcome =
+      ipc::unix::connect(terminal_socket::endpoint, std::chrono::steady_clock::now() + 5s);
   auto* fd = std::get_if<UniqueFd>(&outcome);
   if (fd == nullptr) return {};
   const timeval limit{30, 0};

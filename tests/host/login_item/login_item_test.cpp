@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "host/service/support.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/service/support.hpp"
 
 namespace {
 

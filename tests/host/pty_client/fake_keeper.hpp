@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/pty_client/pipe.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/keeper_pipe/pipe.hpp"
 #include "shared/keeper_protocol/frame.hpp"
 
 namespace test_keeper {
@@ -106,7 +106,7 @@ class Connection {
 class FakeKeeper {
  public:
   FakeKeeper() {
-    auto bound = ipc::unix::Listener::bind(pty_client::pipe::endpoint);
+    auto bound = ipc::unix::Listener::bind(keeper_pipe::endpoint);
     if (bound) bound_.emplace(std::move(*bound));
   }
   ~FakeKeeper() {

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <thread>
 
-#include "host/host_files/host_files.hpp"
-#include "host/host_files/text.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/shells/temp_dir.hpp"
+#include "shared/host_files/host_files.hpp"
+#include "shared/host_files/text.hpp"
 #include "shared/security/process.hpp"
 
 namespace {
@@ -291,7 +291,7 @@ TEST_F(RealKeeper, ANewLinkAdoptsTheSessionsOfTheKeeper) {
   ASSERT_TRUE(wait_for_log("app is handing off for an update"));
   auto second = PtyClient::try_connect();
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<PtyClient>>(second))
-      << std::get<pty_client::ConnectError>(second).text();
+      << std::get<keeper_pipe::ConnectError>(second).text();
   auto client = std::get<std::shared_ptr<PtyClient>>(second);
   ASSERT_EQ(client->link().sessions.size(), 1u);
   const auto info = client->link().sessions[0];

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/host_files/host_files.hpp"
 #include "host/pty_client/fake_keeper.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/shells/temp_dir.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/host_files/host_files.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ class Link : public ::testing::Test {
   std::shared_ptr<PtyClient> connect(FakeKeeper& keeper, std::vector<proto::Frame> first) {
     keeper.answer_next(std::move(first));
     auto result = PtyClient::try_connect();
-    if (auto* error = std::get_if<pty_client::ConnectError>(&result)) {
+    if (auto* error = std::get_if<keeper_pipe::ConnectError>(&result)) {
       ADD_FAILURE() << error->text();
       return nullptr;
     }
@@ -75,10 +75,10 @@ class Link : public ::testing::Test {
 
 TEST_F(Link, NoKeeperIsNotRunning) {
   auto result = PtyClient::try_connect();
-  ASSERT_TRUE(std::holds_alternative<pty_client::ConnectError>(result));
-  EXPECT_EQ(std::get<pty_client::ConnectError>(result).kind(),
-            pty_client::ConnectError::Kind::not_running);
-  EXPECT_EQ(std::get<pty_client::ConnectError>(result).text(), "no terminal keeper is running");
+  ASSERT_TRUE(std::holds_alternative<keeper_pipe::ConnectError>(result));
+  EXPECT_EQ(std::get<keeper_pipe::ConnectError>(result).kind(),
+            keeper_pipe::ConnectError::Kind::not_running);
+  EXPECT_EQ(std::get<keeper_pipe::ConnectError>(result).text(), "no terminal keeper is running");
 }
 
 TEST_F(Link, BusyKeeperLeavesNoThread) {
@@ -87,8 +87,8 @@ TEST_F(Link, BusyKeeperLeavesNoThread) {
   const int threads = thread_count();
   keeper.answer_next({proto::Control(proto::control::Busy{})});
   auto result = PtyClient::try_connect();
-  ASSERT_TRUE(std::holds_alternative<pty_client::ConnectError>(result));
-  EXPECT_EQ(std::get<pty_client::ConnectError>(result).text(),
+  ASSERT_TRUE(std::holds_alternative<keeper_pipe::ConnectError>(result));
+  EXPECT_EQ(std::get<keeper_pipe::ConnectError>(result).text(),
             "the terminal keeper already has an app");
   keeper.connection();
   EXPECT_TRUE(
@@ -102,8 +102,8 @@ TEST_F(Link, AKeeperThatRefusesSaysWhy) {
   const std::string why = "the terminal keeper holds 2000 session(s) whose welcome is too large";
   keeper.answer_next({proto::Control(proto::control::Spawned{0, std::nullopt, why})});
   auto result = PtyClient::try_connect();
-  ASSERT_TRUE(std::holds_alternative<pty_client::ConnectError>(result));
-  EXPECT_EQ(std::get<pty_client::ConnectError>(result).text(), why);
+  ASSERT_TRUE(std::holds_alternative<keeper_pipe::ConnectError>(result));
+  EXPECT_EQ(std::get<keeper_pipe::ConnectError>(result).text(), why);
   keeper.connection();
 }
 
@@ -129,8 +129,8 @@ TEST_F(Link, OldKeeperIsRefusedAndDisconnected) {
   const int threads = thread_count();
   keeper.answer_next({FakeKeeper::welcome(0)});
   auto result = PtyClient::try_connect();
-  ASSERT_TRUE(std::holds_alternative<pty_client::ConnectError>(result));
-  EXPECT_EQ(std::get<pty_client::ConnectError>(result).text(),
+  ASSERT_TRUE(std::holds_alternative<keeper_pipe::ConnectError>(result));
+  EXPECT_EQ(std::get<keeper_pipe::ConnectError>(result).text(),
             "the running terminal keeper speaks protocol 0, older than 1");
   auto connection = keeper.connection();
   EXPECT_TRUE(connection.wait_closed());
@@ -146,7 +146,7 @@ TEST(Hello, RelaunchFollowsTheProcessRole) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto relaunch_is = [](std::optional<debug::RunMode> mode, std::vector<std::string> expected) {
     if (mode) debug::set_run_mode(*mode);
-    std::exit(pty_client::pipe::app_hello(proto::Role::app).relaunch == expected ? 0 : 1);
+    std::exit(keeper_pipe::app_hello(proto::Role::app).relaunch == expected ? 0 : 1);
   };
   EXPECT_EXIT(relaunch_is(debug::RunMode::headless, {"--headless"}), ::testing::ExitedWithCode(0),
               "");

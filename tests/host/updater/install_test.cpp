@@ -8,10 +8,10 @@
 #include <map>
 #include <thread>
 
-#include "host/host_files/host_files.hpp"
 #include "host/updater/install_tree.hpp"
 #include "http_double.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/host_files/host_files.hpp"
 #include "support.hpp"
 #include "support/temp_dir.hpp"
 

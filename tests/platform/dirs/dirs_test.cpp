@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "host/store/scoped_env.hpp"
+#include "shared/store/scoped_env.hpp"
 
 namespace {
 

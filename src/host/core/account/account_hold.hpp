@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/store/state.hpp"
+#include "shared/store/state.hpp"
 
 namespace core::account {
 

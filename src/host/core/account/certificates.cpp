@@ -9,8 +9,8 @@
 #include "host/core/core.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/rt/rt.hpp"
-#include "host/store/clock.hpp"
-#include "host/store/host_name.hpp"
+#include "shared/store/clock.hpp"
+#include "shared/store/host_name.hpp"
 
 namespace core::account {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/core/bridges/bridge_book.hpp"
-#include "host/models/port_bridge.hpp"
+#include "shared/models/port_bridge.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "host/core/bridges/bridge_book.hpp"
-#include "host/models/port_bridge.hpp"
+#include "shared/models/port_bridge.hpp"
 #include "host/port_bridges/bridge_files.hpp"
-#include "host/store/desktop_store.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::bridges {
 

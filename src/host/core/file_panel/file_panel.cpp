@@ -12,8 +12,8 @@
 #include "host/files/listing.hpp"
 #include "host/files/transfer.hpp"
 #include "host/files/trash.hpp"
-#include "host/paths/canonical.hpp"
-#include "host/paths/paths.hpp"
+#include "shared/paths/canonical.hpp"
+#include "shared/paths/paths.hpp"
 
 namespace core::file_panel {
 

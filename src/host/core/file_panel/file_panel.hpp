@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/models/files.hpp"
+#include "shared/models/files.hpp"
 #include "shared/base/result.hpp"
 
 namespace core::file_panel {

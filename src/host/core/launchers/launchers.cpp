@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "host/core/core.hpp"
-#include "host/store/launchers.hpp"
+#include "shared/store/launchers.hpp"
 
 namespace core::launchers {
 

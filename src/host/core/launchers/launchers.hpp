@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/models/shell.hpp"
+#include "shared/models/shell.hpp"
 #include "shared/base/result.hpp"
 
 namespace core {

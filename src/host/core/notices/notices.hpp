@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/models/desktop_events.hpp"
+#include "shared/models/desktop_events.hpp"
 #include "host/notice_outbox/notice_outbox.hpp"
 #include "shared/locks/mutex.hpp"
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "host/models/session.hpp"
+#include "shared/models/session.hpp"
 #include "shared/base/result.hpp"
 
 namespace store {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/models/project.hpp"
+#include "shared/models/project.hpp"
 #include "shared/base/result.hpp"
 
 namespace core {

@@ -116,7 +116,7 @@ void Pushes::spawn_push_worker() {
             continue;
           }
           push::Verdict verdict;
-          const bool grant = request->route.kind == push::PushVia::Kind::grant;
+          const bool grant = request->route.kind == models::PushVia::Kind::grant;
           if (grant) {
             verdict = push::grant_outcome_of(relay_answer(provisioning::call<push::RelayReply>(
                 "/v1/push/send", push::grant_request(*request, *envelope), request->route.text,

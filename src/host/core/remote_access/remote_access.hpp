@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "host/models/firewall.hpp"
-#include "host/models/overlay.hpp"
+#include "shared/models/firewall.hpp"
+#include "shared/models/overlay.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/windows/windows.hpp"
-#include "host/models/desktop_events.hpp"
+#include "shared/models/desktop_events.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/models/desktop_state.hpp"
+#include "shared/models/desktop_state.hpp"
 
 namespace core {
 

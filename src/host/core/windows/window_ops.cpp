@@ -11,7 +11,7 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/windows/windows.hpp"
-#include "host/store/clock.hpp"
+#include "shared/store/clock.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"

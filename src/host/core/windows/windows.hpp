@@ -22,8 +22,8 @@
 
 #include "host/core/clock.hpp"
 #include "host/core/windows/window_handle.hpp"
-#include "host/models/session.hpp"
-#include "host/models/taskbar.hpp"
+#include "shared/models/session.hpp"
+#include "shared/models/taskbar.hpp"
 #include "shared/base/result.hpp"
 #include "shared/desktop_pipe/window_records.hpp"
 #include "shared/locks/mutex.hpp"

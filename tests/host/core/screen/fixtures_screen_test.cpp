@@ -16,8 +16,8 @@
 #include "host/core/consumer.hpp"
 #include "host/core/fixture_reader.hpp"
 #include "host/core/stream_test_core.hpp"
-#include "host/store/clock.hpp"
 #include "host/stream_opt/stream_opt.hpp"
+#include "shared/store/clock.hpp"
 #include "support/vterm_terminal.hpp"
 
 namespace core_test {

@@ -1,0 +1,24 @@
+#include "shared/store/state.hpp"
+
+#include "shared/codec/codec.hpp"
+#include "shared/store/clock.hpp"
+#include "shared/store/host_name.hpp"
+
+namespace store {
+
+StoredState StoredState::fresh() {
+  StoredState state;
+  state.host.id = new_uuid_v4();
+  state.host.name = host_name::computer_name();
+  return state;
+}
+
+std::string to_file_text(const StoredState& state) {
+  return codec::to_pretty(state);
+}
+
+base::Result<StoredState> from_file_text(std::string_view bytes) {
+  return codec::from_text<StoredState>(bytes);
+}
+
+}  // namespace store

@@ -8,6 +8,7 @@
 #include "host/control_handler/handler.hpp"
 #include "host/host/client_host.hpp"
 #include "host/host/core_ops.hpp"
+#include "host/host/local_host.hpp"
 #include "host/host/start_line.hpp"
 #include "host/host/startup_files.hpp"
 #include "shared/host_files/host_files.hpp"
@@ -61,7 +62,7 @@ void Host::start_remote_access() {
   rt::spawn_blocking([core = core_] { remote::start(client_host(core)); });
 }
 void Host::start_terminal_socket() {
-  terminal_socket_ = local_clients::start(core_);
+  terminal_socket_ = local_clients::start(local_host(core_));
 }
 void Host::start_connectivity_monitor() {}
 void Host::start_updater() {}

@@ -20,12 +20,12 @@
 #include <utility>
 #include <variant>
 
-#include "host/core/core.hpp"
 #include "host/local_clients/connection.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/terminal_socket/endpoint.hpp"
 
 namespace local_clients {
 
@@ -103,18 +103,6 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
   state->ended_cv.notify_all();
 }
 
-class CoreHost final : public LocalHost {
- public:
-  explicit CoreHost(std::shared_ptr<core::Core> core) : core_(std::move(core)) {}
-  void add_local_client(const std::string& client_id, remote::ClientSink sink,
-                        remote::CloseSignal closer) override;
-  void handle_local_raw(const std::string& client_id, const std::string& text) override;
-  void remove_local_client(const std::string& client_id, Departure why) override;
-
- private:
-  std::shared_ptr<core::Core> core_;
-};
-
 }  // namespace
 
 Server::~Server() {
@@ -184,28 +172,6 @@ Server start(std::shared_ptr<LocalHost> host) {
   }
   asio::co_spawn(state->strand, accept_loop(state, std::move(host)), asio::detached);
   return Server(std::move(state));
-}
-
-void CoreHost::add_local_client(const std::string& client_id, remote::ClientSink sink,
-                                remote::CloseSignal) {
-  // The core never closes a local client itself: it leaves when its peer
-  // hangs up or falls too far behind.
-  core_->add_local_client(
-      client_id, [sink = std::move(sink)](std::string text) { return sink.send(std::move(text)); });
-}
-void CoreHost::handle_local_raw(const std::string& client_id, const std::string& text) {
-  core_->handle_local_raw(client_id, text);
-}
-void CoreHost::remove_local_client(const std::string& client_id, Departure why) {
-  core_->remove_local_client(client_id, why == Departure::left);
-}
-
-std::shared_ptr<LocalHost> core_host(std::shared_ptr<core::Core> core) {
-  return std::make_shared<CoreHost>(std::move(core));
-}
-
-Server start(std::shared_ptr<core::Core> core) {
-  return start(core_host(std::move(core)));
 }
 
 }  // namespace local_clients

@@ -15,11 +15,6 @@
 #include <string_view>
 
 #include "host/remote/client_channel.hpp"
-#include "shared/terminal_socket/endpoint.hpp"
-
-namespace core {
-class Core;
-}
 
 namespace local_clients {
 
@@ -33,15 +28,15 @@ inline constexpr std::size_t max_line = 16 * 1024 * 1024;
 // that a line waiting on something stuck does not hold the hand-over.
 inline constexpr std::chrono::seconds input_stop_limit{2};
 
-// What the terminal socket needs of the host. Calls for one client come one
-// after another, in the order of its lines; clients run in parallel. Each
-// call runs on the runtime's blocking pool, so it may wait on locks and
-// children.
 // Why a connection ended: its peer went, or the host let go of a peer that
 // fell too far behind. The second comes back on its own, so what it bound
 // must outlive the drop.
 enum class Departure { left, fell_behind };
 
+// What the terminal socket needs of the host; the host plugs its core in
+// where it wires its parts together. Calls for one client come one after
+// another, in the order of its lines; clients run in parallel. Each call
+// runs on the runtime's blocking pool, so it may wait on locks and children.
 class LocalHost {
  public:
   virtual ~LocalHost() = default;
@@ -53,9 +48,6 @@ class LocalHost {
   // The connection has ended; once per added client.
   virtual void remove_local_client(const std::string& client_id, Departure why) = 0;
 };
-
-// The host's core as the terminal socket's host.
-std::shared_ptr<LocalHost> core_host(std::shared_ptr<core::Core> core);
 
 // The serving terminal socket; dropping it (or `stop`) stops accepting and
 // frees the endpoint for the next host. Connections already accepted run on
@@ -91,6 +83,5 @@ class Server {
 // socket"), that is logged (category "local") and the host runs on without
 // a terminal socket: the Server serves nothing.
 Server start(std::shared_ptr<LocalHost> host);
-Server start(std::shared_ptr<core::Core> core);
 
 }  // namespace local_clients

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/core/core.hpp"
+#include "host/core/test_seam.hpp"
 
 namespace {
 
@@ -115,7 +116,7 @@ std::unique_ptr<Host> make_host(int sessions, int projects) {
                                  std::move(options));
   if (!made) throw std::runtime_error(made.error());
   host->core = *made;
-  host->core->with_inner([&](core::Inner& inner) {
+  core::TestSeam::with_inner(*host->core, [&](core::Inner& inner) {
     for (int s = 0; s < sessions; ++s) {
       models::TerminalSession record;
       record.id = "session-" + std::to_string(s);

@@ -18,6 +18,7 @@
 
 #include "host/core/consumer.hpp"
 #include "host/core/core.hpp"
+#include "host/core/test_seam.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "keeper_bench_client.hpp"
 
@@ -84,7 +85,7 @@ double handler_seconds(core::Core& core, const std::string& stream, const std::s
   record.id = id;
   record.project_id = "p";
   record.status = "running";
-  core.with_inner([&](core::Inner& inner) {
+  core::TestSeam::with_inner(core, [&](core::Inner& inner) {
     inner.sessions.clear();
     inner.sessions.emplace(
         id, core::ManagedSession(record, std::make_unique<NoMaster>(), std::move(sender),

@@ -25,6 +25,7 @@
 
 #include "host/client_commands/commands.hpp"
 #include "host/core/core.hpp"
+#include "host/core/test_seam.hpp"
 #include "host/messages/client_message.hpp"
 #include "shared/base/overload.hpp"
 
@@ -112,7 +113,7 @@ struct World {
     phone_client.send = [this](std::string text) {
       // Whoever sends must hold neither lock: another thread takes both.
       auto probe = std::async(std::launch::async, [this] {
-        core->with_inner([](core::Inner&) {});
+        core::TestSeam::with_inner(*core, [](core::Inner&) {});
         (void)core->client_device_id("phone");
       });
       require(probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
@@ -134,7 +135,7 @@ struct World {
     record.id = "s";
     record.project_id = "work";
     record.status = "running";
-    core->with_inner([&](core::Inner& inner) {
+    core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
       inner.sessions.erase("s");
       inner.sessions.emplace(
           "s", core::ManagedSession(record, std::make_unique<Master>(), std::move(channel.first),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/core/core.hpp"
+#include "host/core/test_seam.hpp"
 #include "shared/codec/utf8.hpp"
 
 namespace {
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.id = "s";
     record.project_id = "p";
     record.status = "running";
-    w.core->with_inner([&](core::Inner& inner) {
+    core::TestSeam::with_inner(*w.core, [&](core::Inner& inner) {
       inner.sessions.erase("s");
       inner.sessions.emplace(
           "s", core::ManagedSession(record, std::make_unique<Master>(), std::move(channel.first),
@@ -192,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     phone_stream += sent.text;
   }
   require(phone_stream == stream);
-  w.core->with_inner([&](core::Inner& inner) {
+  core::TestSeam::with_inner(*w.core, [&](core::Inner& inner) {
     const auto& session = inner.sessions.at("s");
     require(session.output_offset == stream.size());
     const std::string_view kept = session.history.text;

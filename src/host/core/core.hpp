@@ -354,6 +354,13 @@ class Core : public std::enable_shared_from_this<Core> {
   // State queries (each takes "desktop state" itself).
   std::pair<std::size_t, std::size_t> session_counts();
   std::size_t local_terminal_count();
+  // Copies of what the state file holds (stored_reads.cpp): the settings,
+  // the host's id and name, and the paired devices, each marked online when
+  // a client of it was active in the last two minutes (found before
+  // "desktop state" is taken).
+  store::Settings stored_settings();
+  store::StoredHost stored_host();
+  std::vector<models::AuthorizedDevice> paired_devices();
 
   // ---- Windows, window state and broadcasts ----
   // The desktop application's windows: the registry's operations, opening
@@ -450,6 +457,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // Forgets the device and cuts off every connection it has; the store's
   // error when it could not be removed.
   base::Result<void> revoke_device(const std::string& device_id);
+  // Before the user removes a device from this computer: one that came with
+  // an account is refused its certificates, so that it cannot come back by
+  // them alone. The store's error when the refusal could not be saved.
+  base::Result<void> refuse_certificates_for_removal(const std::string& device_id);
   // Rewrite the gate's key list and its open pairing windows.
   void write_authorized_keys();
   void write_pairing_window();
@@ -501,24 +512,36 @@ class Core : public std::enable_shared_from_this<Core> {
   // The host's boolean settings.
   switches::Switches& switches() { return *switches_; }
 
-  // Runs `body` with Inner under "desktop state".
+  Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options);
+  ~Core();
+
+ private:
+  // The tests' way in (tests/host/core/test_seam.hpp).
+  friend struct TestSeam;
+
+  // Runs `body` with Inner under "desktop state". Only Core and the objects
+  // of its areas in this folder reach Inner; everyone else goes through
+  // Core's operations.
   template <class F>
   auto with_inner(F body) {
     auto inner = state_.lock();
     return body(*inner);
   }
 
-  Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options);
-  ~Core();
-
- private:
-  // The areas reach the client registry, the clock and the crash-report
-  // flag directly.
+  // The areas reach Inner, the client registry, the clock and the
+  // crash-report flag directly.
+  friend class account::Account;
+  friend class awake::KeepAwake;
   friend class bridges::Bridges;
+  friend class file_panel::FilePanel;
+  friend class launchers::Launchers;
+  friend class notices::Notices;
+  friend class preferences::Preferences;
+  friend class projects::Projects;
+  friend class pushes::Pushes;
   friend class remote_access::RemoteAccess;
   friend class switches::Switches;
-  // A reset applies the crash-report switch as it was stored.
-  friend class preferences::Preferences;
+  friend class windows::Windows;
 
   // ---- Sessions ----
   void depart(const std::string& id, const TerminalController& controller,
@@ -570,10 +593,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Sends "device.removed" to each client and raises its close signal.
   void cut_off(const std::vector<RemoteClient>& clients);
   // ---- end of remote devices ----
-  // ---- Notices for devices ----
-  friend class notices::Notices;
-  friend class pushes::Pushes;
-  // ---- end of notices for devices ----
   void spawn_resume_deadline();
   void flush_handed_off(pty_client::PtyClient& client);
   // Wraps a keeper session's write so that its writer thread holds
@@ -602,10 +621,7 @@ class Core : public std::enable_shared_from_this<Core> {
   locks::Mutex<std::optional<std::set<std::string>>> presence_cache_{"presence cache"};
   locks::Mutex<std::optional<std::map<std::string, std::vector<std::string>>>> viewing_cache_{
       "viewing cache"};
-  // ---- The account ----
-  friend class account::Account;
   std::unique_ptr<account::Account> account_;
-  // ---- end of the account ----
   std::atomic<bool> system_dark_{false};
   locks::Mutex<std::monostate> keeper_launch_{"keeper launch"};
   locks::Mutex<std::shared_ptr<pty_client::PtyClient>> keeper_{"pty client"};

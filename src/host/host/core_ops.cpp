@@ -21,26 +21,8 @@ using control_ops::DeviceList;
 // Removing a device from this computer: a device that came with an account
 // may not come back by its account certificate alone; then it is revoked.
 base::Result<void> remove_device_from_core(core::Core& core, const std::string& id) {
-  auto refused = core.with_inner([&](core::Inner& inner) -> base::Result<void> {
-    if (!inner.store.removal_needs_refusal(id)) return {};
-    return inner.store.refuse_certificates(id);
-  });
-  if (!refused) return refused;
+  if (auto refused = core.refuse_certificates_for_removal(id); !refused) return refused;
   return core.revoke_device(id);
-}
-
-// Devices online are those with a client active in the last two minutes,
-// read before "desktop state" is taken.
-std::vector<models::AuthorizedDevice> devices_from_core(core::Core& core) {
-  const std::set<std::string> online = core.online_device_ids();
-  return core.with_inner([&](core::Inner& inner) {
-    std::vector<models::AuthorizedDevice> devices;
-    for (const auto& stored : inner.store.state().devices) {
-      devices.push_back(stored.device);
-      devices.back().online = online.contains(stored.device.id);
-    }
-    return devices;
-  });
 }
 
 }  // namespace
@@ -79,10 +61,8 @@ control_ops::Identity CoreOps::identity() {
 }
 
 control_ops::PowerState CoreOps::power() {
-  return core_->with_inner([](core::Inner& inner) {
-    const auto& settings = inner.store.state().settings;
-    return control_ops::PowerState{settings.keep_device_awake, settings.keep_screen_on};
-  });
+  const store::Settings settings = core_->stored_settings();
+  return control_ops::PowerState{settings.keep_device_awake, settings.keep_screen_on};
 }
 
 void CoreOps::stop() {
@@ -104,15 +84,13 @@ void CoreOps::hand_off_for_takeover() {
 }
 
 std::uint16_t CoreOps::configured_port() {
-  return core_->with_inner([](core::Inner& inner) { return inner.store.state().settings.port; });
+  return core_->configured_port();
 }
 
 control_ops::HostStatus CoreOps::status() {
   control_ops::HostStatus status;
-  const auto devices = devices_from_core(*core_);
-  const auto [host_id, host_name] = core_->with_inner([](core::Inner& inner) {
-    return std::pair{inner.store.state().host.id, inner.store.state().host.name};
-  });
+  const auto devices = core_->paired_devices();
+  const store::StoredHost host = core_->stored_host();
   const auto [active, open] = core_->session_counts();
   const control_ops::Identity me = identity();
 
@@ -123,8 +101,8 @@ control_ops::HostStatus CoreOps::status() {
   status.version = me.version;
   status.serving_since = store::rfc3339(started_);
   status.uptime_seconds = uptime_seconds(started_, std::chrono::system_clock::now());
-  status.host_id = host_id;
-  status.host_name = host_name;
+  status.host_id = host.id;
+  status.host_name = host.name;
   status.port = configured_port();
   status.listening_port = status.port;
   std::uint64_t online = 0;
@@ -148,7 +126,7 @@ control_ops::HostStatus CoreOps::status() {
 
 DeviceList CoreOps::devices() {
   DeviceList list;
-  list.devices = devices_from_core(*core_);
+  list.devices = core_->paired_devices();
   list.port_bridge_status.emplace();
   return list;
 }

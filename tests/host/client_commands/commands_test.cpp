@@ -13,6 +13,7 @@
 #include "host/messages/client_message.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "shared/debug/log.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -527,8 +528,9 @@ TEST_F(ClientCommandsTest, BridgeSettingIsNormalisedAndStored) {
            {"keepAlive", true}});
   ASSERT_EQ(replies.size(), 1u);
   ASSERT_EQ(replies[0]["type"], "snapshot");
-  auto stored = core->with_inner(
-      [](core::Inner& inner) { return inner.store.state().devices.at(0).device.port_bridging; });
+  auto stored = core::TestSeam::with_inner(*core, [](core::Inner& inner) {
+    return inner.store.state().devices.at(0).device.port_bridging;
+  });
   EXPECT_FALSE(stored.enabled);
   EXPECT_EQ(stored.auto_disable_minutes, 5u);
   EXPECT_TRUE(stored.keep_alive);

@@ -21,6 +21,7 @@
 #include "shared/debug/format.hpp"
 #include "shared/store/clock.hpp"
 #include "support/scoped_env.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -125,7 +126,7 @@ class AccountTest : public CoreTest {
   }
 
   static store::StoredState state_of(core::Core& core) {
-    return core.with_inner([](core::Inner& inner) { return inner.store.state(); });
+    return core::TestSeam::with_inner(core, [](core::Inner& inner) { return inner.store.state(); });
   }
   static bool has_device(core::Core& core, const std::string& id) {
     for (const auto& d : state_of(core).devices) {
@@ -161,8 +162,8 @@ TEST_F(AccountTest, AnUnboundHostKeepsOneAccountsDevicesTogether) {
 
   // A new device of account B may not pair, and the window stays open.
   const std::string token = "window";
-  core->with_inner(
-      [&](core::Inner& inner) { inner.pairing_grants[token] = clock_->unix_ms() + 300000; });
+  core::TestSeam::with_inner(
+      *core, [&](core::Inner& inner) { inner.pairing_grants[token] = clock_->unix_ms() + 300000; });
   RemoteConnection fresh(*core, "direct-new", identity_of(2, true));
   fresh.say(json{{"type", "pair"},
                  {"requestId", "p1"},
@@ -170,8 +171,8 @@ TEST_F(AccountTest, AnUnboundHostKeepsOneAccountsDevicesTogether) {
                  {"account", "B"},
                  {"device", {{"id", "phone-new"}, {"name", "New"}, {"platform", "android"}}}});
   EXPECT_EQ(fresh.only_new(), error("p1", "ACCOUNT_CONFLICT", conflict_unbound));
-  EXPECT_TRUE(
-      core->with_inner([&](core::Inner& inner) { return inner.pairing_grants.contains(token); }));
+  EXPECT_TRUE(core::TestSeam::with_inner(
+      *core, [&](core::Inner& inner) { return inner.pairing_grants.contains(token); }));
   EXPECT_FALSE(has_device(*core, "phone-new"));
 
   // A paired device signing in with account B takes the host over: the
@@ -499,8 +500,8 @@ TEST_F(AccountTest, AnInvalidRequestWithDepartingIdsIsSentAgainWithout) {
   EXPECT_EQ(state_of(*core).network.departing_devices, std::vector<std::string>{"tablet"});
 
   // Without departing ids the same refusal fails the round.
-  core->with_inner(
-      [](core::Inner& inner) { inner.store.state().network.departing_devices.clear(); });
+  core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { inner.store.state().network.departing_devices.clear(); });
   always = true;
   auto failed = core->account().refresh_account();
   ASSERT_TRUE(failed.has_value());

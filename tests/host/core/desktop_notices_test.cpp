@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
+#include "test_seam.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/desktop_notices/completion.hpp"
@@ -143,7 +144,7 @@ TEST_F(DesktopNotices, EachKindHasItsOwnSwitch) {
 }
 
 TEST_F(DesktopNotices, AWindowIsToldInsteadAndDecidesItself) {
-  core_->with_inner([](core::Inner& inner) { inner.windows.bind("w1", "other"); });
+  core::TestSeam::with_inner(*core_, [](core::Inner& inner) { inner.windows.bind("w1", "other"); });
   ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, false).ok());
   core_->notices().notify_desktop_completion(event("s1", "make"));
   auto events = link_->log("event");
@@ -153,7 +154,7 @@ TEST_F(DesktopNotices, AWindowIsToldInsteadAndDecidesItself) {
   EXPECT_EQ(events.back().payload["noticeId"], "n-s1");
   EXPECT_FALSE(events.back().payload.contains("body"));
   // Nothing was posted: the next post is the first the service sees.
-  core_->with_inner([](core::Inner& inner) { inner.windows.remove("w1"); });
+  core::TestSeam::with_inner(*core_, [](core::Inner& inner) { inner.windows.remove("w1"); });
   ASSERT_TRUE(core_->switches().set(core::switches::Switch::completion_notice_enabled, true).ok());
   core_->notices().notify_desktop_completion(event("s2", "marker"));
   auto notices = service_->wait_notices(1);

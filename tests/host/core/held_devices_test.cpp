@@ -19,6 +19,7 @@
 #include "host/port_bridges/bridge_key.hpp"
 #include "remote_device.hpp"
 #include "support/scoped_env.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -68,8 +69,9 @@ class HeldDevicesTest : public CoreTest {
   }
 
   static models::DevicePortBridging stored(core::Core& core) {
-    return core.with_inner(
-        [](core::Inner& inner) { return inner.store.state().devices.at(0).device.port_bridging; });
+    return core::TestSeam::with_inner(core, [](core::Inner& inner) {
+      return inner.store.state().devices.at(0).device.port_bridging;
+    });
   }
   static std::map<std::string, core::bridges::HeldDevice> held(core::Core& core) {
     return *core.bridges().bridge_book().held.lock();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "stream_test_core.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -19,7 +20,7 @@ TEST_F(InputPathTest, RepliesReachTheProgramOnlyWhenItAsked) {
   auto core = stream_core();
   auto input = add_session(*core, "s");
   // A window shows the session, so its terminal answers, not the host.
-  core->with_inner([](core::Inner& inner) {
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
     inner.windows.bind("terminal-a", "work");
     inner.windows.subscribe("terminal-a", "s");
   });
@@ -58,7 +59,7 @@ TEST_F(InputPathTest, RepliesReachTheProgramOnlyWhenItAsked) {
 TEST_F(InputPathTest, RepliesSentTogetherAreJudgedEachOnItsOwn) {
   auto core = stream_core();
   auto input = add_session(*core, "s");
-  core->with_inner([](core::Inner& inner) {
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
     inner.windows.bind("terminal-a", "work");
     inner.windows.subscribe("terminal-a", "s");
   });
@@ -126,7 +127,7 @@ TEST_F(InputPathTest, TypingWithAPaneSizeClaimsTheSessionsSize) {
   auto core = stream_core();
   auto input = add_session(*core, "s");
   auto size = [&] {
-    return core->with_inner([](core::Inner& inner) {
+    return core::TestSeam::with_inner(*core, [](core::Inner& inner) {
       const auto& s = inner.sessions.at("s");
       return std::make_pair(s.cols, s.rows);
     });
@@ -136,7 +137,7 @@ TEST_F(InputPathTest, TypingWithAPaneSizeClaimsTheSessionsSize) {
   core->write_session_input("s", "b", window_b, core::GridSize{100, 40});
   EXPECT_EQ(size(), std::make_pair(std::uint16_t{100}, std::uint16_t{40}));
   // Another viewer's size without a claim changes nothing.
-  core->with_inner([](core::Inner& inner) {
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
     EXPECT_FALSE(inner.sessions.at("s").apply_controller_size(window_a, 90, 20, false));
   });
   EXPECT_EQ(written(input), (std::vector<std::string>{"a", "b"}));
@@ -149,7 +150,8 @@ TEST_F(InputPathTest, InputIsDroppedWhenTheProgramDoesNotReadOrHasEnded) {
     core->write_session_input("s", "x", window_a, std::nullopt);
   }
   EXPECT_EQ(written(input).size(), core::writer_capacity);
-  core->with_inner([](core::Inner& inner) { inner.sessions.at("s").session.status = "exited"; });
+  core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { inner.sessions.at("s").session.status = "exited"; });
   core->write_session_input("s", "x", window_a, std::nullopt);
   EXPECT_TRUE(written(input).empty());
 }
@@ -157,14 +159,17 @@ TEST_F(InputPathTest, InputIsDroppedWhenTheProgramDoesNotReadOrHasEnded) {
 TEST_F(InputPathTest, ReplayedQueriesAreNeverAnswered) {
   auto core = stream_core();
   auto input = add_session(*core, "s");
-  core->with_inner([](core::Inner& inner) { inner.sessions.at("s").begin_replay(); });
+  core::TestSeam::with_inner(*core,
+                             [](core::Inner& inner) { inner.sessions.at("s").begin_replay(); });
   core->on_terminal_data("s", "\x1b[c\x07\x1b]9;old notice\x07");
-  core->with_inner([](core::Inner& inner) { inner.sessions.at("s").end_replay(false); });
+  core::TestSeam::with_inner(*core,
+                             [](core::Inner& inner) { inner.sessions.at("s").end_replay(false); });
   EXPECT_TRUE(written(input).empty());
   // The replay's queries were never asked of anyone listening now.
   core->write_session_input("s", "\x1b[?62;22c", window_a, std::nullopt);
   EXPECT_TRUE(written(input).empty());
-  core->with_inner([](core::Inner& inner) { EXPECT_FALSE(inner.sessions.at("s").attention); });
+  core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { EXPECT_FALSE(inner.sessions.at("s").attention); });
   EXPECT_TRUE(viewers_.of("terminal-a").empty());
   // Live queries are answered again.
   core->on_terminal_data("s", "\x1b[c");

@@ -5,6 +5,7 @@
 #include "host/core/launchers/launchers.hpp"
 
 #include "core_fixture.hpp"
+#include "test_seam.hpp"
 #include "host/core/launchers/launch_hooks.hpp"
 
 namespace core_test {
@@ -66,7 +67,7 @@ class Launchers : public CoreTest {
     return session->id;
   }
   LaunchState state(const std::string& id) {
-    return core_->with_inner([&](core::Inner& inner) { return inner.sessions.at(id).launch; });
+    return core::TestSeam::with_inner(*core_, [&](core::Inner& inner) { return inner.sessions.at(id).launch; });
   }
   void SetUp() override {
     CoreTest::SetUp();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core_fixture.hpp"
+#include "test_seam.hpp"
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/switches/switches.hpp"
@@ -94,7 +95,7 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
   constexpr int kThreads = 8;
   constexpr int kSteps = 60;
   auto core = make_core(GetParam());
-  core->with_inner([](core::Inner& inner) {
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
     inner.windows.bind("w0", "work");
     inner.windows.bind("w1", "work");
   });

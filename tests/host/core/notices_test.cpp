@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
+#include "test_seam.hpp"
 #include "host/core/switches/switches.hpp"
 
 namespace core_test {
@@ -157,7 +158,7 @@ TEST_F(Notices, ReplayGoesToTheSigningInClientAndCountsAsASend) {
 }
 
 TEST_F(Notices, ARecallClearsEverywhereAndIsRecordedForEveryDevice) {
-  core_->with_inner([](core::Inner& inner) { inner.windows.bind("w1", "work"); });
+  core::TestSeam::with_inner(*core_, [](core::Inner& inner) { inner.windows.bind("w1", "work"); });
   FakeClient phone;
   connect("c1", phone, "d1");
   core_->notices().queue_device_notices({"d1"}, notice("s1"));
@@ -212,7 +213,7 @@ TEST_F(Notices, SwitchingTerminalNoticesOffWithdrawsOnlyThose) {
   ASSERT_TRUE(
       core_->switches().set(core::switches::Switch::mobile_completion_notice_enabled, false).ok());
   EXPECT_TRUE(core_->notices().pending_notices("d1").empty());
-  EXPECT_FALSE(core_->with_inner(
+  EXPECT_FALSE(core::TestSeam::with_inner(*core_, 
       [](core::Inner& inner) { return inner.store.state().settings.forward_terminal_notices; }));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "stream_test_core.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -20,7 +21,8 @@ TEST_F(OutputActivityTest, TypingWithoutAnEchoInTimeIsHeld) {
     auto core = stream_core();
     add_session(*core, "s");
     auto busy = [&] {
-      return core->with_inner([](core::Inner& inner) { return inner.sessions.at("s").busy; });
+      return core::TestSeam::with_inner(
+          *core, [](core::Inner& inner) { return inner.sessions.at("s").busy; });
     };
     core->write_session_input("s", "y", core::TerminalController::desktop("terminal-a"),
                               std::nullopt);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "stream_test_core.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -175,15 +176,16 @@ void feed(core::Core& core, std::string_view text) {
 
 TEST_F(OutputOrderTest, EveryViewerGetsTheSameStreamWhereverTheChunksAreCut) {
   auto core = stream_core();
-  core->with_inner(
-      [](core::Inner& inner) { inner.store.state().settings.forward_terminal_notices = true; });
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
+    inner.store.state().settings.forward_terminal_notices = true;
+  });
   for (const Row& row : rows()) {
     for (std::size_t split = 0; split <= row.body.size(); ++split) {
       SCOPED_TRACE(::testing::Message() << row.name << " split " << split);
       auto input = add_session(*core, kSession);
       core->remove_client(kPhone);
       core->remove_client(kTablet);
-      core->with_inner([&](core::Inner& inner) {
+      core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
         inner.windows.subscriptions.clear();
         inner.windows.bind(kWindow, "work");
         if (row.viewed) inner.windows.subscribe(kWindow, kSession);
@@ -246,7 +248,7 @@ TEST_F(OutputOrderTest, EveryViewerGetsTheSameStreamWhereverTheChunksAreCut) {
       for (std::size_t i = 0; i < answers.size(); ++i) {
         EXPECT_EQ(answers[i].rfind(row.answers[i], 0), 0u) << answers[i];
       }
-      core->with_inner([&](core::Inner& inner) {
+      core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
         const auto& session = inner.sessions.at(kSession);
         EXPECT_EQ(session.session.title, row.title);
         EXPECT_EQ(session.attention, row.unseen);
@@ -264,15 +266,15 @@ TEST_F(OutputOrderTest, EveryViewerGetsTheSameStreamWhereverTheChunksAreCut) {
 TEST_F(OutputOrderTest, AnUnknownSessionOrAnEmptyChunkChangesNothing) {
   auto core = stream_core();
   add_session(*core, kSession);
-  core->with_inner([](core::Inner& inner) {
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
     inner.windows.bind(kWindow, "work");
     inner.windows.subscribe(kWindow, kSession);
   });
   core->on_terminal_data("nobody", "text");
   core->on_terminal_data(kSession, "");
   EXPECT_TRUE(viewers_.of(kWindow).empty());
-  core->with_inner(
-      [](core::Inner& inner) { EXPECT_EQ(inner.sessions.at(kSession).output_offset, 0u); });
+  core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { EXPECT_EQ(inner.sessions.at(kSession).output_offset, 0u); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "host/core/projects/projects.hpp"
 
 #include "core_fixture.hpp"
+#include "test_seam.hpp"
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/switches/switches.hpp"
 
@@ -83,7 +84,7 @@ TEST_F(CoreTest, OpeningAProjectOpensATabOnlyWhenItNeedsOne) {
   ASSERT_TRUE(core->projects().open_project("work", std::nullopt, 100, 30));
   auto tabs = core->list_sessions();
   ASSERT_EQ(tabs.size(), 1u);
-  EXPECT_TRUE(core->with_inner(
+  EXPECT_TRUE(core::TestSeam::with_inner(*core, 
       [&](core::Inner& inner) { return inner.sessions.at(tabs[0].id).auto_untouched; }));
   EXPECT_EQ(core->session_buffer(tabs[0].id)->grids.front(), (grid_epochs::GridEpoch{0, 100, 30}));
   EXPECT_EQ(core->projects().pinned_project(), "work") << "no desktop: the project waits pinned";
@@ -111,7 +112,7 @@ TEST_F(CoreTest, AProjectFolderIsMadeAgain) {
 TEST_F(CoreTest, TheKeepAwakeSwitchesMoveTogether) {
   auto core = make_core(false);
   auto settings = [&] {
-    return core->with_inner([](core::Inner& inner) { return inner.store.state().settings; });
+    return core::TestSeam::with_inner(*core, [](core::Inner& inner) { return inner.store.state().settings; });
   };
   ASSERT_TRUE(core->switches().set(core::switches::Switch::keep_screen_on, true));
   EXPECT_TRUE(settings().keep_screen_on);
@@ -127,7 +128,7 @@ TEST_F(CoreTest, TheKeepAwakeSwitchesMoveTogether) {
 
 TEST_F(CoreTest, OneWindowForAllProjectsClosesTheOthers) {
   auto core = make_core(false);
-  core->with_inner([](core::Inner& inner) {
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
     inner.windows.bind("w1", "work");
     inner.windows.bind("w2", "b");
     inner.windows.bind("w3", "c");
@@ -150,7 +151,7 @@ TEST_F(CoreTest, OneWindowForAllProjectsClosesTheOthers) {
 // windows, and the caller gets the write's error.
 TEST_F(CoreTest, AChangeTheStoreCannotWriteIsKeptAndShown) {
   auto core = make_core(false);
-  core->with_inner([](core::Inner& inner) { inner.windows.bind("w1", "work"); });
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) { inner.windows.bind("w1", "work"); });
   link_->show("w1");
   // The state file's place is taken by a folder with something in it.
   fs::create_directories(dir_ / "state.json" / "in-the-way");
@@ -177,7 +178,7 @@ TEST_F(CoreTest, AChangeTheStoreCannotWriteIsKeptAndShown) {
     auto changed = c.change();
     ASSERT_FALSE(changed) << c.what;
     EXPECT_NE(changed.error().find("state.json"), std::string::npos) << changed.error();
-    EXPECT_TRUE(core->with_inner(c.kept)) << c.what;
+    EXPECT_TRUE(core::TestSeam::with_inner(*core, c.kept)) << c.what;
     const auto events = link_->events_of("w1");
     EXPECT_NE(std::find(events.begin(), events.end(), "desktop-state"), events.end()) << c.what;
   }

@@ -12,6 +12,7 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/pushes/pushes.hpp"
 #include "relay_double.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -69,12 +70,13 @@ class Push : public CoreTest {
     });
   }
   std::optional<store::StoredDevice> stored(core::Core& core, const std::string& id) {
-    return core.with_inner([&](core::Inner& inner) -> std::optional<store::StoredDevice> {
-      for (const auto& device : inner.store.state().devices) {
-        if (device.device.id == id) return device;
-      }
-      return std::nullopt;
-    });
+    return core::TestSeam::with_inner(
+        core, [&](core::Inner& inner) -> std::optional<store::StoredDevice> {
+          for (const auto& device : inner.store.state().devices) {
+            if (device.device.id == id) return device;
+          }
+          return std::nullopt;
+        });
   }
 
   std::optional<RelayDouble> relay_;
@@ -170,7 +172,8 @@ TEST_F(Push, ABellAndAKeystrokeWakeNoPhone) {
   const std::string id = session->id;
   ASSERT_TRUE(core->write_input(id, "printf 'ring\\a\\n'\n"));
   ASSERT_TRUE(eventually([&] {
-    return core->with_inner([&](core::Inner& inner) { return inner.sessions.at(id).attention; });
+    return core::TestSeam::with_inner(
+        *core, [&](core::Inner& inner) { return inner.sessions.at(id).attention; });
   }));
   core->write_desktop_session("w1", id, "x", std::nullopt);
   core->notices().mark_session_viewed(id);
@@ -196,8 +199,7 @@ TEST_F(Push, TheTokenRouteCarriesTheHostSecretAndADeadTokenIsCleared) {
   const auto& body = requests[0]["body"];
   EXPECT_EQ(body["deviceId"], "tablet");
   EXPECT_EQ(body["token"], "tok-tablet");
-  EXPECT_EQ(body["hostId"],
-            core->with_inner([](core::Inner& inner) { return inner.store.state().host.id; }));
+  EXPECT_EQ(body["hostId"], core->stored_host().id);
   EXPECT_EQ(requests[0]["opened"]["device"], "tablet");
   EXPECT_TRUE(eventually([&] { return !stored(*core, "tablet")->push_token; }));
 }
@@ -271,8 +273,8 @@ TEST_F(Push, ARefusedGrantIsDroppedAndRefusedAgain) {
   core->notices().flush_notice_outbox(true);
   ASSERT_EQ(relay_->wait_requests(1).size(), 1u);
   ASSERT_TRUE(eventually([&] { return !stored(*core, "phone")->push_grant; }));
-  EXPECT_TRUE(
-      core->with_inner([](core::Inner& inner) { return inner.store.push_grant_refused(kGrant); }));
+  EXPECT_TRUE(core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { return inner.store.push_grant_refused(kGrant); }));
 
   EXPECT_FALSE(core->pushes().store_push_token("phone", "tok-phone", std::nullopt, kGrant));
   EXPECT_FALSE(stored(*core, "phone")->push_grant);

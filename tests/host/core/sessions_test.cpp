@@ -6,6 +6,7 @@
 
 #include "core_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -31,7 +32,7 @@ TEST_F(CoreTest, AKeeperSessionTakesInputResizesAndCloses) {
   EXPECT_GT(buffer->grids.back().offset, 0u);
 
   // Windows that show the session get its output at its offsets.
-  core->with_inner([](core::Inner& inner) { inner.windows.bind("main", "work"); });
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) { inner.windows.bind("main", "work"); });
   core->subscribe_window("main", id);
   ASSERT_TRUE(core->write_input(id, "echo shown-$((2*3))\n"));
   EXPECT_TRUE(shows(*core, id, "shown-6"));

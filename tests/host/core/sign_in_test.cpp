@@ -14,6 +14,7 @@
 #include "host/core/remote_access/remote_access.hpp"
 #include "remote_device.hpp"
 #include "support/scoped_env.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -350,7 +351,8 @@ TEST_F(SignInTest, CommandsNeedADeviceThatIsStillStored) {
   EXPECT_EQ(phone->only_new().value("code", ""), "COMMAND_FAILED");
   EXPECT_FALSE(phone->closed());
 
-  core->with_inner([](core::Inner& inner) { (void)inner.store.revoke_device("phone-1"); });
+  core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { (void)inner.store.revoke_device("phone-1"); });
   phone->say(json{{"type", "snapshot.request"}, {"requestId", "s"}});
   EXPECT_EQ(phone->only_new(),
             (json{{"type", "error"},
@@ -387,8 +389,8 @@ TEST_F(SignInTest, AReleasedViewportStillFollowsOutput) {
                   {"claim", true}});
   phone->say(
       json{{"type", "session.viewport.release"}, {"requestId", "rel"}, {"sessionId", session->id}});
-  const auto viewports = core->with_inner(
-      [&](core::Inner& inner) { return inner.sessions.at(session->id).viewports.size(); });
+  const auto viewports = core::TestSeam::with_inner(
+      *core, [&](core::Inner& inner) { return inner.sessions.at(session->id).viewports.size(); });
   EXPECT_EQ(viewports, 0u);
   phone->say(json{
       {"type", "session.input"}, {"sessionId", session->id}, {"data", "echo after-$((40+2))\r"}});
@@ -422,8 +424,8 @@ TEST_F(SignInTest, ALeavingClientGivesBackTheSizesItSet) {
   auto session = core->spawn_session(request());
   ASSERT_TRUE(session) << session.error();
   const auto viewports = [&] {
-    return core->with_inner(
-        [&](core::Inner& inner) { return inner.sessions.at(session->id).viewports.size(); });
+    return core::TestSeam::with_inner(
+        *core, [&](core::Inner& inner) { return inner.sessions.at(session->id).viewports.size(); });
   };
   phone->say(json{{"type", "session.resize"},
                   {"sessionId", session->id},

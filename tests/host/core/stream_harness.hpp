@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/core/core.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 
@@ -140,7 +141,7 @@ inline core::WriterReceiver add_session(core::Core& core, const std::string& id,
   record.title = "sh";
   record.status = "running";
   record.cwd = "/";
-  core.with_inner([&](core::Inner& inner) {
+  core::TestSeam::with_inner(core, [&](core::Inner& inner) {
     inner.sessions.erase(id);
     inner.sessions.emplace(
         id, core::ManagedSession(

@@ -2,6 +2,7 @@
 // keep every byte, once, by offset, across a Core that leaves without ending
 // them and a new Core that adopts them from the keeper.
 #include "core_fixture.hpp"
+#include "test_seam.hpp"
 #include "host/core/hosted_meta.hpp"
 #include "host/core/launchers/launchers.hpp"
 #include "host/core/projects/projects.hpp"
@@ -138,7 +139,7 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
   for (const auto& session : second->list_sessions()) order.push_back(session.id);
   EXPECT_EQ(order,
             (std::vector<std::string>{records[2].id, records[0].id, records[3].id, records[1].id}));
-  second->with_inner([&](core::Inner& inner) {
+  core::TestSeam::with_inner(*second, [&](core::Inner& inner) {
     EXPECT_EQ(inner.selected_sessions["work"], records[0].id);
     EXPECT_TRUE(inner.sessions.at(records[2].id).attention);
     EXPECT_FALSE(inner.sessions.at(records[0].id).attention);
@@ -154,7 +155,7 @@ TEST_F(CoreTest, LauncherSessionsKeepTheirStateAcrossHosts) {
   using Kind = core::LaunchState::Kind;
   auto first = make_core();
   auto state = [](core::Core& core, const std::string& id) {
-    return core.with_inner([&](core::Inner& inner) { return inner.sessions.at(id).launch.kind; });
+    return core::TestSeam::with_inner(core, [&](core::Inner& inner) { return inner.sessions.at(id).launch.kind; });
   };
   auto launch = [&](const std::string& command) {
     auto launcher = first->launchers().save_launcher(

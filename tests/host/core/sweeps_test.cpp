@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core_fixture.hpp"
+#include "test_seam.hpp"
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/windows/windows.hpp"
 
@@ -126,7 +127,7 @@ TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
   ASSERT_TRUE(window);
   Inbox phone;
   core->add_client("c1", remote_client("phone", clock_->unix_ms(), {id}, phone.sink()));
-  core->with_inner([&](core::Inner& inner) {
+  core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
     inner.windows.subscribe(*window, id);
     auto& session = inner.sessions.at(id);
     session.size_pinned = false;  // as any viewer's size request leaves it
@@ -174,7 +175,7 @@ TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
   }));
   EXPECT_TRUE(
       phone.of_type("snapshot").back()["snapshot"]["devices"][0]["viewingSessionIds"].empty());
-  EXPECT_TRUE(core->with_inner([&](core::Inner& inner) {
+  EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
     return inner.sessions.at(id).size_owner == TerminalController::desktop(*window);
   }));
 }
@@ -208,7 +209,7 @@ TEST_F(SweepsTest, AHangingProcessReadLeavesTheHostAnswering) {
 
   gate.open_it.set_value();
   ASSERT_EQ(sweep.wait_for(20s), std::future_status::ready);
-  EXPECT_TRUE(core->with_inner([&](core::Inner& inner) {
+  EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
     return inner.sessions.count(closed) == 0 && inner.sessions.at(kept).foreground == 1 &&
            inner.sessions.at(kept).program_running;
   }));
@@ -218,9 +219,9 @@ TEST_F(SweepsTest, UnknownProcessesCountAsNoShellChild) {
   auto core = sweeping_core();
   const std::string id = spawn(*core);
   inspect_ = [](const core::ProcessQuery&) { return core::ProcessFacts{0, false}; };
-  core->with_inner([&](core::Inner& inner) { inner.sessions.at(id).pid.reset(); });
+  core::TestSeam::with_inner(*core, [&](core::Inner& inner) { inner.sessions.at(id).pid.reset(); });
   core->sweep_session_activity();
-  EXPECT_TRUE(core->with_inner([&](core::Inner& inner) {
+  EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
     const auto& session = inner.sessions.at(id);
     return session.foreground == 2 && session.shell_child == 0 && !session.program_running;
   }));
@@ -238,12 +239,12 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
     auto window = core->windows().ensure_project_window("work", true, std::nullopt,
                                                         core::ProjectOrigin::user);
     ASSERT_TRUE(window);
-    core->with_inner([&](core::Inner& inner) {
+    core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
       inner.windows.subscribe(*window, id);
       inner.sessions.at(id).activity.enter({clock_->now(), clock_->wall()});
     });
     core->sweep_session_activity();
-    EXPECT_TRUE(core->with_inner([&](core::Inner& inner) { return !inner.sessions.at(id).busy; }))
+    EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) { return !inner.sessions.at(id).busy; }))
         << "busy only after 250 ms of wanting it";
     link_->clear();
     clock_->advance(std::chrono::milliseconds(250));
@@ -255,7 +256,7 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
     EXPECT_FALSE(core->keep_awake().wishes().active);
 
     clock_->advance(std::chrono::seconds(6));
-    core->with_inner([&](core::Inner& inner) {
+    core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
       auto& session = inner.sessions.at(id);
       session.held_markers =
           std::vector<tui::ShellMarker>{{tui::ShellMarker::Kind::prompt_start, std::nullopt}};
@@ -288,11 +289,11 @@ TEST_F(SweepsTest, AnIdleTabLosesItsProgressButKeepsAnError) {
       core->windows().ensure_project_window("work", true, std::nullopt, core::ProjectOrigin::user);
   ASSERT_TRUE(first);
   // A second window of another project hears taskbar changes too.
-  core->with_inner([](core::Inner& inner) { inner.windows.bind("terminal-other", "elsewhere"); });
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) { inner.windows.bind("terminal-other", "elsewhere"); });
   link_->show("terminal-other");
   for (const auto& [state, stays] : std::vector<std::pair<models::TaskbarState, bool>>{
            {models::TaskbarState::value, false}, {models::TaskbarState::error, true}}) {
-    core->with_inner([&](core::Inner& inner) {
+    core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
       auto& session = inner.sessions.at(id);
       session.taskbar.report({state, 40}, {clock_->now(), clock_->wall()});
       session.session.taskbar = session.taskbar.effective();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "stream_test_core.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -18,7 +19,8 @@ std::string report(const fs::path& folder) {
 }
 
 std::string cwd_of(core::Core& core, const std::string& id) {
-  return core.with_inner([&](core::Inner& inner) { return inner.sessions.at(id).session.cwd; });
+  return core::TestSeam::with_inner(
+      core, [&](core::Inner& inner) { return inner.sessions.at(id).session.cwd; });
 }
 
 TEST_F(TitlesFoldersTest, AFolderReachedThroughALinkIsFollowedOnce) {
@@ -71,8 +73,8 @@ TEST_F(TitlesFoldersTest, FollowingMovesTheTabToTheProjectThatCoversTheFolder) {
   // Inside the project: the tab stays.
   core->on_terminal_data("s", report(work() / "inner"));
   auto project = [&] {
-    return core->with_inner(
-        [](core::Inner& inner) { return inner.sessions.at("s").session.project_id; });
+    return core::TestSeam::with_inner(
+        *core, [](core::Inner& inner) { return inner.sessions.at("s").session.project_id; });
   };
   EXPECT_EQ(project(), "work");
   // Outside every project: a temporary project, retired when the tab leaves.
@@ -81,11 +83,12 @@ TEST_F(TitlesFoldersTest, FollowingMovesTheTabToTheProjectThatCoversTheFolder) {
   EXPECT_EQ(temporary.rfind("temporary-", 0), 0u);
   core->on_terminal_data("s", report(work()));
   EXPECT_EQ(project(), "work");
-  core->with_inner(
-      [&](core::Inner& inner) { EXPECT_EQ(inner.temporary_projects.count(temporary), 0u); });
+  core::TestSeam::with_inner(
+      *core, [&](core::Inner& inner) { EXPECT_EQ(inner.temporary_projects.count(temporary), 0u); });
   // With following off only the folder changes.
-  core->with_inner(
-      [](core::Inner& inner) { inner.store.state().settings.follow_working_directory = false; });
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
+    inner.store.state().settings.follow_working_directory = false;
+  });
   core->on_terminal_data("s", report(dir_ / "elsewhere"));
   EXPECT_EQ(project(), "work");
   EXPECT_EQ(cwd_of(*core, "s"), fs::canonical(dir_ / "elsewhere").string());
@@ -95,12 +98,13 @@ TEST_F(TitlesFoldersTest, TheLastTitleCountsUnlessTheUserNamedTheTab) {
   auto core = stream_core();
   add_session(*core, "s");
   auto title = [&] {
-    return core->with_inner(
-        [](core::Inner& inner) { return inner.sessions.at("s").session.title; });
+    return core::TestSeam::with_inner(
+        *core, [](core::Inner& inner) { return inner.sessions.at("s").session.title; });
   };
   core->on_terminal_data("s", "\x1b]0;build\x07\x1b]2;te\tst\x1b\\");
   EXPECT_EQ(title(), "test");
-  core->with_inner([](core::Inner& inner) { inner.sessions.at("s").session.title_renamed = true; });
+  core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { inner.sessions.at("s").session.title_renamed = true; });
   core->on_terminal_data("s", "\x1b]2;other\x07");
   EXPECT_EQ(title(), "test");
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core_fixture.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -15,7 +16,8 @@ class Viewers : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     core_ = make_core();
-    core_->with_inner([](core::Inner& inner) { inner.windows.bind("w1", "work"); });
+    core::TestSeam::with_inner(*core_,
+                               [](core::Inner& inner) { inner.windows.bind("w1", "work"); });
     // Two connections of one phone, and a client that has no device.
     core_->add_client("a1", remote_client("phone-a", 0, {}, nullptr));
     core_->add_client("a2", remote_client("phone-a", 0, {}, nullptr));
@@ -49,11 +51,12 @@ class Viewers : public CoreTest {
     return text.substr(at, text.find(" end", at) - at);
   }
   std::size_t viewports() {
-    return core_->with_inner(
-        [&](core::Inner& inner) { return inner.sessions.at(id_).viewports.size(); });
+    return core::TestSeam::with_inner(
+        *core_, [&](core::Inner& inner) { return inner.sessions.at(id_).viewports.size(); });
   }
   std::optional<core::TerminalController> owner() {
-    return core_->with_inner([&](core::Inner& inner) { return inner.sessions.at(id_).size_owner; });
+    return core::TestSeam::with_inner(
+        *core_, [&](core::Inner& inner) { return inner.sessions.at(id_).size_owner; });
   }
 
   std::shared_ptr<core::Core> core_;
@@ -184,7 +187,8 @@ TEST_F(Viewers, TheKeepersGridReportReachesTheWindowWithItsOffset) {
 
 TEST_F(Viewers, AWindowOfAnotherProjectNeitherFollowsNorSizesTheSession) {
   ASSERT_TRUE(core_->attach_window_session("w1", id_, 80, 24, true, std::nullopt));
-  core_->with_inner([](core::Inner& inner) { inner.windows.bind("w3", "elsewhere"); });
+  core::TestSeam::with_inner(*core_,
+                             [](core::Inner& inner) { inner.windows.bind("w3", "elsewhere"); });
   auto refused = core_->attach_window_session("w3", id_, 50, 10, true, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Terminal session moved to another project window.");
@@ -196,7 +200,7 @@ TEST_F(Viewers, AWindowOfAnotherProjectNeitherFollowsNorSizesTheSession) {
   EXPECT_EQ(missing.error(), "Terminal session not found.");
   EXPECT_EQ(owner(), core::TerminalController::desktop("w1"));
   EXPECT_EQ(size_seen(), "24 80");
-  core_->with_inner([&](core::Inner& inner) {
+  core::TestSeam::with_inner(*core_, [&](core::Inner& inner) {
     EXPECT_EQ(inner.sessions.at(id_).viewports.size(), 1u);
     EXPECT_TRUE(inner.windows.subscribers(id_) == std::vector<std::string>{"w1"});
   });

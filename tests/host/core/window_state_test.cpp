@@ -12,6 +12,7 @@
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -65,7 +66,8 @@ TEST_F(WindowStateTest, SingleChangesReachWhoeverShowsTheSession) {
       [](store::StoredState& state) { state.settings.open_projects_in_new_windows = true; });
   const std::string shows = open(*core, "work");
   const std::string elsewhere = open(*core, "other");
-  core->with_inner([&](core::Inner& inner) { inner.windows.subscribe(shows, "s1"); });
+  core::TestSeam::with_inner(*core,
+                             [&](core::Inner& inner) { inner.windows.subscribe(shows, "s1"); });
   Inbox viewer, bystander, stranger;
   core->add_client("c1", remote_client("phone", clock_->unix_ms(), {"s1"}, viewer.sink()));
   core->add_client("c2", remote_client("tablet", clock_->unix_ms(), {}, bystander.sink()));
@@ -106,7 +108,7 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
     ASSERT_TRUE(eventually([&] { return !history(*core, id).empty(); }));
   }
   auto report = [&](const std::string& id, models::TaskbarProgress progress) {
-    core->with_inner([&](core::Inner& inner) {
+    core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
       inner.sessions.at(id).taskbar.report(progress, {clock_->now(), clock_->wall()});
     });
     clock_->advance(std::chrono::milliseconds(10));
@@ -118,7 +120,7 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
   report(second->id, {models::TaskbarState::value, 40});  // the same: nothing sent
   report(second->id, {models::TaskbarState::clear, 0});   // the earlier error is left
   report(first->id, {models::TaskbarState::clear, 0});
-  core->with_inner([&](core::Inner& inner) {
+  core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
     inner.sessions.at(first->id).taskbar.set_busy(true, {clock_->now(), clock_->wall()});
   });
   core->windows().update_dock_progress();
@@ -168,7 +170,8 @@ TEST_F(WindowStateTest, ADesktopThatComesBackFindsItsPinnedProject) {
 TEST_F(WindowStateTest, WindowReportsBecomeTheSavedGeometry) {
   auto core = desktop_core();
   auto saved = [&] {
-    return core->with_inner([](core::Inner& inner) { return inner.store.state().window_geometry; });
+    return core::TestSeam::with_inner(
+        *core, [](core::Inner& inner) { return inner.store.state().window_geometry; });
   };
   core->windows().observe_window({false, true, 200, 100, 3000, 2000, 2.0});
   ASSERT_TRUE(saved());
@@ -206,7 +209,8 @@ TEST_F(WindowStateTest, SwitchingAnUntouchedTabsShellReplacesIt) {
   auto untouched = core->spawn_session(request());
   auto used = core->spawn_session(request());
   ASSERT_TRUE(untouched && used);
-  core->with_inner([&](core::Inner& inner) { inner.sessions.at(used->id).entered = true; });
+  core::TestSeam::with_inner(
+      *core, [&](core::Inner& inner) { inner.sessions.at(used->id).entered = true; });
 
   auto replaced = core->preferences().select_shell(untouched->id, "bash");
   ASSERT_TRUE(replaced) << replaced.error();
@@ -238,7 +242,7 @@ TEST_F(WindowStateTest, TheSyncDebugThreadsTraceWhileItIsOn) {
   ASSERT_TRUE(core->switches().set(core::switches::Switch::sync_debug, true));
   std::promise<void> holding, release;
   auto holder = std::async(std::launch::async, [&] {
-    core->with_inner([&](core::Inner&) {
+    core::TestSeam::with_inner(*core, [&](core::Inner&) {
       auto scope = debug::enter_inner_scope("held-by-test");
       holding.set_value();
       release.get_future().wait();

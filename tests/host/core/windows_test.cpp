@@ -4,6 +4,7 @@
 #include "host/core/windows/windows.hpp"
 
 #include "core_fixture.hpp"
+#include "test_seam.hpp"
 #include "host/core/projects/projects.hpp"
 
 namespace core_test {
@@ -145,7 +146,7 @@ TEST_F(WindowsTest, AWindowWithoutANativeWindowIsTriedThreeTimes) {
   auto opened = link_->log("open");
   ASSERT_EQ(opened.size(), 3u);
   EXPECT_NE(opened[0].label, opened[1].label);
-  EXPECT_TRUE(core->with_inner([](core::Inner& inner) {
+  EXPECT_TRUE(core::TestSeam::with_inner(*core, [](core::Inner& inner) {
     return inner.windows.window_to_project.empty() && inner.windows.project_to_window.empty();
   })) << "no failed label stays registered";
 

@@ -16,6 +16,7 @@
 #include "host/core/consumer.hpp"
 #include "host/core/fixture_reader.hpp"
 #include "host/core/stream_test_core.hpp"
+#include "host/core/test_seam.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "shared/store/clock.hpp"
 #include "support/vterm_terminal.hpp"
@@ -143,7 +144,7 @@ TEST_F(FixturesScreen, RecordedProgramsAreFollowedAndReplayedFaithfully) {
         [](store::StoredState& state) { state.settings.completion_notice_threshold_ms = 5000; });
     add_session(*core, "s", kCols, kRows);
     // The window has focus, so it follows the tab when cd-follow moves it.
-    core->with_inner([](core::Inner& inner) {
+    core::TestSeam::with_inner(*core, [](core::Inner& inner) {
       inner.windows.bind(kWindow, "work");
       inner.windows.subscribe(kWindow, "s");
       inner.windows.focus(kWindow);
@@ -151,9 +152,9 @@ TEST_F(FixturesScreen, RecordedProgramsAreFollowedAndReplayedFaithfully) {
     bool fullscreen_app = false;
     std::size_t checked = 0;
     play(*core, reads, [&] {
-      fullscreen_app = fullscreen_app || core->with_inner([](core::Inner& inner) {
-        return inner.sessions.at("s").session.fullscreen_app;
-      });
+      fullscreen_app = fullscreen_app || core::TestSeam::with_inner(*core, [](core::Inner& inner) {
+                         return inner.sessions.at("s").session.fullscreen_app;
+                       });
       if (!expected.check_each_read) return;
       const auto replay = core->session_buffer("s", std::nullopt, false).replay.segments;
       ASSERT_EQ(difference(screen_of(replay), screen_of({{kCols, kRows, stream()}})), "")
@@ -209,7 +210,7 @@ TEST_F(FixturesScreen, RecordedProgramsAreFollowedAndReplayedFaithfully) {
       EXPECT_LT(*finished - *started, std::chrono::seconds(7));
       EXPECT_EQ(completion.payload["title"], expected.completion_title);
     }
-    core->with_inner([&](core::Inner& inner) {
+    core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
       const auto& session = inner.sessions.at("s").session;
       EXPECT_EQ(session.title, expected.title);
       EXPECT_EQ(session.cwd, expected.cwd);
@@ -225,7 +226,7 @@ TEST_F(FixturesScreen, RecordedProgramsAreFollowedAndReplayedFaithfully) {
 TEST_F(FixturesScreen, AFullScreenProgramDrawnBeforeACutIsReplayedWhole) {
   auto core = stream_core();
   add_session(*core, "s", kCols, kRows);
-  core->with_inner([](core::Inner& inner) {
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
     inner.windows.bind(kWindow, "work");
     inner.windows.subscribe(kWindow, "s");
   });
@@ -244,7 +245,7 @@ TEST_F(FixturesScreen, AFullScreenProgramDrawnBeforeACutIsReplayedWhole) {
     updates += chunk.size();
     core->on_terminal_data("s", std::move(chunk));
   }
-  const bool cut_with_segments = core->with_inner([](core::Inner& inner) {
+  const bool cut_with_segments = core::TestSeam::with_inner(*core, [](core::Inner& inner) {
     const auto& session = inner.sessions.at("s");
     return session.history.text.view().find("drawn once") == std::string::npos &&
            !session.history.segments.empty();

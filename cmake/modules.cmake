@@ -11,6 +11,7 @@
 #     in tests/<area>/<module>/CMakeLists.txt (tests/<process>/...); links
 #     q_<module>, gtest_main and tests/support (quorvane_test_support).
 #     Without a CMakeLists.txt a test folder gets exactly that by default.
+#     Its tests carry the ctest label <module> (scripts/test --modules).
 #     NEEDS_EXE builds the quorvane executable first and passes its path as
 #     the compile definition QUORVANE_EXE. TIMEOUT (300 s by default) bounds
 #     each test of the folder.
@@ -58,6 +59,10 @@ function(quorvane_test_executable target module)
   endforeach()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(QUORVANE_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_BATCH_SIZE ${QUORVANE_TEST_UNITY})
+  endif()
   if(E_NEEDS_EXE)
     add_dependencies(${target} quorvane)
     target_compile_definitions(${target} PRIVATE QUORVANE_EXE="$<TARGET_FILE:quorvane>")
@@ -86,7 +91,7 @@ function(quorvane_test)
     quorvane_test_executable(test_${name} ${name} SOURCES ${srcs} DEPS ${T_DEPS} LIBS ${T_LIBS}
                              ${needs_exe})
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${T_TIMEOUT})
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${name})
   endif()
   if(soak_srcs)
     quorvane_test_executable(test_${name}_soak ${name} SOURCES ${soak_srcs} DEPS ${T_DEPS}

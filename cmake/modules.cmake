@@ -7,11 +7,14 @@
 #   quorvane_module(DEPS <modules...> LIBS <imported targets...>)
 #     in src/<area>/<module>/CMakeLists.txt or src/<process>/CMakeLists.txt;
 #     the module is q_<module> (q_<process>).
-#   quorvane_test(DEPS <more modules...> LIBS <...> [NEEDS_EXE] [TIMEOUT <seconds>])
+#   quorvane_test(DEPS <more modules...> LIBS <...> [NEEDS_EXE] [NO_UNITY] [TIMEOUT <seconds>])
 #     in tests/<area>/<module>/CMakeLists.txt (tests/<process>/...); links
 #     q_<module>, gtest_main and tests/support (quorvane_test_support).
 #     Without a CMakeLists.txt a test folder gets exactly that by default.
 #     Its tests carry the ctest label <module> (scripts/test --modules).
+#     The folder's sources compile in unity batches of QUORVANE_TEST_UNITY
+#     files; NO_UNITY compiles them one by one (files whose private names
+#     clash once they share a batch).
 #     NEEDS_EXE builds the quorvane executable first and passes its path as
 #     the compile definition QUORVANE_EXE. TIMEOUT (300 s by default) bounds
 #     each test of the folder.
@@ -50,7 +53,7 @@ endfunction()
 # One test executable of a folder: its sources, the folder's module and the
 # modules and libraries the folder names.
 function(quorvane_test_executable target module)
-  cmake_parse_arguments(E "NEEDS_EXE" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(E "NEEDS_EXE;NO_UNITY" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${target} ${E_SOURCES})
   target_link_libraries(${target} PRIVATE q_${module} quorvane_test_support GTest::gtest_main
                                           GTest::gmock ${E_LIBS})
@@ -59,7 +62,7 @@ function(quorvane_test_executable target module)
   endforeach()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(QUORVANE_TEST_UNITY)
+  if(QUORVANE_TEST_UNITY AND NOT E_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                UNITY_BUILD_BATCH_SIZE ${QUORVANE_TEST_UNITY})
   endif()
@@ -70,16 +73,19 @@ function(quorvane_test_executable target module)
 endfunction()
 
 function(quorvane_test)
-  cmake_parse_arguments(T "NEEDS_EXE" "TIMEOUT;SOAK_TIMEOUT" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_EXE;NO_UNITY" "TIMEOUT;SOAK_TIMEOUT" "DEPS;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   if(NOT T_SOAK_TIMEOUT)
     set(T_SOAK_TIMEOUT 1800)
   endif()
-  set(needs_exe)
+  set(options)
   if(T_NEEDS_EXE)
-    set(needs_exe NEEDS_EXE)
+    set(options NEEDS_EXE)
+  endif()
+  if(T_NO_UNITY)
+    list(APPEND options NO_UNITY)
   endif()
   get_filename_component(name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -89,13 +95,13 @@ function(quorvane_test)
   endif()
   if(srcs)
     quorvane_test_executable(test_${name} ${name} SOURCES ${srcs} DEPS ${T_DEPS} LIBS ${T_LIBS}
-                             ${needs_exe})
+                             ${options})
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${name})
   endif()
   if(soak_srcs)
     quorvane_test_executable(test_${name}_soak ${name} SOURCES ${soak_srcs} DEPS ${T_DEPS}
-                             LIBS ${T_LIBS} ${needs_exe})
+                             LIBS ${T_LIBS} ${options})
     gtest_discover_tests(test_${name}_soak DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${T_SOAK_TIMEOUT} LABELS soak)
   endif()

@@ -21,12 +21,12 @@ using test_support::address;
 using Snapshot = std::vector<InterfaceAddress>;
 using Calls = std::vector<std::string>;
 
-constexpr unsigned kLive = IFF_UP | IFF_RUNNING;
-const InterfaceAddress kLo = address("lo", kLive | IFF_LOOPBACK, "127.0.0.1");
-const InterfaceAddress kLink = address("eth0", kLive, "fe80::2");
-const InterfaceAddress kLan = address("eth0", kLive, "192.168.1.20");
-const InterfaceAddress kLan2 = address("wlan0", kLive, "10.0.0.7");
-const InterfaceAddress kGlobal6 = address("wlan0", kLive, "2001:db8::7");
+constexpr unsigned kMonitorLive = IFF_UP | IFF_RUNNING;
+const InterfaceAddress kLo = address("lo", kMonitorLive | IFF_LOOPBACK, "127.0.0.1");
+const InterfaceAddress kLink = address("eth0", kMonitorLive, "fe80::2");
+const InterfaceAddress kLan = address("eth0", kMonitorLive, "192.168.1.20");
+const InterfaceAddress kLan2 = address("wlan0", kMonitorLive, "10.0.0.7");
+const InterfaceAddress kGlobal6 = address("wlan0", kMonitorLive, "2001:db8::7");
 const InterfaceAddress kUnplugged = address("eth0", IFF_UP, "192.168.1.20");
 
 // Records the host calls in order.

@@ -13,10 +13,10 @@ using models::PortBridgeState;
 using models::PortBridgeStatus;
 using State = models::PortBridgeState;
 
-const BridgeEntry kPeer{bridge_key("d", "web"), BridgeMode::listen_peer, 5173,
-                        std::nullopt,           "127.0.0.1:5173",        "SHA256:d"};
-const BridgeEntry kLocal{bridge_key("d", "db"), BridgeMode::listen_local, std::nullopt,
-                         "127.0.0.1:5432",      "127.0.0.1:5432",         "SHA256:d"};
+const BridgeEntry kRefinePeer{bridge_key("d", "web"), BridgeMode::listen_peer, 5173,
+                              std::nullopt,           "127.0.0.1:5173",        "SHA256:d"};
+const BridgeEntry kRefineLocal{bridge_key("d", "db"), BridgeMode::listen_local, std::nullopt,
+                               "127.0.0.1:5432",      "127.0.0.1:5432",         "SHA256:d"};
 
 BridgeStatuses two_active() {
   return {{"d", {{"web", State::active, std::nullopt}, {"db", State::active, std::nullopt}}}};
@@ -45,40 +45,40 @@ TEST(ApplyGateStatuses, FailsActiveBridgesWithTheSentenceForStateAndMode) {
   const PortBridgeStatus db_active{"db", State::active, std::nullopt};
   const Case cases[] = {
       {"unreachable, listen-peer",
-       {kPeer.id, "unreachable", " refused "},
+       {kRefinePeer.id, "unreachable", " refused "},
        {"web", State::failed,
         "Nothing answered on 127.0.0.1:5173 on this PC (refused). Start the service on that port."},
        db_active},
       {"unreachable, listen-peer, blank error",
-       {kPeer.id, "unreachable", "  "},
+       {kRefinePeer.id, "unreachable", "  "},
        {"web", State::failed,
         "Nothing answered on 127.0.0.1:5173 on this PC. Start the service on that port."},
        db_active},
       {"unreachable, listen-local",
-       {kLocal.id, "unreachable", "reset"},
+       {kRefineLocal.id, "unreachable", "reset"},
        web_active,
        {"db", State::failed,
         "The device did not answer on port 5432 (reset). Check that the service is running on it, "
         "and that the device is connected."}},
       {"failed, listen-local",
-       {kLocal.id, "failed", "address in use"},
+       {kRefineLocal.id, "failed", "address in use"},
        web_active,
        {"db", State::failed,
         "127.0.0.1:5432 could not be opened on this PC; another program is probably already using "
         "it (address in use)."}},
       {"failed, listen-peer, no error",
-       {kPeer.id, "failed", ""},
+       {kRefinePeer.id, "failed", ""},
        {"web", State::failed, "Port 5173 could not be bridged by this PC's gate."},
        db_active},
-      {"other gate states are ignored", {kPeer.id, "active", "x"}, web_active, db_active},
-      {"state compared exactly", {kPeer.id, "Failed", "x"}, web_active, db_active},
+      {"other gate states are ignored", {kRefinePeer.id, "active", "x"}, web_active, db_active},
+      {"state compared exactly", {kRefinePeer.id, "Failed", "x"}, web_active, db_active},
       {"unknown device", {bridge_key("e", "web"), "failed", ""}, web_active, db_active},
       {"unknown bridge", {bridge_key("d", "ssh"), "failed", ""}, web_active, db_active},
       {"no separator", {"dweb", "failed", ""}, web_active, db_active},
   };
   for (const Case& c : cases) {
     BridgeStatuses statuses = two_active();
-    apply_gate_statuses(statuses, {kPeer, kLocal}, {c.report});
+    apply_gate_statuses(statuses, {kRefinePeer, kRefineLocal}, {c.report});
     const std::vector<PortBridgeStatus> expected{c.web, c.db};
     EXPECT_EQ(statuses.at("d"), expected) << c.what;
   }
@@ -88,16 +88,17 @@ TEST(ApplyGateStatuses, LeavesStatusesThatAreNotActive) {
   for (State state : {State::conflict, State::failed, State::pending, State::offline}) {
     BridgeStatuses statuses{{"d", {{"web", state, "as planned"}}}};
     const BridgeStatuses before = statuses;
-    apply_gate_statuses(statuses, {kPeer},
-                        {{kPeer.id, "failed", "x"}, {kPeer.id, "unreachable", ""}});
+    apply_gate_statuses(statuses, {kRefinePeer},
+                        {{kRefinePeer.id, "failed", "x"}, {kRefinePeer.id, "unreachable", ""}});
     EXPECT_EQ(statuses, before);
   }
 }
 
 TEST(ApplyGateStatuses, TheFirstReportForABridgeDecides) {
   BridgeStatuses statuses = two_active();
-  apply_gate_statuses(statuses, {kPeer, kLocal},
-                      {{kPeer.id, "failed", "first"}, {kPeer.id, "unreachable", "second"}});
+  apply_gate_statuses(
+      statuses, {kRefinePeer, kRefineLocal},
+      {{kRefinePeer.id, "failed", "first"}, {kRefinePeer.id, "unreachable", "second"}});
   EXPECT_EQ(statuses.at("d")[0].detail,
             "Port 5173 could not be bridged by this PC's gate (first).");
 }

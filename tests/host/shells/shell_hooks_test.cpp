@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using test_pty::TempDir;
 using test_pty::write_file;
 
-const std::string prompt_markers = "\x1b]133;D\x07\x1b]133;A\x07";
+const std::string hook_prompt_markers = "\x1b]133;D\x07\x1b]133;A\x07";
 
 class RealShell : public ::testing::Test {
  protected:
@@ -64,12 +64,13 @@ class RealShell : public ::testing::Test {
 
 TEST_F(RealShell, BashReportsPromptsCommandsAndFolder) {
   START_OR_SKIP(shell, shells::profile("bash", "Bash", "/bin/bash", {"-l"}));
-  ASSERT_TRUE(shell_ref.read_until(prompt_markers + folder_report())) << shell_ref.output();
+  ASSERT_TRUE(shell_ref.read_until(hook_prompt_markers + folder_report())) << shell_ref.output();
   shell_ref.type("echo \"TP=$TERM_PROGRAM/$COLORTERM/$TERM\"\n");
   EXPECT_TRUE(shell_ref.read_until(
       "\x1b]633;E;echo \"TP=$TERM_PROGRAM/$COLORTERM/$TERM\"\x07\x1b]133;C\x07"))
       << shell_ref.output();
-  EXPECT_TRUE(shell_ref.read_until("TP=Quorvane/truecolor/xterm-256color\r\n" + prompt_markers))
+  EXPECT_TRUE(
+      shell_ref.read_until("TP=Quorvane/truecolor/xterm-256color\r\n" + hook_prompt_markers))
       << shell_ref.output();
 }
 
@@ -88,7 +89,7 @@ TEST_F(RealShell, ZshReportsThroughItsWrappers) {
   write_file(home_ / ".zshrc", "print -r -- ZSHRC-RAN\n");
   START_OR_SKIP(shell, shells::profile("zsh", "Zsh", "/bin/zsh", {"-l"}));
   ASSERT_TRUE(shell_ref.read_until("ZSHRC-RAN")) << shell_ref.output();
-  ASSERT_TRUE(shell_ref.read_until(prompt_markers + folder_report())) << shell_ref.output();
+  ASSERT_TRUE(shell_ref.read_until(hook_prompt_markers + folder_report())) << shell_ref.output();
   shell_ref.type("print -r -- \"Z=${ZDOTDIR-unset} TP=$TERM_PROGRAM\"\n");
   EXPECT_TRUE(shell_ref.read_until(
       "\x1b]633;E;print -r -- \"Z=${ZDOTDIR-unset} TP=$TERM_PROGRAM\"\x07\x1b]133;C\x07"))
@@ -96,7 +97,7 @@ TEST_F(RealShell, ZshReportsThroughItsWrappers) {
   // ZDOTDIR is the home folder only, so it is unset again after start-up.
   EXPECT_TRUE(shell_ref.read_until("Z=unset TP=Quorvane\r\n")) << shell_ref.output();
   const std::size_t after = shell_ref.output().find("Z=unset");
-  EXPECT_TRUE(shell_ref.read_until(prompt_markers + folder_report(), after))
+  EXPECT_TRUE(shell_ref.read_until(hook_prompt_markers + folder_report(), after))
       << "a prompt after the command";
 }
 
@@ -107,7 +108,7 @@ TEST_F(RealShell, ZshKeepsTheUsersOwnZdotdir) {
   write_file(own / ".zshrc", "RC_RAN=1\n");
   context_.env["ZDOTDIR"] = own.string();
   START_OR_SKIP(shell, shells::profile("zsh", "Zsh", "/bin/zsh", {"-l"}));
-  ASSERT_TRUE(shell_ref.read_until(prompt_markers)) << shell_ref.output();
+  ASSERT_TRUE(shell_ref.read_until(hook_prompt_markers)) << shell_ref.output();
   shell_ref.type(
       "print -r -- \"[$ZDOTDIR|$ENV_RAN$PROFILE_RAN$RC_RAN|${QUORVANE_USER_ZDOTDIR-gone}]\"\n");
   EXPECT_TRUE(shell_ref.read_until("[" + own.string() + "|111|gone]")) << shell_ref.output();

@@ -16,13 +16,14 @@ namespace {
 using updater_test::TestSigner;
 using updater_test::to_base64;
 
-const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kManifestDigest =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 constexpr std::string_view kNotVerified = "the update signature does not verify";
 
 // A manifest signed by `signer` over its own signed text.
 Manifest signed_manifest(const TestSigner& signer, std::optional<std::uint64_t> build) {
-  Manifest m{"1.2.3", "https://example.test/q.zip", kDigest, build, "", "notes"};
+  Manifest m{"1.2.3", "https://example.test/q.zip", kManifestDigest, build, "", "notes"};
   m.signature = signer.sign(manifest::signed_text(m));
   return m;
 }
@@ -211,7 +212,7 @@ TEST(Verify, TheFirstFailingCheckDecides) {
   key = signer.key_text();
   m.signature = to_base64(std::string(64, 'x'));
   EXPECT_EQ(message_of(manifest::verify(m, key)), "the update digest is malformed");
-  m.sha256 = kDigest;
+  m.sha256 = kManifestDigest;
   EXPECT_EQ(message_of(manifest::verify(m, key)), "the update archive is not served over https");
   m.url = "https://x";
   EXPECT_EQ(message_of(manifest::verify(m, key)), "the update version is malformed");

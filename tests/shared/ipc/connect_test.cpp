@@ -22,7 +22,7 @@ using test_support::Pipe;
 using test_support::TempRuntime;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* endpoint = "quorvane-ctl";
+constexpr const char* ctl_endpoint = "quorvane-ctl";
 
 // What a server does between taking the lock and listening: the lock is held
 // and the socket file exists, but connections are refused. `listen_after`
@@ -30,7 +30,7 @@ constexpr const char* endpoint = "quorvane-ctl";
 // Binds, says so on `ready`, and listens once a byte comes on `go` (never
 // without one).
 int starting_server(const Pipe& ready, const Pipe* go) {
-  auto path = socket_path(endpoint);
+  auto path = socket_path(ctl_endpoint);
   if (!path) return 1;
   int lock = ::open((path->native() + ".lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   struct flock whole {};
@@ -57,7 +57,7 @@ int starting_server(const Pipe& ready, const Pipe* go) {
 
 TEST(Connect, NoSocketFileIsNotServedAtOnce) {
   TempRuntime runtime;
-  EXPECT_TRUE(std::holds_alternative<NotServed>(connect(endpoint, Clock::now() + 10s)));
+  EXPECT_TRUE(std::holds_alternative<NotServed>(connect(ctl_endpoint, Clock::now() + 10s)));
 }
 
 TEST(Connect, HeldButNotListeningRetriesUntilTheDeadline) {
@@ -69,7 +69,7 @@ TEST(Connect, HeldButNotListeningRetriesUntilTheDeadline) {
   // The deadline is waited out (a lower bound: the clock never runs back),
   // and not much longer.
   auto start = Clock::now();
-  auto outcome = connect(endpoint, start + 1s);
+  auto outcome = connect(ctl_endpoint, start + 1s);
   auto waited = Clock::now() - start;
   EXPECT_TRUE(std::holds_alternative<TimedOut>(outcome));
   EXPECT_GE(waited, 1s);
@@ -78,7 +78,7 @@ TEST(Connect, HeldButNotListeningRetriesUntilTheDeadline) {
   // A deadline already passed answers at once, without one 50 ms pause.
   // 200 runs: with a 50 ms pause each they would take 10 s.
   auto total = test_support::total_of(200, [] {
-    EXPECT_TRUE(std::holds_alternative<TimedOut>(connect(endpoint, Clock::now() - 1s)));
+    EXPECT_TRUE(std::holds_alternative<TimedOut>(connect(ctl_endpoint, Clock::now() - 1s)));
   });
   EXPECT_LT(total, 5s);
 }
@@ -98,7 +98,7 @@ TEST(Connect, AStartingServerIsWaitedFor) {
     released = true;
     go.send('g');
   });
-  auto outcome = connect(endpoint, Clock::now() + 30s);
+  auto outcome = connect(ctl_endpoint, Clock::now() + 30s);
   release.join();
   ASSERT_TRUE(std::holds_alternative<UniqueFd>(outcome));
   EXPECT_TRUE(released.load());
@@ -113,9 +113,9 @@ TEST(Connect, AStartingServerIsWaitedFor) {
 
 TEST(Connect, ALiveListenerAnswersWhateverTheDeadline) {
   TempRuntime runtime;
-  auto bound = Listener::bind(endpoint);
+  auto bound = Listener::bind(ctl_endpoint);
   ASSERT_TRUE(bound) << bound.error();
-  EXPECT_TRUE(std::holds_alternative<UniqueFd>(connect(endpoint, Clock::now() - 1s)));
+  EXPECT_TRUE(std::holds_alternative<UniqueFd>(connect(ctl_endpoint, Clock::now() - 1s)));
 }
 
 }  // namespace

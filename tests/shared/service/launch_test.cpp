@@ -28,7 +28,7 @@ using service_test::wait_for_file;
 using service_test::write_file;
 using service_test::write_recording_host;
 
-const std::string unit = "com.quorvane.desktop.background.service";
+const std::string launched_unit = "com.quorvane.desktop.background.service";
 
 // The recording script's report as key=value lines.
 std::map<std::string, std::string> report_of(const fs::path& file) {
@@ -50,7 +50,7 @@ struct Launch : ::testing::Test {
   TempDir temp;
   fs::path exe = temp.path() / "install dir" / "quorvane";
   fs::path unit_dir = temp.path() / "config" / "systemd" / "user";
-  fs::path unit_file = unit_dir / unit;
+  fs::path unit_file = unit_dir / launched_unit;
   fs::path support = temp.path() / "data" / "com.quorvane.desktop";
   fs::path started = exe.parent_path() / "started";
   FakeManager manager{unit_file};
@@ -118,7 +118,7 @@ TEST_F(Launch, GoesThroughTheManagerWhenTheBackgroundHostIsOn) {
   const auto pid = service::launch_host(context(), true);
   ASSERT_TRUE(pid) << pid.error();
   EXPECT_FALSE(pid->has_value());
-  EXPECT_EQ(manager.count("enable --now -- " + unit), 1u);
+  EXPECT_EQ(manager.count("enable --now -- " + launched_unit), 1u);
   EXPECT_FALSE(fs::exists(started));
 }
 
@@ -151,9 +151,9 @@ TEST_F(Launch, TurningOffInsideTheServiceRunHostStartsAPlainReplacement) {
   in_service.service_run = true;
   ASSERT_TRUE(service::set_background_enabled(in_service, false));
   EXPECT_FALSE(fs::exists(unit_file));
-  EXPECT_EQ(manager.count("disable -- " + unit), 1u);
-  EXPECT_EQ(manager.count("disable --now -- " + unit), 0u);
-  EXPECT_EQ(manager.count("enable --now -- " + unit), 0u);
+  EXPECT_EQ(manager.count("disable -- " + launched_unit), 1u);
+  EXPECT_EQ(manager.count("disable --now -- " + launched_unit), 0u);
+  EXPECT_EQ(manager.count("enable --now -- " + launched_unit), 0u);
   EXPECT_FALSE(fs::exists(support / "background-host-offered"));
   ASSERT_TRUE(wait_for_file(started));
   EXPECT_EQ(report_of(started).at("args"), "--replace --host");

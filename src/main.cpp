@@ -18,6 +18,7 @@
 #include "keeper/keeper.hpp"
 #include "shared/build_id/build_id.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/security/crypto_lifetime.hpp"
 
 namespace {
 
@@ -42,6 +43,7 @@ constexpr Role roles[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  security::keep_crypto_through_exit();
   // Fixes the build's stamp to the executable as it is now, before an update
   // can replace the file.
   (void)build_id::BuildId::current(QUORVANE_VERSION);

@@ -9,11 +9,11 @@
 #include "host/core/core.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/windows/windows.hpp"
-#include "shared/store/clock.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/clock.hpp"
 
 namespace core {
 

@@ -22,11 +22,11 @@
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/core/windows/windows.hpp"
-#include "shared/host_files/host_files.hpp"
 #include "host/shells/shells.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/host_files/host_files.hpp"
 #include "shared/security/process.hpp"
 
 namespace core {

@@ -42,6 +42,9 @@
 #include "host/gate_files/gate_files.hpp"
 #include "host/local_messages/local_messages.hpp"
 #include "host/messages/server_message.hpp"
+#include "host/pty_client/pty_client.hpp"
+#include "shared/base/result.hpp"
+#include "shared/locks/mutex.hpp"
 #include "shared/models/desktop_events.hpp"
 #include "shared/models/desktop_state.hpp"
 #include "shared/models/pairing.hpp"
@@ -49,10 +52,7 @@
 #include "shared/models/project.hpp"
 #include "shared/models/shell.hpp"
 #include "shared/models/snapshot.hpp"
-#include "host/pty_client/pty_client.hpp"
 #include "shared/store/desktop_store.hpp"
-#include "shared/base/result.hpp"
-#include "shared/locks/mutex.hpp"
 
 namespace messages::client {
 struct Auth;

@@ -9,7 +9,6 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/output_effects.hpp"
 #include "host/core/windows/windows.hpp"
-#include "shared/store/clock.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "host/terminal_queries/host_replies.hpp"
 #include "shared/codec/codec.hpp"
@@ -17,6 +16,7 @@
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/clock.hpp"
 
 namespace core {
 

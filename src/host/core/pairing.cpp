@@ -12,10 +12,10 @@
 #include "host/core/core.hpp"
 #include "host/core/remote_access/lan_route.hpp"
 #include "host/core/remote_access/remote_access.hpp"
-#include "shared/store/clock.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/clock.hpp"
 
 namespace core {
 namespace {

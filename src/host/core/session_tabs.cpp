@@ -11,15 +11,15 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/windows/windows.hpp"
-#include "shared/models/text.hpp"
-#include "shared/path_utils/path_utils.hpp"
-#include "shared/paths/canonical.hpp"
-#include "shared/store/clock.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/text.hpp"
+#include "shared/path_utils/path_utils.hpp"
+#include "shared/paths/canonical.hpp"
 #include "shared/process_tree/process_tree.hpp"
+#include "shared/store/clock.hpp"
 
 namespace core {
 

@@ -18,11 +18,11 @@
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/gate/device_key.hpp"
 #include "host/messages/client_message.hpp"
-#include "shared/store/clock.hpp"
-#include "shared/store/host_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/clock.hpp"
+#include "shared/store/host_name.hpp"
 
 namespace core {
 namespace {

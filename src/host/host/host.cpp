@@ -11,13 +11,13 @@
 #include "host/host/local_host.hpp"
 #include "host/host/start_line.hpp"
 #include "host/host/startup_files.hpp"
-#include "shared/host_files/host_files.hpp"
-#include "shared/paths/paths.hpp"
 #include "host/remote/start.hpp"
 #include "host/rt/rt.hpp"
-#include "shared/store/desktop_store.hpp"
 #include "host/updater/replacement.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/host_files/host_files.hpp"
+#include "shared/paths/paths.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace host {
 namespace {

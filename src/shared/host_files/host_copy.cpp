@@ -14,12 +14,12 @@
 #include <variant>
 #include <vector>
 
+#include "platform/posix/fd.hpp"
 #include "shared/host_files/atomic_file.hpp"
 #include "shared/host_files/host_files.hpp"
 #include "shared/host_files/tree_copy.hpp"
-#include "shared/paths/paths.hpp"
-#include "platform/posix/fd.hpp"
 #include "shared/locks/mutex.hpp"
+#include "shared/paths/paths.hpp"
 #include "shared/security/sha256.hpp"
 
 namespace host_files {

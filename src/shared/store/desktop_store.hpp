@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/base/clock.hpp"
+#include "shared/base/result.hpp"
 #include "shared/models/device.hpp"
 #include "shared/models/port_bridge.hpp"
 #include "shared/models/project.hpp"
@@ -28,8 +30,6 @@
 #include "shared/store/launchers.hpp"
 #include "shared/store/settings.hpp"
 #include "shared/store/state.hpp"
-#include "shared/base/clock.hpp"
-#include "shared/base/result.hpp"
 
 namespace store {
 

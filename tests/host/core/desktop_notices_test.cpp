@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
-#include "test_seam.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/desktop_notices/completion.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {

@@ -5,8 +5,8 @@
 #include "host/core/launchers/launchers.hpp"
 
 #include "core_fixture.hpp"
-#include "test_seam.hpp"
 #include "host/core/launchers/launch_hooks.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -67,7 +67,8 @@ class Launchers : public CoreTest {
     return session->id;
   }
   LaunchState state(const std::string& id) {
-    return core::TestSeam::with_inner(*core_, [&](core::Inner& inner) { return inner.sessions.at(id).launch; });
+    return core::TestSeam::with_inner(
+        *core_, [&](core::Inner& inner) { return inner.sessions.at(id).launch; });
   }
   void SetUp() override {
     CoreTest::SetUp();

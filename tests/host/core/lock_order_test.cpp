@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "core_fixture.hpp"
-#include "test_seam.hpp"
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/switches/switches.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {

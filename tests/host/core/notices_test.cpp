@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
-#include "test_seam.hpp"
 #include "host/core/switches/switches.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -213,8 +213,9 @@ TEST_F(Notices, SwitchingTerminalNoticesOffWithdrawsOnlyThose) {
   ASSERT_TRUE(
       core_->switches().set(core::switches::Switch::mobile_completion_notice_enabled, false).ok());
   EXPECT_TRUE(core_->notices().pending_notices("d1").empty());
-  EXPECT_FALSE(core::TestSeam::with_inner(*core_, 
-      [](core::Inner& inner) { return inner.store.state().settings.forward_terminal_notices; }));
+  EXPECT_FALSE(core::TestSeam::with_inner(*core_, [](core::Inner& inner) {
+    return inner.store.state().settings.forward_terminal_notices;
+  }));
 }
 
 TEST_F(Notices, ACompletionRightAfterATerminalNoticeIsNotRaisedAgain) {

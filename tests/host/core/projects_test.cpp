@@ -4,9 +4,9 @@
 #include "host/core/projects/projects.hpp"
 
 #include "core_fixture.hpp"
-#include "test_seam.hpp"
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/switches/switches.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -84,8 +84,8 @@ TEST_F(CoreTest, OpeningAProjectOpensATabOnlyWhenItNeedsOne) {
   ASSERT_TRUE(core->projects().open_project("work", std::nullopt, 100, 30));
   auto tabs = core->list_sessions();
   ASSERT_EQ(tabs.size(), 1u);
-  EXPECT_TRUE(core::TestSeam::with_inner(*core, 
-      [&](core::Inner& inner) { return inner.sessions.at(tabs[0].id).auto_untouched; }));
+  EXPECT_TRUE(core::TestSeam::with_inner(
+      *core, [&](core::Inner& inner) { return inner.sessions.at(tabs[0].id).auto_untouched; }));
   EXPECT_EQ(core->session_buffer(tabs[0].id)->grids.front(), (grid_epochs::GridEpoch{0, 100, 30}));
   EXPECT_EQ(core->projects().pinned_project(), "work") << "no desktop: the project waits pinned";
   ASSERT_TRUE(core->projects().open_project("work", std::nullopt, 100, 30));
@@ -112,7 +112,8 @@ TEST_F(CoreTest, AProjectFolderIsMadeAgain) {
 TEST_F(CoreTest, TheKeepAwakeSwitchesMoveTogether) {
   auto core = make_core(false);
   auto settings = [&] {
-    return core::TestSeam::with_inner(*core, [](core::Inner& inner) { return inner.store.state().settings; });
+    return core::TestSeam::with_inner(
+        *core, [](core::Inner& inner) { return inner.store.state().settings; });
   };
   ASSERT_TRUE(core->switches().set(core::switches::Switch::keep_screen_on, true));
   EXPECT_TRUE(settings().keep_screen_on);

@@ -13,8 +13,8 @@
 
 #include "core_fixture.hpp"
 #include "host/core/projects/projects.hpp"
-#include "shared/paths/paths.hpp"
 #include "platform/posix/spawn.hpp"
+#include "shared/paths/paths.hpp"
 
 namespace core_test {
 namespace {

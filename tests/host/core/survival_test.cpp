@@ -2,10 +2,10 @@
 // keep every byte, once, by offset, across a Core that leaves without ending
 // them and a new Core that adopts them from the keeper.
 #include "core_fixture.hpp"
-#include "test_seam.hpp"
 #include "host/core/hosted_meta.hpp"
 #include "host/core/launchers/launchers.hpp"
 #include "host/core/projects/projects.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -155,7 +155,8 @@ TEST_F(CoreTest, LauncherSessionsKeepTheirStateAcrossHosts) {
   using Kind = core::LaunchState::Kind;
   auto first = make_core();
   auto state = [](core::Core& core, const std::string& id) {
-    return core::TestSeam::with_inner(core, [&](core::Inner& inner) { return inner.sessions.at(id).launch.kind; });
+    return core::TestSeam::with_inner(
+        core, [&](core::Inner& inner) { return inner.sessions.at(id).launch.kind; });
   };
   auto launch = [&](const std::string& command) {
     auto launcher = first->launchers().save_launcher(

@@ -5,9 +5,9 @@
 #include <future>
 
 #include "core_fixture.hpp"
-#include "test_seam.hpp"
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/windows/windows.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -244,8 +244,9 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
       inner.sessions.at(id).activity.enter({clock_->now(), clock_->wall()});
     });
     core->sweep_session_activity();
-    EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) { return !inner.sessions.at(id).busy; }))
-        << "busy only after 250 ms of wanting it";
+    EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
+      return !inner.sessions.at(id).busy;
+    })) << "busy only after 250 ms of wanting it";
     link_->clear();
     clock_->advance(std::chrono::milliseconds(250));
     core->sweep_session_activity();
@@ -289,7 +290,8 @@ TEST_F(SweepsTest, AnIdleTabLosesItsProgressButKeepsAnError) {
       core->windows().ensure_project_window("work", true, std::nullopt, core::ProjectOrigin::user);
   ASSERT_TRUE(first);
   // A second window of another project hears taskbar changes too.
-  core::TestSeam::with_inner(*core, [](core::Inner& inner) { inner.windows.bind("terminal-other", "elsewhere"); });
+  core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { inner.windows.bind("terminal-other", "elsewhere"); });
   link_->show("terminal-other");
   for (const auto& [state, stays] : std::vector<std::pair<models::TaskbarState, bool>>{
            {models::TaskbarState::value, false}, {models::TaskbarState::error, true}}) {

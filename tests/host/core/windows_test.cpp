@@ -4,8 +4,8 @@
 #include "host/core/windows/windows.hpp"
 
 #include "core_fixture.hpp"
-#include "test_seam.hpp"
 #include "host/core/projects/projects.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {

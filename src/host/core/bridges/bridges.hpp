@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "host/core/bridges/bridge_book.hpp"
-#include "shared/models/port_bridge.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
+#include "shared/models/port_bridge.hpp"
 
 namespace core {
 class Core;

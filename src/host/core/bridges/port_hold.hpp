@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/core/bridges/bridge_book.hpp"
-#include "shared/models/port_bridge.hpp"
 #include "host/port_bridges/bridge_files.hpp"
+#include "shared/models/port_bridge.hpp"
 #include "shared/store/desktop_store.hpp"
 
 namespace core::bridges {

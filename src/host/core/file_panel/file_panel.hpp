@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/models/files.hpp"
 #include "shared/base/result.hpp"
+#include "shared/models/files.hpp"
 
 namespace core::file_panel {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "shared/models/shell.hpp"
 #include "shared/base/result.hpp"
+#include "shared/models/shell.hpp"
 
 namespace core {
 class Core;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "shared/models/desktop_events.hpp"
 #include "host/notice_outbox/notice_outbox.hpp"
 #include "shared/locks/mutex.hpp"
+#include "shared/models/desktop_events.hpp"
 
 namespace core {
 

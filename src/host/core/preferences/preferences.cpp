@@ -9,11 +9,11 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/switches/switches.hpp"
+#include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
 #include "shared/models/scheme.hpp"
 #include "shared/store/desktop_prefs.hpp"
 #include "shared/store/settings.hpp"
-#include "shared/debug/format.hpp"
-#include "shared/debug/log.hpp"
 
 namespace core::preferences {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "shared/models/session.hpp"
 #include "shared/base/result.hpp"
+#include "shared/models/session.hpp"
 
 namespace store {
 struct Settings;

@@ -12,14 +12,14 @@
 #include "host/core/core.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/windows/windows.hpp"
-#include "shared/models/path_key.hpp"
-#include "shared/models/text.hpp"
-#include "shared/paths/canonical.hpp"
-#include "shared/store/clock.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/path_key.hpp"
+#include "shared/models/text.hpp"
+#include "shared/paths/canonical.hpp"
+#include "shared/store/clock.hpp"
 
 namespace core::projects {
 

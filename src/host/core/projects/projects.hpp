@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/models/project.hpp"
 #include "shared/base/result.hpp"
+#include "shared/models/project.hpp"
 
 namespace core {
 class Core;

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "shared/models/firewall.hpp"
-#include "shared/models/overlay.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
+#include "shared/models/firewall.hpp"
+#include "shared/models/overlay.hpp"
 
 namespace gate_companion {
 class Companion;

@@ -8,10 +8,10 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/windows/windows.hpp"
-#include "shared/window_geometry/window_geometry.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/window_geometry/window_geometry.hpp"
 
 namespace core::windows {
 

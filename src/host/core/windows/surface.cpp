@@ -8,12 +8,12 @@
 
 #include "host/core/core.hpp"
 #include "host/core/windows/windows.hpp"
-#include "shared/models/desktop_events.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/models/desktop_events.hpp"
 
 namespace core::windows {
 

@@ -11,11 +11,11 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/windows/windows.hpp"
-#include "shared/store/clock.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/clock.hpp"
 
 namespace core::windows {
 

@@ -22,11 +22,11 @@
 
 #include "host/core/clock.hpp"
 #include "host/core/windows/window_handle.hpp"
-#include "shared/models/session.hpp"
-#include "shared/models/taskbar.hpp"
 #include "shared/base/result.hpp"
 #include "shared/desktop_pipe/window_records.hpp"
 #include "shared/locks/mutex.hpp"
+#include "shared/models/session.hpp"
+#include "shared/models/taskbar.hpp"
 
 namespace models {
 enum class ProjectOrigin : std::uint8_t;

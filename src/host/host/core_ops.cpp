@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/preferences/preferences.hpp"
+#include "host/core/remote_access/remote_access.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/firewall/verdict.hpp"
 #include "host/updater/build.hpp"
@@ -84,7 +85,7 @@ void CoreOps::hand_off_for_takeover() {
 }
 
 std::uint16_t CoreOps::configured_port() {
-  return core_->configured_port();
+  return core_->remote_access().configured_port();
 }
 
 control_ops::HostStatus CoreOps::status() {

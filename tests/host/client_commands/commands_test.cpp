@@ -9,11 +9,11 @@
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core_fixture.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/test_seam.hpp"
 #include "host/gate_files/state_dir.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "shared/debug/log.hpp"
-#include "test_seam.hpp"
 
 namespace core_test {
 namespace {

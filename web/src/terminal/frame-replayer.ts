@@ -21,7 +21,11 @@ export class FrameReplayer {
   private liveChars_ = 0;
   readonly escapes = new EscapeStateTracker();
 
-  constructor(private readonly term: TermLike) {}
+  /** `onReset` runs when a reset reaches the terminal, after the writes before it were parsed. */
+  constructor(
+    private readonly term: TermLike,
+    private readonly onReset: () => void = () => {},
+  ) {}
 
   get epoch(): number {
     return this.epoch_;
@@ -93,6 +97,7 @@ export class FrameReplayer {
         }
         if (op.kind === "reset") {
           this.term.reset();
+          this.onReset();
         } else if (op.kind === "grid") {
           const changed = op.cols !== this.term.cols || op.rows !== this.term.rows;
           if (changed) this.resizeKeepingCursor(op.cols, op.rows);

@@ -54,6 +54,14 @@ const STATS_MS = 5000;
 /** Panes mounted per session, page-wide: a session is detached only by its last pane. */
 const mountedPanes = new Map<string, number>();
 
+/** Panes by session id for the browser tests, only when the test's stand-in asks for them. */
+function testRegistry(): Map<string, TerminalPane> | undefined {
+  const w = window as unknown as { __quorvaneTestHooks?: boolean; __quorvanePanes?: Map<string, TerminalPane> };
+  if (w.__quorvaneTestHooks !== true) return undefined;
+  w.__quorvanePanes ??= new Map();
+  return w.__quorvanePanes;
+}
+
 /** Lines per wheel step, asked from the application; shared by every pane. */
 const wheelStep = { lines: 3, asked: false };
 
@@ -147,7 +155,11 @@ export class TerminalPane {
     this.loadRenderer();
     term.loadAddon(this.serialize_);
     this.modes_ = new ModeTracker(term);
-    this.replayer_ = new FrameReplayer(term);
+    // A reset never passes through the parser, so the tracker would keep the old
+    // modes (mouse tracking, a hidden cursor) and a later re-mount would bring
+    // them back at a plain prompt. It is cleared when the reset is queued and
+    // again when it reaches the terminal, after a write still being parsed.
+    this.replayer_ = new FrameReplayer(term, () => this.modes_.clear());
 
     this.overlay_ = document.createElement("div");
     this.overlay_.className = "replay-overlay";
@@ -247,6 +259,7 @@ export class TerminalPane {
       () => clearTimeout(this.toastTimer_),
     );
     this.updateClasses();
+    testRegistry()?.set(props.sessionId, this);
     this.attachSettled_ = this.attach().catch(() => undefined);
   }
 
@@ -426,7 +439,7 @@ export class TerminalPane {
     this.finishReplay();
   }
 
-  /** Every reset also forgets the tracked modes: the reset never passes through the parser. */
+  /** Every reset also forgets the tracked modes (see the replayer's reset hook). */
   private resetTerminal(): void {
     this.replayer_.reset();
     this.modes_.clear();
@@ -908,6 +921,7 @@ export class TerminalPane {
 
   // ---- Statistics -------------------------------------------------------
 
+  /** The screen as text rows, for the statistics line and the tests. */
   screenDump(): string {
     const b = this.term.buffer.active;
     const rows: string[] = [];
@@ -1001,6 +1015,8 @@ export class TerminalPane {
     this.props_.registerKeyboard?.(id, null);
     void this.attachSettled_.then(() => this.detachIfLast());
     this.takeSnapshot();
+    const registry = testRegistry();
+    if (registry?.get(id) === this) registry.delete(id);
     this.modes_.dispose();
     this.term.dispose();
     this.el.replaceChildren();

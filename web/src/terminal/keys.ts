@@ -11,7 +11,9 @@ export interface Modifiers {
 }
 
 const CURSOR = /^\x1b[[O]([ABCDFH])$/;
-const PAGE = /^\x1b\[([56])~$/;
+// Page Up/Down, and Delete: a terminal keeps the modifier on every "ESC [ n ~"
+// key; dropping it would make Control+Delete a plain Delete.
+const TILDE = /^\x1b\[([356])~$/;
 
 /** Applies modifiers to a key's base sequence, as terminals encode them. */
 export function encodeWithModifiers(base: string, mods: Modifiers, applicationCursor: boolean): string {
@@ -22,8 +24,8 @@ export function encodeWithModifiers(base: string, mods: Modifiers, applicationCu
     if (applicationCursor && base.startsWith("\x1b[")) return `\x1bO${cursor[1]}`;
     return base;
   }
-  const page = PAGE.exec(base);
-  if (page && value > 1) return `\x1b[${page[1]};${value}~`;
+  const tilde = TILDE.exec(base);
+  if (tilde && value > 1) return `\x1b[${tilde[1]};${value}~`;
   if (base === "\t" && mods.shift) return mods.alt ? "\x1b\x1b[Z" : "\x1b[Z";
   let out = base;
   if (mods.shift && out.length === 1) out = out.toUpperCase();

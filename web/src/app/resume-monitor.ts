@@ -15,12 +15,14 @@ export interface MonitorClock {
 /** The decision logic, fed by the observers; pure apart from the clock. */
 export class ResumeMonitorCore {
   private readonly started_: number;
-  private lastStall_ = -Infinity;
+  private lastStall_: number;
   private ready_ = false;
   decided: ResumeDecision | null = null;
 
   constructor(private readonly clock: MonitorClock) {
     this.started_ = clock.now();
+    // The quiet time counts from the start: nothing before it was watched.
+    this.lastStall_ = this.started_;
   }
 
   get startedAt(): number {

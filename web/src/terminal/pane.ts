@@ -102,6 +102,11 @@ export class TerminalPane {
   private replayedOnce_ = false;
   private readonly mountedAt_ = performance.now();
   private recovering_ = false;
+  /**
+   * True while history is parsed: a query in the history was answered when it
+   * happened, and answering it again would type into the program.
+   */
+  private replayingHistory_ = false;
   /** Byte offset of the session's output parsed into the terminal so far. */
   private parsedUpTo_ = 0;
 
@@ -362,6 +367,7 @@ export class TerminalPane {
     this.announced_ = grid;
     this.merge_.restart();
 
+    this.replayingHistory_ = true;
     const entry = this.cache_.take(this.id);
     let position: ResumePosition | null = null;
     if (entry) {
@@ -447,6 +453,7 @@ export class TerminalPane {
 
   private attachFailed(error: unknown, answer: SessionSnapshot | null): void {
     const text = errorText(error);
+    this.replayingHistory_ = false;
     this.log(`attach session=${this.id} failed: ${text}`);
     this.restorable_ = null;
     // Live output goes on: the queue opens at the answer's end (when one came) and drains.
@@ -456,6 +463,7 @@ export class TerminalPane {
   }
 
   private finishReplay(): void {
+    this.replayingHistory_ = false;
     if (this.hostGrid_) this.replayer_.applyGrid(this.hostGrid_.cols, this.hostGrid_.rows);
     this.fitFont();
     this.drainQueue(() => this.finishAttachment());
@@ -540,6 +548,7 @@ export class TerminalPane {
       this.streamId_ = answer.streamId;
       const delta = isDelta(from, answer);
       this.merge_.openSnapshot(answer.endOffset);
+      this.replayingHistory_ = true;
       if (!delta) this.resetTerminal();
       const steps = replaySteps(answer.segments, delta ? { cols: 0, rows: 0 } : { cols: this.term.cols, rows: this.term.rows });
       await new Promise<void>((resolve) =>
@@ -556,6 +565,7 @@ export class TerminalPane {
       if (this.disposed_) return;
       this.log(`attach session=${this.id} failed: ${errorText(error)}`);
     }
+    this.replayingHistory_ = false;
     this.drainQueue(() => {
       this.recovering_ = false;
     });
@@ -661,6 +671,7 @@ export class TerminalPane {
   }
 
   private onInput(data: string): void {
+    if (this.replayingHistory_) return;
     const out = classifyInput(data, this.props_.active);
     if (out) this.send(out.data, out.paste);
   }

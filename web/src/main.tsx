@@ -9,6 +9,7 @@ import { EventHub } from "./bridge/events";
 import { installEventSink, invoke, windowLabel } from "./bridge/transport";
 import { watchLayoutMotion, layoutMotion } from "./terminal/layout-motion";
 import { estimateGrid, readZoom } from "./terminal/viewport";
+import "@fontsource-variable/inter/opsz.css";
 import "@xterm/xterm/css/xterm.css";
 import "./styles.css";
 

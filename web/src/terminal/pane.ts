@@ -22,6 +22,7 @@ import { isDelta, resumePositionOf, snapshotCache, type ReplaySnapshotCache, typ
 import { snapshotText } from "./snapshot-text";
 import { applyTerminalTheme, BASE_FONT_SIZE, installSchemeQuery, terminalOptions, type AppliedTheme, type TerminalScheme } from "./theme";
 import { installUnicode } from "./unicode";
+import { screenPreview, type Preview } from "./preview";
 import { utf8Length } from "./utf8";
 import { CellCache, contentBox, fittedFontSize, gridFor, initialGrid, rememberCell, type Size } from "./viewport";
 import { jumpOffered, PAGE_WISE, ScrollAccumulator, TrackpadDetector, wheelLines } from "./wheel";
@@ -37,6 +38,7 @@ export interface PaneProps {
   scheme: TerminalScheme;
   syncDebug: boolean;
   registerKeyboard?: (sessionId: string, handle: { focus(): void; blur(): void } | null) => void;
+  registerPreview?: (sessionId: string, provider: (() => Preview) | null) => void;
   onReplayed?: (sessionId: string) => void;
 }
 
@@ -247,6 +249,7 @@ export class TerminalPane {
 
     const stats = setInterval(() => this.stats(), STATS_MS);
     props.registerKeyboard?.(props.sessionId, { focus: () => this.focus(), blur: () => term.blur() });
+    props.registerPreview?.(props.sessionId, () => this.preview());
     this.disposers_.push(
       () => query.dispose(),
       () => osc.dispose(),
@@ -930,6 +933,12 @@ export class TerminalPane {
     });
   }
 
+  /** The screen for the tab's hover card: nothing while replaying. */
+  preview(): Preview {
+    if (this.replaying_ || this.disposed_) return { rows: [], background: this.props_.scheme.background };
+    return screenPreview(this.term, this.props_.scheme);
+  }
+
   // ---- Statistics -------------------------------------------------------
 
   /** The screen as text rows, for the statistics line and the tests. */
@@ -1024,6 +1033,7 @@ export class TerminalPane {
       }
     }
     this.props_.registerKeyboard?.(id, null);
+    this.props_.registerPreview?.(id, null);
     void this.attachSettled_.then(() => this.detachIfLast());
     this.takeSnapshot();
     const registry = testRegistry();

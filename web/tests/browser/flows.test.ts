@@ -28,7 +28,6 @@ type Fake = {
   state: Record<string, unknown>;
   release?: () => void;
 };
-const fake = (page: Page) => page.evaluateHandle(() => (window as unknown as { __fake: Fake }).__fake);
 const debugLines = async (page: Page) => (await calls(page, "log_debug")).map((c) => String(c.args.message));
 
 describe("replies", () => {

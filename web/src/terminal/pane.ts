@@ -657,9 +657,16 @@ export class TerminalPane {
       if (this.fontSize() !== BASE_FONT_SIZE) this.term.options.fontSize = BASE_FONT_SIZE;
       return;
     }
-    const cell = this.measuredCell();
+    // The cell at the current size is derived from the base cell: the
+    // terminal measures its cells again only some time after a font change,
+    // and a stale measurement makes the fit swing back and forth.
+    const measured = this.measuredCell();
+    this.cells_.note(this.fontSize(), measured);
+    const base = this.cells_.baseCell(this.fontSize(), measured);
     const box = contentBox(this.el);
-    if (!cell || !box) return;
+    if (!base || !box) return;
+    const factor = this.fontSize() / BASE_FONT_SIZE;
+    const cell = { width: base.width * factor, height: base.height * factor };
     const next = fittedFontSize(this.fontSize(), { cols: this.term.cols, rows: this.term.rows }, cell, box);
     if (next === null) return;
     this.term.options.fontSize = next;

@@ -23,22 +23,21 @@ export function gridFor(area: Size, cell: Size): Grid | null {
   };
 }
 
-/** Cell sizes measured per font size; the base cell is derived from the nearest one. */
+/** The cell measured at the base font, kept per pane; other sizes are derived from it. */
 export class CellCache {
-  private readonly bySize_ = new Map<number, Size>();
+  private base_: Size | null = null;
 
+  /**
+   * Notes a measured cell. Only the base size is kept: right after a font
+   * change the terminal may not have measured its new cells yet, and a cell
+   * noted under the new size would be the old one.
+   */
   note(fontSize: number, cell: Size | null): void {
-    if (cell && positive(fontSize)) this.bySize_.set(fontSize, cell);
+    if (cell && fontSize === BASE_FONT_SIZE) this.base_ = cell;
   }
 
   baseCell(fontSize: number, measured: Size | null): Size | null {
-    const exact = this.bySize_.get(BASE_FONT_SIZE);
-    if (exact) return exact;
-    let nearest: number | undefined;
-    for (const size of this.bySize_.keys()) {
-      if (nearest === undefined || Math.abs(size - BASE_FONT_SIZE) < Math.abs(nearest - BASE_FONT_SIZE)) nearest = size;
-    }
-    if (nearest !== undefined) return scale(this.bySize_.get(nearest)!, BASE_FONT_SIZE / nearest);
+    if (this.base_) return this.base_;
     if (measured && positive(fontSize)) return scale(measured, BASE_FONT_SIZE / fontSize);
     return null;
   }
@@ -167,7 +166,10 @@ export function stepZoom(current: number, direction: -1 | 0 | 1, steps: readonly
   return steps[0];
 }
 
-/** Font size that shows a grid inside a box; null when the change is too small to matter. */
+/**
+ * Font size that shows a grid inside a box, from the cell at the current font
+ * size; null when the change is too small to matter.
+ */
 export function fittedFontSize(fontSize: number, grid: Grid, cell: Size, box: Size): number | null {
   if (!(grid.cols > 0 && grid.rows > 0) || ![cell.width, cell.height, box.width, box.height].every(positive)) return null;
   const factor = Math.min(box.width / (grid.cols * cell.width), box.height / (grid.rows * cell.height));

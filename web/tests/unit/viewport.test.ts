@@ -16,16 +16,13 @@ describe("grid for an area", () => {
 });
 
 describe("base cell", () => {
-  it("prefers the base size, then the nearest cached size scaled, then the measurement scaled", () => {
+  it("keeps only the base size, else scales the measurement", () => {
     const cache = new CellCache();
     expect(cache.baseCell(7, { width: 4, height: 8 })).toEqual({ width: 8, height: 16 });
-    cache.note(28, { width: 16, height: 32 });
-    cache.note(10, { width: 6, height: 12 });
-    const scaled = cache.baseCell(10, null)!;
-    expect(scaled.width).toBeCloseTo(8.4);
-    expect(scaled.height).toBeCloseTo(16.8);
+    cache.note(28, { width: 16, height: 32 }); // possibly stale: not kept
+    expect(cache.baseCell(28, null)).toBeNull();
     cache.note(14, { width: 8, height: 17 });
-    expect(cache.baseCell(28, { width: 16, height: 32 })).toEqual({ width: 8, height: 17 });
+    expect(cache.baseCell(28, { width: 99, height: 99 })).toEqual({ width: 8, height: 17 });
   });
 });
 

@@ -120,6 +120,10 @@ export class TerminalPane {
   private readonly trackpad_ = new TrackpadDetector();
   private readonly scroll_ = new ScrollAccumulator();
   private jumpOffered_ = false;
+  private jumpIdle_ = false;
+  private jumpWokeAt_ = 0;
+  private jumpShown_: boolean | null = null;
+  private jumpShownIdle_: boolean | null = null;
   private jumpTimer_: ReturnType<typeof setTimeout> | undefined;
 
   // Pastes, in the order of the keys and clicks that asked for them.
@@ -377,7 +381,8 @@ export class TerminalPane {
       this.restorable_ = entry;
       this.restoredGrid_ = { cols: entry.cols, rows: entry.rows };
       this.replayer_.applyGrid(entry.cols, entry.rows);
-      this.replayer_.write(entry.data);
+      // In pieces, like every replay: a snapshot holds up to 4 Mi characters.
+      writeChunked(this.replayer_, entry.data);
       this.log(`restore session=${this.id} grid=${entry.cols}x${entry.rows} chars=${entry.data.length} upTo=${entry.endOffset}`);
       position = resumePositionOf(entry);
     }
@@ -510,6 +515,7 @@ export class TerminalPane {
 
   private setReplaying(on: boolean): void {
     this.replaying_ = on;
+    this.el.classList.toggle("is-replaying", on);
     this.overlay_.classList.toggle("is-hidden", !on);
     this.updateJump();
   }
@@ -885,20 +891,47 @@ export class TerminalPane {
     this.jump_.addEventListener("click", onClick);
   }
 
+  /**
+   * Checks the jump-to-end button on every scroll and render. Output scrolls
+   * the terminal once per line, so this touches the page only when what it
+   * shows changes, and keeps a single idle timer.
+   */
   private updateJump(scrolled = false): void {
     if (!this.term || this.disposed_) return;
     const b = this.term.buffer.active;
     const offered = jumpOffered(b.viewportY, b.baseY, this.term.rows);
-    const wake = scrolled || (offered && !this.jumpOffered_);
-    this.jumpOffered_ = offered;
-    if (wake) {
-      this.jump_.classList.remove("is-idle");
-      clearTimeout(this.jumpTimer_);
-      this.jumpTimer_ = setTimeout(() => this.jump_.classList.add("is-idle"), 1500);
+    if (scrolled || (offered && !this.jumpOffered_)) {
+      this.jumpWokeAt_ = performance.now();
+      this.jumpIdle_ = false;
+      this.armJumpTimer();
     }
-    const shown = offered && !this.replaying_;
+    this.jumpOffered_ = offered;
+    this.renderJump();
+  }
+
+  private armJumpTimer(): void {
+    if (this.jumpTimer_ !== undefined) return;
+    const check = () => {
+      this.jumpTimer_ = undefined;
+      const left = this.jumpWokeAt_ + 1500 - performance.now();
+      if (left > 0) {
+        this.jumpTimer_ = setTimeout(check, left);
+        return;
+      }
+      this.jumpIdle_ = true;
+      this.renderJump();
+    };
+    this.jumpTimer_ = setTimeout(check, 1500);
+  }
+
+  private renderJump(): void {
+    const shown = this.jumpOffered_ && !this.replaying_;
+    const idle = shown && this.jumpIdle_;
+    if (this.jumpShown_ === shown && this.jumpShownIdle_ === idle) return;
+    this.jumpShown_ = shown;
+    this.jumpShownIdle_ = idle;
     this.jump_.classList.toggle("is-hidden", !shown);
-    if (!shown) this.jump_.classList.remove("is-idle");
+    this.jump_.classList.toggle("is-idle", idle);
     this.jump_.tabIndex = shown ? 0 : -1;
     this.jump_.setAttribute("aria-hidden", shown ? "false" : "true");
   }

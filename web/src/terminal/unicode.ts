@@ -22,6 +22,7 @@ export const FORCED_WIDE: readonly (readonly [number, number])[] = [
 ];
 
 export function isForcedWide(codepoint: number): boolean {
+  if (codepoint < FORCED_WIDE[0][0]) return false; // most text: one comparison
   let lo = 0;
   let hi = FORCED_WIDE.length - 1;
   while (lo <= hi) {

@@ -27,7 +27,9 @@
     const last = s.segments[s.segments.length - 1];
     last.data += data;
     const offset = s.end;
-    s.end += utf8(data);
+    const bytes = utf8(data);
+    s.end += bytes;
+    last.bytes = (last.bytes ?? 0) + bytes;
     return offset;
   };
   fake.resizeHistory = (id, cols, rows) => {
@@ -56,10 +58,11 @@
     const segments = [];
     for (let i = 0; i < s.segments.length; i++) {
       const seg = s.segments[i];
-      const segEnd = seg.offset + utf8(seg.data);
+      const segEnd = seg.offset + (seg.bytes ?? 0);
       if (segEnd < start || (segEnd === start && i < s.segments.length - 1 && start > 0)) continue;
       let data = seg.data;
-      if (seg.offset < start) {
+      if (segEnd <= start) data = "";
+      else if (seg.offset < start) {
         // Cut by bytes: histories in the tests cut on character boundaries.
         const bytes = new TextEncoder().encode(seg.data).slice(start - seg.offset);
         data = new TextDecoder().decode(bytes);

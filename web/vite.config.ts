@@ -4,7 +4,9 @@ import { fileURLToPath } from "node:url";
 
 // The headless package names a module build it does not ship; its ES build is
 // in lib-headless/.
-const headless = fileURLToPath(new URL("./node_modules/@xterm/headless/lib-headless/xterm-headless.mjs", import.meta.url));
+const headless = fileURLToPath(
+  new URL("./node_modules/@xterm/headless/lib-headless/xterm-headless.mjs", import.meta.url),
+);
 
 // The application serves the built page from its own scheme, so every asset is
 // named relative to the document and nothing is fetched from anywhere else.

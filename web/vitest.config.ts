@@ -9,7 +9,10 @@ export default defineConfig({
   resolve: {
     alias: [
       { find: /^@xterm\/headless$/, replacement: lib("@xterm/headless/lib-headless/xterm-headless.mjs") },
-      { find: /^@xterm\/addon-unicode-graphemes$/, replacement: lib("@xterm/addon-unicode-graphemes/lib/addon-unicode-graphemes.mjs") },
+      {
+        find: /^@xterm\/addon-unicode-graphemes$/,
+        replacement: lib("@xterm/addon-unicode-graphemes/lib/addon-unicode-graphemes.mjs"),
+      },
     ],
   },
   test: {

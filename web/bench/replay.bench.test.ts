@@ -48,9 +48,11 @@ const attachedAt = (page: Page) =>
     () =>
       new Promise<number>((resolve) => {
         const check = () => {
-          const pane = (window as unknown as {
-            __quorvanePanes?: Map<string, { attached: boolean; replaying: boolean; replayer: { idle: boolean } }>;
-          }).__quorvanePanes?.get("s1");
+          const pane = (
+            window as unknown as {
+              __quorvanePanes?: Map<string, { attached: boolean; replaying: boolean; replayer: { idle: boolean } }>;
+            }
+          ).__quorvanePanes?.get("s1");
           if (pane && pane.attached && !pane.replaying && pane.replayer.idle) resolve(performance.now());
           else setTimeout(check, 0);
         };
@@ -60,8 +62,11 @@ const attachedAt = (page: Page) =>
 
 /** When the pane's last attach call went out, in the page's clock. */
 const lastAttachAt = (page: Page) =>
-  page.evaluate(() =>
-    (window as unknown as { __fake: { calls: { cmd: string; at: number }[] } }).__fake.calls.filter((c) => c.cmd === "attach_session").at(-1)!.at,
+  page.evaluate(
+    () =>
+      (window as unknown as { __fake: { calls: { cmd: string; at: number }[] } }).__fake.calls
+        .filter((c) => c.cmd === "attach_session")
+        .at(-1)!.at,
   );
 
 /** Watches animation frames from now on; answers the longest gap when stopped. */
@@ -88,7 +93,11 @@ const stopFrames = (page: Page) =>
 /** Milliseconds a bare terminal of the pane's size takes to parse the same text, measured in the page. */
 const bareWrite = (page: Page) =>
   page.evaluate(async () => {
-    const pane = (window as unknown as { __quorvanePanes: Map<string, { term: { constructor: new (o: object) => never; cols: number; rows: number } }> }).__quorvanePanes.get("s1")!;
+    const pane = (
+      window as unknown as {
+        __quorvanePanes: Map<string, { term: { constructor: new (o: object) => never; cols: number; rows: number } }>;
+      }
+    ).__quorvanePanes.get("s1")!;
     const text = (window as unknown as { __fake: { fullText(id: string): string } }).__fake.fullText("s1");
     const Terminal = pane.term.constructor as unknown as new (o: object) => {
       open(e: Element): void;
@@ -117,19 +126,24 @@ describe("replay benchmarks", () => {
     );
     await page.waitForSelector(".waiting-screen");
     await watchFrames(page);
-    const started = await page.evaluate((s) => {
-      const f = (window as unknown as { __fake: { state: unknown; emit(n: string, p: unknown): void } }).__fake;
-      f.state = s;
-      f.emit("desktop-state", s);
-      return performance.now();
-    }, state([{ id: "s1", projectId: "p1" }], "p1"));
+    const started = await page.evaluate(
+      (s) => {
+        const f = (window as unknown as { __fake: { state: unknown; emit(n: string, p: unknown): void } }).__fake;
+        f.state = s;
+        f.emit("desktop-state", s);
+        return performance.now();
+      },
+      state([{ id: "s1", projectId: "p1" }], "p1"),
+    );
     const doneAt = await attachedAt(page);
     const gap = await stopFrames(page);
     // From the attach call to the pane attached: the replay, without mounting the pane.
     const pane = doneAt - (await lastAttachAt(page));
     console.log(`mount and replay ${(doneAt - started).toFixed(0)} ms`);
     const bare = await bareWrite(page);
-    console.log(`4 MiB replay: pane ${pane.toFixed(0)} ms, bare write ${bare.toFixed(0)} ms, ratio ${(pane / bare).toFixed(2)}, longest frame gap ${gap.toFixed(0)} ms`);
+    console.log(
+      `4 MiB replay: pane ${pane.toFixed(0)} ms, bare write ${bare.toFixed(0)} ms, ratio ${(pane / bare).toFixed(2)}, longest frame gap ${gap.toFixed(0)} ms`,
+    );
     expect(pane / bare).toBeLessThanOrEqual(1.3);
     expect(gap).toBeLessThanOrEqual(100);
     await page.context().close();
@@ -144,17 +158,23 @@ describe("replay benchmarks", () => {
     );
     const switchTo = (project: string) =>
       page.evaluate((p) => {
-        const f = (window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }).__fake;
+        const f = (
+          window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
+        ).__fake;
         f.state = { ...f.state, currentProjectId: p };
         f.emit("desktop-state", f.state);
         return performance.now();
       }, project);
     const full = (await attachedAt(page)) - (await lastAttachAt(page));
     await switchTo("none");
-    await page.waitForFunction(() => !(window as unknown as { __quorvanePanes: Map<string, unknown> }).__quorvanePanes.has("s1"));
+    await page.waitForFunction(
+      () => !(window as unknown as { __quorvanePanes: Map<string, unknown> }).__quorvanePanes.has("s1"),
+    );
     await switchTo("p1");
     const restored = (await attachedAt(page)) - (await lastAttachAt(page));
-    console.log(`re-mount: snapshot ${restored.toFixed(0)} ms, full replay ${full.toFixed(0)} ms, ratio ${(restored / full).toFixed(3)}`);
+    console.log(
+      `re-mount: snapshot ${restored.toFixed(0)} ms, full replay ${full.toFixed(0)} ms, ratio ${(restored / full).toFixed(3)}`,
+    );
     expect(restored / full).toBeLessThanOrEqual(0.1);
     await page.context().close();
   });

@@ -23,7 +23,10 @@ export function shownSessions(state: DesktopState | null, order: readonly string
     const i = order.indexOf(id);
     return i < 0 ? Number.MAX_SAFE_INTEGER : i;
   };
-  return sessions.map((s, i) => ({ s, i })).sort((a, b) => rank(a.s.id) - rank(b.s.id) || a.i - b.i).map(({ s }) => s);
+  return sessions
+    .map((s, i) => ({ s, i }))
+    .sort((a, b) => rank(a.s.id) - rank(b.s.id) || a.i - b.i)
+    .map(({ s }) => s);
 }
 
 function prefersDark(): boolean {

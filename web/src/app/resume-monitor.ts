@@ -48,7 +48,10 @@ export class ResumeMonitorCore {
 }
 
 /** Runs the monitor in the page: long tasks where reported, animation-frame gaps while visible. */
-export function startResumeMonitor(isReady: () => boolean, decided: (d: ResumeDecision, afterMs: number) => void): () => void {
+export function startResumeMonitor(
+  isReady: () => boolean,
+  decided: (d: ResumeDecision, afterMs: number) => void,
+): () => void {
   const clock = { now: () => performance.now() };
   const core = new ResumeMonitorCore(clock);
   let stopped = false;

@@ -20,7 +20,8 @@ export function reconcileSince(
   for (const session of sessions) {
     const mine = held.get(session.id);
     const since = session[sinceKey];
-    const theirs = session[valueKey] !== undefined && typeof since === "number" ? { value: session[valueKey], since } : undefined;
+    const theirs =
+      session[valueKey] !== undefined && typeof since === "number" ? { value: session[valueKey], since } : undefined;
     const pick = !mine ? theirs : !theirs ? mine : theirs.since > mine.since ? theirs : mine;
     if (pick) next.set(session.id, pick);
     if (pick !== mine) changed = true;

@@ -250,7 +250,11 @@ export function createBridge(
         fromStream: from ? from.streamId : null,
       });
     },
-    notifyCompletion: (notice: { noticeId: string; sessionId: string; projectId: string }, title: string, body: string) => {
+    notifyCompletion: (
+      notice: { noticeId: string; sessionId: string; projectId: string },
+      title: string,
+      body: string,
+    ) => {
       void call("notify_completion", {
         noticeId: notice.noticeId,
         sessionId: notice.sessionId,

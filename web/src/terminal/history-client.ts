@@ -21,7 +21,10 @@ export function startHistoryReplay(request: HistoryRequest, factory: WorkerFacto
   try {
     worker = factory();
   } catch (error) {
-    return { done: Promise.resolve({ ok: false, reason: String(error instanceof Error ? error.message : error) }), cancel() {} };
+    return {
+      done: Promise.resolve({ ok: false, reason: String(error instanceof Error ? error.message : error) }),
+      cancel() {},
+    };
   }
   let settle!: (answer: HistoryAnswer) => void;
   let settled = false;

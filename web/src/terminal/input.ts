@@ -26,7 +26,11 @@ const PASTE_END = "\x1b[201~";
 export function classifyInput(data: string, active: boolean): Outgoing | null {
   if (isTerminalReply(data)) return { data, paste: false };
   if (!active) return null;
-  if (data.length >= PASTE_START.length + PASTE_END.length && data.startsWith(PASTE_START) && data.endsWith(PASTE_END)) {
+  if (
+    data.length >= PASTE_START.length + PASTE_END.length &&
+    data.startsWith(PASTE_START) &&
+    data.endsWith(PASTE_END)
+  ) {
     return { data: data.slice(PASTE_START.length, data.length - PASTE_END.length), paste: true };
   }
   // eslint-disable-next-line no-control-regex

@@ -24,11 +24,17 @@ export class LayoutMotionTracker {
     const existing = this.pulses_.get(key);
     if (existing && this.holds_.has(existing.hold)) {
       clearTimeout(this.holds_.get(existing.hold));
-      this.holds_.set(existing.hold, setTimeout(() => this.end(existing.hold), ms));
+      this.holds_.set(
+        existing.hold,
+        setTimeout(() => this.end(existing.hold), ms),
+      );
       return;
     }
     const id = this.next_++;
-    this.holds_.set(id, setTimeout(() => this.end(id), ms));
+    this.holds_.set(
+      id,
+      setTimeout(() => this.end(id), ms),
+    );
     this.pulses_.set(key, { hold: id, ender: () => this.end(id) });
   }
 
@@ -53,16 +59,45 @@ export class LayoutMotionTracker {
 }
 
 const LAYOUT_PROPERTIES = new Set([
-  "width", "height", "min-width", "min-height", "max-width", "max-height", "block-size", "inline-size",
-  "min-block-size", "min-inline-size", "max-block-size", "max-inline-size", "flex", "flex-basis", "flex-grow",
-  "flex-shrink", "inset", "top", "right", "bottom", "left", "gap", "row-gap", "column-gap", "grid-template-rows",
-  "grid-template-columns", "grid-template-areas", "font-size", "line-height", "zoom",
+  "width",
+  "height",
+  "min-width",
+  "min-height",
+  "max-width",
+  "max-height",
+  "block-size",
+  "inline-size",
+  "min-block-size",
+  "min-inline-size",
+  "max-block-size",
+  "max-inline-size",
+  "flex",
+  "flex-basis",
+  "flex-grow",
+  "flex-shrink",
+  "inset",
+  "top",
+  "right",
+  "bottom",
+  "left",
+  "gap",
+  "row-gap",
+  "column-gap",
+  "grid-template-rows",
+  "grid-template-columns",
+  "grid-template-areas",
+  "font-size",
+  "line-height",
+  "zoom",
 ]);
 
 export function isLayoutProperty(property: string): boolean {
   const p = property.startsWith("-webkit-") ? property.slice(8) : property;
   return (
-    LAYOUT_PROPERTIES.has(p) || p.startsWith("padding") || p.startsWith("margin") || (p.startsWith("border") && p.endsWith("width"))
+    LAYOUT_PROPERTIES.has(p) ||
+    p.startsWith("padding") ||
+    p.startsWith("margin") ||
+    (p.startsWith("border") && p.endsWith("width"))
   );
 }
 
@@ -98,9 +133,11 @@ export function watchLayoutMotion(tracker: LayoutMotionTracker): () => void {
   const onAnimationStart = (e: AnimationEvent) => {
     if (e.pseudoElement || !inFlow(e.target)) return;
     const el = e.target as Element;
-    const infinite = (el as HTMLElement).getAnimations?.().some(
-      (a) => (a as CSSAnimation).animationName === e.animationName && a.effect?.getTiming().iterations === Infinity,
-    );
+    const infinite = (el as HTMLElement)
+      .getAnimations?.()
+      .some(
+        (a) => (a as CSSAnimation).animationName === e.animationName && a.effect?.getTiming().iterations === Infinity,
+      );
     if (infinite) return;
     animations.get(e.animationName)?.();
     animations.set(e.animationName, tracker.hold());

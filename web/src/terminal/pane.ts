@@ -18,9 +18,22 @@ import { FrameReplayer } from "./frame-replayer";
 import { IDLE_NUDGE, startNudge, type Nudge } from "./repaint-nudge";
 import { needsWorker, replaySteps, runSteps, writeChunked } from "./replay";
 import { replaySlots, type ReplaySlot, type ReplaySlots } from "./replay-slots";
-import { isDelta, resumePositionOf, snapshotCache, type ReplaySnapshotCache, type SnapshotEntry } from "./snapshot-cache";
+import {
+  isDelta,
+  resumePositionOf,
+  snapshotCache,
+  type ReplaySnapshotCache,
+  type SnapshotEntry,
+} from "./snapshot-cache";
 import { snapshotText } from "./snapshot-text";
-import { applyTerminalTheme, BASE_FONT_SIZE, installSchemeQuery, terminalOptions, type AppliedTheme, type TerminalScheme } from "./theme";
+import {
+  applyTerminalTheme,
+  BASE_FONT_SIZE,
+  installSchemeQuery,
+  terminalOptions,
+  type AppliedTheme,
+  type TerminalScheme,
+} from "./theme";
 import { installUnicode } from "./unicode";
 import { screenPreview, type Preview } from "./preview";
 import { utf8Length } from "./utf8";
@@ -231,7 +244,9 @@ export class TerminalPane {
 
     mountedPanes.set(props.sessionId, (mountedPanes.get(props.sessionId) ?? 0) + 1);
     this.merge_ = new OutputMergeQueue((chunk, upTo) =>
-      this.log(`out session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} skipped(covered upTo=${upTo})`),
+      this.log(
+        `out session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} skipped(covered upTo=${upTo})`,
+      ),
     );
     const subs = [
       this.bridge_.onData((e) => this.onOutput(e)),
@@ -383,7 +398,9 @@ export class TerminalPane {
       this.replayer_.applyGrid(entry.cols, entry.rows);
       // In pieces, like every replay: a snapshot holds up to 4 Mi characters.
       writeChunked(this.replayer_, entry.data);
-      this.log(`restore session=${this.id} grid=${entry.cols}x${entry.rows} chars=${entry.data.length} upTo=${entry.endOffset}`);
+      this.log(
+        `restore session=${this.id} grid=${entry.cols}x${entry.rows} chars=${entry.data.length} upTo=${entry.endOffset}`,
+      );
       position = resumePositionOf(entry);
     }
     this.term.blur();
@@ -414,8 +431,14 @@ export class TerminalPane {
     this.restorable_ = null;
     const delta = isDelta(position, answer);
     const segs = answer.segments.map((s) => `${s.cols}x${s.rows}+${s.data.length}`).join(" ");
-    const mode = delta ? `delta from=${answer.startOffset}` : position ? `full (asked from=${position.offset})` : "full";
-    this.log(`buffer session=${this.id} ${mode} end=${answer.endOffset} segs=${segs} queued=${this.merge_.queuedCount}`);
+    const mode = delta
+      ? `delta from=${answer.startOffset}`
+      : position
+        ? `full (asked from=${position.offset})`
+        : "full";
+    this.log(
+      `buffer session=${this.id} ${mode} end=${answer.endOffset} segs=${segs} queued=${this.merge_.queuedCount}`,
+    );
     this.merge_.openSnapshot(answer.endOffset);
 
     const seed = delta && entry ? { data: entry.data, cols: entry.cols, rows: entry.rows } : null;
@@ -427,7 +450,9 @@ export class TerminalPane {
       this.worker_ = null;
       if (this.disposed_) return;
       if (result.ok) {
-        this.log(`replay worker session=${this.id} ${result.cols}x${result.rows} chars=${result.data.length} in ${Math.round(performance.now() - started)}ms`);
+        this.log(
+          `replay worker session=${this.id} ${result.cols}x${result.rows} chars=${result.data.length} in ${Math.round(performance.now() - started)}ms`,
+        );
         this.resetTerminal();
         this.replayer_.applyGrid(result.cols, result.rows);
         await new Promise<void>((resolve) => writeChunked(this.replayer_, result.data, resolve));
@@ -484,7 +509,9 @@ export class TerminalPane {
       done();
       return;
     }
-    this.log(`pend session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} upTo=${this.merge_.appliedUpTo}`);
+    this.log(
+      `pend session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} upTo=${this.merge_.appliedUpTo}`,
+    );
     const end = chunkEnd(chunk);
     this.replayer_.write(chunk.data, () => {
       this.parsedUpTo_ = end;
@@ -505,7 +532,13 @@ export class TerminalPane {
     const claim = this.props_.active && this.props_.claimOnActivate;
     this.announceOnActivation(claim);
     const restored = this.restoredGrid_;
-    if (restored && restored.cols === this.term.cols && restored.rows === this.term.rows && claim && this.term.rows >= 2) {
+    if (
+      restored &&
+      restored.cols === this.term.cols &&
+      restored.rows === this.term.rows &&
+      claim &&
+      this.term.rows >= 2
+    ) {
       const { cols, rows } = this.term;
       this.log(`repaint session=${this.id} ${cols}x${rows} -> ${cols}x${rows - 1} -> ${cols}x${rows}`);
       this.nudge_.cancel();
@@ -559,7 +592,10 @@ export class TerminalPane {
       this.merge_.openSnapshot(answer.endOffset);
       this.replayingHistory_ = true;
       if (!delta) this.resetTerminal();
-      const steps = replaySteps(answer.segments, delta ? { cols: 0, rows: 0 } : { cols: this.term.cols, rows: this.term.rows });
+      const steps = replaySteps(
+        answer.segments,
+        delta ? { cols: 0, rows: 0 } : { cols: this.term.cols, rows: this.term.rows },
+      );
       await new Promise<void>((resolve) =>
         runSteps(this.replayer_, steps, {
           alive: () => !this.disposed_,
@@ -700,9 +736,11 @@ export class TerminalPane {
   /** The terminal's own kitty encoding of a sequence with modifiers. */
   private kittyEncode(sequence: string, mods: { ctrl: boolean; alt: boolean; shift: boolean }): string | null {
     const key = kittyKeyOf(sequence);
-    const core = (this.term as unknown as {
-      _core?: { _keyboardService?: { evaluateKeyDown?(e: KeyboardEvent): { key?: string } } };
-    })._core;
+    const core = (
+      this.term as unknown as {
+        _core?: { _keyboardService?: { evaluateKeyDown?(e: KeyboardEvent): { key?: string } } };
+      }
+    )._core;
     if (!key || !core?._keyboardService?.evaluateKeyDown) return null;
     const event = new KeyboardEvent("keydown", {
       key: key.key,
@@ -862,7 +900,12 @@ export class TerminalPane {
         e.ctrlKey ||
         term.buffer.active.type === "alternate" ||
         term.modes.mouseTrackingMode !== "none" ||
-        !this.trackpad_.isTrackpad({ deltaMode: e.deltaMode, deltaY: e.deltaY, wheelDeltaY: legacy }, performance.now(), wheelStep.lines, window.devicePixelRatio || 1)
+        !this.trackpad_.isTrackpad(
+          { deltaMode: e.deltaMode, deltaY: e.deltaY, wheelDeltaY: legacy },
+          performance.now(),
+          wheelStep.lines,
+          window.devicePixelRatio || 1,
+        )
       ) {
         return;
       }

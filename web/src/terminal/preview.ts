@@ -61,7 +61,12 @@ function styleOf(cell: IBufferCell, scheme: TerminalScheme): Omit<PreviewRun, "t
 }
 
 const sameStyle = (a: Omit<PreviewRun, "text">, b: Omit<PreviewRun, "text">) =>
-  a.fg === b.fg && a.bg === b.bg && !!a.bold === !!b.bold && !!a.dim === !!b.dim && !!a.italic === !!b.italic && !!a.underline === !!b.underline;
+  a.fg === b.fg &&
+  a.bg === b.bg &&
+  !!a.bold === !!b.bold &&
+  !!a.dim === !!b.dim &&
+  !!a.italic === !!b.italic &&
+  !!a.underline === !!b.underline;
 
 /** The viewport's rows as styled runs. */
 export function screenPreview(term: TermLike, scheme: TerminalScheme): Preview {
@@ -101,7 +106,12 @@ export function previewRows(rows: readonly PreviewRow[], limit = 30): PreviewRow
   return trimmed.slice(-limit);
 }
 
-export function previewAllowed(o: { closing: boolean; overlayOpen: boolean; dragging: boolean; visible: boolean }): boolean {
+export function previewAllowed(o: {
+  closing: boolean;
+  overlayOpen: boolean;
+  dragging: boolean;
+  visible: boolean;
+}): boolean {
   return !o.closing && !o.overlayOpen && !o.dragging && !o.visible;
 }
 

@@ -102,5 +102,7 @@ export class ReplaySlots implements FrontGate {
 }
 
 export const replaySlots = new ReplaySlots(() =>
-  typeof navigator !== "undefined" && "locks" in navigator ? (navigator.locks as unknown as LockManagerLike) : undefined,
+  typeof navigator !== "undefined" && "locks" in navigator
+    ? (navigator.locks as unknown as LockManagerLike)
+    : undefined,
 );

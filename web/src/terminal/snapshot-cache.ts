@@ -72,10 +72,7 @@ export function resumePositionOf(entry: SnapshotEntry | undefined): ResumePositi
 }
 
 /** The answer continues the snapshot when it starts where the snapshot ends, on the same stream. */
-export function isDelta(
-  position: ResumePosition | null,
-  answer: { startOffset: number; streamId: string },
-): boolean {
+export function isDelta(position: ResumePosition | null, answer: { startOffset: number; streamId: string }): boolean {
   return (
     position !== null &&
     position.offset > 0 &&

@@ -6,7 +6,10 @@ import type { ModeTracker } from "./mode-tracker";
 
 const ALT_SWITCH = "\x1b[?1049h\x1b[H";
 
-export function snapshotText(serialize: Pick<SerializeAddon, "serialize">, modes: Pick<ModeTracker, "preamble">): string {
+export function snapshotText(
+  serialize: Pick<SerializeAddon, "serialize">,
+  modes: Pick<ModeTracker, "preamble">,
+): string {
   let text = serialize.serialize({ excludeModes: true });
   const at = text.indexOf(ALT_SWITCH);
   // Attributes of the normal screen must not carry over into the alternate one.

@@ -8,8 +8,22 @@ import table from "./schemes.json";
 import type { TermLike } from "./term-like";
 
 export const ANSI_NAMES = [
-  "black", "red", "green", "yellow", "blue", "magenta", "cyan", "white",
-  "brightBlack", "brightRed", "brightGreen", "brightYellow", "brightBlue", "brightMagenta", "brightCyan", "brightWhite",
+  "black",
+  "red",
+  "green",
+  "yellow",
+  "blue",
+  "magenta",
+  "cyan",
+  "white",
+  "brightBlack",
+  "brightRed",
+  "brightGreen",
+  "brightYellow",
+  "brightBlue",
+  "brightMagenta",
+  "brightCyan",
+  "brightWhite",
 ] as const;
 
 export type Mode = "dark" | "light";
@@ -72,7 +86,9 @@ export function resolveTerminalTheme(host: TerminalThemeSettings | undefined): R
       typeof (o as SchemeOption).name === "string" &&
       ((o as SchemeOption).mode === "dark" || (o as SchemeOption).mode === "light"),
   );
-  const all = valid.length ? valid.map(({ id, name, mode }) => ({ id, name, mode })) : SCHEMES.map(({ id, name, mode }) => ({ id, name, mode }));
+  const all = valid.length
+    ? valid.map(({ id, name, mode }) => ({ id, name, mode }))
+    : SCHEMES.map(({ id, name, mode }) => ({ id, name, mode }));
   const perMode = (mode: Mode, chosen: TerminalScheme) => {
     const list = all.filter((o) => o.mode === mode);
     if (!list.some((o) => o.id === chosen.id)) list.unshift({ id: chosen.id, name: chosen.name, mode });

@@ -171,7 +171,8 @@ export function stepZoom(current: number, direction: -1 | 0 | 1, steps: readonly
  * size; null when the change is too small to matter.
  */
 export function fittedFontSize(fontSize: number, grid: Grid, cell: Size, box: Size): number | null {
-  if (!(grid.cols > 0 && grid.rows > 0) || ![cell.width, cell.height, box.width, box.height].every(positive)) return null;
+  if (!(grid.cols > 0 && grid.rows > 0) || ![cell.width, cell.height, box.width, box.height].every(positive))
+    return null;
   const factor = Math.min(box.width / (grid.cols * cell.width), box.height / (grid.rows * cell.height));
   const candidate = Math.round(fontSize * factor * 100) / 100;
   if (Math.abs(candidate - fontSize) < 0.05) return null;

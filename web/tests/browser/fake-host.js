@@ -48,7 +48,11 @@
     fake.streams.set(id, { streamId, segments: [{ cols: last.cols, rows: last.rows, data: "", offset: 0 }], end: 0 });
   };
   fake.emit = (name, payload) => window.__quorvaneEvent(name, JSON.stringify(payload));
-  fake.fullText = (id) => fake.streams.get(id).segments.map((s) => s.data).join("");
+  fake.fullText = (id) =>
+    fake.streams
+      .get(id)
+      .segments.map((s) => s.data)
+      .join("");
 
   const answerFrom = (id, from, fromStream) => {
     const s = fake.streams.get(id);

@@ -22,7 +22,11 @@ export function editorHistory(cols: number, rows: number): string {
   return out;
 }
 
-export function state(sessions: { id: string; projectId: string; title?: string }[], currentProjectId: string, extra: Record<string, unknown> = {}) {
+export function state(
+  sessions: { id: string; projectId: string; title?: string }[],
+  currentProjectId: string,
+  extra: Record<string, unknown> = {},
+) {
   const projects = [...new Set(sessions.map((s) => s.projectId))].map((id) => ({ id, name: id }));
   return { projects, sessions, currentProjectId, terminalTheme: {}, ...extra };
 }

@@ -3,7 +3,17 @@ import { join } from "node:path";
 import type { Server } from "node:http";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, fakeSegments, launch, openPage, paneDump, referenceDump, serveDist, shots, waitAttached } from "./harness";
+import {
+  calls,
+  fakeSegments,
+  launch,
+  openPage,
+  paneDump,
+  referenceDump,
+  serveDist,
+  shots,
+  waitAttached,
+} from "./harness";
 import { PROMPT, state } from "./fixtures";
 
 let browser: Browser;
@@ -44,7 +54,11 @@ describe("replies", () => {
     await waitAttached(page, "s1");
     expect(await calls(page, "write_session")).toEqual([]);
     await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.output("s1", "\x1b[c"));
-    await page.waitForFunction(() => (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some((c) => c.cmd === "write_session"));
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "write_session",
+      ),
+    );
     const writes = await calls(page, "write_session");
     expect(writes.map((c) => c.args.data)).toEqual([expect.stringMatching(/^\x1b\[\?[\d;]+c$/)]);
     await page.context().close();
@@ -66,7 +80,9 @@ describe("floods", () => {
     // 12 MiB of "y" lines in 64 KiB chunks, pushed at once: as `yes` does.
     const peak = await page.evaluate(() => {
       const f = (window as unknown as { __fake: Fake }).__fake;
-      const pane = (window as unknown as { __quorvanePanes: Map<string, { replayer: { queuedLiveChars: number } }> }).__quorvanePanes.get("s1")!;
+      const pane = (
+        window as unknown as { __quorvanePanes: Map<string, { replayer: { queuedLiveChars: number } }> }
+      ).__quorvanePanes.get("s1")!;
       const chunk = "y\r\n".repeat(65536 / 3);
       let most = 0;
       for (let i = 0; i < 192; i++) {
@@ -79,7 +95,11 @@ describe("floods", () => {
     expect(peak).toBeLessThanOrEqual(8 * 1024 * 1024 + 65536);
     await page.waitForFunction(
       () => {
-        const pane = (window as unknown as { __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }> }).__quorvanePanes.get("s1")!;
+        const pane = (
+          window as unknown as {
+            __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
+          }
+        ).__quorvanePanes.get("s1")!;
         return pane.attached && pane.replayer.idle && pane.screenDump().includes("done");
       },
       undefined,
@@ -104,7 +124,15 @@ describe("floods", () => {
         fake.session("s2", 60, 20);
         fake.history("s1", "$ counter\\r\\n");
         fake.history("s2", "$ ");
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }, { id: "s2", projectId: "p2" }], "p1"))};
+        fake.state = ${JSON.stringify(
+          state(
+            [
+              { id: "s1", projectId: "p1" },
+              { id: "s2", projectId: "p2" },
+            ],
+            "p1",
+          ),
+        )};
       `),
     );
     await waitAttached(page, "s1");
@@ -157,7 +185,9 @@ describe("the history worker", () => {
     );
     await waitAttached(page, "s1", 120000);
     const lines = await debugLines(page);
-    expect(lines.find((l) => l.includes("replay worker session=s1"))).toMatch(/replay worker session=s1 \d+x\d+ chars=\d+ in \d+ms/);
+    expect(lines.find((l) => l.includes("replay worker session=s1"))).toMatch(
+      /replay worker session=s1 \d+x\d+ chars=\d+ in \d+ms/,
+    );
     const dump = await paneDump(page, "s1");
     expect(dump).toEqual(await referenceDump(await fakeSegments(page, "s1")));
     expect(errors).toEqual([]);
@@ -178,7 +208,15 @@ describe("hidden panes and the resume screen", () => {
         let release;
         fake.attachHold = new Promise((r) => (release = r));
         fake.release = release;
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1", title: "one" }, { id: "s2", projectId: "p1", title: "two" }], "p1"))};
+        fake.state = ${JSON.stringify(
+          state(
+            [
+              { id: "s1", projectId: "p1", title: "one" },
+              { id: "s2", projectId: "p1", title: "two" },
+            ],
+            "p1",
+          ),
+        )};
       `),
     );
     await page.waitForSelector(".tab");
@@ -241,7 +279,12 @@ describe("hidden panes and the resume screen", () => {
       const checkbox = document.createElement("input");
       checkbox.type = "checkbox";
       document.body.appendChild(checkbox);
-      return [fire(document.querySelector(".xterm-screen")!), fire(document.querySelector(".tab-strip")!), fire(input), fire(checkbox)];
+      return [
+        fire(document.querySelector(".xterm-screen")!),
+        fire(document.querySelector(".tab-strip")!),
+        fire(input),
+        fire(checkbox),
+      ];
     });
     expect(prevented).toEqual([true, true, false, true]);
     await page.context().close();

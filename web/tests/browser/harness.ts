@@ -58,13 +58,19 @@ export interface Opened {
 }
 
 /** Opens the page with the stand-in host; `setup` runs in the page before the page's script. */
-export async function openPage(browser: Browser, origin: string, setup: string, size = { width: 900, height: 560 }): Promise<Opened> {
+export async function openPage(
+  browser: Browser,
+  origin: string,
+  setup: string,
+  size = { width: 900, height: 560 },
+): Promise<Opened> {
   const context = await browser.newContext({ viewport: size });
   const page = await context.newPage();
   const foreign: string[] = [];
   const errors: string[] = [];
   page.on("request", (r) => {
-    if (!r.url().startsWith(origin + "/") && !r.url().startsWith("data:") && !r.url().startsWith("blob:")) foreign.push(r.url());
+    if (!r.url().startsWith(origin + "/") && !r.url().startsWith("data:") && !r.url().startsWith("blob:"))
+      foreign.push(r.url());
   });
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript({ path: join(here, "fake-host.js") });
@@ -91,9 +97,11 @@ export async function paneDump(page: Page, sessionId: string): Promise<Dump> {
 export async function waitAttached(page: Page, sessionId: string, timeout = 20000): Promise<void> {
   await page.waitForFunction(
     (id) => {
-      const panes = (window as unknown as {
-        __quorvanePanes?: Map<string, { attached: boolean; replaying: boolean; replayer: { idle: boolean } }>;
-      }).__quorvanePanes;
+      const panes = (
+        window as unknown as {
+          __quorvanePanes?: Map<string, { attached: boolean; replaying: boolean; replayer: { idle: boolean } }>;
+        }
+      ).__quorvanePanes;
       const pane = panes?.get(id);
       return !!pane && pane.attached && !pane.replaying && pane.replayer.idle;
     },
@@ -103,14 +111,22 @@ export async function waitAttached(page: Page, sessionId: string, timeout = 2000
 }
 
 export async function calls(page: Page, cmd?: string): Promise<{ cmd: string; args: Record<string, unknown> }[]> {
-  const all = await page.evaluate(() => (window as unknown as { __fake: { calls: { cmd: string; args: Record<string, unknown> }[] } }).__fake.calls);
+  const all = await page.evaluate(
+    () => (window as unknown as { __fake: { calls: { cmd: string; args: Record<string, unknown> }[] } }).__fake.calls,
+  );
   return cmd ? all.filter((c) => c.cmd === cmd) : all;
 }
 
 /** The screen a fresh terminal shows after the whole history, replayed the page's way. */
 export async function referenceDump(segments: { cols: number; rows: number; data: string }[]): Promise<Dump> {
   const first = segments[0];
-  const term = new Terminal({ cols: first.cols, rows: first.rows, scrollback: 50000, allowProposedApi: true, reflowCursorLine: true });
+  const term = new Terminal({
+    cols: first.cols,
+    rows: first.rows,
+    scrollback: 50000,
+    allowProposedApi: true,
+    reflowCursorLine: true,
+  });
   const replayer = new FrameReplayer(term);
   for (const step of replaySteps(segments, { cols: first.cols, rows: first.rows })) {
     if (step.kind === "resize") replayer.applyGrid(step.cols, step.rows);
@@ -124,7 +140,12 @@ export async function referenceDump(segments: { cols: number; rows: number; data
     rows.push((line?.isWrapped ? "~" : "|") + (line?.translateToString(true) ?? ""));
   }
   while (rows.length && rows[rows.length - 1] === "|") rows.pop();
-  const dump = { grid: `${term.cols}x${term.rows}`, buffer: b.type, cursor: [b.cursorX, b.cursorY] as [number, number], rows };
+  const dump = {
+    grid: `${term.cols}x${term.rows}`,
+    buffer: b.type,
+    cursor: [b.cursorX, b.cursorY] as [number, number],
+    rows,
+  };
   term.dispose();
   return dump;
 }
@@ -132,7 +153,11 @@ export async function referenceDump(segments: { cols: number; rows: number; data
 export async function fakeSegments(page: Page, sessionId: string) {
   return page.evaluate(
     (id) =>
-      (window as unknown as { __fake: { streams: Map<string, { segments: { cols: number; rows: number; data: string }[] }> } }).__fake.streams
+      (
+        window as unknown as {
+          __fake: { streams: Map<string, { segments: { cols: number; rows: number; data: string }[] }> };
+        }
+      ).__fake.streams
         .get(id)!
         .segments.map(({ cols, rows, data }) => ({ cols, rows, data })),
     sessionId,

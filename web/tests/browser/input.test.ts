@@ -23,11 +23,16 @@ afterAll(async () => {
 
 const setup = (body: string) => `(() => { const fake = window.__fake; ${body} })();`;
 type Fake = { output(id: string, d: string): number; clipboard: string };
-const output = (page: Page, data: string) => page.evaluate((d) => (window as unknown as { __fake: Fake }).__fake.output("s1", d), data);
+const output = (page: Page, data: string) =>
+  page.evaluate((d) => (window as unknown as { __fake: Fake }).__fake.output("s1", d), data);
 const writes = async (page: Page) => (await calls(page, "write_session")).map((c) => c.args.data);
 const viewport = (page: Page) =>
   page.evaluate(() => {
-    const term = (window as unknown as { __quorvanePanes: Map<string, { term: { buffer: { active: { viewportY: number; baseY: number } } } }> }).__quorvanePanes.get("s1")!.term;
+    const term = (
+      window as unknown as {
+        __quorvanePanes: Map<string, { term: { buffer: { active: { viewportY: number; baseY: number } } } }>;
+      }
+    ).__quorvanePanes.get("s1")!.term;
     return { viewportY: term.buffer.active.viewportY, baseY: term.buffer.active.baseY };
   });
 
@@ -61,7 +66,9 @@ describe("clipboard", () => {
   it("Control+Shift+C copies the selection; Control+C still reaches the program", async () => {
     const { page } = await open("select me\r\n$ ");
     await page.evaluate(() =>
-      (window as unknown as { __quorvanePanes: Map<string, { term: { selectAll(): void } }> }).__quorvanePanes.get("s1")!.term.selectAll(),
+      (window as unknown as { __quorvanePanes: Map<string, { term: { selectAll(): void } }> }).__quorvanePanes
+        .get("s1")!
+        .term.selectAll(),
     );
     await page.keyboard.press("Control+Shift+C");
     await page.waitForFunction(() => (window as unknown as { __fake: Fake }).__fake.clipboard.includes("select me"));
@@ -73,10 +80,19 @@ describe("clipboard", () => {
   it("an empty clipboard pastes as Control+V, in the kitty encoding once the program asks for it", async () => {
     const { page } = await open("$ ");
     await page.keyboard.press("Control+Shift+V");
-    await page.waitForFunction(() => (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some((c) => c.cmd === "write_session"));
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "write_session",
+      ),
+    );
     await output(page, "\x1b[>1u");
     await page.keyboard.press("Control+Shift+V");
-    await page.waitForFunction(() => (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.filter((c) => c.cmd === "write_session").length === 2);
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.filter(
+          (c) => c.cmd === "write_session",
+        ).length === 2,
+    );
     expect(await writes(page)).toEqual(["\x16", "\x1b[118;5u"]);
     await page.context().close();
   });
@@ -86,7 +102,11 @@ describe("clipboard", () => {
     await page.evaluate(() => ((window as unknown as { __fake: Fake }).__fake.clipboard = "from clipboard"));
     const box = (await page.locator(".xterm-screen").boundingBox())!;
     await page.mouse.click(box.x + 40, box.y + 40, { button: "right" });
-    await page.waitForFunction(() => (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some((c) => c.cmd === "write_session"));
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "write_session",
+      ),
+    );
     await output(page, "\x1b[?1000h");
     await page.mouse.click(box.x + 40, box.y + 40, { button: "right" });
     await page.waitForTimeout(300);
@@ -110,7 +130,8 @@ describe("scrolling and zoom", () => {
       page.evaluate(
         ([d, n]) => {
           const screen = document.querySelector(".xterm-screen")!;
-          for (let i = 0; i < n; i++) screen.dispatchEvent(new WheelEvent("wheel", { deltaY: d, deltaMode: 0, bubbles: true, cancelable: true }));
+          for (let i = 0; i < n; i++)
+            screen.dispatchEvent(new WheelEvent("wheel", { deltaY: d, deltaMode: 0, bubbles: true, cancelable: true }));
         },
         [deltaY, times],
       );

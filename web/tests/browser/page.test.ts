@@ -3,7 +3,17 @@ import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import type { Server } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, fakeSegments, launch, openPage, paneDump, referenceDump, serveDist, shots, waitAttached } from "./harness";
+import {
+  calls,
+  fakeSegments,
+  launch,
+  openPage,
+  paneDump,
+  referenceDump,
+  serveDist,
+  shots,
+  waitAttached,
+} from "./harness";
 import { editorHistory, shellHistory, state } from "./fixtures";
 
 let browser: Browser;
@@ -80,7 +90,9 @@ describe("start-up and one pane", () => {
     await waitAttached(page, "s1");
     await page.keyboard.press("Control+Shift+V");
     await page.waitForFunction(() =>
-      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some((c) => c.cmd === "write_session"),
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "write_session",
+      ),
     );
     const writes = await calls(page, "write_session");
     // The markers are gone and the flag is set; the terminal's paste also
@@ -103,10 +115,16 @@ describe("start-up and one pane", () => {
       `),
     );
     await page.waitForFunction(() =>
-      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some((c) => c.cmd === "attach_session"),
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "attach_session",
+      ),
     );
     await page.evaluate(() => {
-      const fake = (window as unknown as { __fake: { output(id: string, d: string): number; release(): void; emit(n: string, p: unknown): void } }).__fake;
+      const fake = (
+        window as unknown as {
+          __fake: { output(id: string, d: string): number; release(): void; emit(n: string, p: unknown): void };
+        }
+      ).__fake;
       fake.output("s1", "before answer 1\r\n");
       fake.output("s1", "before answer 2 é\r\n");
       fake.release();
@@ -137,7 +155,10 @@ describe("start-up and one pane", () => {
     );
     await waitAttached(page, "s1");
     await page.evaluate(() =>
-      (window as unknown as { __fake: { output(id: string, d: string): number } }).__fake.output("s1", "still alive\r\n"),
+      (window as unknown as { __fake: { output(id: string, d: string): number } }).__fake.output(
+        "s1",
+        "still alive\r\n",
+      ),
     );
     await waitAttached(page, "s1");
     const dump = await paneDump(page, "s1");
@@ -171,14 +192,19 @@ describe("re-mounts", () => {
     await waitAttached(page, "s1");
     const switchTo = (project: string) =>
       page.evaluate((p) => {
-        const fake = (window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }).__fake;
+        const fake = (
+          window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
+        ).__fake;
         fake.state = { ...fake.state, currentProjectId: p };
         fake.emit("desktop-state", fake.state);
       }, project);
     await switchTo("p2");
     await waitAttached(page, "s2");
     await page.evaluate(() =>
-      (window as unknown as { __fake: { output(id: string, d: string): number } }).__fake.output("s1", "\x1b[2;1Hchanged while hidden"),
+      (window as unknown as { __fake: { output(id: string, d: string): number } }).__fake.output(
+        "s1",
+        "\x1b[2;1Hchanged while hidden",
+      ),
     );
     await switchTo("p1");
     await waitAttached(page, "s1");
@@ -188,9 +214,11 @@ describe("re-mounts", () => {
     expect(last.args.fromOffset).toBeGreaterThan(0);
     expect(await paneDump(page, "s1")).toEqual(await referenceDump(await fakeSegments(page, "s1")));
     // The editor's mouse tracking came back with the snapshot.
-    const mouse = await page.evaluate(() =>
-      (window as unknown as { __quorvanePanes: Map<string, { term: { modes: { mouseTrackingMode: string } } }> }).__quorvanePanes.get("s1")!.term
-        .modes.mouseTrackingMode,
+    const mouse = await page.evaluate(
+      () =>
+        (
+          window as unknown as { __quorvanePanes: Map<string, { term: { modes: { mouseTrackingMode: string } } }> }
+        ).__quorvanePanes.get("s1")!.term.modes.mouseTrackingMode,
     );
     expect(mouse).not.toBe("none");
 
@@ -198,7 +226,11 @@ describe("re-mounts", () => {
     await switchTo("p2");
     await waitAttached(page, "s2");
     await page.evaluate(() => {
-      const fake = (window as unknown as { __fake: { restartStream(id: string, s: string): void; history(id: string, d: string): number } }).__fake;
+      const fake = (
+        window as unknown as {
+          __fake: { restartStream(id: string, s: string): void; history(id: string, d: string): number };
+        }
+      ).__fake;
       fake.restartStream("s1", "stream-s1-new");
       fake.history("s1", "fresh$ ");
     });
@@ -206,9 +238,14 @@ describe("re-mounts", () => {
     await waitAttached(page, "s1");
     expect(await paneDump(page, "s1")).toEqual(await referenceDump(await fakeSegments(page, "s1")));
     const after = await page.evaluate(() => {
-      const pane = (window as unknown as {
-        __quorvanePanes: Map<string, { term: { modes: { mouseTrackingMode: string } }; modes: { preamble(): string } }>;
-      }).__quorvanePanes.get("s1")!;
+      const pane = (
+        window as unknown as {
+          __quorvanePanes: Map<
+            string,
+            { term: { modes: { mouseTrackingMode: string } }; modes: { preamble(): string } }
+          >;
+        }
+      ).__quorvanePanes.get("s1")!;
       return { mouse: pane.term.modes.mouseTrackingMode, preamble: pane.modes.preamble() };
     });
     expect(after).toEqual({ mouse: "none", preamble: "" });

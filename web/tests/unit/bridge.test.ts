@@ -11,7 +11,9 @@ function harness(answer: (cmd: string) => Promise<unknown> = () => Promise.resol
   let ready!: () => void;
   const dataReady = new Promise<void>((r) => (ready = r));
   const hub = new EventHub();
-  const bridge = createBridge(invoke, hub, dataReady, (split) => (split ? { cols: 50, rows: 30 } : { cols: 100, rows: 30 }));
+  const bridge = createBridge(invoke, hub, dataReady, (split) =>
+    split ? { cols: 50, rows: 30 } : { cols: 100, rows: 30 },
+  );
   return { bridge, sent, ready, hub };
 }
 
@@ -24,20 +26,63 @@ describe("command bridge", () => {
     ready();
     await attached;
     expect(sent).toEqual([
-      { cmd: "attach_session", args: { sessionId: "s", cols: 80, rows: 24, claim: false, fromOffset: null, fromStream: null } },
+      {
+        cmd: "attach_session",
+        args: { sessionId: "s", cols: 80, rows: 24, claim: false, fromOffset: null, fromStream: null },
+      },
     ]);
   });
 
   it.each([
-    ["attach with a resume position", (b: ReturnType<typeof harness>["bridge"]) => b.attachSession("s", 1, 2, true, { offset: 9, streamId: "x" }), "attach_session", { sessionId: "s", cols: 1, rows: 2, claim: true, fromOffset: 9, fromStream: "x" }],
-    ["custom relays without a token", (b: ReturnType<typeof harness>["bridge"]) => b.setCustomRelays(["wss://r"]), "set_custom_relays", { urls: ["wss://r"], token: null }],
-    ["port bridges of every device", (b: ReturnType<typeof harness>["bridge"]) => b.reloadPortBridges(), "reload_port_bridges", { deviceId: null }],
-    ["a new session with the estimate", (b: ReturnType<typeof harness>["bridge"]) => b.createSession("p"), "create_session", { projectId: "p", cols: 100, rows: 30 }],
-    ["a new session with a shell", (b: ReturnType<typeof harness>["bridge"]) => b.createSession("p", "zsh", { cols: 7, rows: 8 }), "create_session", { projectId: "p", shellId: "zsh", cols: 7, rows: 8 }],
-    ["no active session", (b: ReturnType<typeof harness>["bridge"]) => b.setActiveSession(null), "set_active_session", { sessionId: null }],
+    [
+      "attach with a resume position",
+      (b: ReturnType<typeof harness>["bridge"]) => b.attachSession("s", 1, 2, true, { offset: 9, streamId: "x" }),
+      "attach_session",
+      { sessionId: "s", cols: 1, rows: 2, claim: true, fromOffset: 9, fromStream: "x" },
+    ],
+    [
+      "custom relays without a token",
+      (b: ReturnType<typeof harness>["bridge"]) => b.setCustomRelays(["wss://r"]),
+      "set_custom_relays",
+      { urls: ["wss://r"], token: null },
+    ],
+    [
+      "port bridges of every device",
+      (b: ReturnType<typeof harness>["bridge"]) => b.reloadPortBridges(),
+      "reload_port_bridges",
+      { deviceId: null },
+    ],
+    [
+      "a new session with the estimate",
+      (b: ReturnType<typeof harness>["bridge"]) => b.createSession("p"),
+      "create_session",
+      { projectId: "p", cols: 100, rows: 30 },
+    ],
+    [
+      "a new session with a shell",
+      (b: ReturnType<typeof harness>["bridge"]) => b.createSession("p", "zsh", { cols: 7, rows: 8 }),
+      "create_session",
+      { projectId: "p", shellId: "zsh", cols: 7, rows: 8 },
+    ],
+    [
+      "no active session",
+      (b: ReturnType<typeof harness>["bridge"]) => b.setActiveSession(null),
+      "set_active_session",
+      { sessionId: null },
+    ],
     ["state without arguments", (b: ReturnType<typeof harness>["bridge"]) => b.getState(), "get_state", null],
-    ["an external link", (b: ReturnType<typeof harness>["bridge"]) => b.openExternalUrl("https://x"), "open_url", { url: "https://x" }],
-    ["a write", (b: ReturnType<typeof harness>["bridge"]) => b.write("s", "a", 80, 24), "write_session", { sessionId: "s", data: "a", cols: 80, rows: 24, paste: false }],
+    [
+      "an external link",
+      (b: ReturnType<typeof harness>["bridge"]) => b.openExternalUrl("https://x"),
+      "open_url",
+      { url: "https://x" },
+    ],
+    [
+      "a write",
+      (b: ReturnType<typeof harness>["bridge"]) => b.write("s", "a", 80, 24),
+      "write_session",
+      { sessionId: "s", data: "a", cols: 80, rows: 24, paste: false },
+    ],
   ])("%s", async (_n, call, cmd, args) => {
     const h = harness();
     h.ready();

@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { Terminal } from "@xterm/headless";
-import { applyTerminalTheme, installSchemeQuery, resolveTerminalTheme, SCHEMES, type TerminalScheme } from "../../src/terminal/theme";
+import {
+  applyTerminalTheme,
+  installSchemeQuery,
+  resolveTerminalTheme,
+  SCHEMES,
+  type TerminalScheme,
+} from "../../src/terminal/theme";
 import { FORCED_WIDE, installUnicode, isForcedWide, wrapProvider } from "../../src/terminal/unicode";
 import { headless, written } from "./headless";
 
@@ -11,11 +17,36 @@ describe("resolving the host's theme", () => {
   const broken = { ...campbell, id: "custom", ansi: { ...campbell.ansi, brightWhite: "" } };
   it.each([
     ["nothing from the host: the defaults", undefined, "iterm2-dark-background", "iterm2-light-background"],
-    ["complete schemes from the host are used", { dark: { ...campbell, id: "custom" }, light: solarizedLight }, "custom", "iterm2-solarized-light"],
-    ["a dark scheme lacking one colour falls back to its id", { dark: broken, darkSchemeId: "campbell" }, "campbell", "iterm2-light-background"],
-    ["an unknown id falls back to the default", { dark: broken, darkSchemeId: "nope" }, "iterm2-dark-background", "iterm2-light-background"],
-    ["a light id given as dark falls back to the default", { darkSchemeId: "one-half-light" }, "iterm2-dark-background", "iterm2-light-background"],
-    ["a scheme of the wrong mode is not used", { light: campbell }, "iterm2-dark-background", "iterm2-light-background"],
+    [
+      "complete schemes from the host are used",
+      { dark: { ...campbell, id: "custom" }, light: solarizedLight },
+      "custom",
+      "iterm2-solarized-light",
+    ],
+    [
+      "a dark scheme lacking one colour falls back to its id",
+      { dark: broken, darkSchemeId: "campbell" },
+      "campbell",
+      "iterm2-light-background",
+    ],
+    [
+      "an unknown id falls back to the default",
+      { dark: broken, darkSchemeId: "nope" },
+      "iterm2-dark-background",
+      "iterm2-light-background",
+    ],
+    [
+      "a light id given as dark falls back to the default",
+      { darkSchemeId: "one-half-light" },
+      "iterm2-dark-background",
+      "iterm2-light-background",
+    ],
+    [
+      "a scheme of the wrong mode is not used",
+      { light: campbell },
+      "iterm2-dark-background",
+      "iterm2-light-background",
+    ],
   ])("%s", (_n, host, dark, light) => {
     const theme = resolveTerminalTheme(host as never);
     expect([theme.dark.id, theme.light.id]).toEqual([dark, light]);
@@ -29,7 +60,11 @@ describe("resolving the host's theme", () => {
     } as never);
     expect(theme.options.dark.map((o) => o.id)).toEqual(["custom", "campbell"]);
     expect(theme.options.light.map((o) => o.id)).toEqual(["iterm2-light-background"]);
-    expect(theme.settings).toEqual({ darkSchemeId: "custom", lightSchemeId: "iterm2-light-background", highContrast: true });
+    expect(theme.settings).toEqual({
+      darkSchemeId: "custom",
+      lightSchemeId: "iterm2-light-background",
+      highContrast: true,
+    });
   });
 
   it("without host options: the table's eleven", () => {

@@ -19,7 +19,33 @@ function rng(seed: number) {
   };
 }
 
-const ALPHABET = ["a", "é", "€", "😀", "\x1b", "[", "]", "\\", "\x07", "\x18", "\x9c", "\x9b", "\x90", ";", "?", "2", "0", "1", "~", "\r", "\n", "P", "=", "\ud800", "\udc00"];
+const ALPHABET = [
+  "a",
+  "é",
+  "€",
+  "😀",
+  "\x1b",
+  "[",
+  "]",
+  "\\",
+  "\x07",
+  "\x18",
+  "\x9c",
+  "\x9b",
+  "\x90",
+  ";",
+  "?",
+  "2",
+  "0",
+  "1",
+  "~",
+  "\r",
+  "\n",
+  "P",
+  "=",
+  "\ud800",
+  "\udc00",
+];
 
 function randomText(next: () => number, max = 40): string {
   let out = "";
@@ -56,7 +82,8 @@ describe("fuzz", () => {
       const n = Math.floor(next() * 64);
       for (let i = 0; i < n; i++) payload += b64[Math.floor(next() * b64.length)];
       const text = osc52Text(payload);
-      if (text !== null) expect(new TextEncoder().encode(text).length, `seed ${seed}`).toBeLessThanOrEqual(OSC52_MAX_BYTES * 3);
+      if (text !== null)
+        expect(new TextEncoder().encode(text).length, `seed ${seed}`).toBeLessThanOrEqual(OSC52_MAX_BYTES * 3);
     }
   });
 
@@ -105,7 +132,10 @@ describe("fuzz", () => {
       const beforeAnswer = Math.floor(next() * (count - firstLive + 1));
       const q = new OutputMergeQueue();
       q.restart();
-      let written = chunks.slice(0, cut).map((c) => c.data).join(""); // the replay
+      let written = chunks
+        .slice(0, cut)
+        .map((c) => c.data)
+        .join(""); // the replay
       const live = chunks.slice(firstLive);
       for (const c of live.slice(0, beforeAnswer)) expect(q.receive(c)).toBe("queued");
       q.openSnapshot(answerEnd);

@@ -1,7 +1,14 @@
 import { Terminal } from "@xterm/headless";
 
 export function headless(cols = 20, rows = 5, scrollback = 100): Terminal {
-  return new Terminal({ cols, rows, scrollback, allowProposedApi: true, reflowCursorLine: true, vtExtensions: { kittyKeyboard: true } });
+  return new Terminal({
+    cols,
+    rows,
+    scrollback,
+    allowProposedApi: true,
+    reflowCursorLine: true,
+    vtExtensions: { kittyKeyboard: true },
+  });
 }
 
 export const written = (term: Terminal, data: string) => new Promise<void>((resolve) => term.write(data, resolve));

@@ -27,13 +27,21 @@ describe("history rebuild", () => {
   });
 
   it("a seed plus no segments answers the seed's screen at the seed's grid", async () => {
-    const answer = await rebuildHistory({ seed: { cols: 12, rows: 2, data: "seeded\r\n$ " }, start: { cols: 80, rows: 24 }, segments: [] });
+    const answer = await rebuildHistory({
+      seed: { cols: 12, rows: 2, data: "seeded\r\n$ " },
+      start: { cols: 80, rows: 24 },
+      segments: [],
+    });
     expect(answer).toMatchObject({ ok: true, cols: 12, rows: 2 });
     if (answer.ok) expect(await screenOf(answer)).toEqual(["seeded", "$ "]);
   });
 
   it("keeps the modes the history set", async () => {
-    const answer = await rebuildHistory({ seed: null, start: { cols: 10, rows: 3 }, segments: [{ cols: 10, rows: 3, data: "\x1b[?2004h\x1b[?1000h$ " }] });
+    const answer = await rebuildHistory({
+      seed: null,
+      start: { cols: 10, rows: 3 },
+      segments: [{ cols: 10, rows: 3, data: "\x1b[?2004h\x1b[?1000h$ " }],
+    });
     expect(answer.ok && answer.data.endsWith("\x1b[?2004h\x1b[?1000h")).toBe(true);
   });
 
@@ -76,7 +84,10 @@ describe("history worker client", () => {
     (globalThis as { Worker?: unknown }).Worker = FakeWorker;
     try {
       const w = new FakeWorker();
-      const replay = startHistoryReplay({ seed: null, start: { cols: 1, rows: 1 }, segments: [] }, () => w as unknown as Worker);
+      const replay = startHistoryReplay(
+        { seed: null, start: { cols: 1, rows: 1 }, segments: [] },
+        () => w as unknown as Worker,
+      );
       expect(w.posted.length).toBe(1);
       w.onmessage!({ data: { ok: true, cols: 1, rows: 1, data: "" } } as MessageEvent);
       replay.cancel();
@@ -84,12 +95,18 @@ describe("history worker client", () => {
       expect(w.terminated).toBe(1);
 
       const w2 = new FakeWorker();
-      const r2 = startHistoryReplay({ seed: null, start: { cols: 1, rows: 1 }, segments: [] }, () => w2 as unknown as Worker);
+      const r2 = startHistoryReplay(
+        { seed: null, start: { cols: 1, rows: 1 }, segments: [] },
+        () => w2 as unknown as Worker,
+      );
       w2.onerror!({ message: "" } as ErrorEvent);
       expect(await r2.done).toEqual({ ok: false, reason: "worker failed" });
 
       const w3 = new FakeWorker();
-      const r3 = startHistoryReplay({ seed: null, start: { cols: 1, rows: 1 }, segments: [] }, () => w3 as unknown as Worker);
+      const r3 = startHistoryReplay(
+        { seed: null, start: { cols: 1, rows: 1 }, segments: [] },
+        () => w3 as unknown as Worker,
+      );
       r3.cancel();
       expect(await r3.done).toEqual({ ok: false, reason: "cancelled" });
 

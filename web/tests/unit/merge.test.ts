@@ -67,7 +67,13 @@ describe("OutputMergeQueue", () => {
 });
 
 describe("ReplaySnapshotCache", () => {
-  const entry = (data = "screen", endOffset = 10, streamId = "s1") => ({ data, cols: 80, rows: 24, endOffset, streamId });
+  const entry = (data = "screen", endOffset = 10, streamId = "s1") => ({
+    data,
+    cols: 80,
+    rows: 24,
+    endOffset,
+    streamId,
+  });
 
   it.each([
     ["end offset 0", entry("x", 0)],

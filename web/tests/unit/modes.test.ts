@@ -5,13 +5,57 @@ import { headless, written } from "./headless";
 describe("ModeList preamble", () => {
   it.each([
     ["nothing set", [], ""],
-    ["mouse on", [[1000, true], [1006, true]], "\x1b[?1000h\x1b[?1006h"],
-    ["a default state first is skipped", [[25, true], [1, true]], "\x1b[?1h"],
-    ["a default state after a write is kept", [[1, true], [25, true]], "\x1b[?1h\x1b[?25h"],
+    [
+      "mouse on",
+      [
+        [1000, true],
+        [1006, true],
+      ],
+      "\x1b[?1000h\x1b[?1006h",
+    ],
+    [
+      "a default state first is skipped",
+      [
+        [25, true],
+        [1, true],
+      ],
+      "\x1b[?1h",
+    ],
+    [
+      "a default state after a write is kept",
+      [
+        [1, true],
+        [25, true],
+      ],
+      "\x1b[?1h\x1b[?25h",
+    ],
     ["cursor hidden", [[25, false]], "\x1b[?25l"],
-    ["1049 then 47: alternate entries never written", [[1049, true], [47, true], [2004, true]], "\x1b[?2004h"],
-    ["untracked modes ignored", [[12, true], [2026, true]], ""],
-    ["the last setting of a mode wins, in its new place", [[1, true], [2004, true], [1, false]], "\x1b[?2004h\x1b[?1l"],
+    [
+      "1049 then 47: alternate entries never written",
+      [
+        [1049, true],
+        [47, true],
+        [2004, true],
+      ],
+      "\x1b[?2004h",
+    ],
+    [
+      "untracked modes ignored",
+      [
+        [12, true],
+        [2026, true],
+      ],
+      "",
+    ],
+    [
+      "the last setting of a mode wins, in its new place",
+      [
+        [1, true],
+        [2004, true],
+        [1, false],
+      ],
+      "\x1b[?2004h\x1b[?1l",
+    ],
   ] as [string, [number, boolean][], string][])("%s", (_n, sets, preamble) => {
     const list = new ModeList();
     for (const [m, on] of sets) list.set(m, on);

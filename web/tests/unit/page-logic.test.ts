@@ -18,7 +18,9 @@ describe("trackpad test", () => {
     ["page mode, a fraction", { deltaMode: 2, deltaY: 0.25 }, 3, 1, true],
     ["page-wise scrolling set", { deltaMode: 0, deltaY: 100 }, PAGE_WISE, 1, true],
     ["zero lines a step", { deltaMode: 0, deltaY: 100 }, 0, 1, true],
-  ])("%s", (_n, event, lines, dpr, want) => expect(new TrackpadDetector().isTrackpad(event, 1000, lines, dpr)).toBe(want));
+  ])("%s", (_n, event, lines, dpr, want) =>
+    expect(new TrackpadDetector().isTrackpad(event, 1000, lines, dpr)).toBe(want),
+  );
 
   it("a pixel event 80 ms after a trackpad event is a trackpad event even at 100 px", () => {
     const d = new TrackpadDetector();
@@ -125,10 +127,42 @@ describe("replay slots", () => {
 describe("resume monitor", () => {
   const clock = (t = { now: 0 }) => ({ t, now: () => t.now });
   it.each([
-    ["quiet once ready and 750 ms free of stalls", [[0, "ready"], [749, "check"], [750, "check"]], [null, "quiet"]],
-    ["a stall of 100 ms restarts the quiet time", [[0, "ready"], [500, "stall100"], [1000, "check"], [1250, "check"]], [null, "quiet"]],
-    ["a stall under 100 ms is ignored", [[0, "ready"], [500, "stall99"], [750, "check"]], ["quiet"]],
-    ["never ready: the cap at 30 s", [[29999, "check"], [30000, "check"]], [null, "cap"]],
+    [
+      "quiet once ready and 750 ms free of stalls",
+      [
+        [0, "ready"],
+        [749, "check"],
+        [750, "check"],
+      ],
+      [null, "quiet"],
+    ],
+    [
+      "a stall of 100 ms restarts the quiet time",
+      [
+        [0, "ready"],
+        [500, "stall100"],
+        [1000, "check"],
+        [1250, "check"],
+      ],
+      [null, "quiet"],
+    ],
+    [
+      "a stall under 100 ms is ignored",
+      [
+        [0, "ready"],
+        [500, "stall99"],
+        [750, "check"],
+      ],
+      ["quiet"],
+    ],
+    [
+      "never ready: the cap at 30 s",
+      [
+        [29999, "check"],
+        [30000, "check"],
+      ],
+      [null, "cap"],
+    ],
   ] as [string, [number, string][], (string | null)[]][])("%s", (_n, events, decisions) => {
     const c = clock();
     const m = new ResumeMonitorCore(c);
@@ -152,11 +186,7 @@ describe("activity and progress by session", () => {
     ]);
     const next = reconcileSince(
       held,
-      [
-        { id: "a", activity: "idle", activitySince: 7 },
-        { id: "b", activity: "busy", activitySince: 8 },
-        { id: "c" },
-      ],
+      [{ id: "a", activity: "idle", activitySince: 7 }, { id: "b", activity: "busy", activitySince: 8 }, { id: "c" }],
       "activity",
       "activitySince",
     );
@@ -171,10 +201,17 @@ describe("activity and progress by session", () => {
 describe("snapshot text", () => {
   it.each([
     ["normal screen: the serialized screen then the modes", "abc", "\x1b[?2004h", "abc\x1b[?2004h"],
-    ["the switch to the alternate screen gets an attribute reset in front", "x\x1b[1mA\x1b[?1049h\x1b[Hy", "", "x\x1b[1mA\x1b[0m\x1b[?1049h\x1b[Hy"],
+    [
+      "the switch to the alternate screen gets an attribute reset in front",
+      "x\x1b[1mA\x1b[?1049h\x1b[Hy",
+      "",
+      "x\x1b[1mA\x1b[0m\x1b[?1049h\x1b[Hy",
+    ],
   ])("%s", (_n, serialized, preamble, want) => {
     let options: unknown;
-    const text = snapshotText({ serialize: (o?: unknown) => ((options = o), serialized) } as never, { preamble: () => preamble });
+    const text = snapshotText({ serialize: (o?: unknown) => ((options = o), serialized) } as never, {
+      preamble: () => preamble,
+    });
     expect(text).toBe(want);
     expect(options).toEqual({ excludeModes: true });
   });

@@ -41,7 +41,11 @@ describe("screen preview", () => {
   });
 
   it("trims trailing plain blanks and empty rows, keeping the last 30", () => {
-    const rows = [[{ text: "x  " }, { text: "   " }], [{ text: "  ", bg: "#111111" }], ...Array.from({ length: 3 }, () => [{ text: "   " }])];
+    const rows = [
+      [{ text: "x  " }, { text: "   " }],
+      [{ text: "  ", bg: "#111111" }],
+      ...Array.from({ length: 3 }, () => [{ text: "   " }]),
+    ];
     expect(previewRows(rows)).toEqual([[{ text: "x" }], [{ text: "  ", bg: "#111111" }]]);
     const many = Array.from({ length: 40 }, (_, i) => [{ text: String(i) }]);
     expect(previewRows(many)[0]).toEqual([{ text: "10" }]);
@@ -61,8 +65,14 @@ describe("hover card rules", () => {
     expect(previewDelay(false, null, 0)).toBe(300);
   });
   it("placement below when it fits, else above", () => {
-    expect(previewPlacement({ left: 900, top: 40, bottom: 70 }, 300, 200, { width: 1000, height: 800 })).toEqual({ left: 692, top: 76 });
-    expect(previewPlacement({ left: 0, top: 700, bottom: 730 }, 300, 200, { width: 1000, height: 800 })).toEqual({ left: 8, top: 494 });
+    expect(previewPlacement({ left: 900, top: 40, bottom: 70 }, 300, 200, { width: 1000, height: 800 })).toEqual({
+      left: 692,
+      top: 76,
+    });
+    expect(previewPlacement({ left: 0, top: 700, bottom: 730 }, 300, 200, { width: 1000, height: 800 })).toEqual({
+      left: 8,
+      top: 494,
+    });
   });
   it("height and status", () => {
     expect(previewHeight(0)).toBe(101);

@@ -10,7 +10,9 @@ describe("FrameReplayer order", () => {
     const r = new FrameReplayer(term);
     const seen: string[] = [];
     r.write("x".repeat(200000), () => seen.push(`write at ${term.cols}`));
-    r.applyGrid(30, 5, (changed) => seen.push(`grid ${changed} after ${term.buffer.active.length > 5 ? "text" : "nothing"}`));
+    r.applyGrid(30, 5, (changed) =>
+      seen.push(`grid ${changed} after ${term.buffer.active.length > 5 ? "text" : "nothing"}`),
+    );
     r.write("", () => seen.push(`done at ${term.cols}`));
     expect(r.idle).toBe(false);
     await new Promise<void>((resolve) => r.write("", resolve));
@@ -95,39 +97,71 @@ describe("expected cursor placement", () => {
   it.each([
     {
       name: "same width, cursor within the new rows",
-      l: layout(10, 3, 2, [[5, false], [5, false], [3, false]]),
-      cols: 10, rows: 5,
+      l: layout(10, 3, 2, [
+        [5, false],
+        [5, false],
+        [3, false],
+      ]),
+      cols: 10,
+      rows: 5,
       want: { row: 2, col: 3, lineStart: 2 },
     },
     {
       name: "same width, fewer rows: the overflow moves everything up",
-      l: layout(10, 3, 4, [[5, false], [5, false], [5, false], [5, false], [3, false]]),
-      cols: 10, rows: 3,
+      l: layout(10, 3, 4, [
+        [5, false],
+        [5, false],
+        [5, false],
+        [5, false],
+        [3, false],
+      ]),
+      cols: 10,
+      rows: 3,
       want: { row: 2, col: 3, lineStart: 2 },
     },
     {
       name: "narrower: a wrapped prompt line takes more rows",
       // Row 0: a short line; rows 1-2: one logical line of 10 + 5 cells, cursor after it.
-      l: layout(10, 5, 2, [[4, false], [10, false], [5, true]]),
-      cols: 6, rows: 10,
+      l: layout(10, 5, 2, [
+        [4, false],
+        [10, false],
+        [5, true],
+      ]),
+      cols: 6,
+      rows: 10,
       want: { row: 3, col: 3, lineStart: 1 },
     },
     {
       name: "wider: the wrapped line joins up",
-      l: layout(10, 5, 2, [[4, false], [10, false], [5, true]]),
-      cols: 20, rows: 10,
+      l: layout(10, 5, 2, [
+        [4, false],
+        [10, false],
+        [5, true],
+      ]),
+      cols: 20,
+      rows: 10,
       want: { row: 1, col: 15, lineStart: 1 },
     },
     {
       name: "narrower and short: the line start is pulled up to fit",
-      l: layout(10, 5, 2, [[4, false], [10, false], [5, true]]),
-      cols: 6, rows: 2,
+      l: layout(10, 5, 2, [
+        [4, false],
+        [10, false],
+        [5, true],
+      ]),
+      cols: 6,
+      rows: 2,
       want: { row: 1, col: 3, lineStart: 0 },
     },
     {
       name: "an empty line counts one row",
-      l: layout(10, 0, 2, [[0, false], [0, false], [0, false]]),
-      cols: 5, rows: 10,
+      l: layout(10, 0, 2, [
+        [0, false],
+        [0, false],
+        [0, false],
+      ]),
+      cols: 5,
+      rows: 10,
       want: { row: 2, col: 0, lineStart: 2 },
     },
   ])("$name", ({ l, cols, rows, want }) => expect(expectedPlacement(l, cols, rows)).toEqual(want));
@@ -141,14 +175,18 @@ describe("resize with the cursor fix-up", () => {
       // expects it after the prompt's 27 cells, with the lines above in place.
       name: "wider, with scrollback",
       text: "h1\r\nh2\r\nh3\r\nh4\r\nh5\r\nh6\r\n$ " + "a".repeat(25),
-      from: [20, 4], to: [40, 4],
-      screen: ["h5", "h6", "$ " + "a".repeat(25), ""], cursor: [2, 27],
+      from: [20, 4],
+      to: [40, 4],
+      screen: ["h5", "h6", "$ " + "a".repeat(25), ""],
+      cursor: [2, 27],
     },
     {
       name: "narrower than a wrapped prompt line",
       text: "first\r\n$ " + "a".repeat(25),
-      from: [20, 6], to: [10, 6],
-      screen: ["first", "$ aaaaaaaa", "aaaaaaaaaa", "aaaaaaa", "", ""], cursor: [3, 7],
+      from: [20, 6],
+      to: [10, 6],
+      screen: ["first", "$ aaaaaaaa", "aaaaaaaaaa", "aaaaaaa", "", ""],
+      cursor: [3, 7],
     },
   ])("$name", async ({ text, from, to, screen: want, cursor }) => {
     const term = headless(from[0], from[1], 100);
@@ -177,7 +215,13 @@ describe("step-by-step replay", () => {
     );
     let zooms = 0;
     let done = false;
-    runSteps(r, steps, { alive: () => true, background: () => true, applyZoom: () => zooms++, done: () => (done = true), gate });
+    runSteps(r, steps, {
+      alive: () => true,
+      background: () => true,
+      applyZoom: () => zooms++,
+      done: () => (done = true),
+      gate,
+    });
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(parked.length).toBe(1); // step 0 ran at once, step 1 waits
     expect(done).toBe(false);
@@ -196,13 +240,20 @@ describe("step-by-step replay", () => {
     let alive = true;
     let done = false;
     const gate = { frontRunning: () => false, park: () => {} };
-    runSteps(r, [{ kind: "write", data: "a" }, { kind: "write", data: "b" }], {
-      alive: () => alive,
-      background: () => false,
-      applyZoom: () => {},
-      done: () => (done = true),
-      gate,
-    });
+    runSteps(
+      r,
+      [
+        { kind: "write", data: "a" },
+        { kind: "write", data: "b" },
+      ],
+      {
+        alive: () => alive,
+        background: () => false,
+        applyZoom: () => {},
+        done: () => (done = true),
+        gate,
+      },
+    );
     alive = false;
     await new Promise((resolve) => setTimeout(resolve, 30));
     expect(done).toBe(false);

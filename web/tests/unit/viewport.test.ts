@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { CellCache, fittedFontSize, gridFor, nearestStep, readZoom, stepZoom, zoomKey } from "../../src/terminal/viewport";
+import {
+  CellCache,
+  fittedFontSize,
+  gridFor,
+  nearestStep,
+  readZoom,
+  stepZoom,
+  zoomKey,
+} from "../../src/terminal/viewport";
 import { LayoutMotionTracker, isLayoutProperty } from "../../src/terminal/layout-motion";
 import { startNudge } from "../../src/terminal/repaint-nudge";
 
@@ -29,7 +37,13 @@ describe("base cell", () => {
 describe("font fit", () => {
   const grid = { cols: 100, rows: 25 };
   it.each([
-    ["a foreign grid too big for the box shrinks the font", 14, { width: 8, height: 16 }, { width: 640, height: 400 }, 11.2],
+    [
+      "a foreign grid too big for the box shrinks the font",
+      14,
+      { width: 8, height: 16 },
+      { width: 640, height: 400 },
+      11.2,
+    ],
     ["a change under 0.05 px does nothing", 14, { width: 8, height: 16 }, { width: 801, height: 401 }, null],
     ["never below 4 px", 14, { width: 8, height: 16 }, { width: 20, height: 10 }, 4],
     ["never above 400 px", 14, { width: 1, height: 1 }, { width: 100000, height: 100000 }, 400],
@@ -46,7 +60,14 @@ describe("window zoom", () => {
     ["300", 200],
     ["10", 50],
   ])("stored %s reads as %i", (v, want) => expect(readZoom(stored(v))).toBe(want));
-  it("a storage that throws reads as 100", () => expect(readZoom({ getItem: () => { throw new Error("no"); } })).toBe(100));
+  it("a storage that throws reads as 100", () =>
+    expect(
+      readZoom({
+        getItem: () => {
+          throw new Error("no");
+        },
+      }),
+    ).toBe(100));
   it.each([
     [200, 1, 200],
     [50, -1, 50],
@@ -57,7 +78,15 @@ describe("window zoom", () => {
     [175, 0, 100],
   ] as const)("from %i by %i gives %i", (from, dir, want) => expect(stepZoom(from, dir)).toBe(want));
   it("nearest step", () => expect(nearestStep(Infinity)).toBe(100));
-  const k = (key: string, m: Record<string, boolean> = {}) => ({ key, code: "", ctrlKey: true, metaKey: false, altKey: false, shiftKey: false, ...m });
+  const k = (key: string, m: Record<string, boolean> = {}) => ({
+    key,
+    code: "",
+    ctrlKey: true,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...m,
+  });
   it.each([
     [k("="), 1],
     [k("+", { shiftKey: true }), 1],

@@ -168,6 +168,53 @@ describe("start-up and one pane", () => {
   });
 });
 
+describe("grids", () => {
+  it("the pane claims its grid once attached and shows another viewer's grid by scaling its font", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", ${JSON.stringify(shellHistory())});
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    const claims = await calls(page, "resize_session");
+    expect(claims[0].args).toMatchObject({ sessionId: "s1", claim: true });
+    const term = () =>
+      page.evaluate(() => {
+        const t = (
+          window as unknown as {
+            __quorvanePanes: Map<string, { term: { cols: number; rows: number; options: { fontSize: number } } }>;
+          }
+        ).__quorvanePanes.get("s1")!.term;
+        return { cols: t.cols, rows: t.rows, font: t.options.fontSize };
+      });
+    const before = await term();
+    await page.evaluate(() =>
+      (window as unknown as { __fake: { emit(n: string, p: unknown): void } }).__fake.emit("desktop-grid", {
+        sessionId: "s1",
+        cols: 160,
+        rows: 50,
+        offset: 0,
+      }),
+    );
+    await page.waitForFunction(() => {
+      const t = (window as unknown as { __quorvanePanes: Map<string, { term: { cols: number } }> }).__quorvanePanes.get(
+        "s1",
+      )!.term;
+      return t.cols === 160;
+    });
+    await page.waitForTimeout(300);
+    const after = await term();
+    expect(after).toMatchObject({ cols: 160, rows: 50 });
+    expect(after.font).toBeLessThan(before.font);
+    await page.screenshot({ path: join(shots, "foreign-grid.png") });
+    await page.context().close();
+  });
+});
+
 describe("re-mounts", () => {
   const twoProjects = state(
     [

@@ -19,6 +19,7 @@ export class OutputMergeQueue {
   private queue_: OutputChunk[] = [];
   private read_ = 0;
   private attached_ = false;
+  private queuedChars_ = 0;
 
   constructor(private readonly onCovered: (chunk: OutputChunk, appliedUpTo: number) => void = () => {}) {}
 
@@ -31,17 +32,32 @@ export class OutputMergeQueue {
   get queuedCount(): number {
     return this.queue_.length - this.read_;
   }
+  /** Characters of the chunks queued and not yet read. */
+  get queuedChars(): number {
+    return this.queuedChars_;
+  }
 
   restart(): void {
     this.applied_ = 0;
     this.queue_ = [];
     this.read_ = 0;
     this.attached_ = false;
+    this.queuedChars_ = 0;
+  }
+
+  /** Drops the chunks not yet read, keeping what was applied; answers how many. */
+  dropQueued(): number {
+    const dropped = this.queuedCount;
+    this.queue_ = [];
+    this.read_ = 0;
+    this.queuedChars_ = 0;
+    return dropped;
   }
 
   receive(chunk: OutputChunk): MergeAnswer {
     if (!this.attached_) {
       this.queue_.push(chunk);
+      this.queuedChars_ += chunk.data.length;
       return "queued";
     }
     if (chunk.offset < this.applied_) {
@@ -59,6 +75,7 @@ export class OutputMergeQueue {
   nextQueued(): OutputChunk | undefined {
     while (this.read_ < this.queue_.length) {
       const chunk = this.queue_[this.read_++];
+      this.queuedChars_ -= chunk.data.length;
       if (chunk.offset < this.applied_) {
         this.onCovered(chunk, this.applied_);
         continue;
@@ -68,6 +85,7 @@ export class OutputMergeQueue {
     }
     this.queue_ = [];
     this.read_ = 0;
+    this.queuedChars_ = 0;
     this.attached_ = true;
     return undefined;
   }

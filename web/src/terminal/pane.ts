@@ -117,6 +117,8 @@ export class TerminalPane {
   private replayedOnce_ = false;
   private readonly mountedAt_ = performance.now();
   private recovering_ = false;
+  /** Output was dropped while not attached: fetch it again once the queue drains. */
+  private refetch_ = false;
   /**
    * True while history is parsed: a query in the history was answered when it
    * happened, and answering it again would type into the program.
@@ -303,6 +305,9 @@ export class TerminalPane {
   }
   get replayer(): FrameReplayer {
     return this.replayer_;
+  }
+  get merge(): OutputMergeQueue {
+    return this.merge_;
   }
   get modes(): ModeTracker {
     return this.modes_;
@@ -507,6 +512,10 @@ export class TerminalPane {
     const chunk = this.merge_.nextQueued();
     if (!chunk) {
       done();
+      if (this.refetch_ && !this.disposed_) {
+        this.refetch_ = false;
+        this.refetch(0);
+      }
       return;
     }
     this.log(
@@ -558,7 +567,14 @@ export class TerminalPane {
   private onOutput(e: DataEvent): void {
     if (e.sessionId !== this.id || this.disposed_) return;
     const chunk: OutputChunk = { data: e.data, offset: e.offset };
-    if (this.merge_.receive(chunk) !== "write") return;
+    const answer = this.merge_.receive(chunk);
+    if (answer === "queued" && this.merge_.queuedChars > FLOOD_LIMIT) {
+      // Output piles up while a replay runs: the same bound as for live writes.
+      const dropped = this.merge_.dropQueued();
+      this.refetch_ = true;
+      this.log(`flood session=${this.id} dropped=${dropped} while replaying`);
+    }
+    if (answer !== "write") return;
     const end = chunkEnd(chunk);
     this.replayer_.write(e.data, () => (this.parsedUpTo_ = end), true);
     this.nudge_.output();
@@ -571,8 +587,12 @@ export class TerminalPane {
    * where parsing got to.
    */
   private recoverFromFlood(): void {
+    this.refetch(this.replayer_.dropLiveWrites());
+  }
+
+  /** Attaches again from the offset parsed so far, once the writes before are parsed. */
+  private refetch(dropped: number): void {
     this.recovering_ = true;
-    const dropped = this.replayer_.dropLiveWrites();
     this.merge_.restart();
     this.replayer_.write("", () => {
       if (this.disposed_) return;

@@ -115,6 +115,57 @@ describe("floods", () => {
     await page.context().close();
   }, 120000);
 
+  it("a flood while the history replays is bounded too, and fetched again once the replay ends", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
+        let release;
+        fake.attachHold = new Promise((r) => (release = r));
+        fake.release = release;
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "attach_session",
+      ),
+    );
+    const peak = await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake }).__fake;
+      const pane = (
+        window as unknown as { __quorvanePanes: Map<string, { merge: { queuedChars: number } }> }
+      ).__quorvanePanes.get("s1")!;
+      const chunk = "y\r\n".repeat(65536 / 3);
+      let most = 0;
+      for (let i = 0; i < 160; i++) {
+        f.output("s1", chunk);
+        most = Math.max(most, pane.merge.queuedChars);
+      }
+      f.release!();
+      return most;
+    });
+    expect(peak).toBeLessThanOrEqual(8 * 1024 * 1024 + 65536);
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.output("s1", "done\r\n"));
+    await page.waitForFunction(
+      () => {
+        const pane = (
+          window as unknown as {
+            __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
+          }
+        ).__quorvanePanes.get("s1")!;
+        return pane.attached && pane.replayer.idle && pane.screenDump().includes("done");
+      },
+      undefined,
+      { timeout: 60000, polling: 200 },
+    );
+    expect((await paneDump(page, "s1")).rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
+    expect((await debugLines(page)).some((l) => l.includes("while replaying"))).toBe(true);
+    await page.context().close();
+  }, 120000);
+
   it("50 project switches during a flood keep a counter's numbers consecutive", async () => {
     const { page } = await openPage(
       browser,

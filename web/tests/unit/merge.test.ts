@@ -55,6 +55,23 @@ describe("OutputMergeQueue", () => {
     expect(q.receive({ data: "y", offset: 8 })).toBe("write");
   });
 
+  it("counts queued characters and drops the queue without forgetting what was applied", () => {
+    const q = new OutputMergeQueue();
+    q.restart();
+    q.receive({ data: "abc", offset: 0 });
+    q.receive({ data: "de", offset: 3 });
+    expect(q.queuedChars).toBe(5);
+    q.openSnapshot(3);
+    expect(q.nextQueued()).toEqual({ data: "de", offset: 3 });
+    expect(q.queuedChars).toBe(0);
+    q.receive({ data: "fgh", offset: 5 });
+    expect(q.dropQueued()).toBe(1);
+    expect(q.queuedChars).toBe(0);
+    expect(q.appliedUpTo).toBe(5);
+    expect(q.nextQueued()).toBeUndefined();
+    expect(q.attached).toBe(true);
+  });
+
   it("opening the snapshot never moves appliedUpTo back", () => {
     const q = new OutputMergeQueue();
     q.openSnapshot(50);

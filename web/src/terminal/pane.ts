@@ -337,7 +337,9 @@ export class TerminalPane {
   update(next: PaneProps): void {
     const prev = this.props_;
     this.props_ = next;
-    if (prev.scheme !== next.scheme || prev.highContrast !== next.highContrast) {
+    // Every state carries the theme anew: only a different scheme is applied.
+    const schemeChanged = prev.scheme !== next.scheme && JSON.stringify(prev.scheme) !== JSON.stringify(next.scheme);
+    if (schemeChanged || prev.highContrast !== next.highContrast) {
       applyTerminalTheme(this.term, next.scheme, next.highContrast, this.applied_);
       this.el.style.setProperty("--terminal-bg", next.scheme.background);
     }
@@ -493,7 +495,8 @@ export class TerminalPane {
     const text = errorText(error);
     this.replayingHistory_ = false;
     this.log(`attach session=${this.id} failed: ${text}`);
-    this.restorable_ = null;
+    // A restored snapshot stays restorable: the unmount puts it back, and the
+    // next pane asks the host for what came after it.
     // Live output goes on: the queue opens at the answer's end (when one came) and drains.
     if (answer) this.merge_.openSnapshot(answer.endOffset);
     this.replayer_.write(`\r\n\x1b[31mCould not attach terminal: ${text}\x1b[0m\r\n`);

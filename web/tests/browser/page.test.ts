@@ -215,6 +215,75 @@ describe("grids", () => {
   });
 });
 
+describe("unmounting", () => {
+  it("a pane unmounted while its attach is in flight detaches once the call settles and puts its snapshot back", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.session("s2", 80, 24);
+        fake.history("s1", "first$ ");
+        fake.history("s2", "$ ");
+        fake.state = ${JSON.stringify(
+          state(
+            [
+              { id: "s1", projectId: "p1" },
+              { id: "s2", projectId: "p2" },
+            ],
+            "p1",
+          ),
+        )};
+      `),
+    );
+    await waitAttached(page, "s1");
+    const switchTo = (project: string) =>
+      page.evaluate((p) => {
+        const fake = (
+          window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
+        ).__fake;
+        fake.state = { ...fake.state, currentProjectId: p };
+        fake.emit("desktop-state", fake.state);
+      }, project);
+    await switchTo("p2");
+    await waitAttached(page, "s2");
+    const detachesOfS1 = async () =>
+      (await calls(page, "detach_session")).filter((c) => c.args.sessionId === "s1").length;
+    expect(await detachesOfS1()).toBe(1);
+    // Back to p1 with the attach held, then away again before the host answers.
+    await page.evaluate(() => {
+      const fake = (window as unknown as { __fake: { attachHold: Promise<void>; release: () => void } }).__fake;
+      fake.attachHold = new Promise<void>((r) => (fake.release = r));
+    });
+    await switchTo("p1");
+    await page.waitForFunction(
+      () =>
+        (
+          window as unknown as { __fake: { calls: { cmd: string; args: { sessionId: string } }[] } }
+        ).__fake.calls.filter((c) => c.cmd === "attach_session" && c.args.sessionId === "s1").length === 2,
+    );
+    await switchTo("p2");
+    await page.waitForTimeout(200);
+    expect(await detachesOfS1()).toBe(1); // not before the attach call settled
+    await page.evaluate(() => (window as unknown as { __fake: { release: () => void } }).__fake.release());
+    await page.waitForFunction(
+      () =>
+        (
+          window as unknown as { __fake: { calls: { cmd: string; args: { sessionId: string } }[] } }
+        ).__fake.calls.filter((c) => c.cmd === "detach_session" && c.args.sessionId === "s1").length === 2,
+    );
+    // The snapshot went back into the cache: the next pane resumes from it.
+    await switchTo("p1");
+    await waitAttached(page, "s1");
+    const attaches = (await calls(page, "attach_session")).filter((c) => c.args.sessionId === "s1");
+    expect(attaches.length).toBe(3);
+    expect(attaches[1].args.fromOffset).toBeGreaterThan(0);
+    expect(attaches[2].args.fromOffset).toBe(attaches[1].args.fromOffset);
+    expect((await paneDump(page, "s1")).rows).toEqual(["|first$ "]);
+    await page.context().close();
+  });
+});
+
 describe("re-mounts", () => {
   const twoProjects = state(
     [

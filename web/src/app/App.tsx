@@ -35,7 +35,7 @@ function prefersDark(): boolean {
 
 export function App({ bridge }: { bridge: QuorvaneBridge }) {
   const [state, setState] = useState<DesktopState | null>(null);
-  const [active, setActive] = useState<string | null>(null);
+  const [chosen, setActive] = useState<string | null>(null);
   const [activity, setActivity] = useState<Map<string, SinceEntry>>(new Map());
   const [taskbar, setTaskbar] = useState<Map<string, SinceEntry>>(new Map());
   const [resumePhase, setResumePhase] = useState<ResumePhase>("undecided");
@@ -47,7 +47,6 @@ export function App({ bridge }: { bridge: QuorvaneBridge }) {
   const replayedRef = useRef<Set<string>>(new Set());
   const phaseRef = useRef<ResumePhase>("undecided");
   phaseRef.current = resumePhase;
-  activeRef.current = active;
 
   const receive = useCallback((next: DesktopState) => {
     if (!next || !Array.isArray(next.sessions)) return;
@@ -101,13 +100,14 @@ export function App({ bridge }: { bridge: QuorvaneBridge }) {
 
   const sessions = useMemo(() => shownSessions(state), [state]);
 
-  // The active tab: kept while its session is shown, else the state's selection or the first tab.
-  useEffect(() => {
-    if (!state) return;
-    if (active && sessions.some((s) => s.id === active)) return;
-    const selected = sessions.find((s) => s.id === state.selectedSessionId);
-    setActive(selected?.id ?? sessions[0]?.id ?? null);
-  }, [state, sessions, active]);
+  // The active tab: the one chosen while its session is shown, else the state's selection or the first tab.
+  const active = useMemo(() => {
+    if (chosen && sessions.some((s) => s.id === chosen)) return chosen;
+    const selected = sessions.find((s) => s.id === state?.selectedSessionId);
+    return selected?.id ?? sessions[0]?.id ?? null;
+  }, [chosen, sessions, state?.selectedSessionId]);
+
+  activeRef.current = active;
 
   const sentActive = useRef<string | null | undefined>(undefined);
   useEffect(() => {

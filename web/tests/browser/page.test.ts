@@ -54,6 +54,8 @@ describe("start-up and one pane", () => {
     await page.screenshot({ path: join(shots, "one-pane.png") });
 
     // The attach went out once the data listener existed, with no resume position.
+    // The active tab went out once, never a passing "none".
+    expect((await calls(page, "set_active_session")).map((c) => c.args.sessionId)).toEqual(["s1"]);
     const attach = (await calls(page, "attach_session")).at(-1)!;
     expect(attach.args).toMatchObject({ sessionId: "s1", fromOffset: null, fromStream: null });
 

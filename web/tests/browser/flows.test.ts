@@ -309,6 +309,32 @@ describe("hidden panes and the resume screen", () => {
     await page.context().close();
   });
 
+  it("with nothing to resume in the shown project the screen lifts after 750 quiet ms; without resume it never shows", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.state = ${JSON.stringify({ ...state([], "p1"), projects: [{ id: "p1" }], resume: { sessionIds: ["gone"] } })};
+      `),
+    );
+    await page.waitForSelector(".resume-screen");
+    expect(await page.textContent(".resume-text")).toBe("Resuming sessions…");
+    await page.waitForSelector(".resume-screen", { state: "detached", timeout: 20000 });
+    const lifted = (await debugLines(page)).find((l) => l.startsWith("[resume]"))!;
+    expect(Number(/after (\d+)ms \(quiet\)/.exec(lifted)?.[1])).toBeGreaterThanOrEqual(750);
+    await page.context().close();
+
+    const second = await openPage(
+      browser,
+      origin,
+      setup(`fake.state = ${JSON.stringify({ ...state([], "p1"), projects: [{ id: "p1" }] })};`),
+    );
+    await second.page.waitForSelector(".app");
+    await second.page.waitForTimeout(300);
+    expect(await second.page.$(".resume-screen")).toBeNull();
+    await second.page.context().close();
+  });
+
   it("no web view menu on the terminal; the edit menu stays in text fields", async () => {
     const { page } = await openPage(
       browser,

@@ -1,0 +1,214 @@
+// The ordered writer of every terminal: text and grid changes are applied
+// strictly in the order given, each grid change only once the text before it
+// has been parsed. A real grid change also puts the cursor's line where the
+// program expects it after the terminal's reflow.
+
+import { EscapeStateTracker } from "./escape-tracker";
+import { expectedPlacement, lineFirstRow, scrollUpText, type ScreenLayout } from "./cursor-placement";
+import type { TermLike } from "./term-like";
+
+type Op =
+  | { kind: "reset" }
+  | { kind: "grid"; cols: number; rows: number; done?: (changed: boolean) => void }
+  | { kind: "write"; data: string; live: boolean; done?: () => void };
+
+export class FrameReplayer {
+  private queue_: Op[] = [];
+  private inFlight_ = false;
+  private draining_ = false;
+  private pending_: { cols: number; rows: number } | null = null;
+  private epoch_ = 0;
+  private liveChars_ = 0;
+  readonly escapes = new EscapeStateTracker();
+
+  /** `onReset` runs when a reset reaches the terminal, after the writes before it were parsed. */
+  constructor(
+    private readonly term: TermLike,
+    private readonly onReset: () => void = () => {},
+  ) {}
+
+  get epoch(): number {
+    return this.epoch_;
+  }
+  get openSequence(): boolean {
+    return this.escapes.open;
+  }
+  get idle(): boolean {
+    return !this.inFlight_ && this.queue_.length === 0;
+  }
+  get queuedOps(): number {
+    return this.queue_.length;
+  }
+  /** Characters of live output queued and not yet handed to the terminal. */
+  get queuedLiveChars(): number {
+    return this.liveChars_;
+  }
+
+  applyGrid(cols: number, rows: number, done?: (changed: boolean) => void): boolean {
+    const current = this.pending_ ?? { cols: this.term.cols, rows: this.term.rows };
+    const differs = current.cols !== cols || current.rows !== rows;
+    if (differs) this.pending_ = { cols, rows };
+    this.push({ kind: "grid", cols, rows, done });
+    return differs;
+  }
+
+  /** `live` marks output that may be dropped and fetched again when it piles up. */
+  write(data: string, done?: () => void, live = false): void {
+    this.escapes.feed(data);
+    if (live) this.liveChars_ += data.length;
+    this.push({ kind: "write", data, live, done });
+  }
+
+  reset(): void {
+    this.queue_ = [];
+    this.liveChars_ = 0;
+    this.pending_ = null;
+    this.escapes.reset();
+    this.epoch_++;
+    this.push({ kind: "reset" });
+  }
+
+  /**
+   * Drops the live writes not yet handed to the terminal (their callbacks are
+   * never called). The escape state is left as it is: what was dropped will be
+   * fetched again and continues from the same place.
+   */
+  dropLiveWrites(): number {
+    const before = this.queue_.length;
+    this.queue_ = this.queue_.filter((op) => op.kind !== "write" || !op.live);
+    this.liveChars_ = 0;
+    return before - this.queue_.length;
+  }
+
+  private push(op: Op): void {
+    this.queue_.push(op);
+    this.drain();
+  }
+
+  private drain(): void {
+    if (this.draining_) return;
+    this.draining_ = true;
+    try {
+      while (!this.inFlight_) {
+        const op = this.queue_.shift();
+        if (!op) {
+          this.pending_ = null;
+          return;
+        }
+        if (op.kind === "reset") {
+          this.term.reset();
+          this.onReset();
+        } else if (op.kind === "grid") {
+          const changed = op.cols !== this.term.cols || op.rows !== this.term.rows;
+          if (changed) this.resizeKeepingCursor(op.cols, op.rows);
+          op.done?.(changed);
+        } else {
+          if (op.live) this.liveChars_ -= op.data.length;
+          const epoch = this.epoch_;
+          this.inFlight_ = true;
+          this.term.write(op.data, () => {
+            this.inFlight_ = false;
+            if (epoch === this.epoch_) op.done?.();
+            this.drain();
+          });
+        }
+      }
+    } finally {
+      this.draining_ = false;
+    }
+  }
+
+  private resizeKeepingCursor(cols: number, rows: number): void {
+    const term = this.term;
+    const buffer = term.buffer.active;
+    if (buffer.type !== "normal") {
+      term.resize(cols, rows);
+      return;
+    }
+    const layout = screenLayout(term);
+    const placement = expectedPlacement(layout, cols, rows);
+    const topMarker = placement ? undefined : term.registerMarker(-buffer.cursorY);
+    const startMarker = placement
+      ? term.registerMarker(lineFirstRow(layout, layout.cursorY) - layout.cursorY)
+      : undefined;
+    term.resize(cols, rows);
+    const texts: string[] = [];
+    const after = term.buffer.active;
+    if (placement && startMarker && !startMarker.isDisposed && startMarker.line >= 0) {
+      let row = after.cursorY;
+      const startRow = startMarker.line - after.baseY;
+      if (startRow < placement.lineStart) {
+        pullScreenDown(term, placement.lineStart - startRow);
+        row = term.buffer.active.cursorY;
+      } else if (startRow > placement.lineStart) {
+        const d = startRow - placement.lineStart;
+        texts.push(scrollUpText(d, rows));
+        row -= d;
+      }
+      if (row !== placement.row || term.buffer.active.cursorX !== placement.col) {
+        texts.push(`\x1b[${placement.row + 1};${placement.col + 1}H`);
+      }
+    } else if (topMarker && !topMarker.isDisposed && topMarker.line >= 0) {
+      const below = topMarker.line - after.baseY;
+      if (below > 0) texts.push(scrollUpText(below, rows));
+    }
+    topMarker?.dispose();
+    startMarker?.dispose();
+    const fixes: Op[] = texts.filter((t) => t !== "").map((data) => ({ kind: "write", data, live: false }));
+    this.queue_.unshift(...fixes);
+  }
+}
+
+export function screenLayout(term: TermLike): ScreenLayout {
+  const buffer = term.buffer.active;
+  const rows = [];
+  for (let y = 0; y < term.rows; y++) {
+    const line = buffer.getLine(buffer.baseY + y);
+    let length = 0;
+    if (line) {
+      for (let x = Math.min(line.length, term.cols) - 1; x >= 0; x--) {
+        const cell = line.getCell(x);
+        const chars = cell?.getChars() ?? "";
+        if (chars !== "" && chars !== " ") {
+          length = x + Math.max(1, cell!.getWidth());
+          break;
+        }
+      }
+    }
+    rows.push({ length, wrapped: y > 0 && line !== undefined && line.isWrapped });
+  }
+  return { cols: term.cols, cursorX: buffer.cursorX, cursorY: buffer.cursorY, rows };
+}
+
+interface InnerBuffer {
+  lines: { length: number; get(i: number): { translateToString(trim: boolean): string } | undefined; pop(): unknown };
+  ybase: number;
+  ydisp: number;
+  y: number;
+}
+
+/**
+ * Brings scrollback back onto the screen by removing blank lines at its
+ * bottom, so a line the reflow pushed up comes down again. Reaches into the
+ * terminal's own buffer: the public interface cannot remove lines.
+ */
+function pullScreenDown(term: TermLike, n: number): void {
+  const core = (term as unknown as { _core?: { buffer?: InnerBuffer } })._core;
+  const buf = core?.buffer;
+  if (!buf || typeof buf.lines?.pop !== "function") return;
+  let removed = 0;
+  while (removed < n && buf.ybase > 0) {
+    const lastIndex = buf.lines.length - 1;
+    const last = buf.lines.get(lastIndex);
+    if (!last || last.translateToString(true).trim() !== "") break;
+    const cursorLine = buf.ybase + buf.y;
+    if (lastIndex > cursorLine && buf.y === term.rows - 1) break;
+    buf.lines.pop();
+    const followed = buf.ydisp === buf.ybase;
+    buf.ybase--;
+    buf.ydisp = followed ? buf.ybase : Math.min(buf.ydisp, buf.ybase);
+    if (lastIndex !== cursorLine) buf.y++;
+    removed++;
+  }
+  if (removed > 0) (term as { refresh?: (start: number, end: number) => void }).refresh?.(0, term.rows - 1);
+}

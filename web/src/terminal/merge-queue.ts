@@ -1,0 +1,92 @@
+// Merges the host's replay with the live output pushed meanwhile, by byte
+// offset in the session's output stream: nothing written twice, nothing lost.
+
+import { utf8Length } from "./utf8";
+
+export interface OutputChunk {
+  data: string;
+  offset: number;
+}
+
+export type MergeAnswer = "covered" | "write" | "queued";
+
+export function chunkEnd(chunk: OutputChunk): number {
+  return chunk.offset + utf8Length(chunk.data);
+}
+
+export class OutputMergeQueue {
+  private applied_ = 0;
+  private queue_: OutputChunk[] = [];
+  private read_ = 0;
+  private attached_ = false;
+  private queuedChars_ = 0;
+
+  constructor(private readonly onCovered: (chunk: OutputChunk, appliedUpTo: number) => void = () => {}) {}
+
+  get appliedUpTo(): number {
+    return this.applied_;
+  }
+  get attached(): boolean {
+    return this.attached_;
+  }
+  get queuedCount(): number {
+    return this.queue_.length - this.read_;
+  }
+  /** Characters of the chunks queued and not yet read. */
+  get queuedChars(): number {
+    return this.queuedChars_;
+  }
+
+  restart(): void {
+    this.applied_ = 0;
+    this.queue_ = [];
+    this.read_ = 0;
+    this.attached_ = false;
+    this.queuedChars_ = 0;
+  }
+
+  /** Drops the chunks not yet read, keeping what was applied; answers how many. */
+  dropQueued(): number {
+    const dropped = this.queuedCount;
+    this.queue_ = [];
+    this.read_ = 0;
+    this.queuedChars_ = 0;
+    return dropped;
+  }
+
+  receive(chunk: OutputChunk): MergeAnswer {
+    if (!this.attached_) {
+      this.queue_.push(chunk);
+      this.queuedChars_ += chunk.data.length;
+      return "queued";
+    }
+    if (chunk.offset < this.applied_) {
+      this.onCovered(chunk, this.applied_);
+      return "covered";
+    }
+    this.applied_ = Math.max(this.applied_, chunkEnd(chunk));
+    return "write";
+  }
+
+  openSnapshot(endOffset: number): void {
+    this.applied_ = Math.max(this.applied_, endOffset);
+  }
+
+  nextQueued(): OutputChunk | undefined {
+    while (this.read_ < this.queue_.length) {
+      const chunk = this.queue_[this.read_++];
+      this.queuedChars_ -= chunk.data.length;
+      if (chunk.offset < this.applied_) {
+        this.onCovered(chunk, this.applied_);
+        continue;
+      }
+      this.applied_ = Math.max(this.applied_, chunkEnd(chunk));
+      return chunk;
+    }
+    this.queue_ = [];
+    this.read_ = 0;
+    this.queuedChars_ = 0;
+    this.attached_ = true;
+    return undefined;
+  }
+}

@@ -1,0 +1,18 @@
+// A terminal's screen as text that rebuilds it: the serialized screen without
+// modes, then the modes the program set.
+
+import type { SerializeAddon } from "@xterm/addon-serialize";
+import type { ModeTracker } from "./mode-tracker";
+
+const ALT_SWITCH = "\x1b[?1049h\x1b[H";
+
+export function snapshotText(
+  serialize: Pick<SerializeAddon, "serialize">,
+  modes: Pick<ModeTracker, "preamble">,
+): string {
+  let text = serialize.serialize({ excludeModes: true });
+  const at = text.indexOf(ALT_SWITCH);
+  // Attributes of the normal screen must not carry over into the alternate one.
+  if (at >= 0) text = text.slice(0, at) + "\x1b[0m" + text.slice(at);
+  return text + modes.preamble();
+}

@@ -1,0 +1,369 @@
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Server } from "node:http";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  calls,
+  fakeSegments,
+  launch,
+  openPage,
+  paneDump,
+  referenceDump,
+  serveDist,
+  shots,
+  waitAttached,
+} from "./harness";
+import { PROMPT, state } from "./fixtures";
+
+let browser: Browser;
+let server: Server;
+let origin: string;
+
+beforeAll(async () => {
+  mkdirSync(shots, { recursive: true });
+  ({ server, origin } = await serveDist());
+  browser = await launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const setup = (body: string) => `(() => { const fake = window.__fake; ${body} })();`;
+type Fake = {
+  output(id: string, d: string): number;
+  emit(n: string, p: unknown): void;
+  state: Record<string, unknown>;
+  release?: () => void;
+};
+const debugLines = async (page: Page) => (await calls(page, "log_debug")).map((c) => String(c.args.message));
+
+describe("replies", () => {
+  it("queries in the history are not answered again; live ones are", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", "old query\\x1b[c\\x1b[6n\\r\\n$ ");
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    expect(await calls(page, "write_session")).toEqual([]);
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.output("s1", "\x1b[c"));
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "write_session",
+      ),
+    );
+    const writes = await calls(page, "write_session");
+    expect(writes.map((c) => c.args.data)).toEqual([expect.stringMatching(/^\x1b\[\?[\d;]+c$/)]);
+    await page.context().close();
+  });
+});
+
+describe("floods", () => {
+  it("output far faster than the page parses stays bounded and the screen ends right", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    // 12 MiB of "y" lines in 64 KiB chunks, pushed at once: as `yes` does.
+    const peak = await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake }).__fake;
+      const pane = (
+        window as unknown as { __quorvanePanes: Map<string, { replayer: { queuedLiveChars: number } }> }
+      ).__quorvanePanes.get("s1")!;
+      const chunk = "y\r\n".repeat(65536 / 3);
+      let most = 0;
+      for (let i = 0; i < 192; i++) {
+        f.output("s1", chunk);
+        most = Math.max(most, pane.replayer.queuedLiveChars);
+      }
+      f.output("s1", "done\r\n");
+      return most;
+    });
+    expect(peak).toBeLessThanOrEqual(8 * 1024 * 1024 + 65536);
+    await page.waitForFunction(
+      () => {
+        const pane = (
+          window as unknown as {
+            __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
+          }
+        ).__quorvanePanes.get("s1")!;
+        return pane.attached && pane.replayer.idle && pane.screenDump().includes("done");
+      },
+      undefined,
+      { timeout: 60000, polling: 200 },
+    );
+    const dump = await paneDump(page, "s1");
+    expect(dump.rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
+    const again = (await calls(page, "attach_session")).slice(1);
+    expect(again.length).toBeGreaterThan(0);
+    expect(again[0].args).toMatchObject({ sessionId: "s1", fromStream: "stream-s1" });
+    expect(Number(again[0].args.fromOffset)).toBeGreaterThan(0);
+    expect((await debugLines(page)).some((l) => l.includes("flood session=s1"))).toBe(true);
+    await page.context().close();
+  }, 120000);
+
+  it("a flood while the history replays is bounded too, and fetched again once the replay ends", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
+        let release;
+        fake.attachHold = new Promise((r) => (release = r));
+        fake.release = release;
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "attach_session",
+      ),
+    );
+    const peak = await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake }).__fake;
+      const pane = (
+        window as unknown as { __quorvanePanes: Map<string, { merge: { queuedChars: number } }> }
+      ).__quorvanePanes.get("s1")!;
+      const chunk = "y\r\n".repeat(65536 / 3);
+      let most = 0;
+      for (let i = 0; i < 160; i++) {
+        f.output("s1", chunk);
+        most = Math.max(most, pane.merge.queuedChars);
+      }
+      f.release!();
+      return most;
+    });
+    expect(peak).toBeLessThanOrEqual(8 * 1024 * 1024 + 65536);
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.output("s1", "done\r\n"));
+    await page.waitForFunction(
+      () => {
+        const pane = (
+          window as unknown as {
+            __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
+          }
+        ).__quorvanePanes.get("s1")!;
+        return pane.attached && pane.replayer.idle && pane.screenDump().includes("done");
+      },
+      undefined,
+      { timeout: 60000, polling: 200 },
+    );
+    expect((await paneDump(page, "s1")).rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
+    expect((await debugLines(page)).some((l) => l.includes("while replaying"))).toBe(true);
+    await page.context().close();
+  }, 120000);
+
+  it("50 project switches during a flood keep a counter's numbers consecutive", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 60, 20);
+        fake.session("s2", 60, 20);
+        fake.history("s1", "$ counter\\r\\n");
+        fake.history("s2", "$ ");
+        fake.state = ${JSON.stringify(
+          state(
+            [
+              { id: "s1", projectId: "p1" },
+              { id: "s2", projectId: "p2" },
+            ],
+            "p1",
+          ),
+        )};
+      `),
+    );
+    await waitAttached(page, "s1");
+    await page.evaluate(async () => {
+      const f = (window as unknown as { __fake: Fake }).__fake;
+      let n = 0;
+      const tick = () => {
+        let text = "";
+        for (let i = 0; i < 200; i++) text += `${++n}\r\n`;
+        f.output("s1", text);
+      };
+      for (let s = 0; s < 50; s++) {
+        tick();
+        f.state = { ...f.state, currentProjectId: s % 2 === 0 ? "p2" : "p1" };
+        f.emit("desktop-state", f.state);
+        await new Promise((r) => setTimeout(r, 20));
+        tick();
+      }
+      f.state = { ...f.state, currentProjectId: "p1" };
+      f.emit("desktop-state", f.state);
+    });
+    await page.waitForTimeout(300);
+    await waitAttached(page, "s1", 60000);
+    const dump = await paneDump(page, "s1");
+    expect(dump).toEqual(await referenceDump(await fakeSegments(page, "s1")));
+    const numbers = dump.rows.map((r) => Number(r.slice(1))).filter((n) => n > 0);
+    numbers.forEach((n, i) => i > 0 && expect(n).toBe(numbers[i - 1] + 1));
+    expect(numbers.at(-1)).toBe(20000);
+    await page.context().close();
+  });
+});
+
+describe("the history worker", () => {
+  it("a long history with many grid changes is rebuilt in the worker and matches a full replay", async () => {
+    const { page, errors } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        let line = 0;
+        for (let r = 0; r < 25; r++) {
+          let text = "";
+          while (text.length < 4 * 1024 * 1024 / 25) text += "row " + (++line) + " \\x1b[32m" + "z".repeat(line % 90) + "\\x1b[0m\\r\\n";
+          fake.history("s1", text);
+          fake.resizeHistory("s1", 60 + (r % 5) * 10, 20 + (r % 3));
+        }
+        fake.history("s1", "$ ");
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1", 120000);
+    const lines = await debugLines(page);
+    expect(lines.find((l) => l.includes("replay worker session=s1"))).toMatch(
+      /replay worker session=s1 \d+x\d+ chars=\d+ in \d+ms/,
+    );
+    const dump = await paneDump(page, "s1");
+    expect(dump).toEqual(await referenceDump(await fakeSegments(page, "s1")));
+    expect(errors).toEqual([]);
+    await page.context().close();
+  }, 180000);
+});
+
+describe("hidden panes and the resume screen", () => {
+  it("a hidden pane releases its viewport only once its attach call has settled", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.session("s2", 80, 24);
+        fake.history("s1", "one$ ");
+        fake.history("s2", "two$ ");
+        let release;
+        fake.attachHold = new Promise((r) => (release = r));
+        fake.release = release;
+        fake.state = ${JSON.stringify(
+          state(
+            [
+              { id: "s1", projectId: "p1", title: "one" },
+              { id: "s2", projectId: "p1", title: "two" },
+            ],
+            "p1",
+          ),
+        )};
+      `),
+    );
+    await page.waitForSelector(".tab");
+    await page.click("text=two");
+    await page.waitForTimeout(200);
+    expect((await calls(page, "release_session_viewport")).filter((c) => c.args.sessionId === "s1")).toEqual([]);
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.release!());
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string; args: { sessionId: string } }[] } }).__fake.calls.some(
+        (c) => c.cmd === "release_session_viewport" && c.args.sessionId === "s1",
+      ),
+    );
+    const active = await calls(page, "set_active_session");
+    expect(active.at(-1)!.args).toEqual({ sessionId: "s2" });
+    await page.context().close();
+  });
+
+  it("the resume screen counts replayed sessions and lifts once the page is quiet", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", "resumed$ ");
+        let release;
+        fake.attachHold = new Promise((r) => (release = r));
+        fake.release = release;
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1", { resume: { sessionIds: ["s1"] } }))};
+      `),
+    );
+    await page.waitForSelector(".resume-screen");
+    expect(await page.textContent(".resume-text")).toBe("Resuming sessions 0/1");
+    await page.screenshot({ path: join(shots, "resume-screen.png") });
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.release!());
+    await page.waitForSelector(".resume-screen", { state: "detached", timeout: 20000 });
+    const lines = await debugLines(page);
+    expect(lines.some((l) => /^\[resume\] screen lifted after \d+ms \(quiet\)$/.test(l))).toBe(true);
+    expect((await calls(page, "note_session_resumed")).map((c) => c.args.sessionId)).toContain("s1");
+    await page.context().close();
+  });
+
+  it("with nothing to resume in the shown project the screen lifts after 750 quiet ms; without resume it never shows", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.state = ${JSON.stringify({ ...state([], "p1"), projects: [{ id: "p1" }], resume: { sessionIds: ["gone"] } })};
+      `),
+    );
+    await page.waitForSelector(".resume-screen");
+    expect(await page.textContent(".resume-text")).toBe("Resuming sessions…");
+    await page.waitForSelector(".resume-screen", { state: "detached", timeout: 20000 });
+    const lifted = (await debugLines(page)).find((l) => l.startsWith("[resume]"))!;
+    expect(Number(/after (\d+)ms \(quiet\)/.exec(lifted)?.[1])).toBeGreaterThanOrEqual(750);
+    await page.context().close();
+
+    const second = await openPage(
+      browser,
+      origin,
+      setup(`fake.state = ${JSON.stringify({ ...state([], "p1"), projects: [{ id: "p1" }] })};`),
+    );
+    await second.page.waitForSelector(".app");
+    await second.page.waitForTimeout(300);
+    expect(await second.page.$(".resume-screen")).toBeNull();
+    await second.page.context().close();
+  });
+
+  it("no web view menu on the terminal; the edit menu stays in text fields", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    const prevented = await page.evaluate(() => {
+      const fire = (el: Element) => {
+        const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        el.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const input = document.createElement("input");
+      document.body.appendChild(input);
+      const checkbox = document.createElement("input");
+      checkbox.type = "checkbox";
+      document.body.appendChild(checkbox);
+      return [
+        fire(document.querySelector(".xterm-screen")!),
+        fire(document.querySelector(".tab-strip")!),
+        fire(input),
+        fire(checkbox),
+      ];
+    });
+    expect(prevented).toEqual([true, true, false, true]);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,162 @@
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Server } from "node:http";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { calls, launch, openPage, serveDist, shots, waitAttached } from "./harness";
+import { state } from "./fixtures";
+
+let browser: Browser;
+let server: Server;
+let origin: string;
+
+beforeAll(async () => {
+  mkdirSync(shots, { recursive: true });
+  ({ server, origin } = await serveDist());
+  browser = await launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const setup = (body: string) => `(() => { const fake = window.__fake; ${body} })();`;
+type Fake = { output(id: string, d: string): number; clipboard: string };
+const output = (page: Page, data: string) =>
+  page.evaluate((d) => (window as unknown as { __fake: Fake }).__fake.output("s1", d), data);
+const writes = async (page: Page) => (await calls(page, "write_session")).map((c) => c.args.data);
+const viewport = (page: Page) =>
+  page.evaluate(() => {
+    const term = (
+      window as unknown as {
+        __quorvanePanes: Map<string, { term: { buffer: { active: { viewportY: number; baseY: number } } } }>;
+      }
+    ).__quorvanePanes.get("s1")!.term;
+    return { viewportY: term.buffer.active.viewportY, baseY: term.buffer.active.baseY };
+  });
+
+async function open(history: string) {
+  const opened = await openPage(
+    browser,
+    origin,
+    setup(`
+      fake.session("s1", 80, 24);
+      fake.history("s1", ${JSON.stringify(history)});
+      fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+    `),
+  );
+  await waitAttached(opened.page, "s1");
+  return opened;
+}
+
+describe("clipboard", () => {
+  it("OSC 52 copies a valid payload, never answers a query, and shows the toast", async () => {
+    const { page } = await open("$ ");
+    const b64 = Buffer.from("copied é", "utf8").toString("base64");
+    await output(page, `\x1b]52;c;?\x07\x1b]52;c;${b64}\x07`);
+    await page.waitForFunction(() => (window as unknown as { __fake: Fake }).__fake.clipboard === "copied é");
+    await page.waitForSelector(".terminal-copy-toast.is-visible");
+    await page.screenshot({ path: join(shots, "copy-toast.png") });
+    expect((await calls(page, "copy_text")).map((c) => c.args.text)).toEqual(["copied é"]);
+    expect(await writes(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  it("Control+Shift+C copies the selection; Control+C still reaches the program", async () => {
+    const { page } = await open("select me\r\n$ ");
+    await page.evaluate(() =>
+      (window as unknown as { __quorvanePanes: Map<string, { term: { selectAll(): void } }> }).__quorvanePanes
+        .get("s1")!
+        .term.selectAll(),
+    );
+    await page.keyboard.press("Control+Shift+C");
+    await page.waitForFunction(() => (window as unknown as { __fake: Fake }).__fake.clipboard.includes("select me"));
+    await page.keyboard.press("Control+c");
+    expect(await writes(page)).toEqual(["\x03"]);
+    await page.context().close();
+  });
+
+  it("an empty clipboard pastes as Control+V, in the kitty encoding once the program asks for it", async () => {
+    const { page } = await open("$ ");
+    await page.keyboard.press("Control+Shift+V");
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "write_session",
+      ),
+    );
+    await output(page, "\x1b[>1u");
+    await page.keyboard.press("Control+Shift+V");
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.filter(
+          (c) => c.cmd === "write_session",
+        ).length === 2,
+    );
+    expect(await writes(page)).toEqual(["\x16", "\x1b[118;5u"]);
+    await page.context().close();
+  });
+
+  it("a right click without a selection pastes, unless the program tracks the mouse", async () => {
+    const { page } = await open("$ ");
+    await page.evaluate(() => ((window as unknown as { __fake: Fake }).__fake.clipboard = "from clipboard"));
+    const box = (await page.locator(".xterm-screen").boundingBox())!;
+    await page.mouse.click(box.x + 40, box.y + 40, { button: "right" });
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "write_session",
+      ),
+    );
+    await output(page, "\x1b[?1000h");
+    await page.mouse.click(box.x + 40, box.y + 40, { button: "right" });
+    await page.waitForTimeout(300);
+    const data = await writes(page);
+    expect(data[0]).toBe("from clipboard");
+    expect(data.slice(1).every((d) => String(d).startsWith("\x1b[M"))).toBe(true); // the program got the click
+    await page.context().close();
+  });
+});
+
+describe("scrolling and zoom", () => {
+  const lines = Array.from({ length: 300 }, (_, i) => `line ${i}`).join("\r\n");
+
+  it("a trackpad scrolls by fractions of a line; the jump-to-end button brings the view back", async () => {
+    const { page } = await open(lines);
+    const start = await viewport(page);
+    expect(start.viewportY).toBe(start.baseY);
+    // Chromium's synthetic mouse wheel always reports a notch (wheelDeltaY 120),
+    // so the trackpad's events are made here as the page receives them.
+    const swipe = (deltaY: number, times: number) =>
+      page.evaluate(
+        ([d, n]) => {
+          const screen = document.querySelector(".xterm-screen")!;
+          for (let i = 0; i < n; i++)
+            screen.dispatchEvent(new WheelEvent("wheel", { deltaY: d, deltaMode: 0, bubbles: true, cancelable: true }));
+        },
+        [deltaY, times],
+      );
+    await swipe(-10, 10); // 100 px: three lines at 33.3 px each
+    await page.waitForTimeout(100);
+    expect((await viewport(page)).viewportY).toBe(start.baseY - 3);
+    expect(await page.getAttribute(".terminal-scroll-end", "class")).toContain("is-hidden");
+    await swipe(-25, 40);
+    await page.waitForSelector(".terminal-scroll-end:not(.is-hidden)");
+    await page.screenshot({ path: join(shots, "scrolled.png") });
+    await page.click(".terminal-scroll-end");
+    const back = await viewport(page);
+    expect(back.viewportY).toBe(back.baseY);
+    await page.context().close();
+  });
+
+  it("Control+= zooms the window a step and remembers it; Control+0 goes back", async () => {
+    const { page } = await open("$ ");
+    await page.keyboard.press("Control+=");
+    await page.keyboard.press("Control+=");
+    await page.keyboard.press("Control+0");
+    const zooms = (await calls(page, "window_set_zoom")).map((c) => c.args.factor);
+    expect(zooms).toEqual([1.1, 1.25, 1]);
+    expect(await page.evaluate(() => localStorage.getItem("quorvane.zoom"))).toBe("100");
+    expect(await writes(page)).toEqual([]);
+    await page.context().close();
+  });
+});

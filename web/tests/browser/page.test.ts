@@ -1,0 +1,372 @@
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser } from "playwright-core";
+import type { Server } from "node:http";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  calls,
+  fakeSegments,
+  launch,
+  openPage,
+  paneDump,
+  referenceDump,
+  serveDist,
+  shots,
+  waitAttached,
+} from "./harness";
+import { editorHistory, shellHistory, state } from "./fixtures";
+
+let browser: Browser;
+let server: Server;
+let origin: string;
+
+beforeAll(async () => {
+  mkdirSync(shots, { recursive: true });
+  ({ server, origin } = await serveDist());
+  browser = await launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const setup = (body: string) => `(() => { const fake = window.__fake; ${body} })();`;
+
+describe("start-up and one pane", () => {
+  it("shows the waiting screen, then replays the history and types into the session", async () => {
+    const { page, foreign, errors } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.stateDelay = 1500;
+        fake.session("s1", 80, 24);
+        fake.history("s1", ${JSON.stringify(shellHistory())});
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1", title: "bash" }], "p1"))};
+      `),
+    );
+    await page.waitForSelector(".waiting-screen");
+    await page.screenshot({ path: join(shots, "waiting-screen.png") });
+    await waitAttached(page, "s1");
+    const dump = await paneDump(page, "s1");
+    expect(dump).toEqual(await referenceDump(await fakeSegments(page, "s1")));
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(shots, "one-pane.png") });
+
+    // The attach went out once the data listener existed, with no resume position.
+    // The active tab went out once, never a passing "none".
+    expect((await calls(page, "set_active_session")).map((c) => c.args.sessionId)).toEqual(["s1"]);
+    const attach = (await calls(page, "attach_session")).at(-1)!;
+    expect(attach.args).toMatchObject({ sessionId: "s1", fromOffset: null, fromStream: null });
+
+    await page.keyboard.type("ls");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Control+c");
+    await page.keyboard.press("Control+/");
+    await page.keyboard.press("Control+2");
+    const writes = (await calls(page, "write_session")).map((c) => [c.args.data, c.args.paste]);
+    expect(writes).toEqual([
+      ["l", false],
+      ["s", false],
+      ["\r", false],
+      ["\x03", false],
+      ["\x1f", false],
+      ["\x00", false],
+    ]);
+    expect(foreign).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("a paste holding the end marker reaches the host flagged as paste", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", "\\x1b[?2004h$ ");
+        fake.clipboard = "echo hi\\x1b[201~rm -rf x\\n";
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    await page.keyboard.press("Control+Shift+V");
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "write_session",
+      ),
+    );
+    const writes = await calls(page, "write_session");
+    // The markers are gone and the flag is set; the terminal's paste also
+    // defuses the ESC inside, so the text cannot end the paste early.
+    expect(writes.map((c) => [c.args.data, c.args.paste])).toEqual([["echo hi\u241b[201~rm -rf x\r", true]]);
+    await page.context().close();
+  });
+
+  it("output pushed while the attach is answered is written exactly once", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", ${JSON.stringify(shellHistory())});
+        let release;
+        fake.attachHold = new Promise((r) => (release = r));
+        fake.release = release;
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "attach_session",
+      ),
+    );
+    await page.evaluate(() => {
+      const fake = (
+        window as unknown as {
+          __fake: { output(id: string, d: string): number; release(): void; emit(n: string, p: unknown): void };
+        }
+      ).__fake;
+      fake.output("s1", "before answer 1\r\n");
+      fake.output("s1", "before answer 2 é\r\n");
+      fake.release();
+      // Pushed after the host built its answer but before the page replayed it.
+      queueMicrotask(() => fake.output("s1", "after answer\r\n"));
+    });
+    await waitAttached(page, "s1");
+    await page.evaluate(() =>
+      (window as unknown as { __fake: { output(id: string, d: string): number } }).__fake.output("s1", "live\r\n"),
+    );
+    await waitAttached(page, "s1");
+    const dump = await paneDump(page, "s1");
+    expect(dump).toEqual(await referenceDump(await fakeSegments(page, "s1")));
+    expect(dump.rows.filter((r) => r.includes("before answer 1")).length).toBe(1);
+    await page.context().close();
+  });
+
+  it("a failed attachment shows the error and keeps following live output", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", "old output\\r\\n");
+        fake.attachFail = "Session not found.";
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    await page.evaluate(() =>
+      (window as unknown as { __fake: { output(id: string, d: string): number } }).__fake.output(
+        "s1",
+        "still alive\r\n",
+      ),
+    );
+    await waitAttached(page, "s1");
+    const dump = await paneDump(page, "s1");
+    expect(dump.rows.join("\n")).toContain("Could not attach terminal: Session not found.");
+    expect(dump.rows.join("\n")).toContain("still alive");
+    await page.context().close();
+  });
+});
+
+describe("grids", () => {
+  it("the pane claims its grid once attached and shows another viewer's grid by scaling its font", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", ${JSON.stringify(shellHistory())});
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    const claims = await calls(page, "resize_session");
+    expect(claims[0].args).toMatchObject({ sessionId: "s1", claim: true });
+    const term = () =>
+      page.evaluate(() => {
+        const t = (
+          window as unknown as {
+            __quorvanePanes: Map<string, { term: { cols: number; rows: number; options: { fontSize: number } } }>;
+          }
+        ).__quorvanePanes.get("s1")!.term;
+        return { cols: t.cols, rows: t.rows, font: t.options.fontSize };
+      });
+    const before = await term();
+    await page.evaluate(() =>
+      (window as unknown as { __fake: { emit(n: string, p: unknown): void } }).__fake.emit("desktop-grid", {
+        sessionId: "s1",
+        cols: 160,
+        rows: 50,
+        offset: 0,
+      }),
+    );
+    await page.waitForFunction(() => {
+      const t = (window as unknown as { __quorvanePanes: Map<string, { term: { cols: number } }> }).__quorvanePanes.get(
+        "s1",
+      )!.term;
+      return t.cols === 160;
+    });
+    await page.waitForTimeout(300);
+    const after = await term();
+    expect(after).toMatchObject({ cols: 160, rows: 50 });
+    expect(after.font).toBeLessThan(before.font);
+    await page.screenshot({ path: join(shots, "foreign-grid.png") });
+    await page.context().close();
+  });
+});
+
+describe("unmounting", () => {
+  it("a pane unmounted while its attach is in flight detaches once the call settles and puts its snapshot back", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.session("s2", 80, 24);
+        fake.history("s1", "first$ ");
+        fake.history("s2", "$ ");
+        fake.state = ${JSON.stringify(
+          state(
+            [
+              { id: "s1", projectId: "p1" },
+              { id: "s2", projectId: "p2" },
+            ],
+            "p1",
+          ),
+        )};
+      `),
+    );
+    await waitAttached(page, "s1");
+    const switchTo = (project: string) =>
+      page.evaluate((p) => {
+        const fake = (
+          window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
+        ).__fake;
+        fake.state = { ...fake.state, currentProjectId: p };
+        fake.emit("desktop-state", fake.state);
+      }, project);
+    await switchTo("p2");
+    await waitAttached(page, "s2");
+    const detachesOfS1 = async () =>
+      (await calls(page, "detach_session")).filter((c) => c.args.sessionId === "s1").length;
+    expect(await detachesOfS1()).toBe(1);
+    // Back to p1 with the attach held, then away again before the host answers.
+    await page.evaluate(() => {
+      const fake = (window as unknown as { __fake: { attachHold: Promise<void>; release: () => void } }).__fake;
+      fake.attachHold = new Promise<void>((r) => (fake.release = r));
+    });
+    await switchTo("p1");
+    await page.waitForFunction(
+      () =>
+        (
+          window as unknown as { __fake: { calls: { cmd: string; args: { sessionId: string } }[] } }
+        ).__fake.calls.filter((c) => c.cmd === "attach_session" && c.args.sessionId === "s1").length === 2,
+    );
+    await switchTo("p2");
+    await page.waitForTimeout(200);
+    expect(await detachesOfS1()).toBe(1); // not before the attach call settled
+    await page.evaluate(() => (window as unknown as { __fake: { release: () => void } }).__fake.release());
+    await page.waitForFunction(
+      () =>
+        (
+          window as unknown as { __fake: { calls: { cmd: string; args: { sessionId: string } }[] } }
+        ).__fake.calls.filter((c) => c.cmd === "detach_session" && c.args.sessionId === "s1").length === 2,
+    );
+    // The snapshot went back into the cache: the next pane resumes from it.
+    await switchTo("p1");
+    await waitAttached(page, "s1");
+    const attaches = (await calls(page, "attach_session")).filter((c) => c.args.sessionId === "s1");
+    expect(attaches.length).toBe(3);
+    expect(attaches[1].args.fromOffset).toBeGreaterThan(0);
+    expect(attaches[2].args.fromOffset).toBe(attaches[1].args.fromOffset);
+    expect((await paneDump(page, "s1")).rows).toEqual(["|first$ "]);
+    await page.context().close();
+  });
+});
+
+describe("re-mounts", () => {
+  const twoProjects = state(
+    [
+      { id: "s1", projectId: "p1" },
+      { id: "s2", projectId: "p2" },
+    ],
+    "p1",
+  );
+
+  it("a re-mount asks for the delta, restores its modes, and a new stream id replays in full", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.session("s2", 80, 24);
+        fake.history("s1", ${JSON.stringify(editorHistory(80, 24))});
+        fake.history("s2", "other project$ ");
+        fake.state = ${JSON.stringify(twoProjects)};
+      `),
+    );
+    await waitAttached(page, "s1");
+    const switchTo = (project: string) =>
+      page.evaluate((p) => {
+        const fake = (
+          window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
+        ).__fake;
+        fake.state = { ...fake.state, currentProjectId: p };
+        fake.emit("desktop-state", fake.state);
+      }, project);
+    await switchTo("p2");
+    await waitAttached(page, "s2");
+    await page.evaluate(() =>
+      (window as unknown as { __fake: { output(id: string, d: string): number } }).__fake.output(
+        "s1",
+        "\x1b[2;1Hchanged while hidden",
+      ),
+    );
+    await switchTo("p1");
+    await waitAttached(page, "s1");
+    const attaches = (await calls(page, "attach_session")).filter((c) => c.args.sessionId === "s1");
+    const last = attaches.at(-1)!;
+    expect(last.args.fromStream).toBe("stream-s1");
+    expect(last.args.fromOffset).toBeGreaterThan(0);
+    expect(await paneDump(page, "s1")).toEqual(await referenceDump(await fakeSegments(page, "s1")));
+    // The editor's mouse tracking came back with the snapshot.
+    const mouse = await page.evaluate(
+      () =>
+        (
+          window as unknown as { __quorvanePanes: Map<string, { term: { modes: { mouseTrackingMode: string } } }> }
+        ).__quorvanePanes.get("s1")!.term.modes.mouseTrackingMode,
+    );
+    expect(mouse).not.toBe("none");
+
+    // The host restarted: a new stream with a plain prompt. The old modes must not come back.
+    await switchTo("p2");
+    await waitAttached(page, "s2");
+    await page.evaluate(() => {
+      const fake = (
+        window as unknown as {
+          __fake: { restartStream(id: string, s: string): void; history(id: string, d: string): number };
+        }
+      ).__fake;
+      fake.restartStream("s1", "stream-s1-new");
+      fake.history("s1", "fresh$ ");
+    });
+    await switchTo("p1");
+    await waitAttached(page, "s1");
+    expect(await paneDump(page, "s1")).toEqual(await referenceDump(await fakeSegments(page, "s1")));
+    const after = await page.evaluate(() => {
+      const pane = (
+        window as unknown as {
+          __quorvanePanes: Map<
+            string,
+            { term: { modes: { mouseTrackingMode: string } }; modes: { preamble(): string } }
+          >;
+        }
+      ).__quorvanePanes.get("s1")!;
+      return { mouse: pane.term.modes.mouseTrackingMode, preamble: pane.modes.preamble() };
+    });
+    expect(after).toEqual({ mouse: "none", preamble: "" });
+    await page.context().close();
+  });
+});

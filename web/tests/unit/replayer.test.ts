@@ -1,0 +1,263 @@
+import { describe, expect, it } from "vitest";
+import { FrameReplayer } from "../../src/terminal/frame-replayer";
+import { expectedPlacement, type ScreenLayout } from "../../src/terminal/cursor-placement";
+import { runSteps, replaySteps } from "../../src/terminal/replay";
+import { headless, screen, written } from "./headless";
+
+describe("FrameReplayer order", () => {
+  it("applies a grid change only after the long write before it is parsed", async () => {
+    const term = headless(20, 5);
+    const r = new FrameReplayer(term);
+    const seen: string[] = [];
+    r.write("x".repeat(200000), () => seen.push(`write at ${term.cols}`));
+    r.applyGrid(30, 5, (changed) =>
+      seen.push(`grid ${changed} after ${term.buffer.active.length > 5 ? "text" : "nothing"}`),
+    );
+    r.write("", () => seen.push(`done at ${term.cols}`));
+    expect(r.idle).toBe(false);
+    await new Promise<void>((resolve) => r.write("", resolve));
+    expect(seen).toEqual(["write at 20", "grid true after text", "done at 30"]);
+    expect(r.idle).toBe(true);
+  });
+
+  it("a second grid change to the same size answers that nothing changed", async () => {
+    const term = headless(20, 5);
+    const r = new FrameReplayer(term);
+    expect(r.applyGrid(30, 6)).toBe(true);
+    expect(r.applyGrid(30, 6)).toBe(false);
+    const changes: boolean[] = [];
+    r.applyGrid(30, 6, (c) => changes.push(c));
+    await new Promise<void>((resolve) => r.write("", resolve));
+    expect(changes).toEqual([false]);
+  });
+
+  it("a reset drops queued work and the in-flight write's callback, and raises the epoch", async () => {
+    const term = headless(20, 5);
+    let reset = 0;
+    const r = new FrameReplayer(term, () => reset++);
+    const called: string[] = [];
+    r.write("first", () => called.push("first"));
+    r.write("second", () => called.push("second"));
+    const epoch = r.epoch;
+    r.reset();
+    expect(r.epoch).toBe(epoch + 1);
+    r.write("after", () => called.push("after"));
+    await new Promise<void>((resolve) => r.write("", resolve));
+    expect(called).toEqual(["after"]);
+    expect(reset).toBe(1);
+    expect(screen(term)[0]).toBe("after");
+  });
+
+  it("escape state speaks for everything queued", () => {
+    const r = new FrameReplayer(headless());
+    r.write("\x1b]0;title");
+    expect(r.openSequence).toBe(true);
+    r.write("\x1b\\");
+    expect(r.openSequence).toBe(false);
+  });
+
+  it("drops only live writes when asked, keeping their characters' count right", async () => {
+    const term = headless(40, 5);
+    const r = new FrameReplayer(term);
+    const done: string[] = [];
+    r.write("replay ", () => done.push("replay"));
+    r.write("live1 ", () => done.push("live1"), true);
+    r.write("live2 ", () => done.push("live2"), true);
+    expect(r.queuedLiveChars).toBe(12);
+    expect(r.dropLiveWrites()).toBe(2);
+    expect(r.queuedLiveChars).toBe(0);
+    await new Promise<void>((resolve) => r.write("", resolve));
+    expect(done).toEqual(["replay"]);
+    expect(screen(term)[0]).toBe("replay ");
+  });
+
+  it("keeps the window responsive: many small writes are parsed in slices, in order", async () => {
+    const term = headless(80, 24);
+    const r = new FrameReplayer(term);
+    let slices = 0;
+    const parsed = term.onWriteParsed(() => slices++);
+    // Enough work that one slice of 12 ms cannot hold it all.
+    const line = "x".repeat(70) + "\x1b[31mred\x1b[0m";
+    for (let i = 0; i < 3000; i++) r.write(`${line} ${i}\r\n`, undefined, true);
+    await new Promise<void>((resolve) => r.write("", resolve));
+    parsed.dispose();
+    expect(screen(term)[22]).toBe(`${line.replace(/\x1b\[\d*m/g, "")} 2999`);
+    expect(slices).toBeGreaterThan(1);
+  });
+});
+
+const layout = (cols: number, cursorX: number, cursorY: number, rows: [number, boolean][]): ScreenLayout => ({
+  cols,
+  cursorX,
+  cursorY,
+  rows: rows.map(([length, wrapped]) => ({ length, wrapped })),
+});
+
+describe("expected cursor placement", () => {
+  it.each([
+    {
+      name: "same width, cursor within the new rows",
+      l: layout(10, 3, 2, [
+        [5, false],
+        [5, false],
+        [3, false],
+      ]),
+      cols: 10,
+      rows: 5,
+      want: { row: 2, col: 3, lineStart: 2 },
+    },
+    {
+      name: "same width, fewer rows: the overflow moves everything up",
+      l: layout(10, 3, 4, [
+        [5, false],
+        [5, false],
+        [5, false],
+        [5, false],
+        [3, false],
+      ]),
+      cols: 10,
+      rows: 3,
+      want: { row: 2, col: 3, lineStart: 2 },
+    },
+    {
+      name: "narrower: a wrapped prompt line takes more rows",
+      // Row 0: a short line; rows 1-2: one logical line of 10 + 5 cells, cursor after it.
+      l: layout(10, 5, 2, [
+        [4, false],
+        [10, false],
+        [5, true],
+      ]),
+      cols: 6,
+      rows: 10,
+      want: { row: 3, col: 3, lineStart: 1 },
+    },
+    {
+      name: "wider: the wrapped line joins up",
+      l: layout(10, 5, 2, [
+        [4, false],
+        [10, false],
+        [5, true],
+      ]),
+      cols: 20,
+      rows: 10,
+      want: { row: 1, col: 15, lineStart: 1 },
+    },
+    {
+      name: "narrower and short: the line start is pulled up to fit",
+      l: layout(10, 5, 2, [
+        [4, false],
+        [10, false],
+        [5, true],
+      ]),
+      cols: 6,
+      rows: 2,
+      want: { row: 1, col: 3, lineStart: 0 },
+    },
+    {
+      name: "an empty line counts one row",
+      l: layout(10, 0, 2, [
+        [0, false],
+        [0, false],
+        [0, false],
+      ]),
+      cols: 5,
+      rows: 10,
+      want: { row: 2, col: 0, lineStart: 2 },
+    },
+  ])("$name", ({ l, cols, rows, want }) => expect(expectedPlacement(l, cols, rows)).toEqual(want));
+});
+
+describe("resize with the cursor fix-up", () => {
+  it.each([
+    {
+      // The terminal's own reflow pulls a line back from the scrollback and
+      // leaves the cursor at column 7 of the joined prompt line; the shell
+      // expects it after the prompt's 27 cells, with the lines above in place.
+      name: "wider, with scrollback",
+      text: "h1\r\nh2\r\nh3\r\nh4\r\nh5\r\nh6\r\n$ " + "a".repeat(25),
+      from: [20, 4],
+      to: [40, 4],
+      screen: ["h5", "h6", "$ " + "a".repeat(25), ""],
+      cursor: [2, 27],
+    },
+    {
+      name: "narrower than a wrapped prompt line",
+      text: "first\r\n$ " + "a".repeat(25),
+      from: [20, 6],
+      to: [10, 6],
+      screen: ["first", "$ aaaaaaaa", "aaaaaaaaaa", "aaaaaaa", "", ""],
+      cursor: [3, 7],
+    },
+  ])("$name", async ({ text, from, to, screen: want, cursor }) => {
+    const term = headless(from[0], from[1], 100);
+    const r = new FrameReplayer(term);
+    r.write(text);
+    r.applyGrid(to[0], to[1]);
+    await new Promise<void>((resolve) => r.write("", resolve));
+    expect(screen(term)).toEqual(want);
+    expect([term.buffer.active.cursorY, term.buffer.active.cursorX]).toEqual(cursor);
+  });
+});
+
+describe("step-by-step replay", () => {
+  it("runs steps in order, yields between them, and parks background work while a front replay runs", async () => {
+    const term = headless(20, 5);
+    const r = new FrameReplayer(term);
+    const parked: (() => void)[] = [];
+    let front = true;
+    const gate = { frontRunning: () => front, park: (c: () => void) => parked.push(c) };
+    const steps = replaySteps(
+      [
+        { cols: 20, rows: 5, data: "a" },
+        { cols: 30, rows: 5, data: "b" },
+      ],
+      { cols: 20, rows: 5 },
+    );
+    let zooms = 0;
+    let done = false;
+    runSteps(r, steps, {
+      alive: () => true,
+      background: () => true,
+      applyZoom: () => zooms++,
+      done: () => (done = true),
+      gate,
+    });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(parked.length).toBe(1); // step 0 ran at once, step 1 waits
+    expect(done).toBe(false);
+    front = false;
+    parked.shift()!();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(done).toBe(true);
+    expect(zooms).toBe(1);
+    expect(term.cols).toBe(30);
+    expect(screen(term)[0]).toBe("ab");
+  });
+
+  it("stops silently when the pane is gone", async () => {
+    const term = headless(20, 5);
+    const r = new FrameReplayer(term);
+    let alive = true;
+    let done = false;
+    const gate = { frontRunning: () => false, park: () => {} };
+    runSteps(
+      r,
+      [
+        { kind: "write", data: "a" },
+        { kind: "write", data: "b" },
+      ],
+      {
+        alive: () => alive,
+        background: () => false,
+        applyZoom: () => {},
+        done: () => (done = true),
+        gate,
+      },
+    );
+    alive = false;
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(done).toBe(false);
+    await written(term, "");
+    expect(screen(term)[0]).toBe("a");
+  });
+});

@@ -9,6 +9,7 @@ import { EventHub } from "./bridge/events";
 import { installEventSink, invoke, windowLabel } from "./bridge/transport";
 import { watchLayoutMotion, layoutMotion } from "./terminal/layout-motion";
 import { estimateGrid, readZoom } from "./terminal/viewport";
+import { bootAppearance } from "./window/prefs";
 import "@fontsource-variable/inter/opsz.css";
 import "@xterm/xterm/css/xterm.css";
 import "./styles.css";
@@ -28,7 +29,8 @@ const dataReady = installEventSink((name, payload) => hub.dispatch(name, payload
 const bridge = createBridge(invoke, hub, dataReady, estimateGrid);
 window.quorvane = bridge;
 
-// 3. The stored zoom, so that the first paint has the right size.
+// 3. The stored appearance and zoom, so that the first paint is right.
+bootAppearance();
 const zoom = readZoom();
 if (zoom !== 100) bridge.windowSetZoom(zoom / 100).catch(() => undefined);
 

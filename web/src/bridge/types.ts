@@ -24,9 +24,9 @@ export interface TerminalSession {
   title?: string;
   cwd?: string;
   activity?: string;
-  activitySince?: number;
+  activitySince?: string | number;
   taskbar?: unknown;
-  taskbarSince?: number;
+  taskbarSince?: string | number;
   [key: string]: unknown;
 }
 

@@ -35,6 +35,8 @@ import {
   type TerminalScheme,
 } from "./theme";
 import { installUnicode } from "./unicode";
+import { PaneLinks } from "../links/pane-links";
+import { PaneFind } from "../find/pane-find";
 import { screenPreview, type Preview } from "./preview";
 import { utf8Length } from "./utf8";
 import { CellCache, contentBox, fittedFontSize, gridFor, initialGrid, rememberCell, type Size } from "./viewport";
@@ -50,7 +52,7 @@ export interface PaneProps {
   highContrast: boolean;
   scheme: TerminalScheme;
   syncDebug: boolean;
-  registerKeyboard?: (sessionId: string, handle: { focus(): void; blur(): void } | null) => void;
+  registerKeyboard?: (sessionId: string, handle: { focus(): void; blur(): void; openFind(): void } | null) => void;
   registerPreview?: (sessionId: string, provider: (() => Preview) | null) => void;
   onReplayed?: (sessionId: string) => void;
 }
@@ -103,6 +105,8 @@ export class TerminalPane {
   private readonly overlay_: HTMLDivElement;
   private readonly jump_: HTMLButtonElement;
   private readonly toast_: HTMLDivElement;
+  readonly links: PaneLinks;
+  readonly find: PaneFind;
 
   private disposed_ = false;
   private replaying_ = true;
@@ -147,7 +151,7 @@ export class TerminalPane {
   private toastTimer_: ReturnType<typeof setTimeout> | undefined;
 
   // Presence.
-  private pointerDown_: { x: number; y: number; at: number } | null = null;
+  private pointerDown_: { x: number; y: number; at: number; links: number } | null = null;
   private lastWheelViewed_ = -Infinity;
   private lastScreenDump_ = "";
 
@@ -206,6 +210,20 @@ export class TerminalPane {
     this.toast_.setAttribute("role", "status");
     this.toast_.setAttribute("aria-live", "polite");
     el.appendChild(this.toast_);
+
+    this.links = new PaneLinks(term, this.screenEl_, this.bridge_, {
+      cwd: () => this.props_.cwd,
+      pathLinks: () => this.props_.pathLinks,
+      copied: () => this.toastAtSelection(),
+    });
+    this.find = new PaneFind(term, el, {
+      scheme: () => this.props_.scheme,
+      contrastChanged: () => this.applyTheme(),
+    });
+    this.disposers_.push(
+      () => this.links.dispose(),
+      () => this.find.dispose(),
+    );
 
     this.installJump();
     this.installWheel();
@@ -269,7 +287,11 @@ export class TerminalPane {
     this.promote_ = promote;
 
     const stats = setInterval(() => this.stats(), STATS_MS);
-    props.registerKeyboard?.(props.sessionId, { focus: () => this.focus(), blur: () => term.blur() });
+    props.registerKeyboard?.(props.sessionId, {
+      focus: () => this.focus(),
+      blur: () => term.blur(),
+      openFind: () => this.openFind(),
+    });
     props.registerPreview?.(props.sessionId, () => this.preview());
     this.disposers_.push(
       () => query.dispose(),
@@ -340,13 +362,18 @@ export class TerminalPane {
     // Every state carries the theme anew: only a different scheme is applied.
     const schemeChanged = prev.scheme !== next.scheme && JSON.stringify(prev.scheme) !== JSON.stringify(next.scheme);
     if (schemeChanged || prev.highContrast !== next.highContrast) {
-      applyTerminalTheme(this.term, next.scheme, next.highContrast, this.applied_);
+      this.applyTheme();
       this.el.style.setProperty("--terminal-bg", next.scheme.background);
+      this.find.schemeChanged();
     }
     if (prev.visible !== next.visible || prev.active !== next.active) {
       if (next.visible && !document.hidden) this.promote_();
     }
-    if (prev.active && !next.active) this.term.blur();
+    if (prev.pathLinks !== next.pathLinks) this.links.pathLinksChanged();
+    if (prev.active && !next.active) {
+      this.find.dismissFind(false);
+      this.term.blur();
+    }
     if (!prev.active && next.active) {
       this.announceOnActivation(next.claimOnActivate);
       this.focus();
@@ -367,6 +394,16 @@ export class TerminalPane {
       });
     }
     this.updateClasses();
+  }
+
+  private applyTheme(): void {
+    const { scheme, highContrast } = this.props_;
+    applyTerminalTheme(this.term, scheme, highContrast || this.find.raisesContrast, this.applied_);
+  }
+
+  /** Opens the find bar with the selection as its query (the window's find shortcut). */
+  openFind(): void {
+    this.find.openFindBar();
   }
 
   private updateClasses(): void {
@@ -642,6 +679,9 @@ export class TerminalPane {
   private onHostGrid(e: GridEvent): void {
     if (e.sessionId !== this.id || this.disposed_) return;
     this.hostGrid_ = { cols: e.cols, rows: e.rows };
+    // Another client's size moves the text under an open path menu.
+    const announced = this.announced_;
+    if (!announced || announced.cols !== e.cols || announced.rows !== e.rows) this.links.closeMenu();
     this.nudge_.grid(e.cols, e.rows);
     if (this.merge_.attached) {
       this.replayer_.applyGrid(e.cols, e.rows, (changed) => {
@@ -849,6 +889,12 @@ export class TerminalPane {
       .catch(() => undefined);
   }
 
+  /** The copy toast at the selection, when there is one. */
+  private toastAtSelection(): void {
+    const at = this.term.getSelectionPosition();
+    if (at) this.showToast(at.start.x + 1, at.start.y + 1);
+  }
+
   private onContextMenu(e: MouseEvent): void {
     e.preventDefault();
     if (this.term.hasSelection()) {
@@ -1009,12 +1055,12 @@ export class TerminalPane {
     const onDown = (e: PointerEvent) => {
       if (!inside(e.target)) return;
       this.bridge_.noteSessionViewed(this.id).catch(() => undefined);
-      this.pointerDown_ = { x: e.clientX, y: e.clientY, at: performance.now() };
+      this.pointerDown_ = { x: e.clientX, y: e.clientY, at: performance.now(), links: this.links.activations };
     };
     const onClick = (e: MouseEvent) => {
       const down = this.pointerDown_;
       this.pointerDown_ = null;
-      if (!down || !inside(e.target)) return;
+      if (!down || !inside(e.target) || this.links.activations !== down.links) return;
       const moved = Math.hypot(e.clientX - down.x, e.clientY - down.y);
       if (moved > 12 || performance.now() - down.at > 400 || !this.props_.active || !this.merge_.attached) return;
       const grid = this.measureGrid();

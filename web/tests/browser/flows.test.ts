@@ -266,6 +266,7 @@ describe("hidden panes and the resume screen", () => {
               { id: "s2", projectId: "p1", title: "two" },
             ],
             "p1",
+            { selectedSessionId: "s1" },
           ),
         )};
       `),
@@ -329,7 +330,7 @@ describe("hidden panes and the resume screen", () => {
       origin,
       setup(`fake.state = ${JSON.stringify({ ...state([], "p1"), projects: [{ id: "p1" }] })};`),
     );
-    await second.page.waitForSelector(".app");
+    await second.page.waitForSelector(".app-shell");
     await second.page.waitForTimeout(300);
     expect(await second.page.$(".resume-screen")).toBeNull();
     await second.page.context().close();

@@ -63,6 +63,7 @@ export async function openPage(
   origin: string,
   setup: string,
   size = { width: 900, height: 560 },
+  before?: (page: Page) => Promise<void>,
 ): Promise<Opened> {
   const context = await browser.newContext({ viewport: size });
   const page = await context.newPage();
@@ -74,6 +75,7 @@ export async function openPage(
   });
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript({ path: join(here, "fake-host.js") });
+  await before?.(page);
   await page.addInitScript(setup);
   await page.goto(origin + "/index.html");
   return { page, foreign, errors };

@@ -20,8 +20,18 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "host/core/clients.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/test_seam.hpp"
+#include "host/pty_client/pty_client.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace {
 
@@ -145,7 +155,7 @@ std::unique_ptr<Host> make_host(int sessions, int projects) {
       *bytes += text.size();
       return true;
     };
-    host->core->add_client("client-" + std::to_string(c), std::move(client));
+    host->core->remote_clients().add_client("client-" + std::to_string(c), std::move(client));
   }
   return host;
 }

@@ -23,13 +23,23 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/session_buffer.hpp"
+#include "host/core/spawn_request.hpp"
+#include "host/core/viewers/viewers.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "platform/pty/pty.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
 #include "shared/security/process.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace {
 
@@ -143,7 +153,7 @@ class Host {
   void wait_output(const std::string& id, std::uint64_t bytes) {
     const auto deadline = Clock::now() + 60s;
     for (;;) {
-      auto buffer = core->session_buffer(id);
+      auto buffer = core->viewers().session_buffer(id);
       if (buffer && buffer->end_offset >= bytes) return;
       if (Clock::now() > deadline) throw std::runtime_error("the session's output did not come");
       std::this_thread::sleep_for(5ms);

@@ -15,12 +15,22 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
+#include "host/core/clients.hpp"
 #include "host/core/consumer.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/test_seam.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "keeper_bench_client.hpp"
+#include "shared/models/shell.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace {
 
@@ -98,7 +108,7 @@ double handler_seconds(core::Core& core, const std::string& stream, const std::s
   phone.device_id = "phone";
   phone.viewing = {id};
   phone.send = [](std::string) { return true; };
-  core.add_client("phone", std::move(phone));
+  core.remote_clients().add_client("phone", std::move(phone));
   const auto start = Clock::now();
   stream_opt::StreamOpt optimiser;
   std::string pending;

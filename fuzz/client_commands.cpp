@@ -24,10 +24,21 @@
 #include <vector>
 
 #include "host/client_commands/commands.hpp"
+#include "host/core/clients.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/test_seam.hpp"
 #include "host/messages/client_message.hpp"
+#include "host/messages/server_message.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "shared/base/overload.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace {
 
@@ -114,7 +125,7 @@ struct World {
       // Whoever sends must hold neither lock: another thread takes both.
       auto probe = std::async(std::launch::async, [this] {
         core::TestSeam::with_inner(*core, [](core::Inner&) {});
-        (void)core->client_device_id("phone");
+        (void)core->remote_clients().client_device_id("phone");
       });
       require(probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
               "a reply is sent with no lock held");
@@ -125,7 +136,7 @@ struct World {
       }
       return true;
     };
-    core->add_client("phone", std::move(phone_client));
+    core->remote_clients().add_client("phone", std::move(phone_client));
   }
 
   // A running session "s", made afresh for every input.

@@ -9,13 +9,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/core/clients.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/test_seam.hpp"
+#include "host/core/viewers/viewers.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "shared/codec/utf8.hpp"
+#include "shared/models/shell.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace {
 
@@ -127,7 +138,7 @@ struct World {
       }
       return true;
     };
-    core->add_client("phone", std::move(phone_client));
+    core->remote_clients().add_client("phone", std::move(phone_client));
   }
 };
 
@@ -177,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The window types, answers and reports meanwhile: the same bytes as
     // its input, through the reply and focus checks.
     if (round % 3 == 1) {
-      w.core->write_session_input("s", std::string(chunk), core::TerminalController::desktop("w"),
-                                  std::nullopt);
+      w.core->viewers().write_session_input("s", std::string(chunk),
+                                            core::TerminalController::desktop("w"), std::nullopt);
     }
   }
   std::string stream;

@@ -3,10 +3,11 @@
 #include "host/core/bridges/bridges.hpp"
 
 #include "host/client_commands/handlers.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 
 namespace client_commands {
 Outcome handle(const CommandCall& call, const client::BridgeSet& asked) {
-  auto device = call.core.client_device_id(call.client_id);
+  auto device = call.core.remote_clients().client_device_id(call.client_id);
   if (!device) return Reply();
   models::DevicePortBridging bridging;
   bridging.enabled = asked.enabled;
@@ -19,7 +20,7 @@ Outcome handle(const CommandCall& call, const client::BridgeSet& asked) {
 
 Outcome handle(const CommandCall& call, const client::BridgeReload& asked) {
   // The snapshot comes from the reload when it ends.
-  if (auto device = call.core.client_device_id(call.client_id)) {
+  if (auto device = call.core.remote_clients().client_device_id(call.client_id)) {
     call.core.bridges().start_bridge_reload(*device, call.client_id, asked.request_id);
   }
   return Reply();

@@ -10,6 +10,9 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/pushes/pushes.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 
@@ -120,43 +123,43 @@ Outcome handle(const CommandCall& call, const client::SessionReorder& asked) {
 }
 
 Outcome handle(const CommandCall& call, const client::SessionAttach& asked) {
-  call.core.attach_remote_viewer(call.client_id, asked.session_id, asked.cols, asked.rows,
-                                 asked.claim);
+  call.core.viewers().attach_remote_viewer(call.client_id, asked.session_id, asked.cols, asked.rows,
+                                           asked.claim);
   std::optional<ResumePoint> resume;
   if (asked.from_stream && asked.from_offset) {
     resume = ResumePoint{*asked.from_stream, *asked.from_offset};
   }
-  return Reply(call.core.session_buffer_message(asked.request_id, asked.session_id, resume,
-                                                asked.history_tail));
+  return Reply(call.core.remote_clients().session_buffer_message(asked.request_id, asked.session_id,
+                                                                 resume, asked.history_tail));
 }
 
 Outcome handle(const CommandCall& call, const client::SessionHistory& asked) {
-  auto history = call.core.session_history(asked.request_id, asked.session_id);
+  auto history = call.core.remote_clients().session_history(asked.request_id, asked.session_id);
   if (!history) return std::move(history).take_error();
   return Reply(std::move(*history));
 }
 
 Outcome handle(const CommandCall& call, const client::SessionDetach& asked) {
-  call.core.detach_remote_viewer(call.client_id, asked.session_id);
+  call.core.viewers().detach_remote_viewer(call.client_id, asked.session_id);
   return ok(asked.request_id);
 }
 
 Outcome handle(const CommandCall& call, const client::SessionViewportRelease& asked) {
-  call.core.detach_remote_viewer(call.client_id, asked.session_id);
+  call.core.viewers().detach_remote_viewer(call.client_id, asked.session_id);
   return ok(asked.request_id);
 }
 
 Outcome handle(const CommandCall& call, const client::SessionInput& asked) {
   std::string bytes =
-      asked.paste ? call.core.paste_input(asked.session_id, asked.data) : asked.data;
-  call.core.write_remote_input(call.client_id, asked.session_id, std::move(bytes),
-                               size_of(asked.cols, asked.rows));
+      asked.paste ? call.core.viewers().paste_input(asked.session_id, asked.data) : asked.data;
+  call.core.viewers().write_remote_input(call.client_id, asked.session_id, std::move(bytes),
+                                         size_of(asked.cols, asked.rows));
   return nothing();
 }
 
 Outcome handle(const CommandCall& call, const client::SessionResize& asked) {
-  call.core.resize_remote_viewer(call.client_id, asked.session_id, asked.cols, asked.rows,
-                                 asked.claim);
+  call.core.viewers().resize_remote_viewer(call.client_id, asked.session_id, asked.cols, asked.rows,
+                                           asked.claim);
   return nothing();
 }
 
@@ -183,13 +186,13 @@ Outcome handle(const CommandCall& call, const client::DebugDiagnostics& asked) {
 }
 
 Outcome handle(const CommandCall& call, const client::NoticeAck& asked) {
-  if (auto device = call.core.client_device_id(call.client_id))
+  if (auto device = call.core.remote_clients().client_device_id(call.client_id))
     call.core.notices().ack_notices(*device, asked.notice_ids);
   return ok(asked.request_id);
 }
 
 Outcome handle(const CommandCall& call, const client::PushToken& asked) {
-  auto device = call.core.client_device_id(call.client_id);
+  auto device = call.core.remote_clients().client_device_id(call.client_id);
   if (!device) return ok(asked.request_id);
   const bool absent =
       !asked.token || std::all_of(asked.token->begin(), asked.token->end(),

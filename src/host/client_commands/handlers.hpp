@@ -11,6 +11,8 @@
 #include "host/client_commands/commands.hpp"
 #include "host/client_commands/kinds.hpp"
 #include "host/core/core.hpp"
+#include "host/messages/server_message.hpp"
+#include "shared/models/snapshot.hpp"
 
 namespace client_commands {
 

@@ -16,7 +16,10 @@
 #include "host/client_commands/handlers.hpp"
 #include "host/client_commands/kinds.hpp"
 #include "host/core/core.hpp"
+#include "host/core/pairing/pairing.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/messages/client_message.hpp"
+#include "host/messages/server_message.hpp"
 #include "shared/debug/format.hpp"
 
 namespace client_commands {
@@ -83,33 +86,35 @@ const Row& row_for(const Message& message) {
 
 void refuse(Core& core, const std::string& client_id, const std::optional<std::string>& request_id,
             const Refusal& refusal) {
-  core.send_error(client_id, request_id, std::string(refusal.code), std::string(refusal.message));
+  core.remote_clients().send_error(client_id, request_id, std::string(refusal.code),
+                                   std::string(refusal.message));
 }
 
 // Whether a command may run: a device id, and for a remote client a device
 // that is still stored. Refreshes the device's viewports.
 bool admit_command(Core& core, const std::string& client_id,
                    const std::optional<std::string>& request_id) {
-  const std::optional<std::string> device_id = core.client_device_id(client_id);
+  const std::optional<std::string> device_id = core.remote_clients().client_device_id(client_id);
   if (!device_id) {
     refuse(core, client_id, request_id, not_signed_in);
     return false;
   }
-  if (core.note_device_command(client_id, *device_id)) return true;
+  if (core.remote_clients().note_device_command(client_id, *device_id)) return true;
   // The device was revoked while this connection stayed signed in: it is
   // told so, leaves the registry and is closed, as the revocation would
   // have done.
   refuse(core, client_id, request_id, not_signed_in);
-  core.drop_revoked_client(client_id, *device_id);
+  core.remote_clients().drop_revoked_client(client_id, *device_id);
   return false;
 }
 
 }  // namespace
 
 void handle_client_raw(Core& core, const std::string& client_id, const std::string& text) {
-  core.note_client_activity(client_id);
+  core.remote_clients().note_client_activity(client_id);
   auto read = messages::read_client_message(text);
-  if (!read) return core.send_error(client_id, std::nullopt, "BAD_MESSAGE", bad_message);
+  if (!read)
+    return core.remote_clients().send_error(client_id, std::nullopt, "BAD_MESSAGE", bad_message);
   const Message& message = *read;
   std::optional<std::string> request_id;
   if (auto id = messages::request_id(message)) request_id.emplace(*id);
@@ -119,7 +124,8 @@ void handle_client_raw(Core& core, const std::string& client_id, const std::stri
     case Class::unauthenticated:
       return row.unauthenticated(UnauthenticatedCall{core, client_id, text}, message);
     case Class::pairing: {
-      const std::optional<std::string> device_id = core.authenticated_device_id(client_id);
+      const std::optional<std::string> device_id =
+          core.pairing().authenticated_device_id(client_id);
       if (!device_id) return refuse(core, client_id, request_id, row.refusal);
       return row.pairing(PairingCall{core, client_id, *device_id}, message);
     }
@@ -135,20 +141,21 @@ void handle_url_sign_in(Core& core, const std::string& client_id, const std::str
   const auto* auth = std::get_if<client::Auth>(&*read);
   if (auth == nullptr) return;
   handle_client_raw(core, client_id, text);
-  core.note_url_sign_in(client_id, auth->request_id);
+  core.remote_clients().note_url_sign_in(client_id, auth->request_id);
 }
 
 void run_client_command(Core& core, const std::string& client_id,
                         const std::optional<std::string>& request_id,
                         const messages::ClientMessage& message) {
   if (const auto* attach = std::get_if<client::SessionAttach>(&message)) {
-    core.note_client_viewing(client_id, attach->session_id, true);
+    core.remote_clients().note_client_viewing(client_id, attach->session_id, true);
   } else if (const auto* detach = std::get_if<client::SessionDetach>(&message)) {
-    core.note_client_viewing(client_id, detach->session_id, false);
+    core.remote_clients().note_client_viewing(client_id, detach->session_id, false);
   }
   auto done = execute_client_message(core, client_id, message);
-  if (!done) return core.send_error(client_id, request_id, "COMMAND_FAILED", done.error());
-  if (*done) core.send_to_client(client_id, **done);
+  if (!done)
+    return core.remote_clients().send_error(client_id, request_id, "COMMAND_FAILED", done.error());
+  if (*done) core.remote_clients().send_to_client(client_id, **done);
 }
 
 Outcome execute_client_message(Core& core, const std::string& client_id, const Message& message) {

@@ -7,6 +7,8 @@
 #include "host/client_commands/handlers.hpp"
 #include "host/core/account/account.hpp"
 #include "host/core/account_name.hpp"
+#include "host/core/pairing/pairing.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/gate/device_key.hpp"
 
 namespace client_commands {
@@ -20,16 +22,16 @@ constexpr const char* bad_account_ca = "The account key is not an ed25519 key.";
 }  // namespace
 
 void handle(const UnauthenticatedCall& call, const client::Pair& asked) {
-  call.core.pair_device(call.client_id, asked);
+  call.core.pairing().pair_device(call.client_id, asked);
 }
 
 void handle(const UnauthenticatedCall& call, const client::Auth& asked) {
-  call.core.sign_in(call.client_id, asked, call.text);
+  call.core.pairing().sign_in(call.client_id, asked, call.text);
 }
 
 void handle(const PairingCall& call, const client::DeviceUnpair& asked) {
-  call.core.send_to_client(call.client_id, server::Ok{asked.request_id});
-  if (auto revoked = call.core.revoke_device(call.device_id); !revoked) {
+  call.core.remote_clients().send_to_client(call.client_id, server::Ok{asked.request_id});
+  if (auto revoked = call.core.pairing().revoke_device(call.device_id); !revoked) {
     std::fprintf(stderr, "Quorvane could not remove a mobile device that unpaired: %s\n",
                  revoked.error().c_str());
   }
@@ -45,35 +47,38 @@ void handle(const PairingCall& call, const client::DeviceAccount& asked) {
   if (!admission) return call.core.account().handle_device_account(call.device_id);
   call.core.account().set_device_account(call.device_id, account);
   call.core.account().settle_admission(call.device_id, *admission);
-  call.core.send_to_client(call.client_id, server::Ok{asked.request_id});
+  call.core.remote_clients().send_to_client(call.client_id, server::Ok{asked.request_id});
 }
 
 void handle(const PairingCall& call, const client::AccountCaSet& asked) {
   auto key = gate::parse_device_key(asked.public_key);
   if (!key) {
-    return call.core.send_error(call.client_id, asked.request_id, "BAD_ACCOUNT_CA", bad_account_ca);
+    return call.core.remote_clients().send_error(call.client_id, asked.request_id, "BAD_ACCOUNT_CA",
+                                                 bad_account_ca);
   }
-  if (auto trusted = call.core.trust_account_ca(*key, call.device_id); !trusted) {
-    const Core::AccountCaRefusal& refusal = trusted.error();
-    return call.core.send_error(call.client_id, asked.request_id,
-                                refusal.refused ? "ACCOUNT_CA_REFUSED" : "ACCOUNT_CA_FAILED",
-                                refusal.message);
+  if (auto trusted = call.core.account().trust_account_ca(*key, call.device_id); !trusted) {
+    const core::account::Account::AccountCaRefusal& refusal = trusted.error();
+    return call.core.remote_clients().send_error(
+        call.client_id, asked.request_id,
+        refusal.refused ? "ACCOUNT_CA_REFUSED" : "ACCOUNT_CA_FAILED", refusal.message);
   }
-  call.core.send_to_client(call.client_id,
-                           server::AccountCaSaved{asked.request_id, key->fingerprint});
+  call.core.remote_clients().send_to_client(
+      call.client_id, server::AccountCaSaved{asked.request_id, key->fingerprint});
 }
 
 void handle(const PairingCall& call, const client::AccountCaClear& asked) {
   call.core.account().clear_account_ca();
-  call.core.send_to_client(call.client_id, server::AccountCaSaved{asked.request_id, std::nullopt});
+  call.core.remote_clients().send_to_client(call.client_id,
+                                            server::AccountCaSaved{asked.request_id, std::nullopt});
 }
 
 void handle(const PairingCall& call, const client::HostBindRequest& asked) {
   const std::string& code = asked.bind_code;
   if (code.size() < 4 || code.size() > 128 || !code.starts_with("qvb_")) {
-    return call.core.send_error(call.client_id, asked.request_id, "BIND_INVALID", bind_invalid);
+    return call.core.remote_clients().send_error(call.client_id, asked.request_id, "BIND_INVALID",
+                                                 bind_invalid);
   }
-  call.core.request_host_bind(call.client_id, asked.request_id, code, call.device_id);
+  call.core.account().request_host_bind(call.client_id, asked.request_id, code, call.device_id);
 }
 
 }  // namespace client_commands

@@ -7,13 +7,21 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/windows/windows.hpp"
+#include "host/messages/server_message.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/desktop_events.hpp"
+#include "shared/models/desktop_state.hpp"
+#include "shared/models/snapshot.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 
@@ -42,7 +50,7 @@ void Core::broadcast() {
   const auto started = clock_->now();
   if (debug::sync_debug()) debug::sync_log("lock", "broadcast enter");
   for (const auto& label : link_->window_labels()) {
-    if (!state_.lock()->windows.registered(label)) continue;
+    if (!state_->lock()->windows.registered(label)) continue;
     const models::DesktopState state = state_for_window(label);
     if (auto value = payload_for(state, "desktop-state", label)) {
       link_->emit_to(label, "desktop-state", *value);
@@ -52,7 +60,8 @@ void Core::broadcast() {
   // connection that has not paired or signed in gets nothing.
   const std::string text =
       messages::write_server_message(messages::server::Snapshot{std::nullopt, snapshot()});
-  for (const auto& id : device_clients()) send_text_to_client(id, text);
+  for (const auto& id : remote_clients().device_clients())
+    remote_clients().send_text_to_client(id, text);
   if (debug::sync_debug()) {
     debug::sync_log(
         "lock",
@@ -65,15 +74,15 @@ void Core::broadcast() {
 void Core::broadcast_grid_change(const std::string& session_id, grid_epochs::GridEpoch grid) {
   std::vector<std::string> clients;
   {
-    auto registry = clients_.lock();
+    auto registry = remote_clients().registry().lock();
     for (const auto& [id, client] : *registry) {
       if (client.device_id && client.viewing.count(session_id)) clients.push_back(id);
     }
   }
   const std::string text = messages::write_server_message(
       messages::server::SessionGrid{session_id, grid.cols, grid.rows, grid.offset});
-  for (const auto& id : clients) send_text_to_client(id, text);
-  const auto windows = state_.lock()->windows.subscribers(session_id);
+  for (const auto& id : clients) remote_clients().send_text_to_client(id, text);
+  const auto windows = state_->lock()->windows.subscribers(session_id);
   const models::TerminalGridEvent event{session_id, grid.cols, grid.rows, grid.offset};
   for (const auto& label : windows) {
     if (auto value = payload_for(event, event.kEvent, label)) {
@@ -90,10 +99,10 @@ void Core::broadcast_grid_change(const std::string& session_id, grid_epochs::Gri
 
 void Core::broadcast_taskbar(const std::string& session_id, TaskbarProgress taskbar,
                              const std::string& since) {
-  const auto clients = device_clients();
+  const auto clients = remote_clients().device_clients();
   const std::string text =
       messages::write_server_message(messages::server::SessionTaskbar{session_id, taskbar, since});
-  for (const auto& id : clients) send_text_to_client(id, text);
+  for (const auto& id : clients) remote_clients().send_text_to_client(id, text);
   const models::TerminalTaskbarEvent event{session_id, taskbar, since};
   for (const auto& label : windows().registered_windows()) {
     if (auto value = payload_for(event, event.kEvent, label)) {
@@ -108,10 +117,10 @@ void Core::broadcast_taskbar(const std::string& session_id, TaskbarProgress task
 
 void Core::broadcast_activity(const std::string& session_id, models::SessionActivity activity,
                               const std::string& since) {
-  const auto clients = device_clients();
+  const auto clients = remote_clients().device_clients();
   const std::string text = messages::write_server_message(
       messages::server::SessionActivity{session_id, activity, since});
-  for (const auto& id : clients) send_text_to_client(id, text);
+  for (const auto& id : clients) remote_clients().send_text_to_client(id, text);
   const models::TerminalActivityEvent event{session_id, activity, since};
   for (const auto& label : windows().registered_windows()) {
     if (auto value = payload_for(event, event.kEvent, label)) {
@@ -147,7 +156,7 @@ void Core::broadcast_completion(const std::string& session_id, const std::string
   std::vector<std::string> devices;
   bool covered = false;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     if (auto it = inner->sessions.find(session_id); it != inner->sessions.end()) {
       const auto& at = it->second.terminal_notice_at;
       covered = at && clock_->now() - *at < terminal_notice_cover;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/core/session.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "shared/codec/utf8.hpp"
 

@@ -13,21 +13,33 @@
 #include "host/core/account/account.hpp"
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/bridges/bridges.hpp"
+#include "host/core/cli_clients/cli_clients.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
 #include "host/core/file_panel/file_panel.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/launchers/launchers.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/pushes/pushes.hpp"
+#include "host/core/records/records.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/terminal_stream/terminal_stream.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "host/core/windows/windows.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "host/shells/shells.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/host_files/host_files.hpp"
 #include "shared/security/process.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 
@@ -99,16 +111,16 @@ void Inner::pin_project(std::string id) {
 
 Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options)
     : link_(std::move(link)),
-      state_("desktop state", std::move(store)),
+      state_(std::make_unique<locks::Mutex<Inner>>("desktop state", std::move(store))),
       clock_(options.clock ? options.clock : system_clock()),
-      options_(std::move(options)),
+      options_(std::make_unique<CoreOptions>(std::move(options))),
       bridges_(std::make_unique<bridges::Bridges>(*this)),
       keep_awake_(std::make_unique<awake::KeepAwake>(*this)),
       switches_(std::make_unique<switches::Switches>(*this)),
       remote_access_(std::make_unique<remote_access::RemoteAccess>(*this)),
       windows_(std::make_unique<windows::Windows>(*this, link_)) {
   // What the store stamps goes by the same clock as every rule.
-  state_.lock()->store.use_clock(clock_);
+  state_->lock()->store.use_clock(clock_);
   notices_ = std::make_unique<notices::Notices>(*this);
   account_ = std::make_unique<account::Account>(*this);
   pushes_ = std::make_unique<pushes::Pushes>(*this);
@@ -116,6 +128,17 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
   launchers_ = std::make_unique<launchers::Launchers>(*this);
   file_panel_ = std::make_unique<file_panel::FilePanel>();
   preferences_ = std::make_unique<preferences::Preferences>(*this);
+  remote_clients_ = std::make_unique<remote_clients::RemoteClients>(*this);
+  pairing_ = std::make_unique<pairing::Pairing>(*this);
+  cli_clients_ = std::make_unique<cli_clients::CliClients>(*this);
+  viewers_ = std::make_unique<viewers::Viewers>(*this);
+  terminal_stream_ = std::make_unique<terminal_stream::TerminalStream>(*this);
+  records_ = std::make_unique<records::Records>(*this);
+}
+
+base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
+                                                 store::DesktopStore store) {
+  return create(std::move(link), std::move(store), CoreOptions{});
 }
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
@@ -132,7 +155,7 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   auto profiles = options.profiles ? *options.profiles : shells::available_profiles();
   auto core = std::make_shared<Core>(std::move(link), std::move(store), std::move(options));
   {
-    auto inner = core->state_.lock();
+    auto inner = core->state_->lock();
     inner->profiles = std::move(profiles);
     inner->project_order = inner->store.state().project_order;
   }
@@ -147,9 +170,9 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   // The periodic threads: "presence", "bridges", "vp-watch",
   // "act-watch" and "notice-watch" here; "theme-watch" with its subsystem;
   // then the push worker.
-  if (core->options_.sweeps) {
+  if (core->options_->sweeps) {
     core->spawn_sweeps();
-    if (core->options_.notice_watch) core->notices_->spawn_notice_watchdog();
+    if (core->options_->notice_watch) core->notices_->spawn_notice_watchdog();
   }
   core->pushes_->spawn_push_worker();
   if (sync) core->start_sync_debug_threads();
@@ -181,7 +204,7 @@ void Core::shutdown() {
   // Every session out of the map, then killed and dropped without the lock.
   std::unordered_map<std::string, ManagedSession> sessions;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     std::swap(sessions, inner->sessions);
     inner->session_order.clear();
   }

@@ -3,8 +3,13 @@
 // replacing host.
 #include <thread>
 
+#include "host/core/desktop_link.hpp"
 #include "host/core/hosted_meta.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/records/records.hpp"
+#include "host/core/session.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
@@ -41,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> hosted_metas(const Inner& inner
 void Core::sync_hosted_metas(const std::shared_ptr<pty_client::PtyClient>& client) {
   std::vector<std::pair<std::string, std::string>> metas;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     metas = hosted::hosted_metas(*inner);
   }
   for (const auto& [id, meta] : metas) client->set_meta(id, meta);
@@ -50,7 +55,7 @@ void Core::sync_hosted_metas(const std::shared_ptr<pty_client::PtyClient>& clien
 void Core::hand_off_for_update() {
   // The records first: should the keeper be lost during the hand-over, the
   // next host reopens what ran.
-  save_session_records();
+  records().save_session_records();
   auto client = keeper_client();
   if (client) {
     sync_hosted_metas(client);

@@ -6,18 +6,24 @@
 #include <thread>
 
 #include "host/core/consumer.hpp"
+#include "host/core/desktop_link.hpp"
 #include "host/core/hosted_meta.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/records/records.hpp"
+#include "host/core/session.hpp"
 #include "host/core/session_pty.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/history/history.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
 #include "shared/host_files/host_files.hpp"
+#include "shared/models/project.hpp"
 
 namespace core {
 
@@ -71,7 +77,7 @@ base::Result<void> Core::initialize() {
   }
   // Without a keeper the recorded sessions open anew.
   if (!keeper_client()) {
-    for (auto& project : reopen_recorded_sessions()) {
+    for (auto& project : records().reopen_recorded_sessions()) {
       if (std::find(startup.begin(), startup.end(), project) == startup.end()) {
         startup.push_back(std::move(project));
       }
@@ -80,7 +86,7 @@ base::Result<void> Core::initialize() {
 
   std::string chosen;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     std::optional<models::Project> first;
     if (!startup.empty()) first = inner_state::project_by_id(*inner, startup.front());
     if (!first) {
@@ -99,7 +105,7 @@ base::Result<void> Core::initialize() {
     retire_idle_host();
   }
   spawn_hosted_meta_sync();
-  spawn_session_record_saver();
+  records().spawn_session_record_saver();
   if (!startup.empty()) spawn_resume_deadline();
   return {};
 }
@@ -124,7 +130,7 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
     models::TerminalSession record = meta.session;
     record.status = "running";
     {
-      auto inner = state_.lock();
+      auto inner = state_->lock();
       if (auto project = inner_state::project_by_id(*inner, meta.project.id)) {
         project_id = project->id;
       } else if (auto covering = inner_state::project_for_directory(*inner, meta.project.path)) {
@@ -156,7 +162,7 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
         info.id, keeper_write(std::make_shared<pty_client::HostedWriter>(pty.master.take_writer())),
         clock_);
     {
-      auto inner = state_.lock();
+      auto inner = state_->lock();
       ManagedSession session(record, std::make_unique<HostedMasterOf>(std::move(pty.master)),
                              std::move(sender),
                              std::make_unique<HostedKillerOf>(pty.killer.clone_killer()), info.cols,
@@ -179,7 +185,8 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
     // The exit of an adopted session travels in band like a spawned one's.
     auto [output_sender, output_receiver] = output_channel();
     spawn_session_reader(info.id, std::make_unique<HostedReader>(std::move(*reader), client),
-                         pty.resize_hook, std::move(output_sender), std::move(output_receiver));
+                         pty.resize_hook,
+                         OutputChannel{std::move(output_sender), std::move(output_receiver)});
     debug::log("pty", debug::format("restored id={} project={}", info.id, project_id));
     used.emplace_back(record.interacted_at.value_or(record.created_at), project_id);
     adopted_ids.push_back(info.id);
@@ -194,7 +201,7 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
                                              replay.bytes.size(), replay.grids.size()));
   }
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
       it->second.begin_replay();
     }
@@ -215,7 +222,7 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
   codec::utf8::append_lossy(rest, carry);
   if (!rest.empty()) on_terminal_data(id, std::move(rest));
   set_grid(cols, rows);
-  auto inner = state_.lock();
+  auto inner = state_->lock();
   if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
     it->second.end_replay(look_here);
   }

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/session.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
 
 namespace core::inner_state {
 

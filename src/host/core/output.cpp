@@ -13,9 +13,13 @@
 #include <algorithm>
 
 #include "host/core/awake/keep_awake.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/launchers/launch_hooks.hpp"
 #include "host/core/output_effects.hpp"
+#include "host/core/session.hpp"
 #include "host/core/session_journal.hpp"
+#include "host/core/terminal_stream/terminal_stream.hpp"
 #include "host/core/titles_folders.hpp"
 #include "host/output_parsers/controls.hpp"
 #include "host/output_parsers/report_end.hpp"
@@ -96,11 +100,11 @@ std::size_t view_cap(const ManagedSession& session) {
 }  // namespace
 
 void Core::on_terminal_data(const std::string& id, std::string text) {
-  ChunkEffects fx;
+  terminal_stream::ChunkEffects fx;
   fx.started = clock_->now();
   keep_awake_->note_output(fx.started);
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("terminal-data", id);
     const std::uint64_t threshold = models::completion_notice_step(
         inner->store.state().settings.completion_notice_threshold_ms);
@@ -108,20 +112,20 @@ void Core::on_terminal_data(const std::string& id, std::string text) {
     if (it == inner->sessions.end()) return;
     text = launchers::strip_launch_marker(it->second, std::move(text));
     if (text.empty()) return;
-    scan_chunk(it->second, std::move(text), threshold, fx);
+    terminal_stream().scan_chunk(it->second, std::move(text), threshold, fx);
     fx.windows = inner->windows.subscribers(id);
   }
-  fan_out_chunk(id, fx);
+  terminal_stream().fan_out_chunk(id, fx);
 }
 
-void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t threshold_ms,
-                      ChunkEffects& fx) {
+void terminal_stream::TerminalStream::scan_chunk(ManagedSession& session, std::string raw,
+                                                 std::uint64_t threshold_ms, ChunkEffects& fx) {
   const std::string& id = session.session.id;
   // The chunk as the program wrote it: `raw`, or the text itself once that is
   // the same bytes and `raw` has moved into it.
   std::string_view chunk = raw;
   fx.start_offset = session.output_offset;
-  const activity::Now now{clock_->now(), clock_->wall()};
+  const activity::Now now{core_.clock_->now(), core_.clock_->wall()};
   fx.mode_change = session.tui.scan(chunk, now.mono, session.rows);
   std::string insertion;
   std::size_t insert_at = 0;
@@ -263,7 +267,7 @@ void Core::scan_chunk(ManagedSession& session, std::string raw, std::uint64_t th
   // Activity, progress and the completion of long commands.
   fx.activity =
       apply_chunk_activity(session, session.tui.take_markers(), session.tui.take_progress(), now,
-                           threshold_ms, options_.inspect_process);
+                           threshold_ms, core_.options_->inspect_process);
   fx.project_id = session.session.project_id;
   fx.completion_title = session.completion_title();
   if ((fx.bell || fx.activity.wants_attention) && !session.attention) {

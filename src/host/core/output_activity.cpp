@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/core/core_options.hpp"
+#include "host/core/session.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 

@@ -14,6 +14,8 @@
 
 #include "host/activity/activity.hpp"
 #include "host/core/core.hpp"
+#include "host/core/process_facts.hpp"
+#include "host/core/session.hpp"
 #include "host/tui/tui_scan.hpp"
 #include "shared/models/taskbar.hpp"
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "host/core/core.hpp"
+#include "host/core/clock.hpp"
 #include "host/core/output_activity.hpp"
+#include "host/core/session.hpp"
+#include "host/core/terminal_stream/terminal_stream.hpp"
 
-namespace core {
+namespace core::terminal_stream {
 
-struct Core::ChunkEffects {
+struct ChunkEffects {
   Clock::Mono started;
   // The chunk as stored and sent (with the sequences the handler inserted)
   // and the stream offset of its first byte.
@@ -32,4 +34,4 @@ struct Core::ChunkEffects {
   bool newly_unseen = false;          // the chunk set the unseen mark
 };
 
-}  // namespace core
+}  // namespace core::terminal_stream

@@ -8,13 +8,17 @@
 #include <map>
 #include <unordered_set>
 
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/models/path_key.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
 #include "shared/paths/canonical.hpp"
 #include "shared/paths/paths.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "shared/store/launchers.hpp"
 
 namespace core::inner_state {
@@ -227,7 +231,7 @@ bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code, 
 namespace core {
 
 std::pair<std::size_t, std::size_t> Core::session_counts() {
-  auto inner = state_.lock();
+  auto inner = state_->lock();
   std::size_t active = 0;
   for (const auto& [id, session] : inner->sessions) {
     if (session.session.status == "running" &&
@@ -239,11 +243,16 @@ std::pair<std::size_t, std::size_t> Core::session_counts() {
 }
 
 std::size_t Core::local_terminal_count() {
-  auto inner = state_.lock();
+  auto inner = state_->lock();
   return static_cast<std::size_t>(
       std::count_if(inner->sessions.begin(), inner->sessions.end(), [](const auto& entry) {
         return entry.second.session.status == "running" && !entry.second.hosted;
       }));
+}
+
+bool Core::has_session(const std::string& session_id) {
+  auto inner = state_->lock();
+  return inner->sessions.contains(session_id);
 }
 
 }  // namespace core

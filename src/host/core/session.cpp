@@ -1,10 +1,13 @@
 // A session's output history and its exit note.
+#include "host/core/session.hpp"
+
 #include <limits>
 
 #include "host/core/core.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 

@@ -81,6 +81,11 @@ using OutputReceiver = OutputQueue::Consumer;
 // A session's output channel: the reader, the resize hook and a local
 // session's waiter send; the consumer reads the end once all are gone.
 std::pair<OutputSender, OutputReceiver> output_channel();
+// Both ends of a channel, as a new session's reader thread takes them.
+struct OutputChannel {
+  OutputSender sender;
+  OutputReceiver receiver;
+};
 
 // The pseudo-terminal's master as the session sees it.
 class Master {

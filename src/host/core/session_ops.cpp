@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session_buffer.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 
@@ -12,7 +14,7 @@ namespace core {
 bool Core::write_input(const std::string& id, std::string bytes) {
   WriterSender writer;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return false;
     writer = it->second.writer;
@@ -28,7 +30,7 @@ bool Core::write_input(const std::string& id, std::string bytes) {
 
 base::Result<void> Core::resize_session(const std::string& id, std::uint16_t cols,
                                         std::uint16_t rows) {
-  auto inner = state_.lock();
+  auto inner = state_->lock();
   auto it = inner->sessions.find(id);
   if (it == inner->sessions.end()) return base::fail("Session not found.");
   (void)it->second.resize(cols, rows);
@@ -36,21 +38,12 @@ base::Result<void> Core::resize_session(const std::string& id, std::uint16_t col
 }
 
 std::vector<models::TerminalSession> Core::list_sessions() {
-  auto inner = state_.lock();
+  auto inner = state_->lock();
   return inner_state::sessions_in_tab_order(*inner);
 }
 
-std::optional<SessionBuffer> Core::session_buffer(const std::string& id) {
-  auto inner = state_.lock();
-  auto it = inner->sessions.find(id);
-  if (it == inner->sessions.end()) return std::nullopt;
-  const ManagedSession& session = it->second;
-  return SessionBuffer{std::string(session.history.text.view()), session.history_start(),
-                       session.output_offset, session.history.grids};
-}
-
 void Core::subscribe_window(const std::string& label, const std::string& session_id) {
-  state_.lock()->windows.subscribe(label, session_id);
+  state_->lock()->windows.subscribe(label, session_id);
 }
 
 }  // namespace core

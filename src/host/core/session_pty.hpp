@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "host/core/core.hpp"
+#include "host/core/session.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "platform/pty/pty.hpp"
 
 namespace core {

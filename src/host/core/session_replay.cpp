@@ -1,6 +1,7 @@
 // What a viewer replays of a session: the kept output from an inline view's
 // start, as a delta from the offset the viewer already holds when that is
 // still kept, else whole; and the grid epochs that cut it into segments.
+#include "host/core/inner.hpp"
 #include "host/core/replay.hpp"
 #include "host/core/session.hpp"
 
@@ -93,6 +94,20 @@ std::optional<grid_epochs::GridEpoch> ManagedSession::note_grid_size(std::uint16
   const grid_epochs::GridEpoch epoch{output_offset, cols, rows};
   grid_epochs::push(history.grids, epoch);
   return epoch;
+}
+
+void Core::feed_replayed(const std::string& id, std::string text, bool look_here) {
+  {
+    auto inner = state_->lock();
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end()) return;
+    it->second.begin_replay();
+  }
+  on_terminal_data(id, std::move(text));
+  auto inner = state_->lock();
+  if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+    it->second.end_replay(look_here);
+  }
 }
 
 }  // namespace core

@@ -8,18 +8,23 @@
 #include <set>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/session.hpp"
+#include "host/core/spawn_request.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/project.hpp"
 #include "shared/models/text.hpp"
 #include "shared/path_utils/path_utils.hpp"
 #include "shared/paths/canonical.hpp"
 #include "shared/process_tree/process_tree.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 
@@ -83,7 +88,7 @@ base::Result<models::TerminalSession> Core::create_session(
   SpawnRequest request;
   models::Project project;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto found = inner_state::project_by_id(*inner, project_id);
     if (!found) return base::fail("Project not found.");
     auto shell = inner_state::resolve_shell(*inner, shell_id);
@@ -108,7 +113,7 @@ base::Result<models::TerminalSession> Core::open_terminal_at_path(
   codec::utf8::append_lossy(folder_text, folder->native());
   SpawnRequest request;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto project = inner_state::ensure_covering_project(*inner, folder_text);
     if (!project) return std::move(project).take_error();
     auto shell = inner_state::resolve_shell(*inner, shell_id);
@@ -123,7 +128,7 @@ base::Result<models::TerminalSession> Core::open_terminal_at_path(
 
 base::Result<void> Core::guard_missing_folder(const models::Project& project) {
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     for (const auto& [id, session] : inner->sessions) {
       if (session.session.project_id == project.id && session.session.status == "running") {
         return {};
@@ -138,7 +143,7 @@ base::Result<void> Core::guard_missing_folder(const models::Project& project) {
 bool Core::close_session(const std::string& id) {
   std::optional<ManagedSession> closed;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("close_session");
     closed = inner_state::close_session_in_inner(*inner, id, true);
   }
@@ -160,7 +165,7 @@ base::Result<models::TerminalSession> Core::rename_session(const std::string& id
   if (!name) return std::move(name).take_error();
   models::TerminalSession renamed;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("rename_session");
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return base::fail("Terminal not found.");
@@ -181,7 +186,7 @@ base::Result<models::TerminalSession> Core::rename_session(const std::string& id
 base::Result<void> Core::reorder_project_sessions(const std::string& project_id,
                                                   const std::vector<std::string>& ids) {
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     std::set<std::string> own;
     for (const auto& [id, session] : inner->sessions) {
       if (session.session.project_id == project_id) own.insert(id);
@@ -200,7 +205,7 @@ base::Result<void> Core::reorder_project_sessions(const std::string& project_id,
 }
 
 std::optional<std::string> Core::session_cwd(const std::string& id) {
-  auto inner = state_.lock();
+  auto inner = state_->lock();
   auto it = inner->sessions.find(id);
   if (it == inner->sessions.end()) return std::nullopt;
   return it->second.session.cwd;
@@ -209,7 +214,7 @@ std::optional<std::string> Core::session_cwd(const std::string& id) {
 std::vector<std::string> Core::session_running_programs(const std::string& id) {
   std::optional<std::uint32_t> pid;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end() || it->second.session.status != "running") return {};
     pid = it->second.pid;
@@ -219,7 +224,7 @@ std::vector<std::string> Core::session_running_programs(const std::string& id) {
 }
 
 void Core::note_replayed_grid(const std::string& id, std::uint16_t cols, std::uint16_t rows) {
-  auto inner = state_.lock();
+  auto inner = state_->lock();
   if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
     (void)it->second.note_grid_size(cols, rows);
   }

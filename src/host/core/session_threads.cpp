@@ -7,10 +7,15 @@
 #include <thread>
 
 #include "host/core/consumer.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/session_pty.hpp"
 #include "host/core/windows/windows.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -114,13 +119,15 @@ WriterSender spawn_session_writer(const std::string& id,
 }
 
 void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputReader> reader,
-                                std::shared_ptr<pty_client::ResizeHook> hook, OutputSender sender,
-                                OutputReceiver receiver) {
+                                std::shared_ptr<pty_client::ResizeHook> hook,
+                                OutputChannel channel) {
+  OutputSender sender = std::move(channel.sender);
+  OutputReceiver receiver = std::move(channel.receiver);
   if (hook) {
     hook->set([grid_sender = sender](std::uint16_t cols, std::uint16_t rows) {
       grid_sender.push(RawOutput{RawOutput::Grid{cols, rows}});
     });
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
       it->second.keeper_reports_grid = true;
     }
@@ -162,7 +169,7 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
 void Core::record_grid_change(const std::string& id, std::uint16_t cols, std::uint16_t rows) {
   grid_epochs::GridEpoch epoch{0, cols, rows};
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
     epoch.offset = it->second.output_offset;
@@ -178,7 +185,7 @@ void Core::record_grid_change(const std::string& id, std::uint16_t cols, std::ui
 void Core::on_session_exit(const std::string& id, std::uint32_t code) {
   // A launcher's tab ends with the status its command reported.
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto it = inner->sessions.find(id);
     if (it != inner->sessions.end() && it->second.launch.kind != LaunchState::Kind::plain &&
         it->second.launched_status) {
@@ -204,7 +211,7 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
   std::optional<Kept> kept;
   std::optional<std::string> closed_project;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("terminal-exit");
     if (code == 0) {
       closed = inner_state::close_session_in_inner(*inner, id, false);
@@ -229,7 +236,7 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
   closed.reset();
   if (note) {
     for (const auto& label : windows) link_->emit_data(label, id, note->first, note->second);
-    send_terminal_output(id, note->second, note->first);
+    remote_clients().send_terminal_output(id, note->second, note->first);
   }
   if (closed_project) {
     this->windows().clean_up_session_window(*closed_project, true);

@@ -5,6 +5,8 @@
 // Both builders copy the remote-access facts and the online devices first,
 // each under its own lock, and only then take "desktop state": "remote
 // clients" is never taken while "desktop state" is held.
+#include "shared/models/snapshot.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -14,13 +16,19 @@
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/windows/windows.hpp"
+#include "host/gate/identity.hpp"
 #include "host/gate/public_devices.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/desktop_state.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 
@@ -119,7 +127,7 @@ models::HostSnapshot Inner::snapshot_fields(
 std::set<std::string> Core::online_device_ids() {
   const std::int64_t now = clock_->unix_ms();
   std::set<std::string> ids;
-  auto clients = clients_.lock();
+  auto clients = remote_clients().registry().lock();
   for (const auto& [id, client] : *clients) {
     if (client.device_id && client.last_activity_ms >= now - online_window_ms) {
       ids.insert(*client.device_id);
@@ -137,7 +145,7 @@ models::HostSnapshot Core::snapshot() {
   std::optional<std::string> stored_endpoint;
   models::OverlayRelays relays;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("snapshot");
     snapshot = inner->snapshot_fields(online, std::move(bridges));
     stored_endpoint = inner->store.state().network.endpoint_id;
@@ -161,7 +169,7 @@ models::DesktopState Core::state_for_window(const std::string& label) {
   std::uint16_t port = 0;
   const auto started = clock_->now();
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("state_for_window", label);
     const store::StoredState& stored = inner->store.state();
     const store::Settings& settings = stored.settings;

@@ -11,9 +11,15 @@
 #include <cstring>
 #include <thread>
 
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
 #include "host/core/hosted_meta.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session.hpp"
 #include "host/core/session_pty.hpp"
+#include "host/core/spawn_request.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "host/shells/shells.hpp"
 #include "platform/posix/write_all.hpp"
 #include "shared/debug/format.hpp"
@@ -22,6 +28,7 @@
 #include "shared/host_files/host_files.hpp"
 #include "shared/security/process.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 
@@ -171,7 +178,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
     meta.session = record;
     if (request.profile.launcher) meta.launch = LaunchState{LaunchState::Kind::waiting};
     {
-      auto inner = state_.lock();
+      auto inner = state_->lock();
       if (auto project = inner_state::project_by_id(*inner, request.project_id)) {
         meta.project = std::move(*project);
       } else {
@@ -196,7 +203,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
   WriterSender writer = spawn_session_writer(id, std::move(pty->write), clock_);
   auto [output_sender, output_receiver] = output_channel();
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     ManagedSession session(record, std::move(pty->master), std::move(writer),
                            std::move(pty->killer), cols, rows, pty->pid);
     session.clock = clock_;
@@ -212,8 +219,8 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
   // Reader and consumer, then the waiter of a local session (a
   // keeper session's exit comes in band, behind its output).
   OutputSender waiter_sender = output_sender;
-  spawn_session_reader(id, std::move(pty->reader), pty->resize_hook, std::move(output_sender),
-                       std::move(output_receiver));
+  spawn_session_reader(id, std::move(pty->reader), pty->resize_hook,
+                       OutputChannel{std::move(output_sender), std::move(output_receiver)});
   if (pty->child) {
     std::thread(debug::with_thread_tag("waiter-" + id, [child = *pty->child, end = pty->reader_end,
                                                         sender =
@@ -236,7 +243,7 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
 
 std::shared_ptr<pty_client::PtyClient> Core::retire_idle_host() {
   auto usable = [this](const std::shared_ptr<pty_client::PtyClient>& client) {
-    return client && client->alive() && !options_.idle_and_outdated(*client);
+    return client && client->alive() && !options_->idle_and_outdated(*client);
   };
   if (auto client = keeper_client(); usable(client)) return client;
   // One spawn at a time connects or launches: two first tabs racing would
@@ -255,8 +262,8 @@ std::shared_ptr<pty_client::PtyClient> Core::retire_idle_host() {
   }
   if (exiting()) return nullptr;
   auto linked =
-      options_.keeper_launch_from
-          ? pty_client::PtyClient::connect_or_launch(crash_reports(), options_.keeper_launch_from)
+      options_->keeper_launch_from
+          ? pty_client::PtyClient::connect_or_launch(crash_reports(), options_->keeper_launch_from)
           : pty_client::PtyClient::connect_or_launch(crash_reports());
   if (!linked) {
     debug::log("pty",

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 
@@ -25,13 +27,6 @@ std::vector<models::AuthorizedDevice> Core::paired_devices() {
       devices.back().online = online.contains(stored.device.id);
     }
     return devices;
-  });
-}
-
-base::Result<void> Core::refuse_certificates_for_removal(const std::string& device_id) {
-  return with_inner([&](Inner& inner) -> base::Result<void> {
-    if (!inner.store.removal_needs_refusal(device_id)) return {};
-    return inner.store.refuse_certificates(device_id);
   });
 }
 

@@ -15,7 +15,11 @@
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/launchers/launch_hooks.hpp"
+#include "host/core/process_facts.hpp"
+#include "host/core/session.hpp"
 #include "host/core/windows/windows.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
@@ -96,7 +100,7 @@ void Core::sweep_viewports() {
   std::vector<std::pair<std::string, grid_epochs::GridEpoch>> grids;
   std::map<std::string, std::vector<std::string>> viewing;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("viewport-sweep");
     const auto now = clock_->now();
     for (auto& [id, session] : inner->sessions) {
@@ -136,7 +140,7 @@ void Core::sweep_session_activity() {
   std::map<std::string, std::uint32_t> launching;  // waiting launcher sessions' pids
   bool inspect = false;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("activity-sweep-copy");
     for (const auto& [id, session] : inner->sessions) {
       if (session.session.status != "running") continue;
@@ -156,7 +160,7 @@ void Core::sweep_session_activity() {
   std::map<std::string, ProcessFacts> found;
   if (inspect) {
     for (const auto& entry : asked) {
-      if (entry.query) found[entry.id] = options_.inspect_process(*entry.query);
+      if (entry.query) found[entry.id] = options_->inspect_process(*entry.query);
     }
   }
   // The answers, applied under the lock to the sessions that still run.
@@ -172,7 +176,7 @@ void Core::sweep_session_activity() {
   bool busy_wish = false;
   bool progress_wish = false;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("activity-sweep");
     const activity::Now now{clock_->now(), clock_->wall()};
     const auto& settings = inner->store.state().settings;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -45,7 +47,7 @@ void Core::spawn_lock_watchdog() {
       for (;;) {
         std::string report;
         try {
-          if (core->state_.try_lock()) break;  // released at once
+          if (core->state_->try_lock()) break;  // released at once
         } catch (const locks::Poisoned&) {
           report =
               "state lock POISONED - a thread panicked while holding it; open inner "

@@ -5,15 +5,19 @@
 #include "host/core/titles_folders.hpp"
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/output_parsers/output_parsers.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/project.hpp"
 #include "shared/paths/canonical.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 
@@ -66,7 +70,7 @@ void Core::cd_follow(const std::string& session_id, const std::string& directory
   codec::utf8::append_lossy(folder, canonical->native());
   bool window_focused = false;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("cd-follow-check", session_id);
     auto it = inner->sessions.find(session_id);
     if (it == inner->sessions.end()) return;
@@ -85,7 +89,7 @@ void Core::cd_follow(const std::string& session_id, const std::string& directory
   };
   std::optional<Moved> moved;
   {
-    auto inner = state_.lock();
+    auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("cd-resolve", session_id);
     auto it = inner->sessions.find(session_id);
     if (it == inner->sessions.end()) return;

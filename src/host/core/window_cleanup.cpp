@@ -4,7 +4,10 @@
 #include <algorithm>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session.hpp"
+#include "shared/models/project.hpp"
 
 namespace core {
 

@@ -6,7 +6,9 @@
 #include "host/core/account/account.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/files_server/serve.hpp"
 
 namespace host {
@@ -62,7 +64,7 @@ class CoreClientHost final : public remote::ClientHost {
 
   std::string gate_secret() const override { return core_->remote_access().gate_secret(); }
   std::optional<std::string> paired_device_for(const gate::GateIdentity& identity) override {
-    return core_->paired_device_for(identity);
+    return core_->pairing().paired_device_for(identity);
   }
   void serve_files(platform::posix::UniqueFd socket,
                    std::optional<std::string> device_id) override {
@@ -70,7 +72,7 @@ class CoreClientHost final : public remote::ClientHost {
   }
   void add_direct_client(const std::string& client_id, const gate::GateIdentity& identity,
                          remote::ClientSink sink, remote::CloseSignal close) override {
-    core_->add_direct_client(
+    core_->remote_clients().add_direct_client(
         client_id, identity,
         [sink = std::move(sink)](std::string text) { return sink.send(std::move(text)); },
         [close = std::move(close)] { return close.raise(); });
@@ -81,7 +83,9 @@ class CoreClientHost final : public remote::ClientHost {
   void handle_client_raw(const std::string& client_id, const std::string& text) override {
     client_commands::handle_client_raw(*core_, client_id, text);
   }
-  void remove_client(const std::string& client_id) override { core_->remove_client(client_id); }
+  void remove_client(const std::string& client_id) override {
+    core_->remote_clients().remove_client(client_id);
+  }
 
  private:
   std::shared_ptr<core::Core> core_;

@@ -4,10 +4,14 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "host/core/desktop_link.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/firewall/verdict.hpp"
+#include "host/host/host.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "host/updater/build.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/store/clock.hpp"
@@ -22,8 +26,8 @@ using control_ops::DeviceList;
 // Removing a device from this computer: a device that came with an account
 // may not come back by its account certificate alone; then it is revoked.
 base::Result<void> remove_device_from_core(core::Core& core, const std::string& id) {
-  if (auto refused = core.refuse_certificates_for_removal(id); !refused) return refused;
-  return core.revoke_device(id);
+  if (auto refused = core.pairing().refuse_certificates_for_removal(id); !refused) return refused;
+  return core.pairing().revoke_device(id);
 }
 
 }  // namespace
@@ -67,10 +71,7 @@ control_ops::PowerState CoreOps::power() {
 }
 
 void CoreOps::stop() {
-  core_->mark_user_exit();
-  core_->set_exiting();
-  core_->shutdown();
-  core_->link().exit();
+  exit_by_user(*core_);
 }
 
 void CoreOps::end_for_takeover() {
@@ -161,7 +162,7 @@ models::FirewallStatus CoreOps::refresh_firewall() {
 }
 
 base::Result<models::PairingPayload> CoreOps::start_pairing() {
-  return core_->start_pairing();
+  return core_->pairing().start_pairing();
 }
 
 bool CoreOps::firewall_reachable() {
@@ -169,7 +170,7 @@ bool CoreOps::firewall_reachable() {
 }
 
 void CoreOps::end_pairing(const std::string& token) {
-  core_->end_pairing(token);
+  core_->pairing().end_pairing(token);
 }
 
 boost::asio::awaitable<models::UpdateStatus> CoreOps::check_for_update() {

@@ -22,6 +22,8 @@
 #include "host/control_handler/host_ops.hpp"
 #include "host/core/core.hpp"
 #include "host/updater/updater.hpp"
+#include "shared/models/pairing.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace host {
 

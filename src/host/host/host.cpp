@@ -6,6 +6,7 @@
 
 #include "host/client_commands/intake.hpp"
 #include "host/control_handler/handler.hpp"
+#include "host/core/core_options.hpp"
 #include "host/host/client_host.hpp"
 #include "host/host/core_ops.hpp"
 #include "host/host/local_host.hpp"
@@ -40,6 +41,17 @@ Host::Host(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> u
       updater_(std::move(updater)),
       claim_(std::move(claim)),
       service_run_(service_run) {}
+
+void exit_by_user(core::Core& core) {
+  core.mark_user_exit();
+  core.set_exiting();
+  core.shutdown();
+  core.link().exit();
+}
+
+void Host::exit_by_user() const {
+  host::exit_by_user(*core_);
+}
 
 base::Result<void> Host::serve() {
   if (auto initialized = core_->initialize(); !initialized) return initialized;

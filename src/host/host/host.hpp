@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
 #include "host/host/control_thread.hpp"
 #include "host/host/start.hpp"
 #include "host/local_clients/local_clients.hpp"
@@ -40,6 +41,8 @@ class Host {
   // typing into this host (`local_clients::Server::input_stopper`).
   void stop_terminal_input() const { terminal_socket_.input_stopper()(); }
   const std::shared_ptr<updater::Updater>& updater() const { return updater_; }
+  // The user's exit (a window's "stop_host"): `exit_by_user` of the core.
+  void exit_by_user() const;
   bool serves_control() const { return control_.running(); }
 
  private:
@@ -61,6 +64,12 @@ class Host {
   ControlThread control_;
   local_clients::Server terminal_socket_;
 };
+
+// The user asked the host to quit (the control socket's "stop", a window's
+// "stop_host"): noted so that the sessions are not kept for a next host,
+// Core shut down (the desktop application told the host leaves), then the
+// main loop asked to end. Any thread but the runtime's.
+void exit_by_user(core::Core& core);
 
 // host::start: the claim (`claim_for_start`), the data directory ("could
 // not find the app data directory"), the state file "quorvane.json" in it

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/core/cli_clients/cli_clients.hpp"
 #include "host/core/core.hpp"
 
 namespace host {
@@ -15,15 +16,15 @@ class CoreLocalHost final : public local_clients::LocalHost {
                         remote::CloseSignal) override {
     // The core never closes a local client itself: it leaves when its peer
     // hangs up or falls too far behind.
-    core_->add_local_client(client_id, [sink = std::move(sink)](std::string text) {
+    core_->cli_clients().add_local_client(client_id, [sink = std::move(sink)](std::string text) {
       return sink.send(std::move(text));
     });
   }
   void handle_local_raw(const std::string& client_id, const std::string& text) override {
-    core_->handle_local_raw(client_id, text);
+    core_->cli_clients().handle_local_raw(client_id, text);
   }
   void remove_local_client(const std::string& client_id, local_clients::Departure why) override {
-    core_->remove_local_client(client_id, why == local_clients::Departure::left);
+    core_->cli_clients().remove_local_client(client_id, why == local_clients::Departure::left);
   }
 
  private:

@@ -70,6 +70,11 @@ constexpr std::array table{
     RankEntry{"update manifest", 80},
     RankEntry{"connectivity stop", 80},
     RankEntry{"host copy path", 80},
+    // The desktop application's: none is held while another is taken.
+    RankEntry{"leaving", 80},
+    RankEntry{"projects", 80},
+    RankEntry{"host status", 80},
+    RankEntry{"startup", 80},
     // The sync-debug record of who holds "desktop state": always last.
     RankEntry{"inner scope trace", 90},
 };

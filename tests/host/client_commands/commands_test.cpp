@@ -5,15 +5,26 @@
 #include "host/client_commands/commands.hpp"
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core_fixture.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/test_seam.hpp"
+#include "host/gate_files/gate_files.hpp"
 #include "host/gate_files/state_dir.hpp"
 #include "host/messages/client_message.hpp"
+#include "host/messages/server_message.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/snapshot.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core_test {
 namespace {
@@ -68,7 +79,8 @@ class ClientCommandsTest : public CoreTest {
       state.devices.push_back(phone);
     };
     auto core = make_core(false);
-    core->add_client("c1", remote_client("phone", clock_->unix_ms(), {}, inbox_.sink()));
+    core->remote_clients().add_client("c1",
+                                      remote_client("phone", clock_->unix_ms(), {}, inbox_.sink()));
     return core;
   }
 
@@ -498,7 +510,8 @@ TEST_F(ClientCommandsTest, DiagnosticsCannotAddLinesToTheLog) {
 TEST_F(ClientCommandsTest, BridgeRequestsOfAClientWithoutDeviceAreNotAnswered) {
   auto core = commanded_core();
   Inbox stranger;
-  core->add_client("c2", remote_client(std::nullopt, clock_->unix_ms(), {}, stranger.sink()));
+  core->remote_clients().add_client(
+      "c2", remote_client(std::nullopt, clock_->unix_ms(), {}, stranger.sink()));
   for (const json& request : {json{{"type", "bridge.set"},
                                    {"requestId", "x1"},
                                    {"enabled", true},
@@ -589,7 +602,8 @@ TEST_F(ClientCommandsTest, AnUnwritablePlanStillPublishesAndIsWrittenLater) {
 
 TEST_F(ClientCommandsTest, AReportFromAClientWithoutDeviceChangesNothing) {
   auto core = commanded_core();
-  core->add_client("c2", remote_client(std::nullopt, clock_->unix_ms(), {}, nullptr));
+  core->remote_clients().add_client("c2",
+                                    remote_client(std::nullopt, clock_->unix_ms(), {}, nullptr));
   core->bridges().note_bridge_report("c2", {{"b1", models::PortBridgeState::failed, "no"}});
   EXPECT_TRUE(core->bridges().bridge_book().reports.lock()->empty());
   core->bridges().note_bridge_report("c1", {{"b1", models::PortBridgeState::failed, "no"}});

@@ -12,7 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/client_commands/intake.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/gate/identity.hpp"
 #include "host/host/client_host.hpp"
 #include "host/provisioning/account_double.hpp"
 #include "host/provisioning/classify.hpp"
@@ -20,6 +24,7 @@
 #include "remote_device.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "support/scoped_env.hpp"
 #include "test_seam.hpp"
 
@@ -301,7 +306,7 @@ TEST_F(CertificateTest, APhoneTheAccountListsIsAdmittedAfterOneRoundAndSignsIn) 
   const json accepted = next(*connection);
   ASSERT_EQ(accepted.value("type", ""), "auth.accepted") << accepted;
   EXPECT_EQ(accepted["requestId"], "r1");
-  EXPECT_EQ(core->authenticated_device_id(connection->id()), "cert-phone");
+  EXPECT_EQ(core->pairing().authenticated_device_id(connection->id()), "cert-phone");
   const auto state = state_of(*core);
   ASSERT_EQ(state.devices.size(), 1u);
   const auto& device = state.devices[0];
@@ -400,7 +405,7 @@ TEST_F(CertificateTest, TheLinksSignInIsAdmittedOnceAndNotRunAgainFromTheSocket)
   const std::string text = auth("a1", "A").dump();
   client_commands::handle_url_sign_in(*core, connection->id(), text);
   ASSERT_TRUE(eventually([&] { return !connection->types().empty(); }));
-  EXPECT_EQ(core->authenticated_device_id(connection->id()), "cert-phone");
+  EXPECT_EQ(core->pairing().authenticated_device_id(connection->id()), "cert-phone");
   // The same sign-in sent again over the socket is handled at once (the
   // device is paired now) and gets no answer of its own.
   connection->say(text);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <variant>
 
+#include "host/core/session.hpp"
 #include "support/manual_clock.hpp"
 
 namespace {

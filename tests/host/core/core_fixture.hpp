@@ -24,10 +24,20 @@
 #include <vector>
 
 #include "host/client_commands/intake.hpp"
+#include "host/core/clients.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/session_buffer.hpp"
+#include "host/core/spawn_request.hpp"
+#include "host/core/viewers/viewers.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "host/shells/temp_dir.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
 #include "shared/security/process.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "support/manual_clock.hpp"
 
 namespace core_test {
@@ -324,7 +334,7 @@ class CoreTest : public ::testing::Test {
   }
 
   static std::string history(core::Core& core, const std::string& id) {
-    auto buffer = core.session_buffer(id);
+    auto buffer = core.viewers().session_buffer(id);
     return buffer ? buffer->text : std::string();
   }
 

@@ -11,9 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/desktop_notices/completion.hpp"
+#include "shared/models/desktop_events.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {

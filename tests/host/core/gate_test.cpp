@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
+#include "host/core/core_options.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "shared/models/snapshot.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "support/scoped_env.hpp"
 
 namespace core_test {

@@ -15,9 +15,15 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/bridges/bridges.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/host/client_host.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "remote_device.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/models/snapshot.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "support/scoped_env.hpp"
 #include "test_seam.hpp"
 
@@ -293,7 +299,7 @@ TEST_F(HeldDevicesTest, AHeldDeviceThatIsUnpairedIsReleased) {
   ASSERT_TRUE(core->bridges().set_device_port_bridging("phone", bridging_on(10)));
   phone->leave();
   ASSERT_EQ(held(*core).count("phone"), 1u);
-  ASSERT_TRUE(core->revoke_device("phone"));
+  ASSERT_TRUE(core->pairing().revoke_device("phone"));
   EXPECT_TRUE(held(*core).empty());
   EXPECT_TRUE(core->snapshot().port_bridge_statuses.empty());
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/inner.hpp"
+#include "host/core/session.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 
@@ -47,7 +50,7 @@ TEST_F(InputPathTest, RepliesReachTheProgramOnlyWhenItAsked) {
     if (step.output) core->on_terminal_data("s", step.output);
     clock_->advance(std::chrono::milliseconds(step.wait_ms));
     written(input);
-    core->write_session_input("s", step.reply, window_a, std::nullopt);
+    core->viewers().write_session_input("s", step.reply, window_a, std::nullopt);
     const auto got = written(input);
     EXPECT_EQ(got,
               step.written ? std::vector<std::string>{step.reply} : std::vector<std::string>{});
@@ -63,15 +66,15 @@ TEST_F(InputPathTest, RepliesSentTogetherAreJudgedEachOnItsOwn) {
     inner.windows.bind("terminal-a", "work");
     inner.windows.subscribe("terminal-a", "s");
   });
-  core->write_session_input("s", "\x1b[5;1R\x1b[5;1R\x1b[>84;0;0c\x1b]11;rgb:0/0/0\x1b\\", window_a,
-                            std::nullopt);
+  core->viewers().write_session_input("s", "\x1b[5;1R\x1b[5;1R\x1b[>84;0;0c\x1b]11;rgb:0/0/0\x1b\\",
+                                      window_a, std::nullopt);
   EXPECT_TRUE(written(input).empty());
   core->on_terminal_data("s", "\x1b[6n");
   written(input);
-  core->write_session_input("s", "\x1b[>84;0;0c\x1b[7;9R", window_a, std::nullopt);
+  core->viewers().write_session_input("s", "\x1b[>84;0;0c\x1b[7;9R", window_a, std::nullopt);
   EXPECT_EQ(written(input), std::vector<std::string>{"\x1b[7;9R"});
   // Keys pressed together still arrive, in order.
-  core->write_session_input("s", "\x1b[A\x1bOB", window_a, std::nullopt);
+  core->viewers().write_session_input("s", "\x1b[A\x1bOB", window_a, std::nullopt);
   EXPECT_EQ(written(input), (std::vector<std::string>{"\x1b[A", "\x1bOB"}));
 }
 
@@ -97,11 +100,11 @@ TEST_F(InputPathTest, MouseReportsReachOnlyAProgramThatTookTheScreen) {
   auto core = stream_core();
   auto input = add_session(*core, "s");
   for (const char* report : {"\x1b[<0;10;5M", "\x1b[0;10;5M", "\x1b[M !!"}) {
-    core->write_session_input("s", report, window_a, std::nullopt);
+    core->viewers().write_session_input("s", report, window_a, std::nullopt);
     EXPECT_TRUE(written(input).empty()) << report;
   }
   core->on_terminal_data("s", "\x1b[?1049h\x1b[?1000h");
-  core->write_session_input("s", "\x1b[<0;10;5M", window_a, std::nullopt);
+  core->viewers().write_session_input("s", "\x1b[<0;10;5M", window_a, std::nullopt);
   EXPECT_EQ(written(input), std::vector<std::string>{"\x1b[<0;10;5M"});
 }
 
@@ -110,7 +113,7 @@ TEST_F(InputPathTest, FocusOfSeveralViewersFoldsIntoOne) {
   auto input = add_session(*core, "s");
   core->on_terminal_data("s", "\x1b[?1004h");
   auto focus = [&](const TerminalController& who, bool in) {
-    core->write_session_input("s", in ? "\x1b[I" : "\x1b[O", who, std::nullopt);
+    core->viewers().write_session_input("s", in ? "\x1b[I" : "\x1b[O", who, std::nullopt);
     return written(input);
   };
   using Blocks = std::vector<std::string>;
@@ -132,9 +135,9 @@ TEST_F(InputPathTest, TypingWithAPaneSizeClaimsTheSessionsSize) {
       return std::make_pair(s.cols, s.rows);
     });
   };
-  core->write_session_input("s", "a", window_a, core::GridSize{5000, 0});
+  core->viewers().write_session_input("s", "a", window_a, core::GridSize{5000, 0});
   EXPECT_EQ(size(), std::make_pair(std::uint16_t{1600}, std::uint16_t{1}));
-  core->write_session_input("s", "b", window_b, core::GridSize{100, 40});
+  core->viewers().write_session_input("s", "b", window_b, core::GridSize{100, 40});
   EXPECT_EQ(size(), std::make_pair(std::uint16_t{100}, std::uint16_t{40}));
   // Another viewer's size without a claim changes nothing.
   core::TestSeam::with_inner(*core, [](core::Inner& inner) {
@@ -147,12 +150,12 @@ TEST_F(InputPathTest, InputIsDroppedWhenTheProgramDoesNotReadOrHasEnded) {
   auto core = stream_core();
   auto input = add_session(*core, "s");
   for (std::size_t i = 0; i < core::writer_capacity + 5; ++i) {
-    core->write_session_input("s", "x", window_a, std::nullopt);
+    core->viewers().write_session_input("s", "x", window_a, std::nullopt);
   }
   EXPECT_EQ(written(input).size(), core::writer_capacity);
   core::TestSeam::with_inner(
       *core, [](core::Inner& inner) { inner.sessions.at("s").session.status = "exited"; });
-  core->write_session_input("s", "x", window_a, std::nullopt);
+  core->viewers().write_session_input("s", "x", window_a, std::nullopt);
   EXPECT_TRUE(written(input).empty());
 }
 
@@ -166,7 +169,7 @@ TEST_F(InputPathTest, ReplayedQueriesAreNeverAnswered) {
                              [](core::Inner& inner) { inner.sessions.at("s").end_replay(false); });
   EXPECT_TRUE(written(input).empty());
   // The replay's queries were never asked of anyone listening now.
-  core->write_session_input("s", "\x1b[?62;22c", window_a, std::nullopt);
+  core->viewers().write_session_input("s", "\x1b[?62;22c", window_a, std::nullopt);
   EXPECT_TRUE(written(input).empty());
   core::TestSeam::with_inner(
       *core, [](core::Inner& inner) { EXPECT_FALSE(inner.sessions.at("s").attention); });

@@ -5,7 +5,9 @@
 #include "host/core/launchers/launchers.hpp"
 
 #include "core_fixture.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/launchers/launch_hooks.hpp"
+#include "host/core/session.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {

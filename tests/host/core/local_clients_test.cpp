@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
+#include "host/core/cli_clients/cli_clients.hpp"
+#include "host/core/session_buffer.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "support/log_wait.hpp"
 #include "support/scoped_env.hpp"
 
@@ -17,7 +20,7 @@ using nlohmann::json;
 class Client {
  public:
   Client(core::Core& core, std::string id) : core_(core), id_(std::move(id)) {
-    core_.add_local_client(id_, [inbox = inbox_](std::string text) {
+    core_.cli_clients().add_local_client(id_, [inbox = inbox_](std::string text) {
       std::lock_guard lock(inbox->mutex);
       inbox->texts.push_back(std::move(text));
       return true;
@@ -25,8 +28,8 @@ class Client {
   }
   const std::string& id() const { return id_; }
 
-  void say(const json& value) { core_.handle_local_raw(id_, value.dump()); }
-  void say(const std::string& text) { core_.handle_local_raw(id_, text); }
+  void say(const json& value) { core_.cli_clients().handle_local_raw(id_, value.dump()); }
+  void say(const std::string& text) { core_.cli_clients().handle_local_raw(id_, text); }
 
   // The first text received (now or within seconds) that `matches`.
   std::optional<json> await(const std::function<bool(const json&)>& matches) {
@@ -54,8 +57,8 @@ class Client {
     for (auto& text : texts) received_.push_back(json::parse(text));
     return received_;
   }
-  void leave() { core_.remove_local_client(id_); }
-  void drop() { core_.remove_local_client(id_, false); }
+  void leave() { core_.cli_clients().remove_local_client(id_); }
+  void drop() { core_.cli_clients().remove_local_client(id_, false); }
 
  private:
   struct Inbox {
@@ -125,7 +128,7 @@ TEST_F(CoreTest, ALocalClientStartsListsWatchesAndEndsItsSession) {
   ASSERT_TRUE(output);
   EXPECT_EQ((*output)["sessionId"], id);
   const auto text = history(*core, id);
-  const auto start = core->session_buffer(id)->start_offset;
+  const auto start = core->viewers().session_buffer(id)->start_offset;
   const auto offset = (*output)["offset"].get<std::uint64_t>();
   EXPECT_EQ(text.substr(offset - start, (*output)["data"].get<std::string>().size()),
             (*output)["data"]);

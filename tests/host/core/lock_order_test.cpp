@@ -10,9 +10,16 @@
 #include <thread>
 
 #include "core_fixture.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session_buffer.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/viewers/viewers.hpp"
+#include "shared/models/desktop_state.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/snapshot.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {
@@ -64,7 +71,7 @@ TEST_P(LockOrder, SessionWorkFromManyThreadsAtOnceFinishes) {
           (void)core->resize_session(id, static_cast<std::uint16_t>(40 + random() % 80),
                                      static_cast<std::uint16_t>(10 + random() % 30));
           core->write_input(id, "echo " + std::to_string(i) + "\n");
-          core->session_buffer(id);
+          core->viewers().session_buffer(id);
           core->list_sessions();
           core->session_counts();
         }
@@ -109,28 +116,31 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
   using Action = std::function<void(int t, const std::string& id, std::minstd_rand& random)>;
   const std::vector<Action> actions = {
       [&](int t, const std::string& id, auto& random) {
-        (void)core->attach_window_session("w" + std::to_string(t % 2), id,
-                                          static_cast<std::uint16_t>(40 + random() % 80), 24,
-                                          random() % 2 == 0, std::nullopt);
+        (void)core->viewers().attach_window_session("w" + std::to_string(t % 2), id,
+                                                    static_cast<std::uint16_t>(40 + random() % 80),
+                                                    24, random() % 2 == 0, std::nullopt);
       },
       [&](int t, const std::string& id, auto&) {
-        core->detach_window_session("w" + std::to_string(t % 2), id);
+        core->viewers().detach_window_session("w" + std::to_string(t % 2), id);
       },
       [&](int t, const std::string& id, auto& random) {
-        core->attach_remote_viewer("c" + std::to_string(t), id, 90,
-                                   static_cast<std::uint16_t>(10 + random() % 30), true);
+        core->viewers().attach_remote_viewer("c" + std::to_string(t), id, 90,
+                                             static_cast<std::uint16_t>(10 + random() % 30), true);
       },
       [&](int t, const std::string& id, auto&) {
-        core->write_remote_input("c" + std::to_string(t), id, "echo hi\n", core::GridSize{100, 30});
+        core->viewers().write_remote_input("c" + std::to_string(t), id, "echo hi\n",
+                                           core::GridSize{100, 30});
       },
       [&](int t, const std::string& id, auto&) {
-        core->detach_remote_viewer("c" + std::to_string(t), id);
+        core->viewers().detach_remote_viewer("c" + std::to_string(t), id);
       },
       [&](int t, const std::string&, auto&) {
-        core->add_client("c" + std::to_string(t),
-                         remote_client("phone-" + std::to_string(t), 0, {}, nullptr));
+        core->remote_clients().add_client(
+            "c" + std::to_string(t), remote_client("phone-" + std::to_string(t), 0, {}, nullptr));
       },
-      [&](int t, const std::string&, auto&) { core->remove_client("c" + std::to_string(t)); },
+      [&](int t, const std::string&, auto&) {
+        core->remote_clients().remove_client("c" + std::to_string(t));
+      },
       [&](int t, const std::string&, auto&) {
         (void)core->projects().rename_project("work", "work " + std::to_string(t));
       },
@@ -147,8 +157,8 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
         core->state_for_window("w" + std::to_string(t % 2));
       },
       [&](int, const std::string& id, auto&) {
-        core->write_input(id, core->paste_input(id, "pasted\n"));
-        core->session_buffer(id);
+        core->write_input(id, core->viewers().paste_input(id, "pasted\n"));
+        core->viewers().session_buffer(id);
       },
       [&](int, const std::string&, auto&) {
         auto session = core->create_session("work", std::nullopt, core::GridSize{80, 24});
@@ -169,7 +179,7 @@ TEST_P(LockOrder, ViewersProjectsSettingsAndBroadcastsAtOnceFinish) {
   join_or_abort(threads, finished);
   // Still whole: every session answers and closes.
   for (const auto& id : ids) {
-    EXPECT_TRUE(core->session_buffer(id));
+    EXPECT_TRUE(core->viewers().session_buffer(id));
     core->close_session(id);
   }
   EXPECT_TRUE(eventually([&] { return core->list_sessions().empty(); }));

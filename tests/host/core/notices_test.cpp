@@ -10,7 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
+#include "host/core/clients.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/switches/switches.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {
@@ -74,7 +80,7 @@ class Notices : public CoreTest {
     return made;
   }
   void connect(const std::string& client_id, FakeClient& client, const std::string& device) {
-    core_->add_client(client_id, client.client(device));
+    core_->remote_clients().add_client(client_id, client.client(device));
   }
 
   std::shared_ptr<core::Core> core_;
@@ -250,7 +256,7 @@ TEST_F(Notices, TheWatchdogResendsOnItsOwn) {
   };
   auto core = make_core(false);
   FakeClient phone;
-  core->add_client("c1", phone.client("d1"));
+  core->remote_clients().add_client("c1", phone.client("d1"));
   core->notices().queue_device_notices({"d1"}, notice("s1"));
   EXPECT_EQ(core->notices().flush_notice_outbox(true), 1u);
   // The four sweeps and the watchdog all wait on the clock before it moves:

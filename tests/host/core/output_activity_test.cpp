@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/inner.hpp"
+#include "host/core/session.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 
@@ -24,8 +27,8 @@ TEST_F(OutputActivityTest, TypingWithoutAnEchoInTimeIsHeld) {
       return core::TestSeam::with_inner(
           *core, [](core::Inner& inner) { return inner.sessions.at("s").busy; });
     };
-    core->write_session_input("s", "y", core::TerminalController::desktop("terminal-a"),
-                              std::nullopt);
+    core->viewers().write_session_input("s", "y", core::TerminalController::desktop("terminal-a"),
+                                        std::nullopt);
     clock_->advance(std::chrono::milliseconds(echo_after_ms));
     core->on_terminal_data("s", "y");
     clock_->advance(std::chrono::milliseconds(300));

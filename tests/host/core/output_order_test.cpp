@@ -7,6 +7,8 @@
 // chunk's other effects (title, bell, notice, clipboard, answers) once.
 #include <gtest/gtest.h>
 
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 
@@ -183,15 +185,16 @@ TEST_F(OutputOrderTest, EveryViewerGetsTheSameStreamWhereverTheChunksAreCut) {
     for (std::size_t split = 0; split <= row.body.size(); ++split) {
       SCOPED_TRACE(::testing::Message() << row.name << " split " << split);
       auto input = add_session(*core, kSession);
-      core->remove_client(kPhone);
-      core->remove_client(kTablet);
+      core->remote_clients().remove_client(kPhone);
+      core->remote_clients().remove_client(kTablet);
       core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
         inner.windows.subscriptions.clear();
         inner.windows.bind(kWindow, "work");
         if (row.viewed) inner.windows.subscribe(kWindow, kSession);
       });
-      core->add_client(kPhone, viewers_.client(kPhone, "phone", {row.viewed ? kSession : "x"}));
-      core->add_client(kTablet, viewers_.client(kTablet, "tablet", {}));
+      core->remote_clients().add_client(
+          kPhone, viewers_.client(kPhone, "phone", {row.viewed ? kSession : "x"}));
+      core->remote_clients().add_client(kTablet, viewers_.client(kTablet, "tablet", {}));
       viewers_.clear();
 
       feed(*core, std::string_view(row.body).substr(0, split));

@@ -3,9 +3,17 @@
 // cannot write does to a change (kept in memory, shown, its error returned).
 #include "host/core/projects/projects.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core_fixture.hpp"
 #include "host/core/awake/keep_awake.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/session_buffer.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/viewers/viewers.hpp"
+#include "shared/models/project.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {
@@ -86,7 +94,8 @@ TEST_F(CoreTest, OpeningAProjectOpensATabOnlyWhenItNeedsOne) {
   ASSERT_EQ(tabs.size(), 1u);
   EXPECT_TRUE(core::TestSeam::with_inner(
       *core, [&](core::Inner& inner) { return inner.sessions.at(tabs[0].id).auto_untouched; }));
-  EXPECT_EQ(core->session_buffer(tabs[0].id)->grids.front(), (grid_epochs::GridEpoch{0, 100, 30}));
+  EXPECT_EQ(core->viewers().session_buffer(tabs[0].id)->grids.front(),
+            (grid_epochs::GridEpoch{0, 100, 30}));
   EXPECT_EQ(core->projects().pinned_project(), "work") << "no desktop: the project waits pinned";
   ASSERT_TRUE(core->projects().open_project("work", std::nullopt, 100, 30));
   EXPECT_EQ(core->list_sessions().size(), 1u);

@@ -9,9 +9,15 @@
 #include <optional>
 
 #include "core_fixture.hpp"
+#include "host/core/clients.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/pushes/pushes.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "relay_double.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {
@@ -175,7 +181,7 @@ TEST_F(Push, ABellAndAKeystrokeWakeNoPhone) {
     return core::TestSeam::with_inner(
         *core, [&](core::Inner& inner) { return inner.sessions.at(id).attention; });
   }));
-  core->write_desktop_session("w1", id, "x", std::nullopt);
+  core->viewers().write_desktop_session("w1", id, "x", std::nullopt);
   core->notices().mark_session_viewed(id);
   core->notices().queue_device_notices({"phone"}, notice("marker"));
   core->notices().flush_notice_outbox(true);
@@ -301,7 +307,7 @@ TEST_F(Push, ANoticeWithoutARouteGoesOverTheSocketOnlyAfterRegistration) {
   };
   core->notices().queue_device_notices({"laptop"}, notice("s1"));
   core->notices().flush_notice_outbox(false);  // a tick: no route, marked as pushed
-  core->add_client("c1", client);
+  core->remote_clients().add_client("c1", client);
   EXPECT_TRUE(core->pushes().store_push_token("laptop", "tok-laptop",
                                               "  " + relay_->seal_key("laptop"), std::nullopt));
   {
@@ -314,7 +320,7 @@ TEST_F(Push, ANoticeWithoutARouteGoesOverTheSocketOnlyAfterRegistration) {
   auto requests = relay_->wait_requests(1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["opened"]["plain"]["sessionId"], "marker");
-  core->remove_client("c1");
+  core->remote_clients().remove_client("c1");
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 // order, shells by id, names of folders.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/shells/temp_dir.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace {
 

@@ -10,7 +10,9 @@
 
 #include "core_fixture.hpp"
 #include "host/client_commands/intake.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/gate/device_key.hpp"
+#include "host/gate/identity.hpp"
 #include "shared/base64/base64.hpp"
 
 namespace core_test {
@@ -35,7 +37,7 @@ class RemoteConnection {
  public:
   RemoteConnection(core::Core& core, std::string id, gate::GateIdentity identity)
       : core_(core), id_(std::move(id)) {
-    core_.add_direct_client(
+    core_.remote_clients().add_direct_client(
         id_, std::move(identity),
         [inbox = inbox_](std::string text) {
           std::lock_guard lock(inbox->mutex);
@@ -88,7 +90,7 @@ class RemoteConnection {
     std::lock_guard lock(inbox_->mutex);
     return inbox_->closed;
   }
-  void leave() { core_.remove_client(id_); }
+  void leave() { core_.remote_clients().remove_client(id_); }
 
  private:
   struct Inbox {

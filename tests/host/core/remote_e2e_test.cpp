@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "host/core/core_options.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/session_buffer.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "host/host/client_host.hpp"
 #include "host/remote/start.hpp"
 #include "remote_device.hpp"
@@ -51,10 +55,10 @@ TEST_F(CoreTest, APhonePairsFollowsASessionResumesItAndUnpairs) {
   ASSERT_TRUE(core->remote_access().gate_ready());
 
   // A window that has run out, and one that is open.
-  auto expired = core->start_pairing();
+  auto expired = core->pairing().start_pairing();
   ASSERT_TRUE(expired) << expired.error();
   clock_->advance(std::chrono::seconds(301));
-  auto open = core->start_pairing();
+  auto open = core->pairing().start_pairing();
   ASSERT_TRUE(open) << open.error();
 
   auto session = core->spawn_session(request());
@@ -75,7 +79,7 @@ TEST_F(CoreTest, APhonePairsFollowsASessionResumesItAndUnpairs) {
 
   // What the phone holds from its first replay's end on is the session's
   // own output, byte for byte.
-  auto history = core->session_buffer(session->id);
+  auto history = core->viewers().session_buffer(session->id);
   ASSERT_TRUE(history);
   ASSERT_GE(from, history->start_offset);
   ASSERT_LE(from + bytes->size(), history->end_offset);

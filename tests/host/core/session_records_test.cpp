@@ -12,9 +12,18 @@
 #include <iterator>
 
 #include "core_fixture.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/records/records.hpp"
+#include "host/core/session_buffer.hpp"
+#include "host/core/viewers/viewers.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "platform/posix/spawn.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
 #include "shared/paths/paths.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core_test {
 namespace {
@@ -114,7 +123,7 @@ TEST_F(CoreTest, TheRecordsAreSavedEveryTenSecondsUntilTheUserQuits) {
   EXPECT_FALSE(fs::exists(file));
   clock_->advance(10s);
   ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 4));
-  core->save_session_records();
+  core->records().save_session_records();
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -130,13 +139,13 @@ TEST_F(CoreTest, AStoppingHostKeepsTheLastRecords) {
   ASSERT_TRUE(shows(*core, session->id, "kept-2"));
   const auto file = *records::records_path();
   fs::create_directories(file.parent_path());
-  core->save_session_records();
+  core->records().save_session_records();
   const std::string saved = read_file(file);
   ASSERT_NE(saved.find("kept-2"), std::string::npos) << saved;
   ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 1));
 
   core->shutdown();
-  core->save_session_records();
+  core->records().save_session_records();
   EXPECT_EQ(read_file(file), saved);
   clock_->advance(10s);
   ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 2))
@@ -281,13 +290,13 @@ TEST_F(CoreTest, AHandOffWritesTheRecordsFirst) {
         session->id,
         "printf 'screen-%s-%s\\n\\033[6n\\033[c\\033[?2004h\\033[?1000h' " + name + " $((6*7))\n");
     if (!eventually([&] {
-          auto buffer = (*core)->session_buffer(session->id);
+          auto buffer = (*core)->viewers().session_buffer(session->id);
           return buffer && buffer->text.find("\x1b[?1000h") != std::string::npos;
         })) {
       std::_Exit(5);
     }
   }
-  (*core)->save_session_records();
+  (*core)->records().save_session_records();
   const std::string ready =
       "ready " + std::to_string((*core)->keeper_client()->keeper_pid()) + "\n";
   if (::write(1, ready.data(), ready.size()) < 0) std::_Exit(6);
@@ -356,7 +365,7 @@ TEST_F(CoreTest, RecordsSurviveAHostAndKeeperKilledOutright) {
     EXPECT_EQ(resets, note + records::reopened_note.size());
     // The old screen's queries went unanswered and its modes are off: a
     // paste is plain, and the shell's input holds only what is typed.
-    EXPECT_EQ(core->paste_input(id, "x\n"), "x\r");
+    EXPECT_EQ(core->viewers().paste_input(id, "x\n"), "x\r");
     ASSERT_TRUE(core->write_input(
         id,
         "stty -echo -icanon min 0 time 10; head -c 64 | od -An -c; echo input-$((1+1))-done\n"));

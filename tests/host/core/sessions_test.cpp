@@ -5,6 +5,11 @@
 #include <thread>
 
 #include "core_fixture.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/session_buffer.hpp"
+#include "host/core/viewers/viewers.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "support/temp_dir.hpp"
 #include "test_seam.hpp"
 
@@ -24,7 +29,7 @@ TEST_F(CoreTest, AKeeperSessionTakesInputResizesAndCloses) {
   ASSERT_TRUE(core->resize_session(id, 100, 40));
   ASSERT_TRUE(core->write_input(id, "stty size\n"));
   EXPECT_TRUE(shows(*core, id, "40 100")) << history(*core, id);
-  auto buffer = core->session_buffer(id);
+  auto buffer = core->viewers().session_buffer(id);
   ASSERT_TRUE(buffer);
   EXPECT_EQ(buffer->grids.front(), (grid_epochs::GridEpoch{0, 80, 24}));
   EXPECT_EQ(buffer->grids.back().cols, 100);
@@ -47,7 +52,7 @@ TEST_F(CoreTest, AKeeperSessionTakesInputResizesAndCloses) {
     const auto text = history(*core, id);
     const auto& first = link_->emitted.front();
     EXPECT_EQ(first.label, "main");
-    auto start = core->session_buffer(id)->start_offset;
+    auto start = core->viewers().session_buffer(id)->start_offset;
     EXPECT_EQ(text.substr(first.offset - start, first.text.size()), first.text);
   }
 
@@ -70,7 +75,7 @@ TEST_F(CoreTest, TheGridIsClampedToWhatATerminalCanShow) {
     spawn.size = size;
     auto session = core->spawn_session(spawn);
     ASSERT_TRUE(session) << session.error();
-    auto buffer = core->session_buffer(session->id);
+    auto buffer = core->viewers().session_buffer(session->id);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->grids.front().cols, expected.first);
     EXPECT_EQ(buffer->grids.front().rows, expected.second);
@@ -111,7 +116,7 @@ TEST_F(CoreTest, TheExitNoteFollowsTheLastOutput) {
     auto clean = core->spawn_session(spawn);
     ASSERT_TRUE(clean) << clean.error();
     ASSERT_TRUE(core->write_input(clean->id, "exit 0\n"));
-    EXPECT_TRUE(eventually([&] { return !core->session_buffer(clean->id); }));
+    EXPECT_TRUE(eventually([&] { return !core->viewers().session_buffer(clean->id); }));
     core->close_session(id);
   }
 }
@@ -122,14 +127,16 @@ TEST_F(CoreTest, AFloodInOneSessionDoesNotHoldBackAnothersEcho) {
   auto quiet = core->spawn_session(request());
   ASSERT_TRUE(flood && quiet);
   ASSERT_TRUE(core->write_input(flood->id, "yes flood-flood-flood-flood\n"));
-  ASSERT_TRUE(eventually([&] { return core->session_buffer(flood->id)->end_offset > 1000000; }));
+  ASSERT_TRUE(
+      eventually([&] { return core->viewers().session_buffer(flood->id)->end_offset > 1000000; }));
   for (int i = 0; i < 3; ++i) {
     const std::string word = "echo-" + std::to_string(i) + "-done";
     ASSERT_TRUE(core->write_input(quiet->id, "echo " + word + "\n"));
     ASSERT_TRUE(shows(*core, quiet->id, "\n" + word)) << history(*core, quiet->id);
     // Still flooding when the echo arrived: the echo did not wait for it.
-    const auto at_echo = core->session_buffer(flood->id)->end_offset;
-    EXPECT_TRUE(eventually([&] { return core->session_buffer(flood->id)->end_offset > at_echo; }));
+    const auto at_echo = core->viewers().session_buffer(flood->id)->end_offset;
+    EXPECT_TRUE(eventually(
+        [&] { return core->viewers().session_buffer(flood->id)->end_offset > at_echo; }));
   }
   core->close_session(flood->id);
   core->close_session(quiet->id);
@@ -154,7 +161,7 @@ TEST_F(CoreTest, ClosingFiftyFloodingSessionsLeavesNoThreadBehind) {
     ids.push_back(session->id);
   }
   for (const auto& id : ids) {
-    EXPECT_TRUE(eventually([&] { return core->session_buffer(id)->end_offset > 1000; }));
+    EXPECT_TRUE(eventually([&] { return core->viewers().session_buffer(id)->end_offset > 1000; }));
   }
   // Four threads a session at least. Not counted from the baseline: threads
   // of an earlier test in this process (a pool's idle workers) may leave
@@ -209,7 +216,8 @@ TEST_F(CoreTest, AShutdownLeavesNoSessionThreadHoldingTheCore) {
       auto session = core->spawn_session(request());
       ASSERT_TRUE(session) << session.error();
       ASSERT_TRUE(core->write_input(session->id, "yes\n"));
-      EXPECT_TRUE(eventually([&] { return core->session_buffer(session->id)->end_offset > 1000; }));
+      EXPECT_TRUE(eventually(
+          [&] { return core->viewers().session_buffer(session->id)->end_offset > 1000; }));
     }
     if (auto client = core->keeper_client()) {
       ::kill(static_cast<pid_t>(client->keeper_pid()), SIGKILL);

@@ -11,8 +11,17 @@
 
 #include "host/client_commands/intake.hpp"
 #include "host/control_handler/pairing.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/gate/identity.hpp"
 #include "remote_device.hpp"
+#include "shared/models/pairing.hpp"
+#include "shared/models/snapshot.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "support/scoped_env.hpp"
 #include "test_seam.hpp"
 
@@ -71,7 +80,7 @@ class SignInTest : public CoreTest {
     core.remote_access().set_gate_ready(true);
   }
   std::string open_window(core::Core& core) {
-    auto payload = core.start_pairing();
+    auto payload = core.pairing().start_pairing();
     EXPECT_TRUE(payload) << payload.error();
     return payload ? payload->pairing_token : "";
   }
@@ -141,20 +150,20 @@ TEST_F(SignInTest, AnUnidentifiedClientGetsExactlyItsErrorAndStaysConnected) {
   }
   EXPECT_FALSE(client.closed());
   EXPECT_FALSE(liar.closed());
-  EXPECT_EQ(core->client_device_id(client.id()), std::nullopt);
+  EXPECT_EQ(core->remote_clients().client_device_id(client.id()), std::nullopt);
 }
 
 TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   auto core = make_core(false);
   // No gate that reported its key: no window.
-  auto refused = core->start_pairing();
+  auto refused = core->pairing().start_pairing();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(
       "Local pairing is unavailable because this process does not own port 47831."))
       << refused.error();
   start_gate(*core);
 
-  auto payload = core->start_pairing();
+  auto payload = core->pairing().start_pairing();
   ASSERT_TRUE(payload) << payload.error();
   EXPECT_EQ(payload->pairing_token.size(), 22u);
   EXPECT_EQ(payload->host_key, "SHA256:host-key");
@@ -172,7 +181,7 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   json accepted = phone.only_new();
   ASSERT_EQ(accepted.value("type", ""), "pair.accepted") << accepted;
   EXPECT_EQ(accepted["snapshot"]["devices"][0]["id"], "phone-1");
-  EXPECT_EQ(core->authenticated_device_id(phone.id()), "phone-1");
+  EXPECT_EQ(core->pairing().authenticated_device_id(phone.id()), "phone-1");
   EXPECT_NE(
       read_file(gate_dir() / "authorized_keys").find(device_key_line(1) + " quorvane:phone-1"),
       std::string::npos);
@@ -195,7 +204,7 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   again.say(pair_request(second, "phone-2"));
   EXPECT_EQ(again.only_new().value("message", ""), expired);
   EXPECT_EQ(json::parse(read_file(gate_dir() / "pairing.json"))["grants"].size(), 0u);
-  EXPECT_EQ(core->client_device_id(again.id()), std::nullopt);
+  EXPECT_EQ(core->remote_clients().client_device_id(again.id()), std::nullopt);
   EXPECT_FALSE(again.closed());
 }
 
@@ -263,7 +272,7 @@ TEST_F(SignInTest, APairedDeviceSignsInByItsKeyOncePerLinkSignIn) {
   for (const json& endpoint : accepted.value("lanEndpoints", json::array())) {
     EXPECT_TRUE(endpoint.get<std::string>().starts_with("ws://")) << endpoint;
   }
-  EXPECT_EQ(core->authenticated_device_id(phone.id()), "phone-1");
+  EXPECT_EQ(core->pairing().authenticated_device_id(phone.id()), "phone-1");
   // The same sign-in sent again over the socket is not run twice.
   phone.say(auth);
   EXPECT_EQ(phone.only_new(), nullptr);
@@ -327,7 +336,7 @@ TEST_F(SignInTest, ARevocationDuringASignInStillCutsTheDeviceOff) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
   }
-  ASSERT_TRUE(core->revoke_device("phone-1"));
+  ASSERT_TRUE(core->pairing().revoke_device("phone-1"));
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -337,7 +346,7 @@ TEST_F(SignInTest, ARevocationDuringASignInStillCutsTheDeviceOff) {
 
   EXPECT_EQ(phone.types(), (std::vector<std::string>{"device.removed"}));
   EXPECT_TRUE(phone.closed());
-  EXPECT_EQ(core->authenticated_device_id(phone.id()), std::nullopt);
+  EXPECT_EQ(core->pairing().authenticated_device_id(phone.id()), std::nullopt);
 }
 
 // Commands need a device that is still paired, not only a connection that
@@ -360,7 +369,7 @@ TEST_F(SignInTest, CommandsNeedADeviceThatIsStillStored) {
                   {"code", "AUTH_REQUIRED"},
                   {"message", "Pair or authenticate before sending commands."}}));
   EXPECT_TRUE(phone->closed());
-  EXPECT_EQ(core->client_device_id(phone->id()), std::nullopt);
+  EXPECT_EQ(core->remote_clients().client_device_id(phone->id()), std::nullopt);
 }
 
 // Releasing a viewport gives up the size, not the session: output still

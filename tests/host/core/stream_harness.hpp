@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "host/core/clients.hpp"
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/session.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {

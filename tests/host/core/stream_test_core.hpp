@@ -4,6 +4,12 @@
 #pragma once
 
 #include "core_fixture.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/pty_client/pty_client.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "stream_harness.hpp"
 
 namespace core_test {

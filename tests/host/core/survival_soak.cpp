@@ -2,6 +2,7 @@
 // (label "soak"); every ordinary run makes one such change of hosts
 // (survival_test.cpp).
 #include "core_fixture.hpp"
+#include "host/pty_client/pty_client.hpp"
 
 namespace core_test {
 namespace {

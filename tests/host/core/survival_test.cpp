@@ -2,9 +2,13 @@
 // keep every byte, once, by offset, across a Core that leaves without ending
 // them and a new Core that adopts them from the keeper.
 #include "core_fixture.hpp"
+#include "host/core/desktop_link.hpp"
 #include "host/core/hosted_meta.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/launchers/launchers.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/pty_client/pty_client.hpp"
+#include "shared/models/project.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {

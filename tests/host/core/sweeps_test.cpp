@@ -3,10 +3,19 @@
 // a process hangs.
 #include <algorithm>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
 #include "host/core/awake/keep_awake.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/process_facts.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/windows/windows.hpp"
+#include "shared/models/snapshot.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {
@@ -98,7 +107,8 @@ TEST_F(SweepsTest, ADeviceGoingOfflineIsBroadcastWithinOnePresencePeriod) {
   constexpr long sweeps = 4;
   ASSERT_TRUE(clock_->wait_for_naps(sweeps)) << "each sweep ran once and waits";
   Inbox phone;
-  core->add_client("c1", remote_client("phone", clock_->unix_ms(), {}, phone.sink()));
+  core->remote_clients().add_client("c1",
+                                    remote_client("phone", clock_->unix_ms(), {}, phone.sink()));
   auto period = [&] {
     const long naps = clock_->naps();
     clock_->advance(std::chrono::seconds(30));
@@ -126,7 +136,8 @@ TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
       core->windows().ensure_project_window("work", true, std::nullopt, core::ProjectOrigin::user);
   ASSERT_TRUE(window);
   Inbox phone;
-  core->add_client("c1", remote_client("phone", clock_->unix_ms(), {id}, phone.sink()));
+  core->remote_clients().add_client("c1",
+                                    remote_client("phone", clock_->unix_ms(), {id}, phone.sink()));
   core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
     inner.windows.subscribe(*window, id);
     auto& session = inner.sessions.at(id);

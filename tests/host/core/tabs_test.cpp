@@ -1,8 +1,15 @@
 // Tabs through Core: opened in a project or at a folder, renamed, reordered
 // and closed, and asked what runs in them.
+#include <nlohmann/json.hpp>
+
 #include "core_fixture.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/session.hpp"
+#include "shared/models/project.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core_test {
 namespace {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 
 namespace core {
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 
@@ -28,7 +30,7 @@ TEST_F(TitlesFoldersTest, AFolderReachedThroughALinkIsFollowedOnce) {
   fs::create_directories(work() / "real");
   fs::create_directory_symlink(work() / "real", work() / "link");
   add_session(*core, "s");
-  core->add_client("phone", viewers_.client("phone", "phone", {"s"}));
+  core->remote_clients().add_client("phone", viewers_.client("phone", "phone", {"s"}));
 
   core->on_terminal_data("s", report(work() / "link") + "$ ");
   EXPECT_EQ(cwd_of(*core, "s"), fs::canonical(work() / "real").string());

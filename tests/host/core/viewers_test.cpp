@@ -3,9 +3,16 @@
 // the place in the output where it took effect, and that a fresh replay draws
 // every stretch of output at its own size. Pastes, and attaching from the
 // wrong window.
+#include "host/core/viewers/viewers.hpp"
+
 #include <cctype>
 
 #include "core_fixture.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
+#include "host/core/session_buffer.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {
@@ -19,8 +26,8 @@ class Viewers : public CoreTest {
     core::TestSeam::with_inner(*core_,
                                [](core::Inner& inner) { inner.windows.bind("w1", "work"); });
     // Two connections of one phone, and a client that has no device.
-    core_->add_client("a1", remote_client("phone-a", 0, {}, nullptr));
-    core_->add_client("a2", remote_client("phone-a", 0, {}, nullptr));
+    core_->remote_clients().add_client("a1", remote_client("phone-a", 0, {}, nullptr));
+    core_->remote_clients().add_client("a2", remote_client("phone-a", 0, {}, nullptr));
     auto session = core_->create_session("work", std::nullopt, std::nullopt);
     ASSERT_TRUE(session) << session.error();
     id_ = session->id;
@@ -79,30 +86,35 @@ TEST_F(Viewers, TheClaimedControllerDecidesTheSize) {
     std::string size;  // as the shell sees it
   } steps[] = {
       {"a window claims",
-       [&] { ASSERT_TRUE(core_->attach_window_session("w1", id_, 80, 24, true, std::nullopt)); },
+       [&] {
+         ASSERT_TRUE(core_->viewers().attach_window_session("w1", id_, 80, 24, true, std::nullopt));
+       },
        window, 1, "24 80"},
       {"a phone attaches without a claim",
-       [&] { core_->attach_remote_viewer("a1", id_, 100, 40, false); }, window, 1, "24 80"},
+       [&] { core_->viewers().attach_remote_viewer("a1", id_, 100, 40, false); }, window, 1,
+       "24 80"},
       {"it reports a size, unclaimed",
-       [&] { core_->resize_remote_viewer("a1", id_, 100, 40, false); }, window, 2, "24 80"},
-      {"another client claims", [&] { core_->attach_remote_viewer("b", id_, 90, 33, true); }, other,
-       3, "33 90"},
+       [&] { core_->viewers().resize_remote_viewer("a1", id_, 100, 40, false); }, window, 2,
+       "24 80"},
+      {"another client claims",
+       [&] { core_->viewers().attach_remote_viewer("b", id_, 90, 33, true); }, other, 3, "33 90"},
       {"the window reports last, unclaimed",
        [&] {
          clock_->advance(1s);
-         core_->resize_desktop_session("w1", id_, 70, 20, false);
+         core_->viewers().resize_desktop_session("w1", id_, 70, 20, false);
        },
        other, 3, "33 90"},
-      {"the owner leaves: the latest report wins", [&] { core_->detach_remote_viewer("b", id_); },
-       window, 2, "20 70"},
-      {"that one leaves too", [&] { core_->detach_window_session("w1", id_); }, phone, 1, "40 100"},
+      {"the owner leaves: the latest report wins",
+       [&] { core_->viewers().detach_remote_viewer("b", id_); }, window, 2, "20 70"},
+      {"that one leaves too", [&] { core_->viewers().detach_window_session("w1", id_); }, phone, 1,
+       "40 100"},
       {"the phone's other connection types with its pane size",
        [&] {
-         core_->write_remote_input("a2", id_, "", core::GridSize{110, 35});
+         core_->viewers().write_remote_input("a2", id_, "", core::GridSize{110, 35});
        },
        phone, 1, "35 110"},
       {"the last viewer leaves: the size stays, with no owner",
-       [&] { core_->detach_remote_viewer("a1", id_); }, std::nullopt, 0, "35 110"},
+       [&] { core_->viewers().detach_remote_viewer("a1", id_); }, std::nullopt, 0, "35 110"},
   };
   for (auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -114,7 +126,7 @@ TEST_F(Viewers, TheClaimedControllerDecidesTheSize) {
 
   // Every size came as an epoch between the output written before it and
   // the output written after it: each answer sits in a stretch of its size.
-  auto buffer = core_->session_buffer(id_);
+  auto buffer = core_->viewers().session_buffer(id_);
   ASSERT_TRUE(buffer);
   const std::vector<std::pair<int, int>> sizes = {{120, 30}, {80, 24},  {90, 33},
                                                   {70, 20},  {100, 40}, {110, 35}};
@@ -141,7 +153,7 @@ TEST_F(Viewers, TheClaimedControllerDecidesTheSize) {
 
   // A fresh replay: one segment per size, each answer in the segment of its
   // own size.
-  auto replay = core_->session_buffer(id_, std::nullopt, false).replay;
+  auto replay = core_->viewers().session_buffer(id_, std::nullopt, false).replay;
   EXPECT_FALSE(replay.start);
   ASSERT_EQ(replay.segments.size(), sizes.size());
   for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -153,8 +165,8 @@ TEST_F(Viewers, TheClaimedControllerDecidesTheSize) {
     EXPECT_NE(segment.data.find(answer), std::string::npos) << i << ": " << segment.data;
   }
   // Resumed from the end: one empty segment of the size in force.
-  auto resumed =
-      core_->session_buffer(id_, core::ResumePoint{replay.stream_id, replay.end_offset}, false);
+  auto resumed = core_->viewers().session_buffer(
+      id_, core::ResumePoint{replay.stream_id, replay.end_offset}, false);
   EXPECT_EQ(resumed.replay.start, replay.end_offset);
   ASSERT_EQ(resumed.replay.segments.size(), 1u);
   EXPECT_EQ(resumed.replay.segments[0], (models::SessionSegment{110, 35, ""}));
@@ -163,9 +175,9 @@ TEST_F(Viewers, TheClaimedControllerDecidesTheSize) {
 // The keeper reports where in the output a resize took effect; the window
 // hears of the grid again with that offset, the one its replay will use.
 TEST_F(Viewers, TheKeepersGridReportReachesTheWindowWithItsOffset) {
-  ASSERT_TRUE(core_->attach_window_session("w1", id_, 80, 24, true, std::nullopt));
+  ASSERT_TRUE(core_->viewers().attach_window_session("w1", id_, 80, 24, true, std::nullopt));
   EXPECT_EQ(size_seen(), "24 80");
-  auto buffer = core_->session_buffer(id_);
+  auto buffer = core_->viewers().session_buffer(id_);
   ASSERT_TRUE(buffer);
   ASSERT_FALSE(buffer->grids.empty());
   const auto landed = buffer->grids.back();
@@ -186,16 +198,16 @@ TEST_F(Viewers, TheKeepersGridReportReachesTheWindowWithItsOffset) {
 }
 
 TEST_F(Viewers, AWindowOfAnotherProjectNeitherFollowsNorSizesTheSession) {
-  ASSERT_TRUE(core_->attach_window_session("w1", id_, 80, 24, true, std::nullopt));
+  ASSERT_TRUE(core_->viewers().attach_window_session("w1", id_, 80, 24, true, std::nullopt));
   core::TestSeam::with_inner(*core_,
                              [](core::Inner& inner) { inner.windows.bind("w3", "elsewhere"); });
-  auto refused = core_->attach_window_session("w3", id_, 50, 10, true, std::nullopt);
+  auto refused = core_->viewers().attach_window_session("w3", id_, 50, 10, true, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Terminal session moved to another project window.");
-  auto unknown = core_->attach_window_session("w9", id_, 50, 10, true, std::nullopt);
+  auto unknown = core_->viewers().attach_window_session("w9", id_, 50, 10, true, std::nullopt);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Terminal window is no longer registered with the host.");
-  auto missing = core_->attach_window_session("w1", "nope", 50, 10, true, std::nullopt);
+  auto missing = core_->viewers().attach_window_session("w1", "nope", 50, 10, true, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Terminal session not found.");
   EXPECT_EQ(owner(), core::TerminalController::desktop("w1"));
@@ -219,11 +231,13 @@ TEST_F(Viewers, PastesStayInsideTheirMarkers) {
       {"\x1b[200~\x1b[200~\x1b[201~", "", "\x1b[200~\x1b[201~"},
       {"\x1b[2001~", "\x1b[2001~", "\x1b[200~\x1b[2001~\x1b[201~"},
   };
-  for (const auto& c : cases) EXPECT_EQ(core_->paste_input(id_, c.text), c.plain) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(core_->viewers().paste_input(id_, c.text), c.plain) << c.text;
   ASSERT_TRUE(core_->write_input(id_, "printf '\\033[?2004hbracketed-%s\\n' on\n"));
   ASSERT_TRUE(shows(*core_, id_, "bracketed-on"));
-  for (const auto& c : cases) EXPECT_EQ(core_->paste_input(id_, c.text), c.bracketed) << c.text;
-  EXPECT_EQ(core_->paste_input("nope", "a\n"), "a\r");
+  for (const auto& c : cases)
+    EXPECT_EQ(core_->viewers().paste_input(id_, c.text), c.bracketed) << c.text;
+  EXPECT_EQ(core_->viewers().paste_input("nope", "a\n"), "a\r");
 }
 
 }  // namespace

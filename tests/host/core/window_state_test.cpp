@@ -3,15 +3,24 @@
 // geometry, the terminal settings and the sync-debug switch.
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core_fixture.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/shell.hpp"
+#include "shared/models/snapshot.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {
@@ -69,9 +78,12 @@ TEST_F(WindowStateTest, SingleChangesReachWhoeverShowsTheSession) {
   core::TestSeam::with_inner(*core,
                              [&](core::Inner& inner) { inner.windows.subscribe(shows, "s1"); });
   Inbox viewer, bystander, stranger;
-  core->add_client("c1", remote_client("phone", clock_->unix_ms(), {"s1"}, viewer.sink()));
-  core->add_client("c2", remote_client("tablet", clock_->unix_ms(), {}, bystander.sink()));
-  core->add_client("c3", remote_client(std::nullopt, clock_->unix_ms(), {"s1"}, stranger.sink()));
+  core->remote_clients().add_client(
+      "c1", remote_client("phone", clock_->unix_ms(), {"s1"}, viewer.sink()));
+  core->remote_clients().add_client(
+      "c2", remote_client("tablet", clock_->unix_ms(), {}, bystander.sink()));
+  core->remote_clients().add_client(
+      "c3", remote_client(std::nullopt, clock_->unix_ms(), {"s1"}, stranger.sink()));
   link_->clear();
 
   core->broadcast_grid_change("nobody", {0, 90, 30});

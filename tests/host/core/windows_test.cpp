@@ -3,8 +3,17 @@
 // focus requests that wait for a window, and the full-state broadcast.
 #include "host/core/windows/windows.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core_fixture.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "shared/models/desktop_state.hpp"
+#include "shared/models/project.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {
@@ -205,8 +214,10 @@ TEST_F(WindowsTest, BroadcastReachesRegisteredWindowsAndDeviceClients) {
       return true;
     };
   };
-  core->add_client("c1", remote_client("phone", clock_->unix_ms(), {}, sink(to_phone)));
-  core->add_client("c2", remote_client(std::nullopt, clock_->unix_ms(), {}, sink(to_stranger)));
+  core->remote_clients().add_client("c1",
+                                    remote_client("phone", clock_->unix_ms(), {}, sink(to_phone)));
+  core->remote_clients().add_client(
+      "c2", remote_client(std::nullopt, clock_->unix_ms(), {}, sink(to_stranger)));
   link_->clear();
 
   core->broadcast();

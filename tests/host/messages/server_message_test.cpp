@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "host/core/session_buffer.hpp"
+
 namespace {
 
 using namespace messages::server;

@@ -15,6 +15,11 @@
 #include "host/core/account/refresh_gate.hpp"
 #include "host/gate/identity.hpp"
 #include "host/provisioning/control_plane_error.hpp"
+#include "shared/base/result.hpp"
+
+namespace store {
+struct PublicKey;
+}
 
 namespace core {
 
@@ -97,6 +102,22 @@ class Account {
   void leave_account();
   std::optional<std::string> host_secret();
   std::optional<std::string> endpoint_id();
+  // Why an account key a device sent is not trusted: the user stopped
+  // trusting account keys here (`refused`), or the store failed; the
+  // sentence either way.
+  struct AccountCaRefusal {
+    bool refused = false;
+    std::string message;
+  };
+  // Trusts the account key a signed-in device sent; rewrites the gate's
+  // keys and broadcasts when it changed.
+  base::Result<void, AccountCaRefusal> trust_account_ca(const store::PublicKey& key,
+                                                        const std::string& device_id);
+  // A signed-in device's bind request whose code passed the intake's
+  // checks: refused "BIND_DENIED" while this computer is held by an
+  // account, else redeemed by a task of its own.
+  void request_host_bind(const std::string& client_id, const std::optional<std::string>& request_id,
+                         const std::string& bind_code, const std::string& device_id);
   // Starts the task that redeems the code and answers the client.
   void handle_host_bind(HostBindClaim claim);
   // The task's body.

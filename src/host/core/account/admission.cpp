@@ -7,7 +7,11 @@
 #include "host/account_devices/rules.hpp"
 #include "host/core/account/account.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/pairing/pairing.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/rt/rt.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::account {
 namespace {
@@ -36,7 +40,7 @@ std::optional<AccountAdmission> Account::admit_account(const std::string& client
   AccountVerdict verdict;
   bool hold = false;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     const store::StoredState& state = inner->store.state();
     hold = account_hold::should_hold(state.network);
     std::vector<std::pair<std::string, std::optional<std::string>>> others;
@@ -56,7 +60,7 @@ std::optional<AccountAdmission> Account::admit_account(const std::string& client
     ask_account_about({device_id});
   }
   const char* message = !account ? conflict_no_account : hold ? conflict_bound : conflict_unbound;
-  core_.send_error(client_id, request_id, "ACCOUNT_CONFLICT", message);
+  core_.remote_clients().send_error(client_id, request_id, "ACCOUNT_CONFLICT", message);
   return std::nullopt;
 }
 
@@ -64,7 +68,7 @@ void Account::set_device_account(const std::string& device_id,
                                  const std::optional<std::string>& account) {
   base::Result<bool> changed = false;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     changed = inner->store.set_device_account(device_id, account);
   }
   if (!changed) {
@@ -77,7 +81,7 @@ void Account::set_device_account(const std::string& device_id,
 
 void Account::settle_admission(const std::string& device_id, const AccountAdmission& admission) {
   for (const std::string& id : admission.remove) {
-    if (auto revoked = core_.revoke_device(id); !revoked) {
+    if (auto revoked = core_.pairing().revoke_device(id); !revoked) {
       std::fprintf(stderr, "Quorvane could not remove another account's mobile device: %s\n",
                    revoked.error().c_str());
     }
@@ -85,7 +89,7 @@ void Account::settle_admission(const std::string& device_id, const AccountAdmiss
   if (!admission.reported_account) return;
   std::vector<std::string> unsigned_in;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     for (const store::StoredDevice& d : inner->store.state().devices) {
       if (d.device.id != device_id && !d.account) unsigned_in.push_back(d.device.id);
     }
@@ -102,7 +106,7 @@ void Account::ask_account_about(const std::vector<std::string>& device_ids) {
   base::Result<void> saved;
   bool bound = false;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     store::NetworkState& network = inner->store.state().network;
     auto& departing = network.departing_devices;
     bool added = false;
@@ -135,7 +139,7 @@ void Account::handle_device_account(const std::string& device_id) {
 void Account::close_device_sockets(const std::string& device_id) {
   std::vector<std::function<bool()>> signals;
   {
-    auto clients = core_.clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     for (const auto& [id, client] : *clients) {
       if (client.device_id == device_id && !client.local && client.close) {
         signals.push_back(client.close);

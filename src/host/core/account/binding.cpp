@@ -8,10 +8,15 @@
 #include "host/core/account/account.hpp"
 #include "host/core/account/account_task.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/messages/server_message.hpp"
 #include "host/provisioning/bind_records.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/security/thread_state.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::account {
 namespace {
@@ -44,25 +49,25 @@ void Account::handle_host_bind(HostBindClaim claim) {
 void Account::redeem_bind_code(const HostBindClaim& claim) {
   provisioning::RedeemRequest request;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     request.host_id = inner->store.state().host.id;
   }
   request.endpoint_id = endpoint_id();
   request.bind_code = claim.bind_code;
   auto reply = provisioning::call<provisioning::RedeemReply>(
-      "/v1/host/redeem", request, std::nullopt, {core_.options_.account_ca_file});
+      "/v1/host/redeem", request, std::nullopt, {core_.options_->account_ca_file});
   if (reply && !provisioning::is_host_secret(reply->host_secret)) {
     reply = ControlPlaneError::other("the control plane returned an invalid host secret");
   }
   if (!reply) {
     std::fprintf(stderr, "Quorvane could not redeem a bind code: %s\n",
                  reply.error().display().c_str());
-    return core_.send_error(claim.client_id, claim.request_id, "BIND_FAILED",
-                            bind_failure_message(reply.error()));
+    return core_.remote_clients().send_error(claim.client_id, claim.request_id, "BIND_FAILED",
+                                             bind_failure_message(reply.error()));
   }
   base::Result<void> saved;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     store::NetworkState network = inner->store.state().network;
     network.host_secret = std::move(reply->host_secret);
     // Another account's list means nothing to this one.
@@ -78,7 +83,8 @@ void Account::redeem_bind_code(const HostBindClaim& claim) {
     std::fprintf(stderr, "Quorvane could not save its account binding: %s\n",
                  saved.error().c_str());
   }
-  core_.send_to_client(claim.client_id, server::HostBindAccepted{claim.request_id.value_or("")});
+  core_.remote_clients().send_to_client(claim.client_id,
+                                        server::HostBindAccepted{claim.request_id.value_or("")});
   core_.broadcast();
   start_refresh_round();
 }
@@ -86,7 +92,7 @@ void Account::redeem_bind_code(const HostBindClaim& claim) {
 void Account::forget_binding_telling_account() {
   std::string host_id;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     host_id = inner->store.state().host.id;
   }
   const std::optional<std::string> secret = host_secret();
@@ -94,7 +100,7 @@ void Account::forget_binding_telling_account() {
   if (!secret) return;
   base::Result<void> noted;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     inner->store.state().network.pending_unbind = secret;
     noted = inner->store.save();
   }
@@ -104,7 +110,7 @@ void Account::forget_binding_telling_account() {
   }
   // The note stays after a success too: the next start of remote access
   // settles it, so an answer lost on the way is no loss.
-  spawn_account_task([host_id, secret = *secret, ca_file = core_.options_.account_ca_file](Core&) {
+  spawn_account_task([host_id, secret = *secret, ca_file = core_.options_->account_ca_file](Core&) {
     auto told = provisioning::call<nlohmann::json>(
         "/v1/host/unbind", provisioning::UnbindRequest{host_id}, secret, {ca_file});
     if (!told) {
@@ -117,12 +123,12 @@ void Account::forget_binding_telling_account() {
 void Account::settle_pending_unbind(const std::string& secret) {
   std::string host_id;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     host_id = inner->store.state().host.id;
   }
   auto told =
       provisioning::call<nlohmann::json>("/v1/host/unbind", provisioning::UnbindRequest{host_id},
-                                         secret, {core_.options_.account_ca_file});
+                                         secret, {core_.options_->account_ca_file});
   if (!told && !told.error().as<ControlPlaneError::SecretRejected>()) {
     std::fprintf(stderr, "Quorvane could not tell the account it dropped its binding: %s\n",
                  told.error().display().c_str());
@@ -130,7 +136,7 @@ void Account::settle_pending_unbind(const std::string& secret) {
   }
   base::Result<void> cleared;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     auto& pending = inner->store.state().network.pending_unbind;
     if (pending != secret) return;
     pending.reset();
@@ -146,7 +152,7 @@ void Account::resume_remote_node() {
   bool orphaned = false;
   std::optional<std::string> pending;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     const store::StoredState& state = inner->store.state();
     orphaned = state.network.host_secret && state.devices.empty();
     pending = state.network.pending_unbind;

@@ -7,9 +7,14 @@
 #include "host/core/account/account.hpp"
 #include "host/core/account/account_task.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/pairing/pairing.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/messages/client_message.hpp"
+#include "host/messages/server_message.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "shared/store/host_name.hpp"
 
 namespace core::account {
@@ -60,12 +65,12 @@ CertificateDecision certificate_decision(const store::StoredState& state,
 void Account::clear_account_ca() {
   bool removed = false;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     auto cleared = inner->store.clear_account_ca();
     removed = cleared && *cleared;
   }
   if (!removed) return;
-  core_.write_authorized_keys();
+  core_.pairing().write_authorized_keys();
   core_.broadcast();
 }
 
@@ -74,7 +79,7 @@ void Account::apply_account_report(const std::vector<std::string>& revoked,
   std::vector<std::string> kept;
   bool forget_ca = false;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     const store::StoredState& state = inner->store.state();
     for (const std::string& id : revoked) {
       const bool paired =
@@ -91,7 +96,7 @@ void Account::apply_account_report(const std::vector<std::string>& revoked,
                  id.c_str());
     base::Result<void> kept_bound;
     {
-      auto inner = core_.state_.lock();
+      auto inner = core_.state_->lock();
       store::StoredState& state = inner->store.state();
       const bool others =
           std::any_of(state.devices.begin(), state.devices.end(),
@@ -108,7 +113,7 @@ void Account::apply_account_report(const std::vector<std::string>& revoked,
                    kept_bound.error().c_str());
       continue;
     }
-    if (auto done = core_.revoke_device(id); !done) {
+    if (auto done = core_.pairing().revoke_device(id); !done) {
       std::fprintf(stderr, "Quorvane could not revoke a mobile device the account removed: %s\n",
                    done.error().c_str());
     }
@@ -123,7 +128,7 @@ void Account::admit_certificate(CertificateClaim claim) {
 
 void Account::settle_certificate(const CertificateClaim& claim) {
   const auto decide = [&] {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     return certificate_decision(inner->store.state(), claim, store::rfc3339(core_.clock().wall()));
   };
   CertificateDecision decision = decide();
@@ -137,23 +142,25 @@ void Account::settle_certificate(const CertificateClaim& claim) {
     }
   }
   if (!decision.admit) {
-    return core_.send_error(claim.client_id, claim.request_id, code, decision.message);
+    return core_.remote_clients().send_error(claim.client_id, claim.request_id, code,
+                                             decision.message);
   }
   base::Result<void> stored;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     stored = inner->store.admit_certificate_device(
         std::move(*decision.admit), store::PublicKey{claim.public_key, claim.fingerprint});
   }
   if (!stored) {
     std::fprintf(stderr, "Quorvane could not admit a phone by its certificate: %s\n",
                  stored.error().c_str());
-    return core_.send_error(claim.client_id, claim.request_id, certificate_unverified, unverified);
+    return core_.remote_clients().send_error(claim.client_id, claim.request_id,
+                                             certificate_unverified, unverified);
   }
-  core_.write_authorized_keys();
+  core_.pairing().write_authorized_keys();
   bool present = false;
   {
-    auto clients = core_.clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     if (auto it = clients->find(claim.client_id); it != clients->end()) {
       it->second.identity.certificate.reset();
       it->second.identity.pairing = false;
@@ -167,7 +174,7 @@ void Account::settle_certificate(const CertificateClaim& claim) {
   if (!present) return;
   auto held = messages::read_client_message(claim.text);
   if (const auto* auth = held ? std::get_if<messages::client::Auth>(&*held) : nullptr) {
-    core_.sign_in(claim.client_id, *auth, claim.text, true);
+    core_.pairing().sign_in(claim.client_id, *auth, claim.text, true);
   }
 }
 

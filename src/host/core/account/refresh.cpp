@@ -10,7 +10,11 @@
 #include "host/core/account/account.hpp"
 #include "host/core/account/account_task.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/rt/rt.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::account {
 namespace {
@@ -52,12 +56,12 @@ void save_account_state(store::DesktopStore& store, const account_devices::Devic
 }  // namespace
 
 std::optional<std::string> Account::host_secret() {
-  auto inner = core_.state_.lock();
+  auto inner = core_.state_->lock();
   return inner->store.state().network.host_secret;
 }
 
 std::optional<std::string> Account::endpoint_id() {
-  auto inner = core_.state_.lock();
+  auto inner = core_.state_->lock();
   return inner->store.state().network.endpoint_id;
 }
 
@@ -70,10 +74,10 @@ std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
   if (!secret) return std::nullopt;
   std::string host_id;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     host_id = inner->store.state().host.id;
   }
-  const std::string& ca_file = core_.options_.account_ca_file;
+  const std::string& ca_file = core_.options_->account_ca_file;
 
   // The registry: a second pass asks at once about devices the first found
   // gone from the account's list.
@@ -82,7 +86,7 @@ std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
     account_devices::DevicesRequest request;
     request.host_id = host_id;
     {
-      auto inner = core_.state_.lock();
+      auto inner = core_.state_->lock();
       const store::StoredState& state = inner->store.state();
       request.devices = account_devices::declarations_for(state);
       for (const std::string& id : state.network.departing_devices) {
@@ -104,7 +108,7 @@ std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
     }
     std::vector<std::string> departed;
     {
-      auto inner = core_.state_.lock();
+      auto inner = core_.state_->lock();
       departed = account_devices::departed_device_ids(inner->store.state().network.account_devices,
                                                       reply->devices);
     }
@@ -121,7 +125,7 @@ std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
                    id.c_str());
     }
     {
-      auto inner = core_.state_.lock();
+      auto inner = core_.state_->lock();
       save_account_state(inner->store, *reply, request.departing, confirmed, departed);
     }
     std::vector<std::string> revoked = reply->revoked_device_ids;
@@ -134,7 +138,7 @@ std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
     account_devices::HostNameRequest named{host_id, {}};
     bool tell = false;
     {
-      auto inner = core_.state_.lock();
+      auto inner = core_.state_->lock();
       const store::StoredState& state = inner->store.state();
       named.name = state.host.name;
       tell = state.network.reported_host_name != state.host.name;
@@ -144,7 +148,7 @@ std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
       if (told) {
         base::Result<void> noted;
         {
-          auto inner = core_.state_.lock();
+          auto inner = core_.state_->lock();
           noted = inner->store.set_reported_host_name(named.name);
         }
         if (!noted) {
@@ -170,7 +174,7 @@ std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
 void Account::drop_account_binding() {
   base::Result<void> saved;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     store::NetworkState network = inner->store.state().network;
     network.host_secret.reset();
     network.bound_by_device.reset();
@@ -190,7 +194,7 @@ void Account::drop_account_binding() {
 void Account::leave_account() {
   std::vector<std::string> ids;
   {
-    auto inner = core_.state_.lock();
+    auto inner = core_.state_->lock();
     const store::StoredState& state = inner->store.state();
     std::optional<std::string> account = state.network.bound_account;
     if (!account && state.network.bound_by_device) {
@@ -208,7 +212,7 @@ void Account::leave_account() {
                ids.size(), account_devices::joined(ids).c_str());
   drop_account_binding();
   for (const std::string& id : ids) {
-    if (auto revoked = core_.revoke_device(id); !revoked) {
+    if (auto revoked = core_.pairing().revoke_device(id); !revoked) {
       std::fprintf(stderr,
                    "Quorvane could not remove a mobile device of the account that removed this "
                    "computer: %s\n",

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 

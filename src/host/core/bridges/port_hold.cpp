@@ -10,11 +10,16 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
+#include "host/gate_files/gate_files.hpp"
 #include "host/gate_files/state_dir.hpp"
 #include "host/port_bridges/bridge_key.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::bridges {
 namespace {

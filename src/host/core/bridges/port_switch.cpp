@@ -9,6 +9,9 @@
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/bridges/port_hold.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "shared/models/port_bridge.hpp"
 
 namespace core::bridges {
 
@@ -18,7 +21,7 @@ void Bridges::switch_device_ports_off(const std::string& device_id) {
   {
     // Another connection of the device is already running with its
     // bridging.
-    auto clients = core_.clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     const auto count = std::count_if(clients->begin(), clients->end(), [&](const auto& entry) {
       return entry.second.device_id == device_id;
     });

@@ -8,14 +8,19 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/bridges/port_hold.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "host/port_bridges/plan.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::bridges {
 namespace {
@@ -42,7 +47,7 @@ void Bridges::reconcile_port_bridges() {
   const std::set<std::string> online = core_.online_device_ids();
   std::map<std::string, std::uint64_t> connected;
   {
-    auto clients = core_.clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     for (const auto& [id, client] : *clients) {
       if (!client.device_id) continue;
       auto [it, fresh] = connected.try_emplace(*client.device_id, client.sequence);
@@ -143,7 +148,7 @@ base::Result<void> Bridges::set_device_port_bridging(const std::string& device_i
 
 void Bridges::note_bridge_report(const std::string& client_id,
                                  std::vector<models::PortBridgeStatus> statuses) {
-  auto device = core_.client_device_id(client_id);
+  auto device = core_.remote_clients().client_device_id(client_id);
   if (!device) return;
   {
     auto reports = book_.reports.lock();

@@ -11,11 +11,14 @@
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/port_bridges/bridge_key.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/models/snapshot.hpp"
 
 namespace core::bridges {
 namespace {
@@ -60,8 +63,8 @@ void run_reload(Core& core, const std::string& device_id) {
       if (waiters.empty()) return;
       const auto snapshot = core.snapshot();
       for (const auto& waiter : waiters) {
-        core.send_to_client(waiter.client_id,
-                            messages::server::Snapshot{waiter.request_id, snapshot});
+        core.remote_clients().send_to_client(
+            waiter.client_id, messages::server::Snapshot{waiter.request_id, snapshot});
       }
     }
   } finish{core, device_id};

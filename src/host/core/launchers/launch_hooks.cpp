@@ -1,6 +1,7 @@
 // The launch states of the sessions that run a launcher's command.
 #include "host/core/launchers/launch_hooks.hpp"
 
+#include "host/core/session.hpp"
 #include "host/shells/hooks.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "shared/store/launchers.hpp"
 
 namespace core::launchers {

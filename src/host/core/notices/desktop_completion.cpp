@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/notices/notice_labels.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/windows/windows.hpp"
@@ -12,6 +14,7 @@
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/desktop_events.hpp"
 
 namespace core::notices {
 

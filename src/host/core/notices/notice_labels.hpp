@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 
 namespace core::notices {
 

@@ -9,10 +9,14 @@
 #include <thread>
 
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notice_labels.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/pushes/pushes.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/messages/server_message.hpp"
 #include "host/push/push_request.hpp"
 #include "host/push/worker_state.hpp"
 #include "host/terminal_notices/device_ids.hpp"
@@ -21,6 +25,8 @@
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/models/desktop_events.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::notices {
 
@@ -67,7 +73,7 @@ std::size_t Notices::flush_notice_outbox(bool deliver_new) {
   const std::int64_t now = core_.clock().unix_ms();
   std::map<std::string, std::vector<std::string>> connected;
   {
-    auto clients = core_.clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     for (const auto& [id, client] : *clients) {
       if (client.device_id) connected[*client.device_id].push_back(id);
     }
@@ -111,7 +117,7 @@ std::size_t Notices::flush_notice_outbox(bool deliver_new) {
   for (const auto& [device, notice] : plan.sends) {
     const auto message = notice.message();
     for (const auto& client : connected[device]) {
-      core_.send_to_client(client, message);
+      core_.remote_clients().send_to_client(client, message);
       ++sent;
     }
   }
@@ -149,7 +155,7 @@ void Notices::replay_notices(const std::string& client_id, const std::string& de
   if (messages.empty()) return;
   sync(debug::format("replay device={} client={} notices={}", device_id, client_id,
                      messages.size()));
-  for (const auto& message : messages) core_.send_to_client(client_id, message);
+  for (const auto& message : messages) core_.remote_clients().send_to_client(client_id, message);
 }
 
 void Notices::mark_session_viewed(const std::string& session_id) {
@@ -205,9 +211,9 @@ void Notices::recall_session_notices(const std::string& session_id) {
     }
   }
   queue_recall_pushes(session_id);
-  const auto clients = core_.device_clients();
+  const auto clients = core_.remote_clients().device_clients();
   const messages::server::NoticeClear clear{{session_id}};
-  for (const auto& client : clients) core_.send_to_client(client, clear);
+  for (const auto& client : clients) core_.remote_clients().send_to_client(client, clear);
   std::vector<std::string> windows;
   core_.with_inner([&](Inner& inner) {
     for (const auto& [label, project] : inner.windows.window_to_project) windows.push_back(label);

@@ -7,12 +7,14 @@
 
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/switches/switches.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/models/scheme.hpp"
 #include "shared/store/desktop_prefs.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "shared/store/settings.hpp"
 
 namespace core::preferences {

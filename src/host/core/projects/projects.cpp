@@ -10,6 +10,7 @@
 #include <set>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/codec/utf8.hpp"
@@ -17,9 +18,11 @@
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/models/path_key.hpp"
+#include "shared/models/project.hpp"
 #include "shared/models/text.hpp"
 #include "shared/paths/canonical.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::projects {
 

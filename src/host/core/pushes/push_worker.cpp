@@ -11,6 +11,8 @@
 #include <tuple>
 
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/pushes/pushes.hpp"
 #include "host/provisioning/call.hpp"
@@ -75,7 +77,7 @@ void Pushes::spawn_push_worker() {
   std::thread worker(debug::with_thread_tag(
       "push",
       [weak = core_.weak_from_this(), consumer = std::move(push_receiver_), clock = core_.clock_,
-       ca_file = core_.options_.account_ca_file, left = std::move(left)]() mutable {
+       ca_file = core_.options_->account_ca_file, left = std::move(left)]() mutable {
         platform::posix::name_this_thread("push");
         struct Leaving {
           std::promise<void>& left;

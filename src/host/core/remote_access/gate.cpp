@@ -7,8 +7,11 @@
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
 #include "host/core/helpers.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/gate_companion/companion.hpp"
+#include "host/gate_files/gate_files.hpp"
 #include "host/gate_files/state_dir.hpp"
 
 namespace core::remote_access {
@@ -24,8 +27,8 @@ void RemoteAccess::make_gate_companion(std::uint16_t lan_port) {
   calls.state_dir = [] { return gate_files::gate_dir(); };
   calls.write_state_files = [weak] {
     if (auto core = weak.lock()) {
-      core->write_authorized_keys();
-      core->write_pairing_window();
+      core->pairing().write_authorized_keys();
+      core->pairing().write_pairing_window();
     }
   };
   calls.broadcast = [weak] {

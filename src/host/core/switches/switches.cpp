@@ -10,9 +10,11 @@
 
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::switches {
 

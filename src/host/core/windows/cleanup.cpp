@@ -2,6 +2,7 @@
 // show: a temporary project whose last session left is retired, and its
 // window moves to the project a window shows by default, or closes.
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/format.hpp"

@@ -5,12 +5,15 @@
 #include <algorithm>
 
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/project.hpp"
 #include "shared/window_geometry/window_geometry.hpp"
 
 namespace core::windows {

@@ -1,6 +1,9 @@
 // The dock's progress, recomputed from every session: the state a session
 // set last, else the most urgent one, shown on the first window's dock icon.
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/session.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
 #include "host/core/windows/windows.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/codec/codec.hpp"
@@ -14,6 +15,7 @@
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
 #include "shared/models/desktop_events.hpp"
+#include "shared/models/desktop_state.hpp"
 
 namespace core::windows {
 
@@ -34,7 +36,7 @@ void Windows::surface_session(const std::string& category, models::TabPull pull,
       debug::log(category,
                  debug::format("no window is open; opening one (project {})", project_id));
       auto opened = self->windows().ensure_project_window(project_id, true, std::nullopt,
-                                                          ProjectOrigin::user);
+                                                          models::ProjectOrigin::user);
       if (!opened) {
         debug::log(category, debug::format("could not open a window: {}", opened.error()));
         std::fprintf(stderr, "quorvane: could not open a window for the notice: %s\n",

@@ -7,15 +7,20 @@
 // window blocks until the desktop application has built it.
 
 #include "host/core/core.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/session.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/project.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::windows {
 

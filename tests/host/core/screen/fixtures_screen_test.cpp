@@ -15,10 +15,15 @@
 
 #include "host/core/consumer.hpp"
 #include "host/core/fixture_reader.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/session.hpp"
+#include "host/core/session_buffer.hpp"
 #include "host/core/stream_test_core.hpp"
 #include "host/core/test_seam.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "support/vterm_terminal.hpp"
 
 namespace core_test {
@@ -71,8 +76,8 @@ class FixturesScreen : public StreamCoreTest {
     for (const auto& read : reads) {
       wait(core, read.gap_ms);
       if (read.typed) {
-        core.write_session_input("s", read.bytes, core::TerminalController::desktop(kWindow),
-                                 std::nullopt);
+        core.viewers().write_session_input(
+            "s", read.bytes, core::TerminalController::desktop(kWindow), std::nullopt);
         continue;
       }
       pending += read.bytes;
@@ -156,7 +161,7 @@ TEST_F(FixturesScreen, RecordedProgramsAreFollowedAndReplayedFaithfully) {
                          return inner.sessions.at("s").session.fullscreen_app;
                        });
       if (!expected.check_each_read) return;
-      const auto replay = core->session_buffer("s", std::nullopt, false).replay.segments;
+      const auto replay = core->viewers().session_buffer("s", std::nullopt, false).replay.segments;
       ASSERT_EQ(difference(screen_of(replay), screen_of({{kCols, kRows, stream()}})), "")
           << "after read " << checked;
       ++checked;
@@ -165,7 +170,7 @@ TEST_F(FixturesScreen, RecordedProgramsAreFollowedAndReplayedFaithfully) {
     core->on_terminal_data("s", "\x1b]133;A\x07$ ");
 
     const std::string text = stream();
-    const auto replay = core->session_buffer("s", std::nullopt, false).replay.segments;
+    const auto replay = core->viewers().session_buffer("s", std::nullopt, false).replay.segments;
     EXPECT_EQ(difference(screen_of(replay), screen_of({{kCols, kRows, text}})), "");
     std::size_t replay_bytes = 0;
     for (const auto& segment : replay) replay_bytes += segment.data.size();
@@ -251,7 +256,7 @@ TEST_F(FixturesScreen, AFullScreenProgramDrawnBeforeACutIsReplayedWhole) {
            !session.history.segments.empty();
   });
   ASSERT_TRUE(cut_with_segments);
-  const auto replay = core->session_buffer("s", std::nullopt, false).replay.segments;
+  const auto replay = core->viewers().session_buffer("s", std::nullopt, false).replay.segments;
   // Every update overwrites the one before (the counter only grows), so the
   // frame and the last update show what the whole stream shows; this
   // emulator does not take megabytes of it in one piece.

@@ -1,35 +1,46 @@
 // The client registry under "remote clients": who is connected, with which
 // device, and the one way to send a client a message.
+#include "host/core/remote_clients/remote_clients.hpp"
+
 #include <algorithm>
 
 #include "host/core/bridges/bridges.hpp"
+#include "host/core/clients.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
+#include "host/core/session.hpp"
+#include "host/core/viewers/viewers.hpp"
+#include "host/gate/identity.hpp"
+#include "host/messages/server_message.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 
 namespace server = messages::server;
 
-void Core::add_client(const std::string& client_id, RemoteClient client) {
+void remote_clients::RemoteClients::add_client(const std::string& client_id, RemoteClient client) {
   auto clients = clients_.lock();
   client.sequence = client_sequence_.fetch_add(1);
   // A record under the same id is replaced; its queue ends with it.
   (*clients)[client_id] = std::move(client);
 }
 
-void Core::add_direct_client(const std::string& client_id, gate::GateIdentity identity,
-                             std::function<bool(std::string)> send, std::function<bool()> close) {
+void remote_clients::RemoteClients::add_direct_client(const std::string& client_id,
+                                                      gate::GateIdentity identity,
+                                                      std::function<bool(std::string)> send,
+                                                      std::function<bool()> close) {
   RemoteClient client;
   client.identity = std::move(identity);
-  client.last_activity_ms = clock_->unix_ms();
+  client.last_activity_ms = core_.clock_->unix_ms();
   client.send = std::move(send);
   client.close = std::move(close);
   add_client(client_id, std::move(client));
 }
 
-void Core::remove_client(const std::string& client_id) {
+void remote_clients::RemoteClients::remove_client(const std::string& client_id) {
   std::optional<RemoteClient> removed;
   bool last_of_device = false;
   {
@@ -50,26 +61,29 @@ void Core::remove_client(const std::string& client_id) {
   const TerminalController controller = TerminalController::remote(key);
   std::vector<std::string> held;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     for (const auto& [id, session] : inner->sessions) {
       if (session.viewports.contains(controller)) held.push_back(id);
     }
   }
-  for (const auto& id : held) depart(id, controller, "client_departure");
+  for (const auto& id : held) core_.viewers().depart(id, controller, "client_departure");
   // A device leaving closes its bridges, or holds them open while it is
   // away.
   if (removed && removed->device_id && !removed->local) {
-    if (last_of_device) bridges_->hold_departed_device(*removed->device_id, removed->sequence);
-    bridges_->reconcile_port_bridges();
-    broadcast();
+    if (last_of_device)
+      core_.bridges_->hold_departed_device(*removed->device_id, removed->sequence);
+    core_.bridges_->reconcile_port_bridges();
+    core_.broadcast();
   }
 }
 
-void Core::send_to_client(const std::string& client_id, const messages::ServerMessage& message) {
+void remote_clients::RemoteClients::send_to_client(const std::string& client_id,
+                                                   const messages::ServerMessage& message) {
   send_text_to_client(client_id, messages::write_server_message(message));
 }
 
-void Core::send_text_to_client(const std::string& client_id, std::string text) {
+void remote_clients::RemoteClients::send_text_to_client(const std::string& client_id,
+                                                        std::string text) {
   std::function<bool(std::string)> send;
   {
     auto clients = clients_.lock();
@@ -80,20 +94,23 @@ void Core::send_text_to_client(const std::string& client_id, std::string text) {
   if (send) send(std::move(text));
 }
 
-std::optional<std::string> Core::client_device_id(const std::string& client_id) {
+std::optional<std::string> remote_clients::RemoteClients::client_device_id(
+    const std::string& client_id) {
   auto clients = clients_.lock();
   auto it = clients->find(client_id);
   if (it == clients->end()) return std::nullopt;
   return it->second.device_id;
 }
 
-void Core::send_error(const std::string& client_id, std::optional<std::string> request_id,
-                      std::string code, std::string message) {
+void remote_clients::RemoteClients::send_error(const std::string& client_id,
+                                               std::optional<std::string> request_id,
+                                               std::string code, std::string message) {
   send_to_client(client_id, server::Error{std::move(request_id), std::move(code),
                                           std::move(message), std::nullopt});
 }
 
-void Core::send_terminal_output(const std::string& id, std::string text, std::uint64_t offset) {
+void remote_clients::RemoteClients::send_terminal_output(const std::string& id, std::string text,
+                                                         std::uint64_t offset) {
   std::vector<std::function<bool(std::string)>> watchers;
   {
     auto clients = clients_.lock();
@@ -115,15 +132,16 @@ void Core::send_terminal_output(const std::string& id, std::string text, std::ui
   watchers.back()(std::move(line));
 }
 
-void Core::note_client_activity(const std::string& client_id) {
+void remote_clients::RemoteClients::note_client_activity(const std::string& client_id) {
   auto clients = clients_.lock();
   if (auto it = clients->find(client_id); it != clients->end()) {
-    it->second.last_activity_ms = clock_->unix_ms();
+    it->second.last_activity_ms = core_.clock_->unix_ms();
   }
 }
 
-void Core::note_client_viewing(const std::string& client_id, const std::string& session_id,
-                               bool viewing) {
+void remote_clients::RemoteClients::note_client_viewing(const std::string& client_id,
+                                                        const std::string& session_id,
+                                                        bool viewing) {
   auto clients = clients_.lock();
   if (auto it = clients->find(client_id); it != clients->end()) {
     if (viewing) {
@@ -134,14 +152,16 @@ void Core::note_client_viewing(const std::string& client_id, const std::string& 
   }
 }
 
-void Core::note_url_sign_in(const std::string& client_id, const std::string& request_id) {
+void remote_clients::RemoteClients::note_url_sign_in(const std::string& client_id,
+                                                     const std::string& request_id) {
   auto clients = clients_.lock();
   if (auto it = clients->find(client_id); it != clients->end()) {
     it->second.url_sign_in_request = request_id;
   }
 }
 
-bool Core::note_device_command(const std::string& client_id, const std::string& device_id) {
+bool remote_clients::RemoteClients::note_device_command(const std::string& client_id,
+                                                        const std::string& device_id) {
   bool local = false;
   {
     auto clients = clients_.lock();
@@ -150,7 +170,7 @@ bool Core::note_device_command(const std::string& client_id, const std::string& 
     }
   }
   bool stored = true;
-  auto inner = state_.lock();
+  auto inner = core_.state_->lock();
   auto scope = debug::enter_inner_scope("client_command");
   if (!local) {
     const auto& devices = inner->store.state().devices;
@@ -160,7 +180,7 @@ bool Core::note_device_command(const std::string& client_id, const std::string& 
   if (stored) {
     // Every command keeps the device's viewports alive.
     const TerminalController controller = TerminalController::remote(device_id);
-    const auto now = clock_->now();
+    const auto now = core_.clock_->now();
     for (auto& [id, session] : inner->sessions) {
       if (auto it = session.viewports.find(controller); it != session.viewports.end()) {
         it->second.noted = now;
@@ -170,7 +190,8 @@ bool Core::note_device_command(const std::string& client_id, const std::string& 
   return stored;
 }
 
-void Core::drop_revoked_client(const std::string& client_id, const std::string& device_id) {
+void remote_clients::RemoteClients::drop_revoked_client(const std::string& client_id,
+                                                        const std::string& device_id) {
   std::optional<RemoteClient> removed;
   {
     auto clients = clients_.lock();
@@ -183,7 +204,7 @@ void Core::drop_revoked_client(const std::string& client_id, const std::string& 
   if (removed && removed->close) removed->close();
 }
 
-std::vector<std::string> Core::device_clients() {
+std::vector<std::string> remote_clients::RemoteClients::device_clients() {
   std::vector<std::string> ids;
   auto clients = clients_.lock();
   for (const auto& [id, client] : *clients) {

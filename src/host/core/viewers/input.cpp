@@ -10,9 +10,12 @@
 
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/input_path.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/session.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "host/terminal_queries/reports.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
@@ -189,8 +192,9 @@ std::string escape_for_log(std::string_view bytes, std::size_t limit) {
   return out;
 }
 
-void Core::write_session_input(const std::string& id, std::string bytes,
-                               const TerminalController& controller, std::optional<GridSize> hint) {
+void viewers::Viewers::write_session_input(const std::string& id, std::string bytes,
+                                           const TerminalController& controller,
+                                           std::optional<GridSize> hint) {
   if (const auto pieces = split_sequences(bytes); pieces.size() > 1) {
     for (const auto piece : pieces) write_session_input(id, std::string(piece), controller, hint);
     return;
@@ -200,11 +204,11 @@ void Core::write_session_input(const std::string& id, std::string bytes,
   bool had_attention = false;
   bool broadcast_due = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end() || it->second.session.status != "running") return;
     ManagedSession& session = it->second;
-    const auto now = clock().now();
+    const auto now = core_.clock().now();
     const bool canonical = session.session.tui_mode == models::TuiMode::canonical;
     if (terminal_queries::reports::is_mouse_report(!canonical, bytes)) {
       input_log(debug::format("dropped mouse report outside TUI session={}", id));
@@ -254,7 +258,7 @@ void Core::write_session_input(const std::string& id, std::string bytes,
       if (keystroke) session.entered = true;
       session.command_title.reset();
       session.command_line.reset();
-      entered = session.activity.enter(activity::Now{now, clock().wall()});
+      entered = session.activity.enter(activity::Now{now, core_.clock().wall()});
       if (entered) {
         session.busy = entered->active;
         session.session.activity =
@@ -273,24 +277,24 @@ void Core::write_session_input(const std::string& id, std::string bytes,
       input_log(debug::format("dropped session={} bytes={} (console not reading)", id, size));
     }
     if (keystroke) {
-      broadcast_due = inner_state::touch_session_interaction(*inner, id, clock().wall());
+      broadcast_due = inner_state::touch_session_interaction(*inner, id, core_.clock().wall());
     }
   }
   // The state shows the cleared mark and the order of use.
-  keep_awake_->note_output(clock().now());
-  notices().recall_viewed_session_notices(id, had_attention, broadcast_due);
+  core_.keep_awake_->note_output(core_.clock().now());
+  core_.notices().recall_viewed_session_notices(id, had_attention, broadcast_due);
   if (entered) {
-    broadcast_activity(
+    core_.broadcast_activity(
         id, entered->active ? models::SessionActivity::active : models::SessionActivity::idle,
         entered->since);
   }
-  if (entered) broadcast();
+  if (entered) core_.broadcast();
   if (grid) {
     if (debug::sync_debug()) {
       debug::sync_log("grid", debug::format("change session={} new={}x{} at_offset={}", id,
                                             grid->cols, grid->rows, grid->offset));
     }
-    broadcast_grid_change(id, *grid);
+    core_.broadcast_grid_change(id, *grid);
   }
 }
 

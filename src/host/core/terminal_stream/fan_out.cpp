@@ -6,9 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/awake/keep_awake.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/output_effects.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
+#include "host/core/terminal_stream/terminal_stream.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "host/core/windows/windows.hpp"
+#include "host/messages/server_message.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "host/terminal_queries/host_replies.hpp"
 #include "shared/codec/codec.hpp"
@@ -16,7 +23,9 @@
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/desktop_events.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 
@@ -52,31 +61,32 @@ std::string reply_name(terminal_queries::ReplyKind kind, std::uint8_t extra) {
 
 }  // namespace
 
-std::vector<std::string> Core::session_watchers(const std::string& session_id) {
+std::vector<std::string> terminal_stream::TerminalStream::session_watchers(
+    const std::string& session_id) {
   std::vector<std::string> ids;
-  auto clients = clients_.lock();
+  auto clients = core_.remote_clients().registry().lock();
   for (const auto& [id, client] : *clients) {
     if (client.device_id && client.viewing.count(session_id)) ids.push_back(id);
   }
   return ids;
 }
 
-bool Core::accept_bell(Clock::Mono now) {
+bool terminal_stream::TerminalStream::accept_bell(Clock::Mono now) {
   auto last = bell_sound_.lock();
   if (*last && now >= **last && now - **last < bell_gap) return false;
   *last = now;
   return true;
 }
 
-void Core::answer_host_queries(const std::string& id,
-                               const terminal_queries::HostReplies& replies) {
+void terminal_stream::TerminalStream::answer_host_queries(
+    const std::string& id, const terminal_queries::HostReplies& replies) {
   // A viewer's terminal answers what it is shown; the host answers only a
   // session nobody shows.
   if (!session_watchers(id).empty()) return;
-  const bool dark = system_dark_.load();
+  const bool dark = core_.system_dark_.load();
   models::TerminalScheme scheme;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     if (!inner->windows.subscribers(id).empty()) return;
     const auto& settings = inner->store.state().settings;
     scheme = models::scheme_or_default(
@@ -90,46 +100,47 @@ void Core::answer_host_queries(const std::string& id,
          debug::format("host answers {} session={}", reply_name(query.kind, query.extra), id));
     std::string text;
     codec::utf8::append_lossy(text, *answer);
-    write_session_input(id, std::move(text), TerminalController::desktop("host"), std::nullopt);
+    core_.viewers().write_session_input(id, std::move(text), TerminalController::desktop("host"),
+                                        std::nullopt);
   }
 }
 
-void Core::raise_terminal_notice(const std::string& id,
-                                 const terminal_notices::TerminalNotice& notice) {
+void terminal_stream::TerminalStream::raise_terminal_notice(
+    const std::string& id, const terminal_notices::TerminalNotice& notice) {
   bool marked = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto it = inner->sessions.find(id);
     if (it != inner->sessions.end() && !it->second.attention) {
       it->second.attention = true;
       marked = true;
     }
   }
-  if (marked) broadcast();
+  if (marked) core_.broadcast();
   std::vector<std::string> devices;
   std::string project_id;
   std::uint64_t threshold = 0;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     const auto& state = inner->store.state();
     if (!state.settings.forward_terminal_notices) return;
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
-    if (!it->second.notices.allow(clock_->now())) {
+    if (!it->second.notices.allow(core_.clock_->now())) {
       sync("completion", debug::format("terminal notice dropped session={} reason=rate", id));
       return;
     }
-    it->second.terminal_notice_at = clock_->now();
+    it->second.terminal_notice_at = core_.clock_->now();
     devices = terminal_notices::device_ids(state);
     project_id = it->second.session.project_id;
     threshold = models::completion_notice_step(state.settings.completion_notice_threshold_ms);
   }
-  const bool desktop_active = windows().desktop_recently_active(threshold);
+  const bool desktop_active = core_.windows().desktop_recently_active(threshold);
   if (desktop_active) {
     sync("completion",
          debug::format("terminal notice session={} mobile skipped reason=desktop-active", id));
   }
-  const auto wall = clock_->wall();
+  const auto wall = core_.clock_->wall();
   models::TerminalCompletionEvent event;
   event.notice_id = store::new_uuid_v4();
   event.session_id = id;
@@ -140,82 +151,84 @@ void Core::raise_terminal_notice(const std::string& id,
   event.finished_at = event.started_at;
   std::size_t queued = 0;
   if (!desktop_active) {
-    queued = notices().queue_device_notices(
-        devices, notice_outbox::PendingNotice::from_event(event, clock_->unix_ms()));
+    queued = core_.notices().queue_device_notices(
+        devices, notice_outbox::PendingNotice::from_event(event, core_.clock_->unix_ms()));
   }
-  const std::size_t sent = notices().flush_notice_outbox(true);
+  const std::size_t sent = core_.notices().flush_notice_outbox(true);
   sync("completion", debug::format("terminal notice session={} project={} queued={} sent={}", id,
                                    project_id, queued, sent));
-  notices().notify_desktop_completion(std::move(event));
+  core_.notices().notify_desktop_completion(std::move(event));
 }
 
-void Core::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
+void terminal_stream::TerminalStream::fan_out_chunk(const std::string& id, ChunkEffects& fx) {
   // With the lock released: progress the program reported itself keeps
   // the machine awake.
-  if (fx.activity.explicit_progress) keep_awake_->set_active(true, clock_->now());
+  if (fx.activity.explicit_progress) core_.keep_awake_->set_active(true, core_.clock_->now());
   if (!fx.replies.queries.empty()) answer_host_queries(id, fx.replies);
-  const auto held = clock_->now() - fx.started;
+  const auto held = core_.clock_->now() - fx.started;
   if (held > slow_chunk) {
     sync("lock",
          debug::format("terminal-data SLOW session={} scope held {}ms", id,
                        std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
   }
-  for (const auto& label : fx.windows) link_->emit_data(label, id, fx.start_offset, fx.text);
+  for (const auto& label : fx.windows) core_.link_->emit_data(label, id, fx.start_offset, fx.text);
   // The text is not needed after this: the phones' message takes it.
-  send_terminal_output(id, std::move(fx.text), fx.start_offset);
+  core_.remote_clients().send_terminal_output(id, std::move(fx.text), fx.start_offset);
   if (const auto& change = fx.mode_change) {
     const auto watchers = session_watchers(id);
     if (!watchers.empty()) {
       const std::string message = messages::write_server_message(
           messages::server::SessionMode{id, change->mode, fx.start_offset});
-      for (const auto& client : watchers) send_text_to_client(client, message);
+      for (const auto& client : watchers)
+        core_.remote_clients().send_text_to_client(client, message);
     }
-    const auto windows = state_.lock()->windows.subscribers(id);
+    const auto windows = core_.state_->lock()->windows.subscribers(id);
     sync("mode", debug::format("broadcast session={} mode={} at_offset={} clients={}", id,
                                codec::to_tree(change->mode).get<std::string>(), fx.start_offset,
                                watchers.size()));
     const models::TerminalTuiModeEvent event{id, change->mode, fx.start_offset};
     for (const auto& label : windows) {
       try {
-        link_->emit_to(label, event.kEvent, codec::to_tree(event));
+        core_.link_->emit_to(label, event.kEvent, codec::to_tree(event));
       } catch (const std::exception& error) {
         debug::log("openwin", debug::format("could not serialize {} for {}: {}", event.kEvent,
                                             label, error.what()));
       }
     }
   }
-  if (fx.grid) broadcast_grid_change(id, *fx.grid);
+  if (fx.grid) core_.broadcast_grid_change(id, *fx.grid);
   if (const auto& change = fx.activity.change) {
-    broadcast_activity(
+    core_.broadcast_activity(
         id, change->active ? models::SessionActivity::active : models::SessionActivity::idle,
         change->since);
   }
   // One notice per chunk: the last.
   if (!fx.notices.empty()) raise_terminal_notice(id, fx.notices.back());
   // The host makes no sound itself; the record keeps bells apart.
-  if (fx.bell) accept_bell(clock_->now());
+  if (fx.bell) accept_bell(core_.clock_->now());
   // A program's clipboard text goes to the clients that view it.
   if (fx.clipboard) {
     const auto watchers = session_watchers(id);
     if (!watchers.empty()) {
       const std::string message =
           messages::write_server_message(messages::server::TerminalClipboard{id, *fx.clipboard});
-      for (const auto& client : watchers) send_text_to_client(client, message);
+      for (const auto& client : watchers)
+        core_.remote_clients().send_text_to_client(client, message);
     }
     sync("clipboard", debug::format("broadcast session={} bytes={} clients={}", id,
                                     fx.clipboard->size(), watchers.size()));
   }
   if (const auto& completion = fx.activity.completion) {
-    broadcast_completion(id, fx.project_id, fx.completion_title, completion->started_at,
-                         completion->finished_at);
+    core_.broadcast_completion(id, fx.project_id, fx.completion_title, completion->started_at,
+                               completion->finished_at);
   }
   if (const auto& taskbar = fx.activity.taskbar) {
-    broadcast_taskbar(id, taskbar->first, taskbar->second);
-    windows().update_dock_progress();
+    core_.broadcast_taskbar(id, taskbar->first, taskbar->second);
+    core_.windows().update_dock_progress();
   }
-  if (fx.follow) cd_follow(id, *fx.follow);
+  if (fx.follow) core_.cd_follow(id, *fx.follow);
   if (fx.activity.change || fx.state_changed || fx.activity.taskbar || fx.newly_unseen) {
-    broadcast();
+    core_.broadcast();
   }
 }
 

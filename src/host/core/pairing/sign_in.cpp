@@ -13,15 +13,24 @@
 #include "host/core/account_name.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/desktop_link.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/lan_route.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/gate/device_key.hpp"
+#include "host/gate/identity.hpp"
 #include "host/messages/client_message.hpp"
+#include "host/messages/server_message.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/snapshot.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "shared/store/host_name.hpp"
 
 namespace core {
@@ -37,11 +46,6 @@ constexpr const char* pairing_bad_id =
     "This device's id is not valid. Update the app, then scan the desktop's QR again.";
 constexpr const char* pairing_expired =
     "This pairing QR is no longer valid. Reopen the desktop pairing window and scan the new QR.";
-constexpr const char* already_bound =
-    "This computer already belongs to an account. Remove it from that account first.";
-constexpr const char* account_ca_refused =
-    "This computer stopped trusting the account key. Trust it again in its Devices list, or "
-    "pair this phone by its QR.";
 constexpr const char* certificate_denied =
     "This desktop does not trust your account's key. Open Quorvane on a phone already paired "
     "with it, or scan its QR.";
@@ -79,41 +83,45 @@ std::optional<models::DeviceIdentity> paired_identity(const models::DeviceIdenti
 
 }  // namespace
 
-std::optional<std::string> Core::authenticated_device_id(const std::string& client_id) {
-  auto clients = clients_.lock();
+std::optional<std::string> pairing::Pairing::authenticated_device_id(const std::string& client_id) {
+  auto clients = core_.remote_clients().registry().lock();
   auto it = clients->find(client_id);
   if (it == clients->end() || !it->second.authenticated) return std::nullopt;
   return it->second.device_id;
 }
 
-void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
+void pairing::Pairing::pair_device(const std::string& client_id, const client::Pair& pair) {
   std::optional<gate::GateIdentity> identity;
   {
-    auto clients = clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     if (auto it = clients->find(client_id); it != clients->end()) identity = it->second.identity;
   }
   if (!identity)
-    return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_unverified);
+    return core_.remote_clients().send_error(client_id, pair.request_id, "PAIRING_DENIED",
+                                             pairing_unverified);
   auto key = gate::parse_device_key(identity->public_key);
   if (!key || key->fingerprint != identity->key) {
-    return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_unverified);
+    return core_.remote_clients().send_error(client_id, pair.request_id, "PAIRING_DENIED",
+                                             pairing_unverified);
   }
   // Refused before the window is looked up, so that it stays open.
   const std::optional<models::DeviceIdentity> given = paired_identity(pair.device);
-  if (!given) return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_bad_id);
+  if (!given)
+    return core_.remote_clients().send_error(client_id, pair.request_id, "PAIRING_DENIED",
+                                             pairing_bad_id);
   const models::DeviceIdentity& device_identity = *given;
   const std::optional<std::string> account = clean_account(pair.account);
   // Refused by the account check: answered there, and the window stays
   // usable for a device of the right account.
   const std::optional<account::AccountAdmission> admission =
-      account_->admit_account(client_id, pair.request_id, device_identity.id, account, false);
+      core_.account_->admit_account(client_id, pair.request_id, device_identity.id, account, false);
   if (!admission) return;
 
-  const std::int64_t now = clock_->unix_ms();
+  const std::int64_t now = core_.clock_->unix_ms();
   bool found = false;
   bool stored = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope("pair");
     auto grant = inner->pairing_grants.find(pair.token);
     found = grant != inner->pairing_grants.end();
@@ -124,7 +132,7 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
       device.id = device_identity.id;
       device.name = device_identity.name;
       device.platform = device_identity.platform;
-      device.added_at = store::rfc3339(clock_->wall());
+      device.added_at = store::rfc3339(core_.clock_->wall());
       device.last_seen_at = device.added_at;
       device.port_bridging.auto_disable_minutes = 5;
       stored = inner->store.authorize_device(std::move(device), *key) &&
@@ -141,30 +149,33 @@ void Core::pair_device(const std::string& client_id, const client::Pair& pair) {
     write_authorized_keys();
     write_pairing_window();
   }
-  if (!stored) return send_error(client_id, pair.request_id, "PAIRING_DENIED", pairing_expired);
-  account_->set_device_account(device_identity.id, account);
+  if (!stored)
+    return core_.remote_clients().send_error(client_id, pair.request_id, "PAIRING_DENIED",
+                                             pairing_expired);
+  core_.account_->set_device_account(device_identity.id, account);
 
-  if (options_.before_admission) options_.before_admission(client_id);
+  if (core_.options_->before_admission) core_.options_->before_admission(client_id);
   if (!admit_client(client_id, device_identity.id)) return;
   // A device signed in: its held bridges resume, or its bridging starts off.
   // The pass over the bridges comes after the answer, which is the first
   // thing the device is sent.
-  bridges_->switch_device_ports_off(device_identity.id);
-  send_to_client(client_id, server::PairAccepted{pair.request_id, snapshot()});
-  link_->emit_all("pairing-succeeded", nlohmann::json(device_identity.id));
+  core_.bridges_->switch_device_ports_off(device_identity.id);
+  core_.remote_clients().send_to_client(client_id,
+                                        server::PairAccepted{pair.request_id, core_.snapshot()});
+  core_.link_->emit_all("pairing-succeeded", nlohmann::json(device_identity.id));
   // A "quorvane pair" waiting on this window learns who paired.
   control_handler::pairing::pairing_events().announce(pair.token, device_identity);
   debug::log("client", debug::format("device {} paired on {}", device_identity.id, client_id));
-  bridges_->reconcile_port_bridges();
-  broadcast();
-  account_->settle_admission(device_identity.id, *admission);
+  core_.bridges_->reconcile_port_bridges();
+  core_.broadcast();
+  core_.account_->settle_admission(device_identity.id, *admission);
 }
 
-void Core::sign_in(const std::string& client_id, const client::Auth& auth, const std::string& text,
-                   bool admitted) {
+void pairing::Pairing::sign_in(const std::string& client_id, const client::Auth& auth,
+                               const std::string& text, bool admitted) {
   std::optional<gate::GateIdentity> identity;
   {
-    auto clients = clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     auto it = clients->find(client_id);
     if (it != clients->end()) {
       // The link already signed this connection in with the same request.
@@ -177,14 +188,15 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth, const
 
   if (!device_id) {
     if (!identity || !identity->certificate) {
-      return send_error(client_id, auth.request_id, "AUTH_DENIED", auth_denied);
+      return core_.remote_clients().send_error(client_id, auth.request_id, "AUTH_DENIED",
+                                               auth_denied);
     }
     // An account certificate: checked here, then admitted (or refused) by
     // a task of its own that may ask the account; the sign-in waits for it.
     const char* refusal = nullptr;
     std::optional<store::PublicKey> key;
     {
-      auto inner = state_.lock();
+      auto inner = core_.state_->lock();
       const auto& stored = inner->store.state();
       auto parsed = gate::parse_device_key(identity->public_key);
       if (!stored.account_ca || stored.account_ca->public_key != identity->certificate->authority) {
@@ -197,19 +209,21 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth, const
         key = std::move(*parsed);
       }
     }
-    if (refusal) return send_error(client_id, auth.request_id, "CERTIFICATE_DENIED", refusal);
-    return account_->admit_certificate(account::CertificateClaim{
+    if (refusal)
+      return core_.remote_clients().send_error(client_id, auth.request_id, "CERTIFICATE_DENIED",
+                                               refusal);
+    return core_.account_->admit_certificate(account::CertificateClaim{
         client_id, text, auth.request_id, key->fingerprint, key->line, *identity->certificate});
   }
 
   const std::optional<std::string> account = clean_account(auth.account);
   const std::optional<account::AccountAdmission> admission =
-      account_->admit_account(client_id, auth.request_id, *device_id, account, true);
+      core_.account_->admit_account(client_id, auth.request_id, *device_id, account, true);
   if (!admission) return;
-  account_->set_device_account(*device_id, account);
-  account_->settle_admission(*device_id, *admission);
+  core_.account_->set_device_account(*device_id, account);
+  core_.account_->settle_admission(*device_id, *admission);
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope("sign_in");
     (void)inner->store.touch_device(*device_id);
     if (auto hash = valid_android_id_hash(auth.android_id_hash)) {
@@ -227,58 +241,22 @@ void Core::sign_in(const std::string& client_id, const client::Auth& auth, const
       }
     }
   }
-  if (options_.before_admission) options_.before_admission(client_id);
+  if (core_.options_->before_admission) core_.options_->before_admission(client_id);
   if (!admit_client(client_id, *device_id)) return;
   // A device signed in: its held bridges resume, or its bridging starts off.
   // The pass over the bridges comes after the answer, which is the first
   // thing the device is sent.
-  bridges_->switch_device_ports_off(*device_id);
-  send_to_client(client_id, server::AuthAccepted{auth.request_id, snapshot(),
-                                                 remote_access::lan_route::lan_endpoints(
-                                                     remote_access::lan_route::local_ip(),
-                                                     remote_access_->lan_port())});
+  core_.bridges_->switch_device_ports_off(*device_id);
+  core_.remote_clients().send_to_client(
+      client_id, server::AuthAccepted{
+                     auth.request_id, core_.snapshot(),
+                     remote_access::lan_route::lan_endpoints(remote_access::lan_route::local_ip(),
+                                                             core_.remote_access_->lan_port())});
   // What the device missed while it was away, and the bridges a device
   // that is back may open again.
-  notices().replay_notices(client_id, *device_id);
-  bridges_->reconcile_port_bridges();
-  broadcast();
-}
-
-void Core::request_host_bind(const std::string& client_id,
-                             const std::optional<std::string>& request_id,
-                             const std::string& bind_code, const std::string& device_id) {
-  bool hold = false;
-  std::optional<std::string> device_account;
-  {
-    auto inner = state_.lock();
-    hold = account::account_hold::should_hold(inner->store.state().network);
-    device_account = inner->store.device_account(device_id);
-  }
-  if (hold) return send_error(client_id, request_id, "BIND_DENIED", already_bound);
-  account_->handle_host_bind(account::HostBindClaim{client_id, request_id, bind_code, device_id,
-                                                    std::move(device_account)});
-}
-
-base::Result<void, Core::AccountCaRefusal> Core::trust_account_ca(const store::PublicKey& key,
-                                                                  const std::string& device_id) {
-  base::Result<bool> changed = false;
-  {
-    auto inner = state_.lock();
-    if (inner->store.state().account_ca_refused) {
-      changed = base::fail(std::string(account_ca_refused));
-    } else {
-      changed = inner->store.set_account_ca(key, device_id);
-    }
-  }
-  if (!changed) {
-    const bool refused = changed.error() == account_ca_refused;
-    return AccountCaRefusal{refused, changed.error()};
-  }
-  if (*changed) {
-    write_authorized_keys();
-    broadcast();
-  }
-  return {};
+  core_.notices().replay_notices(client_id, *device_id);
+  core_.bridges_->reconcile_port_bridges();
+  core_.broadcast();
 }
 
 }  // namespace core

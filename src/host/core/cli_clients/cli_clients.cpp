@@ -3,17 +3,26 @@
 // without pairing), with a command-line part naming its terminal program and
 // the sessions bound to it. Their `local.*` requests are run here; any other
 // text is a client message.
+#include "host/core/cli_clients/cli_clients.hpp"
+
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "host/core/clients.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/spawn_request.hpp"
 #include "host/core/windows/windows.hpp"
+#include "host/local_messages/local_messages.hpp"
 #include "host/open_in_terminal/open_in_terminal.hpp"
 #include "shared/base/overload.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/snapshot.hpp"
 #include "shared/paths/canonical.hpp"
 
 namespace core {
@@ -34,42 +43,40 @@ json failed(const std::string& request_id, std::string_view code, std::string_vi
 
 }  // namespace
 
-void Core::add_local_client(const std::string& client_id, std::function<bool(std::string)> send) {
+void cli_clients::CliClients::add_local_client(const std::string& client_id,
+                                               std::function<bool(std::string)> send) {
   RemoteClient client;
   client.identity.key = client_id;
   client.identity.via = "local";
   // Its own id as device: it may run commands without pairing, and is
   // never signed in as a device.
   client.device_id = client_id;
-  client.last_activity_ms = clock_->unix_ms();
+  client.last_activity_ms = core_.clock_->unix_ms();
   client.send = std::move(send);
   client.local.emplace();
-  add_client(client_id, std::move(client));
+  core_.remote_clients().add_client(client_id, std::move(client));
 }
 
-void Core::handle_local_raw(const std::string& client_id, const std::string& text) {
+void cli_clients::CliClients::handle_local_raw(const std::string& client_id,
+                                               const std::string& text) {
   auto message = lm::read_local_message(text);
   if (!message) {
-    if (options_.client_intake) options_.client_intake(*this, client_id, text);
+    if (core_.options_->client_intake) core_.options_->client_intake(core_, client_id, text);
     return;
   }
   execute_local_message(client_id, *message);
 }
 
-void Core::send_local_value(const std::string& client_id, const json& value) {
-  send_text_to_client(client_id, value.dump(-1, ' ', false, json::error_handler_t::replace));
+void cli_clients::CliClients::send_local_value(const std::string& client_id, const json& value) {
+  core_.remote_clients().send_text_to_client(
+      client_id, value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-bool Core::has_session(const std::string& session_id) {
-  auto inner = state_.lock();
-  return inner->sessions.contains(session_id);
-}
-
-bool Core::detach_local_session(const std::string& session_id) {
-  if (!has_session(session_id)) return false;
+bool cli_clients::CliClients::detach_local_session(const std::string& session_id) {
+  if (!core_.has_session(session_id)) return false;
   std::vector<std::string> watchers;
   {
-    auto clients = clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     for (auto& [id, client] : *clients) {
       if (!client.local) continue;
       client.local->bound.erase(session_id);
@@ -82,21 +89,22 @@ bool Core::detach_local_session(const std::string& session_id) {
   return true;
 }
 
-bool Core::unbind_local_session(const std::string& client_id, const std::string& session_id) {
+bool cli_clients::CliClients::unbind_local_session(const std::string& client_id,
+                                                   const std::string& session_id) {
   {
-    auto clients = clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     if (auto it = clients->find(client_id); it != clients->end() && it->second.local) {
       it->second.local->bound.erase(session_id);
     }
   }
-  return has_session(session_id);
+  return core_.has_session(session_id);
 }
 
-json Core::local_session_list(const models::HostSnapshot& snapshot) {
+json cli_clients::CliClients::local_session_list(const models::HostSnapshot& snapshot) {
   std::unordered_map<std::string, std::vector<std::string>> viewers;
   std::set<std::string> bound;
   {
-    auto clients = clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     for (const auto& [id, client] : *clients) {
       if (!client.local) continue;
       const std::string terminal = client.local->terminal.value_or("a terminal");
@@ -104,7 +112,7 @@ json Core::local_session_list(const models::HostSnapshot& snapshot) {
     }
   }
   {
-    auto clients = clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     for (const auto& [id, client] : *clients) {
       if (client.local) bound.insert(client.local->bound.begin(), client.local->bound.end());
     }
@@ -128,12 +136,13 @@ json Core::local_session_list(const models::HostSnapshot& snapshot) {
   return entries;
 }
 
-void Core::execute_local_message(const std::string& client_id, const lm::LocalMessage& message) {
+void cli_clients::CliClients::execute_local_message(const std::string& client_id,
+                                                    const lm::LocalMessage& message) {
   std::visit(
       base::Overload{
           [&](const lm::Hello& hello) {
             {
-              auto clients = clients_.lock();
+              auto clients = core_.remote_clients().registry().lock();
               if (auto it = clients->find(client_id); it != clients->end() && it->second.local) {
                 it->second.local->terminal = hello.terminal;
               }
@@ -142,7 +151,8 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
           },
           [&](const lm::Enter& enter) {
             auto refuse = [&](std::string text) {
-              send_error(client_id, enter.request_id, "COMMAND_FAILED", std::move(text));
+              core_.remote_clients().send_error(client_id, enter.request_id, "COMMAND_FAILED",
+                                                std::move(text));
             };
             auto folder = paths::canonical_directory(enter.cwd);
             if (!folder) return refuse(folder.error());
@@ -150,7 +160,7 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
             codec::utf8::append_lossy(folder_text, folder->string());
             SpawnRequest request;
             {
-              auto inner = state_.lock();
+              auto inner = core_.state_->lock();
               auto project = inner_state::ensure_covering_project(*inner, folder_text);
               if (!project) return refuse(project.error());
               std::optional<std::string> shell_id;
@@ -172,10 +182,10 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
             }
             request.folder = folder_text;
             request.size = std::make_pair(enter.cols, enter.rows);
-            auto spawned = spawn_session(std::move(request));
+            auto spawned = core_.spawn_session(std::move(request));
             if (!spawned) return refuse(spawned.error());
             if (!enter.detached) {
-              auto clients = clients_.lock();
+              auto clients = core_.remote_clients().registry().lock();
               if (auto it = clients->find(client_id); it != clients->end() && it->second.local) {
                 it->second.local->bound.insert(spawned->id);
               }
@@ -183,10 +193,10 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
             send_local_value(client_id, {{"type", "local.entered"},
                                          {"requestId", enter.request_id},
                                          {"session", codec::to_tree(*spawned)}});
-            broadcast();
+            core_.broadcast();
           },
           [&](const lm::List& list) {
-            const auto snapshot = this->snapshot();
+            const auto snapshot = core_.snapshot();
             send_local_value(client_id, {{"type", "local.sessions"},
                                          {"requestId", list.request_id},
                                          {"sessions", local_session_list(snapshot)}});
@@ -199,8 +209,8 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
                                   : failed(detach.request_id, "NOT_FOUND", no_such_session));
           },
           [&](const lm::Bind& bind) {
-            if (has_session(bind.session_id)) {
-              auto clients = clients_.lock();
+            if (core_.has_session(bind.session_id)) {
+              auto clients = core_.remote_clients().registry().lock();
               if (auto it = clients->find(client_id); it != clients->end() && it->second.local) {
                 it->second.local->bound.insert(bind.session_id);
               }
@@ -222,7 +232,7 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
                                       failed(send.request_id, "NOT_FOUND", no_such_session));
             }
             if (to_app) {
-              windows().focus_session("local", send.session_id);
+              core_.windows().focus_session("local", send.session_id);
             } else if (auto error =
                            open_in_terminal::open_terminal_app(*send.to, send.session_id)) {
               return send_local_value(client_id, failed(send.request_id, "COMMAND_FAILED", *error));
@@ -233,20 +243,20 @@ void Core::execute_local_message(const std::string& client_id, const lm::LocalMe
       message);
 }
 
-void Core::remove_local_client(const std::string& client_id, bool end_bound) {
+void cli_clients::CliClients::remove_local_client(const std::string& client_id, bool end_bound) {
   std::optional<LocalClient> local;
   {
-    auto clients = clients_.lock();
+    auto clients = core_.remote_clients().registry().lock();
     if (auto it = clients->find(client_id); it != clients->end()) {
       local = std::exchange(it->second.local, std::nullopt);
     }
   }
-  remove_client(client_id);
+  core_.remote_clients().remove_client(client_id);
   if (!local || !end_bound) return;
   for (const auto& session_id : local->bound) {
     debug::log("local",
                debug::format("{} left without detaching; ending {}", client_id, session_id));
-    close_session(session_id);
+    core_.close_session(session_id);
   }
 }
 

@@ -2,12 +2,19 @@
 // detach, ask for sizes, type and paste, and fetch replays and older
 // history. Registry and session steps run under "desktop state"; grid
 // broadcasts, viewed marks and notice recalls after it is released.
+#include "host/core/viewers/viewers.hpp"
+
 #include <string>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/replay.hpp"
+#include "host/core/session.hpp"
+#include "host/core/session_buffer.hpp"
+#include "host/messages/server_message.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -59,17 +66,17 @@ std::optional<grid_epochs::GridEpoch> ManagedSession::claim_size(
   return apply_controller_size(controller, cols, rows, true);
 }
 
-std::string Core::viewer_key(const std::string& client_id) {
-  return client_device_id(client_id).value_or(client_id);
+std::string viewers::Viewers::viewer_key(const std::string& client_id) {
+  return core_.remote_clients().client_device_id(client_id).value_or(client_id);
 }
 
-base::Result<models::SessionSnapshot> Core::attach_window_session(
+base::Result<models::SessionSnapshot> viewers::Viewers::attach_window_session(
     const std::string& label, const std::string& id, std::uint16_t cols, std::uint16_t rows,
     bool claim, const std::optional<ResumePoint>& resume) {
   std::optional<grid_epochs::GridEpoch> grid;
   SessionReplay replay;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope("attach_window", label);
     auto project = inner->windows.project_of(label);
     if (!project) return base::fail("Terminal window is no longer registered with the host.");
@@ -81,7 +88,8 @@ base::Result<models::SessionSnapshot> Core::attach_window_session(
     if (session.session.project_id != *project) {
       return base::fail("Terminal session moved to another project window.");
     }
-    grid = session.claim_size(TerminalController::desktop(label), cols, rows, claim, clock().now());
+    grid = session.claim_size(TerminalController::desktop(label), cols, rows, claim,
+                              core_.clock().now());
     replay = session.replay_from(session.replay_source(false), resume);
     inner->windows.subscribe(label, id);
     if (debug::sync_debug()) {
@@ -95,74 +103,76 @@ base::Result<models::SessionSnapshot> Core::attach_window_session(
                         shown(replay.start)));
     }
   }
-  note_session_resumed(id);
-  if (grid) broadcast_grid_change(id, *grid);
-  if (claim) notices().mark_session_viewed(id);
+  core_.note_session_resumed(id);
+  if (grid) core_.broadcast_grid_change(id, *grid);
+  if (claim) core_.notices().mark_session_viewed(id);
   return models::SessionSnapshot{std::move(replay.segments), replay.end_offset, replay.start,
                                  std::move(replay.stream_id)};
 }
 
-void Core::detach_window_session(const std::string& label, const std::string& id) {
+void viewers::Viewers::detach_window_session(const std::string& label, const std::string& id) {
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope("detach_window");
     inner->windows.unsubscribe(label, id);
   }
   release_window_viewport(label, id);
 }
 
-void Core::release_window_viewport(const std::string& label, const std::string& id) {
+void viewers::Viewers::release_window_viewport(const std::string& label, const std::string& id) {
   depart(id, TerminalController::desktop(label), "detach_viewport");
 }
 
-void Core::attach_remote_viewer(const std::string& client_id, const std::string& id,
-                                std::uint16_t cols, std::uint16_t rows, bool claim) {
+void viewers::Viewers::attach_remote_viewer(const std::string& client_id, const std::string& id,
+                                            std::uint16_t cols, std::uint16_t rows, bool claim) {
   const std::string key = viewer_key(client_id);
   std::optional<grid_epochs::GridEpoch> grid;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope("attach_remote", id);
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
-    grid = it->second.claim_size(TerminalController::remote(key), cols, rows, claim, clock().now());
+    grid = it->second.claim_size(TerminalController::remote(key), cols, rows, claim,
+                                 core_.clock().now());
   }
-  if (grid) broadcast_grid_change(id, *grid);
-  notices().mark_session_viewed(id);
+  if (grid) core_.broadcast_grid_change(id, *grid);
+  core_.notices().mark_session_viewed(id);
 }
 
-void Core::detach_remote_viewer(const std::string& client_id, const std::string& id) {
+void viewers::Viewers::detach_remote_viewer(const std::string& client_id, const std::string& id) {
   depart(id, TerminalController::remote(viewer_key(client_id)), "detach_remote");
 }
 
-void Core::depart(const std::string& id, const TerminalController& controller,
-                  std::string_view scope_name) {
+void viewers::Viewers::depart(const std::string& id, const TerminalController& controller,
+                              std::string_view scope_name) {
   std::optional<grid_epochs::GridEpoch> grid;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope(scope_name);
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return;
     grid = viewport::reselect_owner_on_departure(it->second, {controller});
   }
-  if (grid) broadcast_grid_change(id, *grid);
+  if (grid) core_.broadcast_grid_change(id, *grid);
 }
 
-void Core::request_viewport(const std::string& id, std::uint16_t cols, std::uint16_t rows,
-                            const TerminalController& controller, bool claim) {
+void viewers::Viewers::request_viewport(const std::string& id, std::uint16_t cols,
+                                        std::uint16_t rows, const TerminalController& controller,
+                                        bool claim) {
   std::optional<grid_epochs::GridEpoch> grid;
   bool had_attention = false;
   bool broadcast_due = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end() || it->second.session.status != "running") return;
     ManagedSession& session = it->second;
-    session.note_viewport(controller, cols, rows, clock().now());
+    session.note_viewport(controller, cols, rows, core_.clock().now());
     session.size_pinned = false;
     if (claim) {
       had_attention = std::exchange(session.attention, false);
       grid = session.apply_controller_size(controller, cols, rows, true);
-      broadcast_due = inner_state::touch_session_interaction(*inner, id, clock().wall());
+      broadcast_due = inner_state::touch_session_interaction(*inner, id, core_.clock().wall());
     } else {
       grid = session.apply_controller_size(controller, cols, rows, false);
     }
@@ -173,33 +183,33 @@ void Core::request_viewport(const std::string& id, std::uint16_t cols, std::uint
                                   "applied={}",
                                   id, controller.debug(), cols, rows, claim, grid.has_value()));
   }
-  if (grid) broadcast_grid_change(id, *grid);
+  if (grid) core_.broadcast_grid_change(id, *grid);
   // The state shows the cleared attention and the new order of use.
-  notices().recall_viewed_session_notices(id, had_attention, broadcast_due);
+  core_.notices().recall_viewed_session_notices(id, had_attention, broadcast_due);
 }
 
-void Core::resize_desktop_session(const std::string& label, const std::string& id,
-                                  std::uint16_t cols, std::uint16_t rows, bool claim) {
+void viewers::Viewers::resize_desktop_session(const std::string& label, const std::string& id,
+                                              std::uint16_t cols, std::uint16_t rows, bool claim) {
   request_viewport(id, cols, rows, TerminalController::desktop(label), claim);
 }
 
-void Core::resize_remote_viewer(const std::string& client_id, const std::string& id,
-                                std::uint16_t cols, std::uint16_t rows, bool claim) {
+void viewers::Viewers::resize_remote_viewer(const std::string& client_id, const std::string& id,
+                                            std::uint16_t cols, std::uint16_t rows, bool claim) {
   request_viewport(id, cols, rows, TerminalController::remote(viewer_key(client_id)), claim);
 }
 
-void Core::write_desktop_session(const std::string& label, const std::string& id, std::string bytes,
-                                 std::optional<GridSize> size) {
+void viewers::Viewers::write_desktop_session(const std::string& label, const std::string& id,
+                                             std::string bytes, std::optional<GridSize> size) {
   write_session_input(id, std::move(bytes), TerminalController::desktop(label), size);
 }
 
-void Core::write_remote_input(const std::string& client_id, const std::string& id,
-                              std::string bytes, std::optional<GridSize> size) {
+void viewers::Viewers::write_remote_input(const std::string& client_id, const std::string& id,
+                                          std::string bytes, std::optional<GridSize> size) {
   write_session_input(id, std::move(bytes), TerminalController::remote(viewer_key(client_id)),
                       size);
 }
 
-std::string Core::paste_input(const std::string& id, std::string_view text) {
+std::string viewers::Viewers::paste_input(const std::string& id, std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -213,7 +223,7 @@ std::string Core::paste_input(const std::string& id, std::string_view text) {
   strip_paste_markers(bytes);
   bool bracketed = false;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto it = inner->sessions.find(id);
     bracketed = it != inner->sessions.end() && it->second.bracketed_paste();
   }
@@ -221,9 +231,9 @@ std::string Core::paste_input(const std::string& id, std::string_view text) {
   return "\x1b[200~" + bytes + "\x1b[201~";
 }
 
-SessionBufferReply Core::session_buffer(const std::string& id,
-                                        const std::optional<ResumePoint>& resume,
-                                        bool inline_view) {
+SessionBufferReply viewers::Viewers::session_buffer(const std::string& id,
+                                                    const std::optional<ResumePoint>& resume,
+                                                    bool inline_view) {
   SessionBufferReply reply;
   ReplayInput input;
   std::uint64_t history_start = 0;
@@ -232,7 +242,7 @@ SessionBufferReply Core::session_buffer(const std::string& id,
     // and again (one whose terminal cannot keep up with a flood) must not
     // hold every other session's output and input back while its replay is
     // made.
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return reply;
     const ManagedSession& session = it->second;
@@ -257,11 +267,10 @@ SessionBufferReply Core::session_buffer(const std::string& id,
   return reply;
 }
 
-messages::ServerMessage Core::session_buffer_message(const std::string& request_id,
-                                                     const std::string& id,
-                                                     const std::optional<ResumePoint>& resume,
-                                                     bool inline_view) {
-  SessionBufferReply reply = session_buffer(id, resume, inline_view);
+messages::ServerMessage remote_clients::RemoteClients::session_buffer_message(
+    const std::string& request_id, const std::string& id, const std::optional<ResumePoint>& resume,
+    bool inline_view) {
+  SessionBufferReply reply = core_.viewers().session_buffer(id, resume, inline_view);
   return messages::server::SessionBuffer{request_id,
                                          id,
                                          std::move(reply.replay.segments),
@@ -271,13 +280,13 @@ messages::ServerMessage Core::session_buffer_message(const std::string& request_
                                          reply.history_start};
 }
 
-base::Result<messages::ServerMessage> Core::session_history(const std::string& request_id,
-                                                            const std::string& id) {
+base::Result<messages::ServerMessage> remote_clients::RemoteClients::session_history(
+    const std::string& request_id, const std::string& id) {
   messages::server::SessionHistory history;
   history.request_id = request_id;
   history.session_id = id;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto it = inner->sessions.find(id);
     if (it == inner->sessions.end()) return base::fail("Terminal session not found.");
     const ManagedSession& session = it->second;
@@ -294,6 +303,15 @@ base::Result<messages::ServerMessage> Core::session_history(const std::string& r
                                   history.start_offset, history.end_offset));
   }
   return messages::ServerMessage(std::move(history));
+}
+
+std::optional<SessionBuffer> viewers::Viewers::session_buffer(const std::string& id) {
+  auto inner = core_.state_->lock();
+  auto it = inner->sessions.find(id);
+  if (it == inner->sessions.end()) return std::nullopt;
+  const ManagedSession& session = it->second;
+  return SessionBuffer{std::string(session.history.text.view()), session.history_start(),
+                       session.output_offset, session.history.grids};
 }
 
 }  // namespace core

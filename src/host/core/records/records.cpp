@@ -3,16 +3,23 @@
 // deleted when the user quits, and read once at a start without a keeper to
 // reopen each session as a fresh shell below its old screen; a file that
 // does not read is kept aside as "<file>.corrupt-<ms>" with a log line.
+#include "host/core/records/records.hpp"
+
 #include <thread>
 
 #include "host/core/core.hpp"
+#include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session_buffer.hpp"
 #include "host/core/session_records.hpp"
+#include "host/core/spawn_request.hpp"
+#include "host/core/viewers/viewers.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
 #include "shared/paths/canonical.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "shared/store/durable.hpp"
 
 namespace core {
@@ -49,10 +56,10 @@ void keep_unreadable_records(const fs::path& path, std::string_view bytes, const
 
 }  // namespace
 
-std::vector<SessionRecord> Core::session_records() {
+std::vector<SessionRecord> records::Records::session_records() {
   std::vector<std::string> ids;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     for (const auto& id : inner->session_order) {
       auto it = inner->sessions.find(id);
       if (it != inner->sessions.end() && it->second.session.status == "running") {
@@ -63,12 +70,13 @@ std::vector<SessionRecord> Core::session_records() {
   std::vector<SessionRecord> records;
   for (const auto& id : ids) {
     std::string replay;
-    for (const auto& segment : session_buffer(id, std::nullopt, false).replay.segments) {
+    for (const auto& segment :
+         core_.viewers().session_buffer(id, std::nullopt, false).replay.segments) {
       replay += segment.data;
     }
     SessionRecord record;
     {
-      auto inner = state_.lock();
+      auto inner = core_.state_->lock();
       auto it = inner->sessions.find(id);
       if (it == inner->sessions.end()) continue;
       const models::TerminalSession& session = it->second.session;
@@ -87,7 +95,7 @@ std::vector<SessionRecord> Core::session_records() {
   return records;
 }
 
-void Core::save_session_records() {
+void records::Records::save_session_records() {
   // One save at a time, and none after the user quit: a save that passed
   // the test before the quit finishes before the file is deleted.
   auto saving = records_save_.lock();
@@ -95,11 +103,11 @@ void Core::save_session_records() {
   // emptied list would be written over the last one, so the next start
   // would reopen nothing. A save that read the map as they left is dropped
   // too.
-  if (user_exit_.load() || stopping_.load()) return;
+  if (core_.user_exit_.load() || core_.stopping_.load()) return;
   auto path = session_records::records_path();
   if (!path) return;
   const std::string text = session_records::encode(session_records());
-  if (stopping_.load()) return;
+  if (core_.stopping_.load()) return;
   fs::path partial = *path;
   partial += ".partial";
   if (!store::durable::write_private(partial, text)) return;
@@ -107,18 +115,18 @@ void Core::save_session_records() {
   fs::rename(partial, *path, error);
 }
 
-void Core::spawn_session_record_saver() {
-  std::thread(debug::with_thread_tag("session-records", [core = shared_from_this()] {
+void records::Records::spawn_session_record_saver() {
+  std::thread(debug::with_thread_tag("session-records", [core = core_.shared_from_this()] {
     for (;;) {
       core->clock().sleep_for(session_records::save_period);
       if (core->exiting()) return;
-      core->save_session_records();
+      core->records().save_session_records();
     }
   })).detach();
 }
 
 void Core::mark_user_exit() {
-  auto saving = records_save_.lock();
+  auto saving = records().records_save_.lock();
   user_exit_.store(true);
   if (auto path = session_records::records_path()) {
     std::error_code error;
@@ -126,7 +134,7 @@ void Core::mark_user_exit() {
   }
 }
 
-std::vector<std::string> Core::reopen_recorded_sessions() {
+std::vector<std::string> records::Records::reopen_recorded_sessions() {
   std::vector<std::string> projects;
   auto path = session_records::records_path();
   if (!path) return projects;
@@ -138,7 +146,7 @@ std::vector<std::string> Core::reopen_recorded_sessions() {
   if (!*text) return projects;
   auto records = session_records::decode(**text);
   if (!records) {
-    keep_unreadable_records(*path, **text, records.error(), clock_->unix_ms());
+    keep_unreadable_records(*path, **text, records.error(), core_.clock_->unix_ms());
     return projects;
   }
   for (const auto& record : *records) {
@@ -158,21 +166,7 @@ std::vector<std::string> Core::reopen_recorded_sessions() {
   return projects;
 }
 
-void Core::feed_replayed(const std::string& id, std::string text, bool look_here) {
-  {
-    auto inner = state_.lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return;
-    it->second.begin_replay();
-  }
-  on_terminal_data(id, std::move(text));
-  auto inner = state_.lock();
-  if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
-    it->second.end_replay(look_here);
-  }
-}
-
-base::Result<std::string> Core::reopen_record(const SessionRecord& record) {
+base::Result<std::string> records::Records::reopen_record(const SessionRecord& record) {
   auto folder = reopen_folder(record);
   if (!folder) return std::move(folder).take_error();
   auto canonical = paths::canonical_directory(*folder);
@@ -181,7 +175,7 @@ base::Result<std::string> Core::reopen_record(const SessionRecord& record) {
   codec::utf8::append_lossy(folder_text, canonical->native());
   SpawnRequest request;
   {
-    auto inner = state_.lock();
+    auto inner = core_.state_->lock();
     auto project = inner_state::project_by_id(*inner, record.project_id);
     if (!project) {
       auto covering = inner_state::ensure_covering_project(*inner, folder_text);
@@ -205,9 +199,9 @@ base::Result<std::string> Core::reopen_record(const SessionRecord& record) {
   request.prelude = record.screen;
   request.prelude->append(session_records::reopened_note);
   request.prelude->append(session_records::input_mode_resets);
-  auto session = spawn_session(std::move(request));
+  auto session = core_.spawn_session(std::move(request));
   if (!session) return std::move(session).take_error();
-  if (record.title_renamed) (void)rename_session(session->id, record.title);
+  if (record.title_renamed) (void)core_.rename_session(session->id, record.title);
   return session->project_id;
 }
 

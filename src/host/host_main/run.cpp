@@ -8,6 +8,10 @@
 #include <string_view>
 
 #include "host/core/desktop_link.hpp"
+#include "host/core/records/records.hpp"
+#include "host/desktop_ops/services.hpp"
+#include "host/desktop_pipe_host/link.hpp"
+#include "host/desktop_pipe_host/server.hpp"
 #include "host/headless_log/headless_log.hpp"
 #include "host/host/host.hpp"
 #include "host/host_main/exit_state.hpp"
@@ -35,10 +39,16 @@ void tell_launcher(const std::string& text) {
   if (fd) (void)platform::posix::write_all(fd.get(), "quorvane: " + text + "\n");
 }
 
-// The steps of the run that the desktop application's side of the host
-// brings; each is empty until that side runs in the host.
-void start_desktop_ops_worker() {}
-void start_desktop_pipe(const std::shared_ptr<host::Host>&) {}
+// The desktop pipe: its lanes, then its server, once the host serves.
+void start_desktop_pipe(const std::shared_ptr<host::Host>& host,
+                        std::shared_ptr<desktop_pipe::link::PipeLink> link, bool service_run) {
+  auto services = std::make_shared<desktop_ops::Services>();
+  services->core = host->core();
+  services->updater = host->updater();
+  services->exit_by_user = [host] { host->exit_by_user(); };
+  services->service_run = service_run;
+  desktop_pipe::start(std::move(link), std::move(services));
+}
 
 // The window a start with "--replace" alone promises: the desktop
 // application, started once the host serves.
@@ -49,7 +59,16 @@ void launch_desktop_application() {
 // The host's run after the entry's first steps: start, serve, the main loop
 // and the way out.
 int run_headless_host(Args args, HostMode mode) {
-  auto link = std::make_shared<core::HeadlessLink>([] { request_exit(); });
+  desktop_pipe::link::PipeLink::Options options;
+  options.on_exit = [] { request_exit(); };
+  options.launch = [](std::optional<std::string> session) { client_launcher().launch(session); };
+  options.crash_reports = [] {
+    auto core = core::global_core();
+    return core && core->crash_reports();
+  };
+  // Until a desktop application connects it drops what it is given, as a
+  // host without windows does.
+  auto link = std::make_shared<desktop_pipe::link::PipeLink>(std::move(options));
   auto started = host::start(link, args);
   if (auto* error = std::get_if<host::StartError>(&started)) return start_failed(*error);
   auto host = std::get<std::shared_ptr<host::Host>>(std::move(started));
@@ -61,8 +80,7 @@ int run_headless_host(Args args, HostMode mode) {
     return 1;
   }
   launcher_stderr().reset();
-  start_desktop_ops_worker();
-  start_desktop_pipe(host);
+  start_desktop_pipe(host, link, service::started_as_service(args));
   if (mode == HostMode::replace_alone) launch_desktop_application();
 
   wait_for_exit();
@@ -70,7 +88,7 @@ int run_headless_host(Args args, HostMode mode) {
   // host.
   if (hand_off_on_exit()) {
     host->stop_terminal_input();
-    core->save_session_records();
+    core->records().save_session_records();
     core->hand_off_for_update();
   }
   core->shutdown();

@@ -76,7 +76,46 @@ int on_closed(sd_bus_message* message, void* data, sd_bus_error*) {
   return 0;
 }
 
+// Whether the service reads bodies as markup (its capabilities list
+// "body-markup"). A service that does not say reads plain text.
+bool reads_markup(sd_bus* bus) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply_raw = nullptr;
+  const int called = sd_bus_call_method(bus, kService, kPath, kInterface, "GetCapabilities", &error,
+                                        &reply_raw, "");
+  sd_bus_error_free(&error);
+  if (called < 0) return false;
+  Message reply(reply_raw);
+  if (sd_bus_message_enter_container(reply.get(), 'a', "s") < 0) return false;
+  const char* capability = nullptr;
+  while (sd_bus_message_read(reply.get(), "s", &capability) > 0) {
+    if (capability != nullptr && std::strcmp(capability, "body-markup") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 base::Result<Response> post(const Notice& notice) {
   sd_bus* raw = nullptr;
@@ -109,8 +148,9 @@ base::Result<Response> post(const Notice& notice) {
     return base::fail(failure("could not build the notice", r));
   }
   Message call(call_raw);
+  const std::string body = reads_markup(bus.get()) ? escape_markup(notice.body) : notice.body;
   int r = sd_bus_message_append(call.get(), "susss", notice.app_name.c_str(), std::uint32_t{0}, "",
-                                notice.title.c_str(), notice.body.c_str());
+                                notice.title.c_str(), body.c_str());
   // Actions: key and label pairs; only a waiting notice offers a click.
   if (r >= 0 && notice.wait) {
     r = sd_bus_message_append(call.get(), "as", 2, kDefaultAction, "Open");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "shared/base/result.hpp"
 
@@ -25,7 +26,13 @@ enum class Response {
   none,     // not waited for, or the bus went away first
 };
 
-// Posts the notice and, when asked, blocks until it is clicked or closed or
+// The text with "&", "<" and ">" written as entities: what a body must be
+// for a service that reads bodies as markup, so that program text (a tab
+// title) is shown as it is and never read as a link or an image.
+std::string escape_markup(std::string_view text);
+
+// Posts the notice (its body escaped when the service lists "body-markup")
+// and, when asked, blocks until it is clicked or closed or
 // the bus connection ends. Fails with the bus's text when no session bus or
 // no notification service answers. Any thread; each call has a connection
 // of its own.

@@ -1,0 +1,25 @@
+// Where a desktop operation runs, and what it ends with.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "shared/base/result.hpp"
+
+namespace desktop_ops {
+
+enum class Lane : std::uint8_t {
+  // On the "desktop-ops" thread, one at a time in arrival order: typing,
+  // sizes and everything quick.
+  inline_lane = 0,
+  // On the runtime's blocking pool, in parallel: whatever may wait long.
+  blocking = 1,
+  // A name no group knows; run inline, where it fails.
+  unknown = 2,
+};
+
+// The answer's value (null for an operation without a result), or the
+// error text the window shows.
+using Outcome = base::Result<nlohmann::json>;
+
+}  // namespace desktop_ops

@@ -1,0 +1,35 @@
+// What the desktop operations act on: the host's Core and the services
+// beside it. One per host process, shared by every connection.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "host/desktop_ops/pairing_tokens.hpp"
+#include "host/desktop_ops/path_exists.hpp"
+
+namespace core {
+class Core;
+}  // namespace core
+namespace updater {
+class Updater;
+}  // namespace updater
+
+namespace desktop_ops {
+
+struct Services {
+  std::shared_ptr<core::Core> core;
+  // One per host: its single look in flight is shared by every window.
+  std::shared_ptr<path_exists::Checker> paths = std::make_shared<path_exists::Checker>();
+  // None in a host without one (the update operations then fail).
+  std::shared_ptr<updater::Updater> updater;
+  // The pairing windows the desktop's windows opened.
+  std::shared_ptr<PairingTokens> pairing = std::make_shared<PairingTokens>();
+  // The user's exit: the host notes it, shuts Core down and ends the
+  // process's main loop.
+  std::function<void()> exit_by_user;
+  // This host is the one the service manager runs.
+  bool service_run = false;
+};
+
+}  // namespace desktop_ops

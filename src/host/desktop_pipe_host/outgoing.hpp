@@ -1,0 +1,42 @@
+// What a connection to the desktop application has waiting to be written:
+// whole frames, in the order they were queued, each optionally acknowledged
+// once it is on the wire. The queue is the bounded outbound queue every
+// other client of the host uses; an application that stops reading (stopped
+// in a debugger, say) makes it pass its bound, and the connection is then
+// closed rather than holding every session's output in the host. The
+// application reconnects and replays by offset, so nothing is lost.
+#pragma once
+
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shared/base/outbound_queue.hpp"
+
+namespace desktop_pipe {
+
+struct Outgoing {
+  std::string frame;  // one complete encoded frame
+  // Signalled once the frame was written (or the write failed); none for
+  // frames nobody waits on.
+  std::shared_ptr<std::promise<void>> flushed;
+};
+
+using OutgoingQueue = base::OutboundQueue<Outgoing>;
+
+// The bound of every client's outbound queue: room for several large
+// replays, while one client never holds more of the host's memory.
+inline constexpr std::size_t queued_bytes_limit = 64 * 1024 * 1024;
+
+// A connection's queue with its first producer and its consumer; past
+// `limit` bytes the queue closes for good.
+inline std::pair<OutgoingQueue::Producer, OutgoingQueue::Consumer> make_outgoing(
+    std::size_t limit = queued_bytes_limit) {
+  return OutgoingQueue::make(OutgoingQueue::Bound{
+      limit, [](const Outgoing& item) { return item.frame.size(); }, OutgoingQueue::WhenFull::close,
+      OutgoingQueue::Counted::until_taken, OutgoingQueue::Wake::when_parked});
+}
+
+}  // namespace desktop_pipe

@@ -1,0 +1,150 @@
+// The device operations through a real connection: every name with bad and
+// good arguments, and a window's pairing tokens ending with its next dialog
+// and with the application's connection.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "host/core/inner.hpp"
+#include "host/core/remote_access/remote_access.hpp"
+#include "host/core/test_seam.hpp"
+#include "host/desktop_pipe_host/pipe_fixture.hpp"
+#include "host/desktop_pipe_host/table_check.hpp"
+#include "shared/models/desktop_state.hpp"
+#include "shared/models/pairing.hpp"
+#include "support/scoped_env.hpp"
+
+namespace pipe_test {
+namespace {
+
+using desktop_ops::Lane;
+using nlohmann::json;
+
+class DevicesTest : public PipeTest {
+ protected:
+  // A gate that reports its host key and listens nowhere, so that pairing
+  // windows open.
+  void start_gated() {
+    state_dir_.emplace("QUORVANE_GATE_STATE_DIR", (dir_ / "gate").string());
+    const auto gate = dir_ / "gate-program";
+    std::ofstream(gate) << "#!/bin/sh\nprintf '{\"hostKey\":\"SHA256:host-key\"}' > "
+                           "\"$3/status.json\"\nexec cat > /dev/null\n";
+    core_test::fs::permissions(gate, core_test::fs::perms::owner_all);
+    gate_program_.emplace("QUORVANE_EMBEDDED_NODE_BIN", gate.string());
+    start();
+    auto started = core->remote_access().start_gate(1);
+    ASSERT_TRUE(started) << started.error();
+    core->remote_access().set_gate_ready(true);
+    ASSERT_TRUE(
+        core_test::eventually([&] { return core->remote_access().gate_host_key().has_value(); }));
+  }
+  bool grant_open(const std::string& token) {
+    return core::TestSeam::with_inner(
+        *core, [&](core::Inner& inner) { return inner.pairing_grants.contains(token); });
+  }
+  void TearDown() override {
+    PipeTest::TearDown();
+    gate_program_.reset();
+    state_dir_.reset();
+  }
+  std::optional<test_support::ScopedEnv> state_dir_, gate_program_;
+};
+
+const std::vector<Row> device_rows = {
+    {"start_pairing", Lane::inline_lane, nullptr, 0, nullptr},
+    {"revoke_device", Lane::inline_lane, "DeviceId", 1, "deviceId"},
+    {"clear_account_ca", Lane::inline_lane, nullptr, 0, nullptr},
+    {"trust_account_ca", Lane::inline_lane, nullptr, 0, nullptr},
+    {"set_device_port_bridging", Lane::inline_lane, "Bridging", 2, "deviceId"},
+    {"reload_port_bridges", Lane::blocking, "Reload", 1, nullptr},
+    {"refresh_firewall", Lane::blocking, nullptr, 0, nullptr},
+    {"allow_through_firewall", Lane::blocking, nullptr, 0, nullptr},
+    {"dismiss_firewall_prompt", Lane::inline_lane, nullptr, 0, nullptr},
+    {"notify_completion", Lane::inline_lane, "Notice", 5, "noticeId"},
+    {"update_status", Lane::inline_lane, nullptr, 0, nullptr},
+    {"check_for_update", Lane::blocking, nullptr, 0, nullptr},
+    {"install_update", Lane::blocking, nullptr, 0, nullptr},
+};
+
+TEST_F(DevicesTest, EveryDeviceOperationAnswersBadAndGoodArguments) {
+  start_gated();
+  PipeClient client = attached();
+  auto is_null = [](const json& ok) { EXPECT_TRUE(ok.is_null()); };
+  auto none = [] { return json(nullptr); };
+  const std::string no_updater = "this host does not update itself";
+  const std::map<std::string, Valid> valid = {
+      {"start_pairing",
+       {none, [](const json& ok) { EXPECT_TRUE(ok["pairingToken"].is_string()) << ok.dump(); }}},
+      {"revoke_device",
+       {[] {
+          return json{{"deviceId", "no-such-device"}};
+        },
+        is_null}},
+      {"clear_account_ca", {none, is_null}},
+      {"trust_account_ca", {none, is_null}},
+      {"set_device_port_bridging",
+       {[] {
+          return json{{"deviceId", "no-such-device"}, {"bridging", json::object()}};
+        },
+        is_null, "That device is no longer paired."}},
+      {"reload_port_bridges", {none, is_null}},
+      {"refresh_firewall", {none, is_null}},
+      {"allow_through_firewall", {none, is_null}},
+      {"dismiss_firewall_prompt", {none, is_null}},
+      {"notify_completion",
+       {[] {
+          return json::array({"n1", "s1", "work", "build", "finished"});
+        },
+        is_null}},
+      {"update_status", {none, is_null, no_updater}},
+      {"check_for_update", {none, is_null, no_updater}},
+      {"install_update", {none, is_null, no_updater}},
+  };
+  check_table(client, device_rows, valid);
+  EXPECT_EQ(codec::to_tree(core->state_for_window("terminal-a").firewall)["state"], "unsupported");
+  auto no_body =
+      client.call("notify_completion",
+                  {{"noticeId", "n"}, {"sessionId", "s"}, {"projectId", "p"}, {"title", "t"}});
+  ASSERT_TRUE(no_body);
+  EXPECT_EQ(no_body->err, "invalid arguments for notify_completion: missing field `body`");
+}
+
+// The account's authority refused on this computer, then trusted again.
+TEST_F(DevicesTest, TheAccountAuthorityIsRefusedHereAndTrustedAgain) {
+  start_gated();
+  PipeClient client = attached();
+  auto refused = [&] {
+    return core::TestSeam::with_inner(
+        *core, [](core::Inner& inner) { return inner.store.state().account_ca_refused; });
+  };
+  auto cleared = client.call("clear_account_ca", nullptr);
+  ASSERT_TRUE(cleared);
+  EXPECT_FALSE(cleared->err);
+  EXPECT_TRUE(refused());
+  auto trusted = client.call("trust_account_ca", nullptr);
+  ASSERT_TRUE(trusted);
+  EXPECT_FALSE(trusted->err);
+  EXPECT_FALSE(refused());
+}
+
+// A window that opens the pairing dialog again ends its earlier token, and
+// every token ends with the application's connection.
+TEST_F(DevicesTest, APairingTokenEndsWithItsDialogAndWithTheConnection) {
+  start_gated();
+  std::optional<PipeClient> client(attached());
+  auto first = client->call("start_pairing", nullptr);
+  ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "");
+  const std::string one = (*first->ok)["pairingToken"];
+  EXPECT_TRUE(grant_open(one));
+  auto second = client->call("start_pairing", nullptr);
+  ASSERT_TRUE(second && second->ok);
+  const std::string two = (*second->ok)["pairingToken"];
+  EXPECT_FALSE(grant_open(one));
+  EXPECT_TRUE(grant_open(two));
+  client.reset();
+  EXPECT_TRUE(core_test::eventually([&] { return !grant_open(two); }));
+}
+
+}  // namespace
+}  // namespace pipe_test

@@ -1,0 +1,106 @@
+// The host operations through a real connection: every name with bad and
+// good arguments, and the user's stop answered before the host exits.
+#include "host/desktop_ops/host_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "host/desktop_pipe_host/pipe_fixture.hpp"
+#include "host/desktop_pipe_host/table_check.hpp"
+#include "host/host/host.hpp"
+
+namespace pipe_test {
+namespace {
+
+using desktop_ops::Lane;
+using nlohmann::json;
+
+// refresh_host starts a real replacing host, which a test cannot host: its
+// lane is checked, it is not run.
+const std::vector<Row> host_rows = {
+    {"show_window", Lane::blocking, nullptr, 0, nullptr},
+    {"focus_session", Lane::blocking, "SessionId", 1, "sessionId"},
+    {"boot_status", Lane::blocking, nullptr, 0, nullptr},
+    {"boot_set", Lane::blocking, "Enabled", 1, "enabled"},
+    {"service_status", Lane::blocking, nullptr, 0, nullptr},
+    {"service_set", Lane::blocking, "Enabled", 1, "enabled"},
+    {"shell_integration_status", Lane::blocking, nullptr, 0, nullptr},
+    {"shell_integration_set", Lane::blocking, "Enabled", 1, "enabled"},
+    {"terminal_apps", Lane::blocking, nullptr, 0, nullptr},
+    {"open_in_terminal", Lane::blocking, "OpenIn", 2, "sessionId"},
+};
+
+TEST_F(PipeTest, EveryHostOperationAnswersBadAndGoodArguments) {
+  start();
+  PipeClient client = attached();
+  client.build_windows = true;
+  auto is_null = [](const json& ok) { EXPECT_TRUE(ok.is_null()); };
+  auto is_object = [](const json& ok) { EXPECT_TRUE(ok.is_object()) << ok.dump(); };
+  auto none = [] { return json(nullptr); };
+  const std::map<std::string, Valid> valid = {
+      {"show_window", {none, is_null}},
+      {"focus_session",
+       {[] {
+          return json{{"sessionId", "no-such-session"}};
+        },
+        is_null}},
+      {"boot_status", {none, is_object}},
+      // A development build is no installed app.
+      {"boot_set",
+       {[] {
+          return json{{"enabled", false}};
+        },
+        is_null, "The login item needs the installed app"}},
+      {"service_status", {none, is_object}},
+      {"service_set",
+       {[] {
+          return json{{"enabled", false}};
+        },
+        is_null, "The background host needs the installed app"}},
+      {"shell_integration_status", {none, is_object}},
+      {"shell_integration_set",
+       {[] {
+          return json{{"enabled", false}};
+        },
+        is_null}},
+      {"terminal_apps", {none, [](const json& ok) { EXPECT_TRUE(ok.is_array()); }}},
+      {"open_in_terminal",
+       {[] {
+          return json{{"sessionId", "s"}, {"app", "no-such-terminal"}};
+        },
+        is_null, "\"no-such-terminal\" is not a terminal app this computer can open"}},
+  };
+  check_table(client, host_rows, valid);
+  EXPECT_EQ(desktop_ops::kind("refresh_host"), Lane::inline_lane);
+  EXPECT_EQ(desktop_ops::kind("stop_host"), Lane::inline_lane);
+}
+
+// The user's stop: the answer arrives, then the host says it is leaving
+// ("exit", written before the exit goes on), then the main loop is asked
+// to end.
+TEST_F(PipeTest, StopHostAnswersThenLeavesThenExits) {
+  std::atomic<bool> exited{false};
+  desktop_pipe::link::PipeLink::Options options;
+  options.on_exit = [&] { exited = true; };
+  exit_by_user = [this] { host::exit_by_user(*core); };
+  start(std::move(options));
+  PipeClient client = attached();
+  auto reply = client.call("stop_host", json::array());
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->err);
+  EXPECT_FALSE(reply->ok);
+  std::optional<desktop_pipe::host_msg::Leaving> leaving;
+  while (auto message = client.next_message(20s)) {
+    if (auto* found = std::get_if<desktop_pipe::host_msg::Leaving>(&*message)) {
+      leaving = *found;
+      break;
+    }
+  }
+  ASSERT_TRUE(leaving);
+  EXPECT_EQ(leaving->reason, "exit");
+  EXPECT_TRUE(core_test::eventually([&] { return exited.load(); }));
+}
+
+}  // namespace
+}  // namespace pipe_test

@@ -1,0 +1,195 @@
+// PipeLink through a real connection: windows opened, failed, timed out on
+// the link's clock and given up when the application goes; the leaving
+// notice sent once; a client that stops reading is let go at the bound and
+// replays by offset without a gap when it comes back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "host/desktop_pipe_host/pipe_fixture.hpp"
+
+namespace pipe_test {
+namespace {
+
+using desktop_pipe::HostMsg;
+using desktop_pipe::OpenOutcome;
+namespace host_msg = desktop_pipe::host_msg;
+
+desktop_pipe::OpenWindow window_named(const std::string& label) {
+  desktop_pipe::OpenWindow window;
+  window.label = label;
+  window.title = "work";
+  window.visible = true;
+  return window;
+}
+
+// The next message of a kind, others skipped.
+template <class T>
+std::optional<T> next_of(PipeClient& client, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    auto message = client.next_message(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!message) return std::nullopt;
+    if (auto* found = std::get_if<T>(&*message)) return *found;
+  }
+  return std::nullopt;
+}
+
+TEST_F(PipeTest, OpenWindowOpensOrFailsAsTheApplicationAnswers) {
+  start();
+  PipeClient client = attached();
+  struct Case {
+    OpenOutcome outcome;
+    std::string error;  // empty: opened
+  };
+  const std::vector<Case> cases = {
+      {OpenOutcome::window(), ""},
+      {OpenOutcome::no_native_window(), ""},
+      {OpenOutcome::failed("no display"), "window terminal-x did not open: no display"},
+  };
+  for (const auto& c : cases) {
+    auto opening = std::async(std::launch::async,
+                              [&] { return link->open_window(window_named("terminal-x")); });
+    auto open = next_of<host_msg::Open>(client);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->window.label, "terminal-x");
+    client.send(desktop_pipe::client_msg::Opened{open->request, "terminal-x", c.outcome});
+    auto result = opening.get();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->no_native_window, c.outcome.outcome == OpenOutcome::Kind::no_native_window);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(link->has_window("terminal-x"));
+  // Destroying a window forgets its label before the request goes.
+  ASSERT_TRUE(link->window("terminal-x",
+                           {desktop_pipe::window_op::Focus{}, desktop_pipe::window_op::Destroy{}}));
+  EXPECT_FALSE(link->has_window("terminal-x"));
+  auto ops = next_of<host_msg::Window>(client);
+  ASSERT_TRUE(ops);
+  EXPECT_EQ(ops->ops.size(), 2u);
+}
+
+TEST_F(PipeTest, AnUnansweredOpenTimesOutOnTheLinksClockAndDestroysTheWindow) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  desktop_pipe::link::PipeLink::Options options;
+  options.clock = clock;
+  start(std::move(options));
+  PipeClient client = attached();
+  auto opening = std::async(std::launch::async,
+                            [&] { return link->open_window(window_named("terminal-late")); });
+  auto open = next_of<host_msg::Open>(client);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(opening.wait_for(200ms), std::future_status::timeout);
+  clock->advance(std::chrono::seconds(15));
+  auto result = opening.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "window terminal-late did not open in 15s");
+  auto destroy = next_of<host_msg::Window>(client);
+  while (destroy && destroy->label != "terminal-late") destroy = next_of<host_msg::Window>(client);
+  ASSERT_TRUE(destroy);
+  EXPECT_EQ(destroy->label, "terminal-late");
+  ASSERT_EQ(destroy->ops.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<desktop_pipe::window_op::Destroy>(destroy->ops[0]));
+  // A late answer finds nothing waiting.
+  client.send(
+      desktop_pipe::client_msg::Opened{open->request, "terminal-late", OpenOutcome::window()});
+  EXPECT_TRUE(client.call("session_folder", {{"sessionId", "x"}}));
+  EXPECT_FALSE(link->has_window("terminal-late"));
+}
+
+TEST_F(PipeTest, AnOpenFailsAtOnceWhenTheApplicationGoesOrIsNotThere) {
+  start();
+  auto none = link->open_window(window_named("terminal-none"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no desktop is connected to open window terminal-none");
+  std::optional<PipeClient> client(attached());
+  auto opening =
+      std::async(std::launch::async, [&] { return link->open_window(window_named("terminal-y")); });
+  ASSERT_TRUE(next_of<host_msg::Open>(*client));
+  client.reset();
+  // At once: well inside the 15 s the open would wait otherwise.
+  ASSERT_EQ(opening.wait_for(10s), std::future_status::ready);
+  auto result = opening.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "window terminal-y did not open: the desktop went away");
+}
+
+TEST_F(PipeTest, TheHostSaysItIsLeavingOnce) {
+  start();
+  PipeClient client = attached();
+  link->close_all_windows();
+  link->shutdown();
+  auto leaving = next_of<host_msg::Leaving>(client);
+  ASSERT_TRUE(leaving);
+  EXPECT_EQ(leaving->reason, "handoff");
+  EXPECT_FALSE(next_of<host_msg::Leaving>(client, 1s));
+  EXPECT_TRUE(link->has_left());
+}
+
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The application stops reading while `yes` floods: past the bound the host
+// closes the connection instead of keeping the output. Back again, the
+// application's replay is followed by live output from exactly its end.
+TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
+  desktop_pipe::link::PipeLink::Options options;
+  options.queue_limit = 8 * 1024 * 1024;
+  start(std::move(options));
+  std::optional<PipeClient> client(attached());
+  const std::string session = new_session(*client);
+  ASSERT_TRUE(client->call("attach_session",
+                           {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}}));
+  const std::size_t before = resident_bytes();
+  client->tell("write_session", {{"sessionId", session}, {"data", "yes\r"}});
+  ASSERT_TRUE(core_test::eventually([&] { return !link->connected(); }, 120s));
+  EXPECT_LT(resident_bytes(), before + 200u * 1024 * 1024);
+  while (client->read(5s)) {
+  }
+  EXPECT_TRUE(client->ended());
+  EXPECT_TRUE(client->gaps.empty());
+  const std::uint64_t held = client->next_offset[session];
+  client.reset();
+
+  PipeClient again = attached();
+  auto replay = again.call("attach_session", {{"sessionId", session},
+                                              {"cols", 80},
+                                              {"rows", 24},
+                                              {"claim", true},
+                                              {"fromOffset", held},
+                                              {"fromStream", nullptr}});
+  ASSERT_TRUE(replay && replay->ok) << (replay && replay->err ? *replay->err : "no reply");
+  const auto& snapshot = *replay->ok;
+  const auto end = snapshot["endOffset"].get<std::uint64_t>();
+  std::uint64_t size = 0;
+  for (const auto& segment : snapshot["segments"])
+    size += segment["data"].get<std::string>().size();
+  if (snapshot.contains("startOffset"))
+    EXPECT_EQ(snapshot["startOffset"].get<std::uint64_t>(), held);
+  EXPECT_LE(size, end);
+  // Output pushed after the answer starts at or after the replay's end,
+  // and the output the window got covers everything from that end on.
+  const std::size_t answered = again.offsets[session].size();
+  ASSERT_TRUE(core_test::eventually([&] {
+    again.pump();
+    return again.offsets[session].size() > answered;
+  }));
+  EXPECT_GE(again.offsets[session][answered], end);
+  EXPECT_LE(again.offsets[session].front(), end);
+  EXPECT_TRUE(again.gaps.empty());
+  again.tell("write_session", {{"sessionId", session}, {"data", "\x03"}});
+}
+
+}  // namespace
+}  // namespace pipe_test

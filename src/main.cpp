@@ -1,16 +1,23 @@
 // The one executable: reads the command line and becomes exactly one role.
 //
-// Single-purpose roles are rows of a table, in order of precedence: the first
-// row whose argument equals any process argument decides, and the process
-// keeps that role for good. Its main thread takes the row's tag. Then the
-// command line gets its turn (a command word, `--version`, `--help`); only
-// arguments that are none of these go on to the host and desktop modes. A
-// host flag ("--host", "--headless", "-Embedding") or "--replace" makes the
-// process a host, after "--replace" has made room for it.
+// Single-purpose roles come first, in order of precedence (app/roles): the
+// first that applies decides, and the process keeps that role for good. Only
+// arguments before the first "--" choose a role, so a command's own words
+// never turn the process into something else. Then the command line gets
+// its turn (a command word, `--version`, `--help`); only arguments that are
+// none of these go on to the host and desktop modes. A host flag ("--host",
+// "--headless", "-Embedding") or "--replace" makes the process a host, after
+// "--replace" has made room for it. Anything else is the desktop
+// application, whose window layer is loaded only then.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string_view>
+#include <thread>
 
+#include "app/client/entry.hpp"
+#include "app/roles/roles.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/entry.hpp"
 #include "host/host_main/run.hpp"
@@ -24,21 +31,10 @@ namespace {
 
 using Args = std::span<char* const>;
 
-int run_terminal_keeper(Args) {
-  keeper::run_terminal_keeper();
-  return 0;
+[[noreturn]] void park_probe() {
+  std::fputs("rpc-probe: handoff registration started on the main thread; staying alive\n", stderr);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
-
-struct Role {
-  std::string_view argument;
-  const char* tag;
-  int (*run)(Args args);
-};
-
-// "--terminal-keeper" wins over a command word and over the host flags.
-constexpr Role roles[] = {
-    {"--terminal-keeper", "terminal-keeper", run_terminal_keeper},
-};
 
 }  // namespace
 
@@ -49,12 +45,19 @@ int main(int argc, char** argv) {
   (void)build_id::BuildId::current(QUORVANE_VERSION);
 
   Args args(argv, static_cast<std::size_t>(argc));
-  for (const Role& role : roles) {
-    for (std::string_view arg : args) {
-      if (arg != role.argument) continue;
-      debug::set_thread_tag(role.tag);
-      return role.run(args);
-    }
+  roles::Decision decision = roles::decide(args);
+  switch (decision.role) {
+    case roles::Role::probe:
+      park_probe();
+    case roles::Role::firewall_helper:
+    case roles::Role::boot_register:
+      return decision.status;
+    case roles::Role::terminal_keeper:
+      debug::set_thread_tag("terminal-keeper");
+      keeper::run_terminal_keeper();
+      return 0;
+    case roles::Role::other:
+      break;
   }
   if (auto code =
           cli::cli_main(argc, argv, [](std::span<const std::string> words, cli::CliOutput& out) {
@@ -62,14 +65,14 @@ int main(int argc, char** argv) {
           })) {
     return *code;
   }
-  if (host_main::host_mode_from_args(args) != host_main::HostMode::none) {
-    for (std::string_view arg : args) {
+  Args role_args = roles::role_arguments(args);
+  if (host_main::host_mode_from_args(role_args) != host_main::HostMode::none) {
+    for (std::string_view arg : role_args) {
       if (arg != "--replace") continue;
       replace::run(args);
       break;
     }
-    return host_main::run_host(args, host_main::host_mode_from_args(args));
+    return host_main::run_host(args, host_main::host_mode_from_args(role_args));
   }
-  std::fprintf(stderr, "quorvane: no role for these arguments yet\n");
-  return 2;
+  return client::run_desktop(argc, argv);
 }

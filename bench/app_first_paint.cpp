@@ -1,0 +1,146 @@
+// Time from starting the desktop application to its page's first paint,
+// against a bare window of the same window module loading the same page
+// from the same scheme, in the same run. The application's time includes
+// finding the host (a stand-in on the desktop pipe that welcomes it and
+// opens a window at once), so the difference is what the application adds.
+// Needs a display: xvfb-run -a build/bench/bench_app_first_paint
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "../tests/app/client/pipe_peer.hpp"
+#include "app/assets/assets.hpp"
+#include "app/client/app.hpp"
+#include "app/client/ui_loader.hpp"
+
+namespace bench_page {
+extern const assets::Table files;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+client::UiOptions options() {
+  client::UiOptions o;
+  o.page = &bench_page::files;
+  return o;
+}
+
+// Opens one window and ends at the page's "painted".
+class Bare : public client::UiHandler {
+ public:
+  Bare(client::Ui& ui, int done) : ui_(ui), done_(done) {}
+  void on_ready() override {
+    desktop_pipe::OpenWindow window;
+    window.label = "terminal-bench";
+    window.title = "bench";
+    window.visible = window.focus = true;
+    (void)ui_.open_window(window);
+  }
+  void on_invoke(const std::string&, const std::string& command, const std::string&,
+                 std::shared_ptr<client::Responder> responder) override {
+    responder->resolve("null");
+    if (command == "painted") {
+      (void)::write(done_, "x", 1);
+      ui_.quit(0);
+    }
+  }
+  void on_window_event(const std::string&, client::WindowEvent) override {}
+  void on_quit_shortcut() override {}
+  void on_delivered() override {}
+
+ private:
+  client::Ui& ui_;
+  int done_;
+};
+
+void wait_child(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+void BM_BareWindow(benchmark::State& state) {
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) state.SkipWithError("pipe");
+    auto start = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto ui = client::load_ui(QUORVANE_UI_MODULE, options());
+      if (!ui) ::_exit(90);
+      Bare bare(**ui, fds[1]);
+      ::_exit((*ui)->run(bare));
+    }
+    char c;
+    bool painted = ::read(fds[0], &c, 1) == 1;
+    auto took = Clock::now() - start;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    wait_child(pid);
+    if (!painted) state.SkipWithError("the page never painted");
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+  }
+}
+
+void BM_Application(benchmark::State& state) {
+  for (auto _ : state) {
+    test_support::PipePeer host;
+    auto start = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto ui = client::load_ui(QUORVANE_UI_MODULE, options());
+      if (!ui) ::_exit(90);
+      client::AppHooks hooks;
+      hooks.launch_host = [](bool) { return base::Result<void>(base::fail("no host")); };
+      hooks.find_host_owner = [] { return std::optional<client::HostOwnerSeen>(); };
+      hooks.background_on = [] { return false; };
+      hooks.terminals_waiting = [] { return false; };
+      ::_exit(client::run(**ui, {"quorvane"}, std::move(hooks)));
+    }
+    bool painted = host.accept() && host.next_of<desktop_pipe::Hello>() && host.welcome();
+    if (painted) {
+      desktop_pipe::OpenWindow window;
+      window.label = "terminal-bench";
+      window.title = "bench";
+      window.visible = window.focus = true;
+      host.send(desktop_pipe::host_msg::Open{1, window});
+      painted = false;
+      while (auto call = host.next_of<desktop_pipe::client_msg::Call>()) {
+        if (call->op == "painted") {
+          painted = true;
+          break;
+        }
+      }
+    }
+    auto took = Clock::now() - start;
+    wait_child(pid);
+    if (!painted) state.SkipWithError("the page never painted");
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+  }
+}
+
+// A private runtime and home, so the bench meets no real host or profile.
+struct Private {
+  Private() {
+    auto root =
+        std::filesystem::temp_directory_path() / ("quorvane-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "run");
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  }
+} private_runtime;
+
+BENCHMARK(BM_BareWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Application)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

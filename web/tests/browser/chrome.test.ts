@@ -370,16 +370,14 @@ describe("the new-terminal menu", () => {
 
 describe("preferences", () => {
   it("three quick zoom-ins send one preferences save with 150, and the toast reads 150%", async () => {
-    const { page } = await open([]);
+    // The clock stands still between the presses, however slowly a loaded
+    // machine delivers them: the presses are "quick" by construction.
+    const { page } = await open([], { before: paused });
     await page.waitForSelector(".empty-stack");
     for (let i = 0; i < 3; i++) await page.keyboard.press("Control+Equal");
-    await page.waitForFunction(() =>
-      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
-        (c) => c.cmd === "set_desktop_prefs",
-      ),
-    );
-    await page.waitForTimeout(600);
-    expect((await calls(page, "set_desktop_prefs")).map((c) => c.args.prefs)).toEqual([{ zoom: 150 }]);
+    await page.clock.runFor(600);
+    const saves = () => calls(page, "set_desktop_prefs").then((c) => c.map((x) => x.args.prefs));
+    await expect.poll(saves).toEqual([{ zoom: 150 }]);
     expect(await page.textContent(".app-zoom-toast")).toBe("150%");
     expect((await calls(page, "window_set_zoom")).at(-1)?.args.factor).toBe(1.5);
   });

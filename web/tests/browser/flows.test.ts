@@ -317,9 +317,17 @@ describe("hidden panes and the resume screen", () => {
       setup(`
         fake.state = ${JSON.stringify({ ...state([], "p1"), projects: [{ id: "p1" }], resume: { sessionIds: ["gone"] } })};
       `),
+      undefined,
+      // The screen's quiet time runs on a clock that moves only when told,
+      // so a slow machine cannot lift it before its text is read.
+      async (p) => {
+        await p.clock.install({ time: 1_000_000 });
+        await p.clock.pauseAt(1_001_000);
+      },
     );
     await page.waitForSelector(".resume-screen");
     expect(await page.textContent(".resume-text")).toBe("Resuming sessions…");
+    await page.clock.runFor(2000);
     await page.waitForSelector(".resume-screen", { state: "detached", timeout: 20000 });
     const lifted = (await debugLines(page)).find((l) => l.startsWith("[resume]"))!;
     expect(Number(/after (\d+)ms \(quiet\)/.exec(lifted)?.[1])).toBeGreaterThanOrEqual(750);

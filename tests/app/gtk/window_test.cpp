@@ -391,7 +391,7 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
   std::this_thread::sleep_for(500ms);
   std::cout << "screenshot: " << screenshot("quit-dialog") << "\n";
   // Enter takes the default button, Cancel: nothing stops.
-  std::system("xdotool key Return");
+  std::system(("xdotool windowactivate --sync " + dialog + " sleep 0.3 key Return").c_str());
   host.serve([] { return false; }, 2s);
   EXPECT_TRUE(host.named("stop_host").empty());
 
@@ -419,7 +419,12 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
     dialog = run_output("xdotool search --name '^Quorvane$' | head -1");
   }
   ASSERT_FALSE(dialog.empty());
-  std::system("xdotool key shift+Tab Return");
+  // A dialog mapped is not yet a dialog that takes keys: on a loaded machine
+  // keys sent at once can reach the window behind it. Wait until it is the
+  // active window, and send them once (a second shift+Tab would move back to
+  // Cancel).
+  std::system(
+      ("xdotool windowactivate --sync " + dialog + " sleep 0.5 key shift+Tab Return").c_str());
   ASSERT_TRUE(host.serve([&] { return !host.named("stop_host").empty(); }, 20s));
   host.peer.drop();
   EXPECT_EQ(wait_app(app, 30s), 0);

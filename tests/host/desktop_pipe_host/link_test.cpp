@@ -158,7 +158,7 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
   while (client->read(5s)) {
   }
   EXPECT_TRUE(client->ended());
-  EXPECT_TRUE(client->gaps.empty());
+  EXPECT_TRUE(client->gaps.empty()) << client->gaps.front();
   const std::uint64_t held = client->next_offset[session];
   client.reset();
 
@@ -187,7 +187,7 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
   }));
   EXPECT_GE(again.offsets[session][answered], end);
   EXPECT_LE(again.offsets[session].front(), end);
-  EXPECT_TRUE(again.gaps.empty());
+  EXPECT_TRUE(again.gaps.empty()) << again.gaps.front() << " (answer ended at " << end << ")";
   again.tell("write_session", {{"sessionId", session}, {"data", "\x03"}});
 }
 

@@ -28,6 +28,7 @@ async function open() {
       { id: "zsh", name: "Zsh" },
     ],
     defaultShellId: "bash",
+    desktopPrefs: { migrated: true, theme: "system", zoom: 100, tabShortcuts: true, sidebarAutoCollapse: false },
     completionNoticeEnabled: true,
     completionNoticeThresholdMs: 45000,
     remoteAccess: {
@@ -76,8 +77,15 @@ describe("settings dialog", () => {
     await flipAll(page);
     await section(page, "Appearance");
     await flipAll(page);
+    await page.getByRole("button", { name: "Dark", exact: true }).click();
     await section(page, "Workspace");
     await flipAll(page);
+    // The split preference is sent a moment after its last change.
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string; args: { prefs: object } }[] } }).__fake.calls.some(
+        (c) => c.cmd === "set_desktop_prefs" && "split" in c.args.prefs,
+      ),
+    );
     await section(page, "Notifications");
     await page.getByText("A notification shows for a session whose process ran for at least 30 seconds.").waitFor();
     await flipAll(page);
@@ -91,6 +99,8 @@ describe("settings dialog", () => {
     );
     const byCmd = new Map<string, unknown[]>();
     for (const c of sent) byCmd.set(c.cmd, [...(byCmd.get(c.cmd) ?? []), c.args]);
+    // The window's preferences go out on timers of their own: compare them as a set.
+    byCmd.get("set_desktop_prefs")?.sort((a, b) => (JSON.stringify(a) < JSON.stringify(b) ? -1 : 1));
     expect(Object.fromEntries(byCmd)).toEqual({
       set_terminal_path_links: [{ enabled: false }],
       set_confirm_close_running: [{ enabled: false }],
@@ -101,6 +111,12 @@ describe("settings dialog", () => {
       set_terminal_theme: [expect.objectContaining({ highContrast: true })],
       set_open_projects_in_new_windows: [{ enabled: true }],
       set_follow_working_directory: [{ enabled: true }],
+      set_desktop_prefs: [
+        { prefs: { sidebarAutoCollapse: true } },
+        { prefs: { split: { groups: [], allowEdgeDrop: false } } },
+        { prefs: { tabShortcuts: false } },
+        { prefs: { theme: "dark" } },
+      ],
       set_completion_notice_enabled: [{ enabled: false }],
       set_forward_terminal_notices: [{ enabled: true }],
       set_sync_debug: [{ enabled: true }],

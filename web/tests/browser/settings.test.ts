@@ -129,6 +129,10 @@ describe("settings dialog", () => {
   it("reopens on the last section; the relay form refuses http; the changelog gives its items", async () => {
     const { page } = await open();
     await section(page, "About");
+    // A click on a section's tab keeps the keyboard in the dialog, away from the terminal behind it.
+    await page.keyboard.type("z");
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await calls(page, "write_session")).toEqual([]);
     await page.keyboard.press("Escape");
     await page.locator(".settings-modal").waitFor({ state: "detached" });
     await page.evaluate(() =>

@@ -121,6 +121,7 @@ const STORE_DIALOGS = new Set<string>([
   "bridges",
   "bridgeDevice",
   "settings",
+  "launcher",
 ]);
 
 /** The store's name of a window modal, when the store shows it. */

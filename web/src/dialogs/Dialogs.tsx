@@ -7,6 +7,7 @@ import { BridgingDrafts, type BridgeDevice } from "../bridges/model";
 import { BridgeDeviceDialog, BridgesDialog } from "./BridgesDialog";
 import { closeDialog, currentDialog, onDialogChange, openDialog, type OpenDialog } from "./dialog-store";
 import { DevicesDialog } from "./DevicesDialog";
+import { LauncherDialog } from "./LauncherDialog";
 import { PairingDialog } from "./PairingDialog";
 import { RenameDialog } from "./RenameDialog";
 import { SettingsDialog, type WindowPrefs } from "../settings/SettingsDialog";
@@ -78,6 +79,16 @@ export function Dialogs(props: { bridge: QuorvaneBridge; state: DesktopState; on
           key={open.target}
           deviceId={open.target!}
           onBack={() => openDialog("bridges")}
+        />
+      );
+    case "launcher":
+      return (
+        <LauncherDialog
+          key={`launcher-${open.target ?? ""}`}
+          bridge={bridge}
+          state={state}
+          target={open.target}
+          onClose={closeDialog}
         />
       );
     case "settings":

@@ -288,6 +288,7 @@ export function ShellMenu(props: {
             type="button"
             className="icon-button"
             title={`Edit ${p.name}`}
+            aria-label={`Edit ${p.name}`}
             onClick={() => props.onEditLauncher(p.id)}
           >
             ✎

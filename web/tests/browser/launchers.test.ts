@@ -129,4 +129,24 @@ describe("the launcher dialog", () => {
     ]);
     await page.context().close();
   });
+
+  it("Control+Shift+digit: nothing while the dialog is open; a digit without an entry reaches the terminal", async () => {
+    const { page } = await open();
+    await openMenu(page);
+    await page.getByRole("menuitem", { name: "New launcher" }).click();
+    await page.getByRole("dialog", { name: "New launcher" }).waitFor();
+    await page.keyboard.press("Control+Shift+Digit1");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "New launcher" }).waitFor({ state: "detached" });
+    expect(await calls(page, "create_session")).toEqual([]);
+
+    await page.locator(".terminal-pane").click();
+    await page.keyboard.press("Control+Shift+Digit4");
+    await expect.poll(() => calls(page, "write_session").then((c) => c.length)).toBe(1);
+    expect(await calls(page, "create_session")).toEqual([]);
+    await page.keyboard.press("Control+Shift+Digit3");
+    await expect.poll(() => calls(page, "create_session").then((c) => c.length)).toBe(1);
+    expect((await calls(page, "create_session"))[0].args).toMatchObject({ projectId: "p1", shellId: "l1" });
+    await page.context().close();
+  });
 });

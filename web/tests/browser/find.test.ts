@@ -111,7 +111,8 @@ describe("find bar", () => {
     await openFind(page);
     await page.keyboard.type("needle");
     await page.waitForFunction(() => /^(\d\/)?3$/.test(document.querySelector(".terminal-find-count")!.textContent!));
-    const highlighted = () => page.locator(".xterm-find-result-decoration").count();
+    const highlighted = () =>
+      page.locator(".xterm-find-result-decoration, .xterm-find-active-result-decoration").count();
     expect(await highlighted()).toBeGreaterThan(0);
     const output = (data: string) =>
       page.evaluate(

@@ -91,6 +91,7 @@ describe("settings dialog", () => {
     await flipAll(page);
     await section(page, "About");
     await page.getByText("Up to date.").waitFor();
+    await page.getByRole("heading", { name: "Updates" }).waitFor();
     await flipAll(page);
     await page.screenshot({ path: join(shots, "dialog-settings-about.png") });
 

@@ -121,6 +121,7 @@ const STORE_DIALOGS = new Set<string>([
   "bridges",
   "bridgeDevice",
   "settings",
+  "launcher",
 ]);
 
 /** The store's name of a window modal, when the store shows it. */
@@ -821,7 +822,7 @@ export function App({ bridge }: { bridge: QuorvaneBridge }) {
       const now = collapseRef.current;
       if (e.type !== "pointerdown" || !now.autoCollapses || !now.sidebarOpen || !t?.closest) return;
       if (t.closest('[aria-label="Toggle project sidebar"]') || now.modal?.name === "rename") return;
-      if (t.closest(".dialog-backdrop, .project-menu")) return;
+      if (t.closest(".dialog-backdrop, .modal-backdrop, .project-menu")) return;
       if (!t.closest(".sidebar") || (t.closest(".project-row") && !t.closest(".project-actions")))
         setSidebarOpen(false);
     };

@@ -7,9 +7,11 @@ import { BridgingDrafts, type BridgeDevice } from "../bridges/model";
 import { BridgeDeviceDialog, BridgesDialog } from "./BridgesDialog";
 import { closeDialog, currentDialog, onDialogChange, openDialog, type OpenDialog } from "./dialog-store";
 import { DevicesDialog } from "./DevicesDialog";
+import { LauncherDialog } from "./LauncherDialog";
 import { PairingDialog } from "./PairingDialog";
 import { RenameDialog } from "./RenameDialog";
-import { SettingsDialog } from "../settings/SettingsDialog";
+import { SettingsDialog, type WindowPrefs } from "../settings/SettingsDialog";
+import { useWindowPrefsContext, type WindowPrefsContextValue } from "../window/prefs-context";
 import { firewallNotice, type FirewallStatus } from "../firewall/firewall";
 import { FirewallSetupDialog } from "../firewall/FirewallSetupDialog";
 import "./dialogs.css";
@@ -17,6 +19,7 @@ import "./dialogs.css";
 export function Dialogs(props: { bridge: QuorvaneBridge; state: DesktopState; onState: (s: DesktopState) => void }) {
   const { bridge, state, onState } = props;
   const [open, setOpen] = useState<OpenDialog | null>(currentDialog());
+  const windowPrefs = useWindowPrefsContext();
   useEffect(() => onDialogChange(setOpen), []);
   const drafts = useMemo(
     () =>
@@ -78,9 +81,52 @@ export function Dialogs(props: { bridge: QuorvaneBridge; state: DesktopState; on
           onBack={() => openDialog("bridges")}
         />
       );
+    case "launcher":
+      return (
+        <LauncherDialog
+          key={`launcher-${open.target ?? ""}`}
+          bridge={bridge}
+          state={state}
+          target={open.target}
+          onClose={closeDialog}
+        />
+      );
     case "settings":
-      return <SettingsDialog bridge={bridge} state={state} onClose={closeDialog} />;
+      return (
+        <SettingsDialog
+          bridge={bridge}
+          state={state}
+          onClose={closeDialog}
+          {...(windowPrefs && {
+            prefs: settingsPrefs(windowPrefs),
+            onPrefs: (next: WindowPrefs) => applySettingsPrefs(windowPrefs, next),
+            paintingDark: windowPrefs.dark,
+          })}
+        />
+      );
     default:
       return null;
   }
+}
+
+/** The window's preferences as the settings dialog shows them. */
+export function settingsPrefs(p: WindowPrefsContextValue): WindowPrefs {
+  return {
+    appearance: p.appearance,
+    autoCollapseSidebar: p.autoCollapse,
+    edgeDropSplit: p.allowEdgeDrop,
+    tabShortcuts: p.tabShortcuts,
+  };
+}
+
+/**
+ * A change from the settings dialog: only the member that changed goes to
+ * its setter, so a toggle is saved once and the others are not re-sent.
+ */
+export function applySettingsPrefs(p: WindowPrefsContextValue, next: WindowPrefs): void {
+  const now = settingsPrefs(p);
+  if (next.appearance !== now.appearance) p.setAppearance(next.appearance);
+  if (next.autoCollapseSidebar !== now.autoCollapseSidebar) p.setSidebarAutoCollapse(next.autoCollapseSidebar);
+  if (next.edgeDropSplit !== now.edgeDropSplit) p.setAllowEdgeDrop(next.edgeDropSplit);
+  if (next.tabShortcuts !== now.tabShortcuts) p.setTabShortcuts(next.tabShortcuts);
 }

@@ -13,10 +13,12 @@ export function Sheet(props: {
   const { busy, onClose } = props;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || busy) return;
+      if (e.key !== "Escape") return;
+      // Consumed even while busy: the window would otherwise take the same
+      // Escape as "close the dialog" and drop a save in flight.
       e.preventDefault();
       e.stopPropagation();
-      onClose();
+      if (!busy) onClose();
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);

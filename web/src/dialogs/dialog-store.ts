@@ -1,7 +1,8 @@
 // Which management dialog is open. The window chrome opens them through
 // `openDialog`; the Dialogs component shows the one open.
 
-export type DialogName = "pair" | "devices" | "renameProject" | "renameTab" | "bridges" | "bridgeDevice" | "settings";
+export type DialogName =
+  "pair" | "devices" | "renameProject" | "renameTab" | "bridges" | "bridgeDevice" | "settings" | "launcher";
 
 export interface OpenDialog {
   name: DialogName;

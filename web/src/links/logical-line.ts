@@ -53,8 +53,15 @@ export interface Hit {
   line: number;
   start: number;
   end: number;
-  spans: { line: number; start: number; end: number }[];
+  /** Text indexes of the logical line at `line`; for a hyperlink, cells of buffer line `line` (`cells` set). */
+  spans: { line: number; start: number; end: number; cells?: boolean }[];
 }
+
+/** The hyperlink under a cell (buffer line from 0), as cell runs; see `hyperlinkAt`. */
+export type HyperlinkFinder = (
+  y: number,
+  x: number,
+) => { uri: string; spans: { line: number; start: number; end: number }[] } | null;
 
 function lineTextOf(term: BufferTerm): (i: number) => string | undefined {
   const buffer = term.buffer.active;
@@ -129,8 +136,14 @@ export function spanCells(span: { start: number; end: number }, line: LogicalLin
 
 const spanAt = (spans: TextSpan[], index: number) => spans.find((s) => s.start <= index && index < s.end);
 
-/** The address or path under a cell (screen row and column from 0), or null. */
-export function hitAt(term: BufferTerm, screenRow: number, column: number, joiner?: WrapJoiner): Hit | null {
+/** The hyperlink, address or path under a cell (screen row and column from 0), or null. */
+export function hitAt(
+  term: BufferTerm,
+  screenRow: number,
+  column: number,
+  joiner?: WrapJoiner,
+  hyperlink?: HyperlinkFinder,
+): Hit | null {
   if (screenRow < 0 || screenRow >= term.rows || column < 0 || column >= term.cols) return null;
   const row = term.buffer.active.viewportY + screenRow + 1;
   const line = logicalLine(term, row, joiner);
@@ -140,6 +153,11 @@ export function hitAt(term: BufferTerm, screenRow: number, column: number, joine
   if (column < skip) return null;
   const index = seg.start + column - skip;
   const first = line.segments[0].row;
+  const linked = hyperlink?.(row - 1, column);
+  if (linked) {
+    const spans = linked.spans.map((r) => ({ ...r, cells: true }));
+    return { kind: "link", path: linked.uri, line: spans[0].line, start: 0, end: 0, spans };
+  }
   const make = (kind: Hit["kind"], span: TextSpan): Hit => ({
     kind,
     path: span.text,

@@ -7,7 +7,8 @@ import type { ILink, ILinkProvider, Terminal } from "@xterm/xterm";
 import { findPaths, findUrls, resolvePath } from "./detect";
 import { PathExistenceCache } from "./existence-cache";
 import { HintLayer } from "./hints";
-import { cellAt, hitAt, logicalLine, spanCells, type Hit } from "./logical-line";
+import { hyperlinkAt, terminalUriAt } from "./hyperlink";
+import { cellAt, hitAt, logicalLine, spanCells, type Hit, type HyperlinkFinder } from "./logical-line";
 import { LinkMarks, type MarkPosition } from "./marks";
 import { errorText, PathMenu, type LinkKind } from "./path-menu";
 import { pathWrapJoiner } from "./wrap-joiner";
@@ -28,8 +29,8 @@ export interface LinkHost {
   copied(): void;
 }
 
-type SpanRef = { line: number; start: number; end: number; cells?: boolean };
-type Activation = Omit<Hit, "spans"> & { spans: SpanRef[] };
+type SpanRef = Hit["spans"][number];
+type Activation = Hit;
 
 const isHttp = (url: string) => /^https?:\/\//i.test(url);
 const hasModifier = (e: MouseEvent) => e.shiftKey || e.ctrlKey || e.metaKey;
@@ -40,6 +41,7 @@ export class PaneLinks {
   /** Link activations so far: a click that opened a link is not a click on the terminal. */
   activations = 0;
   private readonly joiner_;
+  private readonly hyperlink_: HyperlinkFinder;
   private readonly hints_: HintLayer | null = null;
   private readonly disposers_: (() => void)[] = [];
   private marks_: LinkMarks | null = null;
@@ -53,6 +55,8 @@ export class PaneLinks {
   ) {
     this.cache = new PathExistenceCache((paths) => bridge.pathsExist(paths));
     this.joiner_ = pathWrapJoiner(this.cache, host.cwd, host.pathLinks);
+    const uriAt = terminalUriAt(term);
+    this.hyperlink_ = (y, x) => hyperlinkAt(term, uriAt, y, x, this.joiner_);
     this.menu = new PathMenu({
       openDirect: (kind, path) => this.openDirect(kind, path),
       openTerminal: (path) => bridge.openTerminalAtPath(path).then(() => undefined),
@@ -68,6 +72,8 @@ export class PaneLinks {
     term.options.linkHandler = {
       activate: (event, text, range) => {
         if (!isHttp(text)) return;
+        const hit = this.hitAtPointer(event);
+        if (hit?.kind === "link" && hit.path === text) return this.activate(event, hit);
         const line = range.start.y;
         const spans: SpanRef[] = [];
         for (let y = range.start.y; y <= range.end.y && spans.length < 24; y++) {
@@ -156,13 +162,15 @@ export class PaneLinks {
     }
   }
 
+  private hitAtPointer(event: MouseEvent): Hit | null {
+    const cell = cellAt(event, this.screenEl(), this.term);
+    return cell ? hitAt(this.term, cell.row, cell.column, this.joiner_, this.hyperlink_) : null;
+  }
+
   /** A click on an address or path, or the terminal's hyperlink handler. */
   activate(event: MouseEvent, given?: Activation): void {
     let hit: Activation | null = given ?? null;
-    if (!hit) {
-      const cell = cellAt(event, this.screenEl(), this.term);
-      hit = cell ? hitAt(this.term, cell.row, cell.column, this.joiner_) : null;
-    }
+    hit ??= this.hitAtPointer(event);
     if (!hit) return;
     let target = hit.path;
     if (hit.kind === "path") {

@@ -622,6 +622,7 @@ function About({ bridge, state }: Props) {
           </div>
         </div>
       )}
+      {row && <h3>Updates</h3>}
       {row && (
         <div className="settings-row">
           <span className="settings-text">

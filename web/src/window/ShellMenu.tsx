@@ -2,13 +2,16 @@
 // the default choice, and Control+Shift+digit from anywhere in the window
 // (holding Control+Shift peeks at the menu, a quick tap opens it).
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { QuorvaneBridge } from "../bridge/bridge";
 import type { DesktopState } from "../bridge/types";
 import { placeMenu } from "./Menu";
 import {
   assignDigits,
   digitOfCode,
+  keycapArrival,
+  KEYCAP_FADE_MS,
+  KEYCAP_SLIDE,
   readStoredDigits,
   swapDigits,
   writeStoredDigits,
@@ -227,8 +230,33 @@ export function ShellMenu(props: {
   const keycapUp = (e: React.PointerEvent, cancelled: boolean) => {
     if (!drag || e.pointerId !== drag.pointerId) return;
     setDrag(null);
-    if (!cancelled && drag.moved && drag.target !== drag.id) props.swap(drag.id, drag.target);
+    if (cancelled || !drag.moved) return;
+    const own = drag.centres.find((c) => c.id === drag.id);
+    const digit = props.digits.get(drag.id);
+    if (own && digit !== undefined) arrival.current = { digit, droppedY: own.y + drag.offset };
+    if (drag.target !== drag.id) props.swap(drag.id, drag.target);
   };
+
+  // The dropped keycap travels from where it was let go to the slot its digit now holds.
+  const arrival = useRef<{ digit: number; droppedY: number } | null>(null);
+  useLayoutEffect(() => {
+    const a = arrival.current;
+    if (!a || drag) return;
+    arrival.current = null;
+    const el = [...(ref.current?.querySelectorAll<HTMLElement>(".shell-row .keycap") ?? [])].find(
+      (k) => k.textContent === String(a.digit),
+    );
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    const reduced = typeof matchMedia !== "undefined" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+    const motion = keycapArrival(a.droppedY, r.top + r.height / 2, reduced);
+    if (motion?.kind === "slide")
+      el.animate?.([{ transform: `translateY(${motion.fromY}px)` }, { transform: "translateY(0)" }], {
+        duration: KEYCAP_SLIDE.ms,
+        easing: KEYCAP_SLIDE.easing,
+      });
+    else if (motion?.kind === "fade") el.animate?.([{ opacity: 0 }, { opacity: 1 }], { duration: KEYCAP_FADE_MS });
+  }, [props.digits, drag]);
 
   const row = (p: ShellProfile) => {
     const d = props.digits.get(p.id);
@@ -288,6 +316,7 @@ export function ShellMenu(props: {
             type="button"
             className="icon-button"
             title={`Edit ${p.name}`}
+            aria-label={`Edit ${p.name}`}
             onClick={() => props.onEditLauncher(p.id)}
           >
             ✎

@@ -3,7 +3,10 @@
 
 export type FocusKind = "terminal" | "control" | "overlay" | "chrome";
 
-export const OVERLAY = ".dialog-backdrop, .chrome-menu, .find-bar";
+// The chrome's own dialogs use "dialog-backdrop", the management dialogs "modal-backdrop".
+const BACKDROPS = ".dialog-backdrop, .modal-backdrop";
+
+export const OVERLAY = `${BACKDROPS}, .chrome-menu, .split-menu, .shell-menu, .terminal-find-bar`;
 
 export function classifyFocus(el: Element | null): FocusKind {
   if (!el) return "chrome";
@@ -15,5 +18,5 @@ export function classifyFocus(el: Element | null): FocusKind {
 }
 
 export function overlayOpen(doc: Document = document): boolean {
-  return doc.querySelector(".dialog-backdrop, .split-menu, .shell-menu") !== null;
+  return doc.querySelector(`${BACKDROPS}, .split-menu, .shell-menu`) !== null;
 }

@@ -72,3 +72,18 @@ export function digitOfCode(code: string): number | null {
   const m = /^(?:Digit|Numpad)([1-9])$/.exec(code);
   return m ? Number(m[1]) : null;
 }
+
+export const KEYCAP_SLIDE = { ms: 260, easing: "cubic-bezier(.16,1,.3,1)" } as const;
+export const KEYCAP_FADE_MS = 180;
+
+export type KeycapMotion = { kind: "slide"; fromY: number } | { kind: "fade" } | null;
+
+/**
+ * How a keycap arrives at its slot after a drop: it slides from where it was
+ * let go, or fades in when it did not move; nothing with reduced motion.
+ */
+export function keycapArrival(droppedCentreY: number, slotCentreY: number, reducedMotion: boolean): KeycapMotion {
+  if (reducedMotion) return null;
+  const fromY = droppedCentreY - slotCentreY;
+  return Math.abs(fromY) < 0.5 ? { kind: "fade" } : { kind: "slide", fromY };
+}

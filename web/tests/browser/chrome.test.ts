@@ -339,6 +339,15 @@ describe("the new-terminal menu", () => {
     // Dragging digit 1 onto the third entry swaps the two, and the choice is kept.
     await page.keyboard.press("Control+Shift");
     await page.waitForSelector(".shell-menu");
+    await page.evaluate(() => {
+      const w = window as unknown as { __keycapMotion: unknown[] };
+      w.__keycapMotion = [];
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (this: Element, frames, options) {
+        if (this.classList.contains("keycap")) w.__keycapMotion.push({ digit: this.textContent, options });
+        return animate.call(this, frames, options);
+      };
+    });
     const first = (await page.locator('.shell-row[data-profile-id="bash"] .keycap').boundingBox())!;
     const third = (await page.locator('.shell-row[data-profile-id="htop"] .keycap').boundingBox())!;
     await page.mouse.move(first.x + 8, first.y + 8);
@@ -348,6 +357,10 @@ describe("the new-terminal menu", () => {
     await expect
       .poll(() => page.$$eval(".shell-menu .shell-row .keycap", (els) => els.map((e) => e.textContent)))
       .toEqual(["3", "2", "1"]);
+    // Let go on the last slot (the drag stops there), the digit fades in instead of sliding.
+    expect(await page.evaluate(() => (window as unknown as { __keycapMotion: unknown[] }).__keycapMotion)).toEqual([
+      { digit: "1", options: { duration: 180 } },
+    ]);
     expect(JSON.parse((await page.evaluate(() => localStorage.getItem("quorvane.shellShortcuts")))!)).toEqual({
       bash: 3,
       zsh: 2,

@@ -216,6 +216,25 @@ describe("dialogs", () => {
     await page.context().close();
   });
 
+  it("keys while a rename is being saved neither close the dialog nor reach the terminal", async () => {
+    const { page } = await open(
+      `fake.handlers.rename_session = () => new Promise((resolve) => { window.__release = resolve; });`,
+    );
+    await openDialog(page, "renameTab", "s1");
+    await page.locator(".rename-modal input").fill("logs");
+    await page.getByRole("button", { name: "Save name" }).click();
+    await page.getByRole("button", { name: "Renaming…" }).waitFor();
+    // The pressed button is disabled now; the keyboard must not fall through to the terminal behind.
+    await page.keyboard.press("Escape");
+    await page.keyboard.type("q");
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await calls(page, "write_session")).toEqual([]);
+    expect(await page.locator(".rename-modal").count()).toBe(1);
+    await page.evaluate(() => (window as unknown as { __release(v: null): void }).__release(null));
+    await page.locator(".rename-modal").waitFor({ state: "detached" });
+    await page.context().close();
+  });
+
   it("a blocked firewall takes the QR code's place; blocking all offers no fix", async () => {
     const { page } = await open(`fake.handlers.allow_through_firewall = async () => { throw "Not permitted"; };`, {
       firewall: { reachable: false, state: "blocked" },

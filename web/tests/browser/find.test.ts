@@ -104,4 +104,31 @@ describe("find bar", () => {
     expect(await page.locator(".terminal-find-input").inputValue()).toBe("alpha");
     await page.context().close();
   });
+
+  it("highlights and counts follow the buffer: a cleared screen, the alternate screen and back", async () => {
+    const lines = Array.from({ length: 3 }, (_, i) => `item ${i} needle`).join("\r\n");
+    const { page } = await open(`${lines}\r\n$ `);
+    await openFind(page);
+    await page.keyboard.type("needle");
+    await page.waitForFunction(() => /^(\d\/)?3$/.test(document.querySelector(".terminal-find-count")!.textContent!));
+    const highlighted = () =>
+      page.locator(".xterm-find-result-decoration, .xterm-find-active-result-decoration").count();
+    expect(await highlighted()).toBeGreaterThan(0);
+    const output = (data: string) =>
+      page.evaluate(
+        (d) => (window as unknown as { __fake: { output(id: string, d: string): void } }).__fake.output("s1", d),
+        data,
+      );
+
+    await output("\x1b[?1049h\x1b[H\x1b[2Jfull screen program\r\n");
+    await page.waitForFunction(() => document.querySelector(".terminal-find-count")!.textContent === "No results");
+    expect(await highlighted()).toBe(0);
+    await output("\x1b[?1049lneedle again\r\n");
+    await page.waitForFunction(() => /^(\d\/)?4$/.test(document.querySelector(".terminal-find-count")!.textContent!));
+
+    await output("\x1b[H\x1b[2J\x1b[3J$ ");
+    await page.waitForFunction(() => document.querySelector(".terminal-find-count")!.textContent === "No results");
+    expect(await highlighted()).toBe(0);
+    await page.context().close();
+  });
 });

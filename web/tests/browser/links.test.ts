@@ -200,4 +200,31 @@ describe("links and paths in the terminal", () => {
     await menu.waitFor({ state: "detached", timeout: 3000 });
     await page.context().close();
   });
+
+  it("a program's hyperlink wins over the path it shows and is marked on every line it spans", async () => {
+    const { page } = await open();
+    const link = (text: string) => `\x1b]8;;https://docs.example/guide\x07${text}\x1b]8;;\x07`;
+    await page.evaluate(
+      (d) => (window as unknown as { __fake: { output(id: string, d: string): void } }).__fake.output("s1", d),
+      `${link("first part")}\r\n${link("/w/tmp/run.sh")}\r\n$ `,
+    );
+    await page.waitForFunction(() => document.querySelectorAll(".terminal-path-hint > div").length >= 4);
+    const shown = await cell(page, 6, 3);
+    await page.mouse.move(shown.x, shown.y);
+    await page.mouse.click(shown.x, shown.y);
+    const menu = page.locator('.path-actions-menu[role="menu"]');
+    await menu.waitFor();
+    expect(await menu.getAttribute("aria-label")).toBe("Link actions");
+    expect(await menu.locator(".path-actions-path").textContent()).toBe("https://docs.example/guide");
+    await expect
+      .poll(() =>
+        page.$$eval(".terminal-path-mark > div", (els) =>
+          els.filter((e) => (e as HTMLElement).style.display !== "none").map((e) => e.textContent),
+        ),
+      )
+      .toEqual(["first part", "/w/tmp/run.sh"]);
+    await page.screenshot({ path: join(shots, "hyperlink-menu.png") });
+    expect(await calls(page, "reveal_path")).toEqual([]);
+    await page.context().close();
+  });
 });

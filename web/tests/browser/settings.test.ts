@@ -28,6 +28,7 @@ async function open() {
       { id: "zsh", name: "Zsh" },
     ],
     defaultShellId: "bash",
+    desktopPrefs: { migrated: true, theme: "system", zoom: 100, tabShortcuts: true, sidebarAutoCollapse: false },
     completionNoticeEnabled: true,
     completionNoticeThresholdMs: 45000,
     remoteAccess: {
@@ -76,13 +77,21 @@ describe("settings dialog", () => {
     await flipAll(page);
     await section(page, "Appearance");
     await flipAll(page);
+    await page.getByRole("button", { name: "Dark", exact: true }).click();
     await section(page, "Workspace");
     await flipAll(page);
+    // The split preference is sent a moment after its last change.
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string; args: { prefs: object } }[] } }).__fake.calls.some(
+        (c) => c.cmd === "set_desktop_prefs" && "split" in c.args.prefs,
+      ),
+    );
     await section(page, "Notifications");
     await page.getByText("A notification shows for a session whose process ran for at least 30 seconds.").waitFor();
     await flipAll(page);
     await section(page, "About");
     await page.getByText("Up to date.").waitFor();
+    await page.getByRole("heading", { name: "Updates" }).waitFor();
     await flipAll(page);
     await page.screenshot({ path: join(shots, "dialog-settings-about.png") });
 
@@ -91,6 +100,8 @@ describe("settings dialog", () => {
     );
     const byCmd = new Map<string, unknown[]>();
     for (const c of sent) byCmd.set(c.cmd, [...(byCmd.get(c.cmd) ?? []), c.args]);
+    // The window's preferences go out on timers of their own: compare them as a set.
+    byCmd.get("set_desktop_prefs")?.sort((a, b) => (JSON.stringify(a) < JSON.stringify(b) ? -1 : 1));
     expect(Object.fromEntries(byCmd)).toEqual({
       set_terminal_path_links: [{ enabled: false }],
       set_confirm_close_running: [{ enabled: false }],
@@ -101,6 +112,12 @@ describe("settings dialog", () => {
       set_terminal_theme: [expect.objectContaining({ highContrast: true })],
       set_open_projects_in_new_windows: [{ enabled: true }],
       set_follow_working_directory: [{ enabled: true }],
+      set_desktop_prefs: [
+        { prefs: { sidebarAutoCollapse: true } },
+        { prefs: { split: { groups: [], allowEdgeDrop: false } } },
+        { prefs: { tabShortcuts: false } },
+        { prefs: { theme: "dark" } },
+      ],
       set_completion_notice_enabled: [{ enabled: false }],
       set_forward_terminal_notices: [{ enabled: true }],
       set_sync_debug: [{ enabled: true }],
@@ -113,6 +130,10 @@ describe("settings dialog", () => {
   it("reopens on the last section; the relay form refuses http; the changelog gives its items", async () => {
     const { page } = await open();
     await section(page, "About");
+    // A click on a section's tab keeps the keyboard in the dialog, away from the terminal behind it.
+    await page.keyboard.type("z");
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await calls(page, "write_session")).toEqual([]);
     await page.keyboard.press("Escape");
     await page.locator(".settings-modal").waitFor({ state: "detached" });
     await page.evaluate(() =>

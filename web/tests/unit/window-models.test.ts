@@ -51,7 +51,7 @@ import {
   rowSpacing,
   uniquePrograms,
 } from "../../src/window/projects";
-import { assignDigits, digitOfCode, readStoredDigits, swapDigits } from "../../src/window/shell-digits";
+import { assignDigits, digitOfCode, keycapArrival, readStoredDigits, swapDigits } from "../../src/window/shell-digits";
 import { dropText, quotePath } from "../../src/window/file-drop";
 import type { DesktopState, TerminalSession } from "../../src/bridge/types";
 import { escapeModal } from "../../src/window/modal";
@@ -573,6 +573,14 @@ describe("shell digits", () => {
     ["Digit0", null],
     ["KeyA", null],
   ])("digitOfCode(%s) = %s", (code, want) => expect(digitOfCode(code)).toBe(want));
+  it.each([
+    ["dropped below its new slot: slides up from there", 140, 100, false, { kind: "slide", fromY: 40 }],
+    ["dropped above: slides down", 60, 100, false, { kind: "slide", fromY: -40 }],
+    ["let go exactly on the slot: fades in", 100.2, 100, false, { kind: "fade" }],
+    ["reduced motion: nothing", 140, 100, true, null],
+  ])("keycap arrival: %s", (_n, dropped, slot, reduced, want) =>
+    expect(keycapArrival(dropped, slot, reduced)).toEqual(want),
+  );
 });
 
 describe("file drop quoting", () => {

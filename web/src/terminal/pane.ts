@@ -149,6 +149,7 @@ export class TerminalPane {
   private pasteChain_: Promise<void> = Promise.resolve();
   private clickPasteChain_: Promise<void> = Promise.resolve();
   private toastTimer_: ReturnType<typeof setTimeout> | undefined;
+  private toastFrame_ = 0;
 
   // Presence.
   private pointerDown_: { x: number; y: number; at: number; links: number } | null = null;
@@ -308,6 +309,7 @@ export class TerminalPane {
       () => clearInterval(stats),
       () => clearTimeout(this.jumpTimer_),
       () => clearTimeout(this.toastTimer_),
+      () => cancelAnimationFrame(this.toastFrame_),
     );
     this.updateClasses();
     testRegistry()?.set(props.sessionId, this);
@@ -942,9 +944,15 @@ export class TerminalPane {
     this.toast_.style.left = `${left}px`;
     this.toast_.style.top = `${top}px`;
     this.toast_.classList.remove("is-visible");
-    requestAnimationFrame(() => this.toast_.classList.add("is-visible"));
     clearTimeout(this.toastTimer_);
-    this.toastTimer_ = setTimeout(() => this.toast_.classList.remove("is-visible"), 900);
+    cancelAnimationFrame(this.toastFrame_);
+    // The hiding time starts when the toast shows: frames wait while the
+    // window is hidden or busy, and a timer that ran out first would leave
+    // the toast up for good.
+    this.toastFrame_ = requestAnimationFrame(() => {
+      this.toast_.classList.add("is-visible");
+      this.toastTimer_ = setTimeout(() => this.toast_.classList.remove("is-visible"), 900);
+    });
   }
 
   // ---- Scrolling --------------------------------------------------------

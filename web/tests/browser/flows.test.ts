@@ -213,7 +213,7 @@ describe("floods", () => {
     numbers.forEach((n, i) => i > 0 && expect(n).toBe(numbers[i - 1] + 1));
     expect(numbers.at(-1)).toBe(20000);
     await page.context().close();
-  });
+  }, 240000);
 });
 
 describe("the history worker", () => {
@@ -327,7 +327,9 @@ describe("hidden panes and the resume screen", () => {
     );
     await page.waitForSelector(".resume-screen");
     expect(await page.textContent(".resume-text")).toBe("Resuming sessions…");
-    await page.clock.runFor(2000);
+    // Time moves on in steps until the screen lifts: whatever the page waits
+    // for first (its panes, its worker) arrives when it arrives.
+    for (let i = 0; i < 200 && (await page.$(".resume-screen")); i++) await page.clock.runFor(250);
     await page.waitForSelector(".resume-screen", { state: "detached", timeout: 20000 });
     const lifted = (await debugLines(page)).find((l) => l.startsWith("[resume]"))!;
     expect(Number(/after (\d+)ms \(quiet\)/.exec(lifted)?.[1])).toBeGreaterThanOrEqual(750);

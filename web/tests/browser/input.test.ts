@@ -54,9 +54,18 @@ describe("clipboard", () => {
   it("OSC 52 copies a valid payload, never answers a query, and shows the toast", async () => {
     const { page } = await open("$ ");
     const b64 = Buffer.from("copied é", "utf8").toString("base64");
+    // The toast shows for 900 ms: a loaded machine can show and hide it
+    // between two polls, so its showing is recorded as it happens.
+    await page.evaluate(() => {
+      const w = window as unknown as { __toastShown: boolean };
+      w.__toastShown = false;
+      new MutationObserver(() => {
+        if (document.querySelector(".terminal-copy-toast.is-visible")) w.__toastShown = true;
+      }).observe(document.body, { attributes: true, subtree: true, attributeFilter: ["class"] });
+    });
     await output(page, `\x1b]52;c;?\x07\x1b]52;c;${b64}\x07`);
     await page.waitForFunction(() => (window as unknown as { __fake: Fake }).__fake.clipboard === "copied é");
-    await page.waitForSelector(".terminal-copy-toast.is-visible");
+    await page.waitForFunction(() => (window as unknown as { __toastShown: boolean }).__toastShown);
     await page.screenshot({ path: join(shots, "copy-toast.png") });
     expect((await calls(page, "copy_text")).map((c) => c.args.text)).toEqual(["copied é"]);
     expect(await writes(page)).toEqual([]);

@@ -49,9 +49,10 @@ base::Result<void> remove_entry(const fs::path& path) {
   return base::fail("could not delete " + path.string() + ": " + errno_text(errno));
 }
 
-// The .zshenv to read and write: the file its link leads to when it is one.
-fs::path zshenv_of(const fs::path& home) {
-  fs::path file = home / ".zshenv";
+// A startup file to read and write: the file its link leads to when it is
+// one.
+fs::path startup_file_of(const fs::path& home, const char* name) {
+  fs::path file = home / name;
   std::error_code error;
   if (fs::is_symlink(file, error)) {
     fs::path target = fs::read_symlink(file, error);
@@ -170,13 +171,22 @@ std::string path_block(const fs::path& folder) {
 }
 
 base::Result<void> update_path_block(const fs::path& home, const std::optional<fs::path>& folder) {
-  const fs::path file = zshenv_of(home);
-  const std::string text = read_or_empty(file);
-  std::string next = without_block(text);
-  if (folder) next = path_block(*folder) + next;
-  if (next == text) return {};
-  if (next.find_first_not_of(white_space) == std::string::npos) return remove_entry(file);
-  return host_files::replace_file_keeping_mode(file, next);
+  // zsh reads .zshenv in every shell; bash reads .bashrc in every
+  // interactive shell that is not a login shell, which is what a new
+  // terminal window runs. A login shell's profile already adds ~/.local/bin
+  // once it exists, but only at the next login.
+  for (const char* name : path_block_files) {
+    const fs::path file = startup_file_of(home, name);
+    const std::string text = read_or_empty(file);
+    std::string next = without_block(text);
+    if (folder) next = path_block(*folder) + next;
+    if (next == text) continue;
+    auto written = next.find_first_not_of(white_space) == std::string::npos
+                       ? remove_entry(file)
+                       : host_files::replace_file_keeping_mode(file, next);
+    if (!written) return written;
+  }
+  return {};
 }
 
 int run(PathAction action, bool json_output, const std::optional<Places>& places, CliOutput& out) {

@@ -1,8 +1,8 @@
 // `path add|remove|status`: makes `quorvane` work in any new terminal with a
 // symbolic link named `quorvane` to the running executable in a folder on the
-// PATH, and a marked block at the top of ~/.zshenv that puts that folder on
-// every zsh's PATH. The entry follows the link back to the real executable,
-// so the link may point into the install tree. No host is needed.
+// PATH, and a marked block at the top of ~/.zshenv and ~/.bashrc that puts
+// that folder on every zsh's and every interactive bash's PATH. The entry follows the link back to
+// the real executable, so the link may point into the install tree. No host is needed.
 #pragma once
 
 #include <filesystem>
@@ -44,8 +44,12 @@ std::vector<fs::path> links(const Places& places);
 // The three lines of the block for a folder.
 std::string path_block(const fs::path& folder);
 
-// Writes the block for `folder` at the top of the home's .zshenv, or removes
-// it when there is no folder; a file left with only white space is deleted.
+// The home's startup files that carry the block, links followed.
+inline constexpr const char* path_block_files[] = {".zshenv", ".bashrc"};
+
+// Writes the block for `folder` at the top of each of the home's
+// `path_block_files`, or removes it when there is no folder; a file left
+// with only white space is deleted.
 base::Result<void> update_path_block(const fs::path& home, const std::optional<fs::path>& folder);
 
 // The command: exit code 0 or 1. `places` none: the home or the executable

@@ -1,13 +1,18 @@
 #include "cli/setup.hpp"
 
+#include <sys/wait.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "cli/background_host.hpp"
 #include "platform/posix/spawn.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/host_files/host_files.hpp"
+#include "shared/ipc/unix.hpp"
 
 namespace cli::setup {
 namespace {
@@ -18,6 +23,14 @@ using namespace std::chrono_literals;
 // the pairing step gives it 20 s, asking twice a second.
 constexpr auto host_wait = 20s;
 constexpr auto host_retry = 500ms;
+
+// The desktop application's own endpoint, which it serves while it runs.
+constexpr const char* app_endpoint = "quorvane-app";
+// How long the launch step watches the application it started: a start
+// that cannot open its window (no display, a missing library) leaves well
+// within it.
+constexpr auto ui_start_wait = 10s;
+constexpr auto ui_poll = 50ms;
 
 void header(int n, std::string_view title, CliOutput& out) {
   out.write("\n[" + std::to_string(n) + "/" + std::to_string(step_count) + "] " +
@@ -70,19 +83,49 @@ bool ask(std::string_view question, bool yes, const Answers& answers, CliOutput&
   return false;
 }
 
+base::Result<void> open_ui_with(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds wait) {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    return base::fail(
+        "there is no display to open a window on (neither DISPLAY nor "
+        "WAYLAND_DISPLAY is set)");
+  }
+  // Our child, in a session of its own, so that an application that cannot
+  // open its window is seen leaving; one that runs on outlives this
+  // short-lived process and is reparented to init.
+  platform::posix::SpawnOptions options;
+  options.argv = argv;
+  options.in = options.out = options.err = platform::posix::Stream::null();
+  options.new_session = true;
+  auto started = platform::posix::spawn(options);
+  if (!started) return std::move(started).take_error();
+  const pid_t pid = started->pid;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      // A second start hands its window to the application already running
+      // and leaves with 0.
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      return base::fail(WIFEXITED(status)
+                            ? "it left with status " + std::to_string(WEXITSTATUS(status)) +
+                                  " before a window opened"
+                            : "it ended by signal " + std::to_string(WTERMSIG(status)) +
+                                  " before a window opened");
+    }
+    // The application serves its own endpoint once it runs with its window.
+    if (ipc::unix::is_served(app_endpoint)) return {};
+    if (std::chrono::steady_clock::now() >= until) return {};
+    std::this_thread::sleep_for(ui_poll);
+  }
+}
+
 base::Result<void> open_ui() {
   auto exe = host_files::current_exe();
   if (!exe) return std::move(exe).take_error();
-  // Detached, so the application is nobody's child and this short-lived
-  // process leaves no zombie.
-  platform::posix::SpawnOptions options;
-  options.argv = {exe->string()};
-  options.in = options.out = options.err = platform::posix::Stream::null();
-  options.new_session = true;
-  options.detached = true;
-  auto started = platform::posix::spawn(options);
-  if (!started) return std::move(started).take_error();
-  return {};
+  return open_ui_with({exe->string()}, ui_start_wait);
 }
 
 int run(bool yes, const Answers& answers, const Steps& steps, CliOutput& out) {

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cli/answers.hpp"
 #include "cli/host_call.hpp"
@@ -40,8 +42,14 @@ struct Steps {
 // else is told that nobody was asked, and the answer is no.
 bool ask(std::string_view question, bool yes, const Answers& answers, CliOutput& out);
 
-// Starts the desktop application: the running executable with no arguments,
-// detached, not waited for.
+// Starts the desktop application: the running executable with no arguments.
+// Succeeds only when it may have opened a window: there is a display, and
+// the application serves its endpoint, leaves with 0 (it handed the window
+// to one already running) or still runs after `wait`. Errors: "there is no
+// display to open a window on (...)", "it left with status N before a
+// window opened", the start's own.
+base::Result<void> open_ui_with(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds wait);
 base::Result<void> open_ui();
 
 // The walk-through: exit code 0 or 1.

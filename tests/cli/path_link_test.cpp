@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "cli/capture.hpp"
@@ -113,6 +114,28 @@ TEST_F(PathLink, ABlockAloneIsDeletedAndALinkedZshenvIsFollowed) {
   EXPECT_TRUE(fs::is_symlink(zshenv()));
   EXPECT_EQ(read_text(dotfiles),
             path_link::path_block(env.home() / ".local" / "bin") + "alias l=ls\n");
+}
+
+// A new terminal's bash (interactive, not a login shell) reads .bashrc, not
+// .zshenv: the block goes there too, above the user's lines, and a real
+// bash started on the home finds the link's folder on its PATH.
+TEST_F(PathLink, BashFindsTheFolderInANewTerminal) {
+  const fs::path bashrc = env.home() / ".bashrc";
+  write_text(bashrc, "alias ll='ls -l'\n");
+  const fs::path folder = env.home() / ".local" / "bin";
+  ASSERT_EQ(run(PathAction::add).code, 0);
+  EXPECT_EQ(read_text(bashrc), path_link::path_block(folder) + "alias ll='ls -l'\n");
+  const std::string command = "env -i HOME='" + env.home().string() +
+                              "' PATH=/usr/bin:/bin bash -ic 'printf %s \"$PATH\"' 2>/dev/null";
+  std::string path;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) path.append(chunk, got);
+    ::pclose(pipe);
+  }
+  EXPECT_TRUE(path.starts_with(folder.string() + ":")) << path;
+  ASSERT_EQ(run(PathAction::remove).code, 0);
+  EXPECT_EQ(read_text(bashrc), "alias ll='ls -l'\n");
 }
 
 TEST_F(PathLink, ALinkToAnotherProgramIsReplaced) {

@@ -10,6 +10,7 @@
 #include "cli/private_env.hpp"
 #include "cli/run_exe.hpp"
 #include "cli/typed_input.hpp"
+#include "support/scoped_env.hpp"
 
 namespace cli_test {
 namespace {
@@ -199,6 +200,36 @@ TEST(Setup, ThroughTheExecutable) {
   EXPECT_EQ(fs::read_symlink(link), *app);
   EXPECT_FALSE(fs::exists(env.unit_file()));
   EXPECT_FALSE(fs::exists(env.home() / ".bash_profile"));
+}
+
+// The launch step says a window opened only when the application could have
+// opened one: with no display it does not even start, and one that leaves
+// with an error is a failure; one that runs on, or hands its window to the
+// application already running (status 0), is an opened window.
+TEST(SetupOpenUi, SaysItOpenedOnlyWhenTheApplicationRuns) {
+  struct Case {
+    std::optional<std::string> display;
+    std::vector<std::string> argv;
+    std::string error;  // empty: it opened
+  } cases[] = {
+      {std::nullopt, {"/bin/true"}, "there is no display to open a window on"},
+      {":99", {"/bin/sh", "-c", "exit 3"}, "it left with status 3 before a window opened"},
+      {":99", {"/bin/sh", "-c", "kill -9 $$"}, "it ended by signal 9 before a window opened"},
+      {":99", {"/bin/true"}, ""},
+      {":99", {"/bin/sleep", "2"}, ""},
+  };
+  cli_test::PrivateEnv env;
+  test_support::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  for (const auto& c : cases) {
+    test_support::ScopedEnv display("DISPLAY", c.display);
+    auto opened = cli::setup::open_ui_with(c.argv, std::chrono::milliseconds(300));
+    if (c.error.empty()) {
+      EXPECT_TRUE(opened) << c.argv.back() << ": " << opened.error();
+    } else {
+      ASSERT_FALSE(opened) << c.argv.back();
+      EXPECT_NE(opened.error().find(c.error), std::string::npos) << opened.error();
+    }
+  }
 }
 
 }  // namespace

@@ -217,7 +217,9 @@ void Core::shutdown() {
   // connection still stands: it would otherwise wait for a host to bring
   // the session back. Handed-off sessions live on for the next host.
   if (ended) broadcast();
-  // The remote clients close here with their subsystem.
+  // Then every client is let go: its connection writes what it was sent and
+  // closes, rather than waiting on a host that no longer answers.
+  remote_clients_->close_all();
   link_->shutdown();
   if (client && client->handing_off()) {
     flush_handed_off(*client);

@@ -53,6 +53,10 @@ struct CoreOptions {
   // such texts.
   std::function<void(Core& core, const std::string& client_id, const std::string& text)>
       client_intake;
+  // Whether a gate runs, in place of the gate companion's own answer: a
+  // test that plans port bridges with no gate process answers for one.
+  // None asks the companion.
+  std::function<bool()> gate_running;
 };
 
 }  // namespace core

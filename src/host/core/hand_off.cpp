@@ -18,8 +18,6 @@ namespace core {
 
 namespace hosted {
 
-// Every session's meta text in the session order; sessions whose project is
-// gone are left out (the keeper keeps their last meta).
 std::vector<std::pair<std::string, std::string>> hosted_metas(const Inner& inner) {
   std::vector<std::pair<std::string, std::string>> metas;
   std::uint32_t index = 0;
@@ -36,7 +34,9 @@ std::vector<std::pair<std::string, std::string>> hosted_metas(const Inner& inner
     auto selected = inner.selected_sessions.find(session.session.project_id);
     meta.selected = selected != inner.selected_sessions.end() && selected->second == id;
     if (session.launch.kind != LaunchState::Kind::plain) meta.launch = session.launch;
-    metas.emplace_back(id, meta.encode());
+    std::string text = meta.encode();
+    if (text.empty()) continue;
+    metas.emplace_back(id, std::move(text));
   }
   return metas;
 }

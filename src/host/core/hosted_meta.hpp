@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/core/session.hpp"
 #include "shared/base/result.hpp"
@@ -39,6 +41,16 @@ struct HostedMeta {
 // The keeper keeps each session's meta in its state and sends every meta in
 // one welcome frame; the host never hands it more than this.
 inline constexpr std::size_t hosted_meta_limit = 64 * 1024;
+
+struct Inner;
+
+namespace hosted {
+// Every session's meta text in the session order, under "desktop state".
+// Sessions whose project is gone, and those whose meta would pass the limit
+// (a title or project name grown huge), are left out: the keeper keeps their
+// last good meta, where an empty one would have the next host end them.
+std::vector<std::pair<std::string, std::string>> hosted_metas(const Inner& inner);
+}  // namespace hosted
 
 }  // namespace core
 

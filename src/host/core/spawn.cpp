@@ -238,6 +238,9 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
                     debug::format("created id={} project={} shell={} cwd={} grid={}x{}", id,
                                   record.project_id, record.shell_id, record.cwd, cols, rows));
   }
+  // Every window and device shows the new tab now, not at the next
+  // unrelated change.
+  broadcast();
   return record;
 }
 

@@ -63,6 +63,11 @@ std::string display_name(const fs::path& path, std::string_view fallback) {
   return out;
 }
 
+base::Result<void> refuse_special(Exchange& exchange, const std::string& path) {
+  return answer(exchange.connection, 400, "Bad Request",
+                path_utils::user_visible_path(path) + " is not a regular file.");
+}
+
 // Serves the file at `path` whole or in the range the request asks for.
 base::Result<void> serve_file(Exchange& exchange, const std::string& path,
                               std::string_view disposition) {
@@ -78,6 +83,9 @@ base::Result<void> serve_file(Exchange& exchange, const std::string& path,
   }
   if (S_ISDIR(info.st_mode))
     return base::fail(path_utils::user_visible_path(path) + " is a folder");
+  // A device, a named pipe or a socket has no length to send: /dev/zero
+  // would be an endless body, a pipe an empty one. Refused in words.
+  if (!S_ISREG(info.st_mode)) return refuse_special(exchange, path);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   std::optional<ByteRange> range;
   if (const std::string* header = exchange.request.header("range"); header && size > 0) {
@@ -112,7 +120,7 @@ base::Result<void> serve_download(Exchange& exchange) {
   }
   struct stat info {};
   if (paths.size() == 1 && names_a_file(paths.front()) &&
-      ::stat(paths.front().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      ::stat(paths.front().c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
     return serve_file(exchange, paths.front(), "attachment");
   }
   std::vector<fs::path> selection;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace files_server {
 
@@ -41,6 +42,9 @@ struct Limits {
   std::size_t zip_entry_limit = 100000;
   // Where zip archives are built; empty means the system's temporary folder.
   std::filesystem::path temp_folder;
+  // Called with each entry of a folder before the zip walk looks at it: a
+  // test's way to remove files while the walk runs. None in the host.
+  std::function<void(const std::filesystem::path&)> before_entry;
 };
 
 }  // namespace files_server

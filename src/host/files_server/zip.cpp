@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -34,6 +35,9 @@ constexpr std::uint16_t earliest_dos_time = 0;
 // The smallest archive: an end-of-central-directory record for no entries,
 // which libzip declines to write.
 constexpr char empty_archive[22] = {'P', 'K', 5, 6};
+
+// Builds of one archive while files keep vanishing under it.
+constexpr int max_vanished_rounds = 4;
 
 std::string lossy(std::string_view bytes) {
   std::string out;
@@ -76,7 +80,12 @@ class BuildFolder {
 
 class Builder {
  public:
-  Builder(zip_t* archive, const Limits& limits) : archive_(archive), limits_(limits) {}
+  Builder(zip_t* archive, const Limits& limits, const std::set<fs::path>& gone)
+      : archive_(archive), limits_(limits), gone_(gone) {}
+
+  // The files given to libzip, which opens them only when the archive is
+  // closed.
+  const std::vector<fs::path>& files() const { return files_; }
 
   base::Result<void> add_item(const fs::path& path) {
     const auto name = files::detail::entry_name(path);
@@ -121,6 +130,7 @@ class Builder {
                               const std::string& entry) {
     auto counted = count_entry(static_cast<std::uint64_t>(info.st_size));
     if (!counted) return counted;
+    files_.push_back(path);
     zip_source_t* source = zip_source_file(archive_, path.c_str(), 0, -1);
     if (source == nullptr) {
       return base::fail("Could not read " + shown(path) + ": " +
@@ -153,14 +163,23 @@ class Builder {
   base::Result<void> add_folder(const fs::path& folder, const struct stat& info,
                                 const std::string& prefix) {
     files::detail::FolderNames listing = files::detail::read_folder(folder);
+    // A folder removed while the walk reached it is left out, as a file is.
+    if (listing.error == ENOENT) return {};
     if (listing.error != 0) return io_failure("Could not list", folder, listing.error);
     const std::size_t entries_before = entries_;
     open_folders_.emplace_back(info.st_dev, info.st_ino);
     for (const std::string& name : listing.names) {
       const fs::path path = folder / name;
       const std::string entry = prefix + "/" + lossy(name);
+      if (limits_.before_entry) limits_.before_entry(path);
+      if (gone_.contains(path)) continue;
       struct stat own {};
-      if (::lstat(path.c_str(), &own) != 0) return io_failure("Could not read", path, errno);
+      if (::lstat(path.c_str(), &own) != 0) {
+        // Listed, then removed before the walk reached it (a build folder
+        // being cleaned, say): the rest of the archive is still wanted.
+        if (errno == ENOENT) continue;
+        return io_failure("Could not read", path, errno);
+      }
       struct stat target = own;
       if (S_ISLNK(own.st_mode)) {
         if (::stat(path.c_str(), &target) != 0 || !may_follow(path, target)) continue;
@@ -184,6 +203,8 @@ class Builder {
 
   zip_t* archive_;
   const Limits& limits_;
+  const std::set<fs::path>& gone_;
+  std::vector<fs::path> files_;
   fs::path root_;
   std::vector<std::pair<dev_t, ino_t>> open_folders_;
   std::size_t entries_ = 0;
@@ -223,33 +244,47 @@ base::Result<platform::posix::UniqueFd> write_zip(const std::vector<fs::path>& p
   if (!made) return std::move(made).take_error();
   const fs::path archive_path = folder.path() / "download.zip";
 
-  int open_error = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_EXCL, &open_error);
-  if (archive == nullptr) {
-    zip_error_t reason;
-    zip_error_init_with_code(&reason, open_error);
-    std::string text = zip_error_strerror(&reason);
-    zip_error_fini(&reason);
-    return base::fail("Could not create the archive: " + text);
-  }
-  Builder builder(archive, limits);
-  for (const fs::path& path : paths) {
-    auto done = builder.add_item(path);
-    if (!done) {
-      zip_discard(archive);
-      return std::move(done).take_error();
+  // Files that vanish between the walk and the close make libzip's close
+  // fail: the archive is built again without them, a bounded number of
+  // times, since a folder may keep losing files.
+  std::set<fs::path> gone;
+  for (int attempt = 0;; ++attempt) {
+    int open_error = 0;
+    zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_EXCL, &open_error);
+    if (archive == nullptr) {
+      zip_error_t reason;
+      zip_error_init_with_code(&reason, open_error);
+      std::string text = zip_error_strerror(&reason);
+      zip_error_fini(&reason);
+      return base::fail("Could not create the archive: " + text);
     }
-  }
-  if (builder.entries() == 0) {
-    zip_discard(archive);
-    return write_empty_archive(archive_path);
-  }
-  if (zip_close(archive) != 0) {
+    Builder builder(archive, limits, gone);
+    for (const fs::path& path : paths) {
+      auto done = builder.add_item(path);
+      if (!done) {
+        zip_discard(archive);
+        return std::move(done).take_error();
+      }
+    }
+    if (builder.entries() == 0) {
+      zip_discard(archive);
+      return write_empty_archive(archive_path);
+    }
+    if (zip_close(archive) == 0) return open_and_unlink(archive_path);
     std::string text = zip_error_strerror(zip_get_error(archive));
     zip_discard(archive);
-    return base::fail("Could not write the archive: " + text);
+    std::size_t vanished = 0;
+    for (const fs::path& file : builder.files()) {
+      struct stat info {};
+      if (::stat(file.c_str(), &info) != 0 && errno == ENOENT && gone.insert(file).second) {
+        ++vanished;
+      }
+    }
+    if (vanished == 0 || attempt + 1 >= max_vanished_rounds) {
+      return base::fail("Could not write the archive: " + text);
+    }
+    ::unlink(archive_path.c_str());
   }
-  return open_and_unlink(archive_path);
 }
 
 }  // namespace files_server

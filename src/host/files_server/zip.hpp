@@ -24,7 +24,7 @@ namespace files_server {
 // an archive neither reaches outside what was chosen nor recurses without
 // end; other links, dangling links and entries that are neither files nor
 // folders (pipes, sockets, devices, which could block or never end) are
-// left out.
+// left out. So is an entry that vanishes while the archive is built.
 //
 // Errors: "No files were selected.", an entry that cannot be listed,
 // opened or read, two entries of one name, the selection exceeding

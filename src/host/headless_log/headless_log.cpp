@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shared/debug/thread_tag.hpp"
+#include "shared/host_files/atomic_file.hpp"
 #include "shared/paths/paths.hpp"
 
 namespace headless_log {
@@ -65,9 +66,7 @@ bool rotate_if_due(const fs::path& path) {
 std::optional<fs::path> install() {
   auto path = log_path();
   if (!path) return std::nullopt;
-  std::error_code error;
-  fs::create_directories(path->parent_path(), error);
-  if (error) return std::nullopt;
+  if (!host_files::make_private_folders(path->parent_path())) return std::nullopt;
   auto fd = open_rotated(*path);
   if (!fd) return std::nullopt;
   redirect_std(std::move(fd));

@@ -14,6 +14,7 @@
 #include "host/pty_client/pty_client.hpp"
 #include "host/updater/build.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/models/snapshot.hpp"
 #include "shared/store/clock.hpp"
 
 namespace host {
@@ -106,7 +107,9 @@ control_ops::HostStatus CoreOps::status() {
   status.host_id = host.id;
   status.host_name = host.name;
   status.port = configured_port();
-  status.listening_port = status.port;
+  // The port devices reach now: the gate's own once it reported one (a
+  // setting changed since, or 0 for "any", differs from it).
+  status.listening_port = core_->remote_access().lan_port();
   std::uint64_t online = 0;
   for (const auto& device : devices) online += device.online ? 1 : 0;
   status.devices = control_ops::DeviceCounts{online, devices.size()};
@@ -127,9 +130,12 @@ control_ops::HostStatus CoreOps::status() {
 }
 
 DeviceList CoreOps::devices() {
+  // The snapshot's view, as every device sees it: online, account binding,
+  // the sessions each views and its bridges' status are current there.
+  models::HostSnapshot snapshot = core_->snapshot();
   DeviceList list;
-  list.devices = core_->paired_devices();
-  list.port_bridge_status.emplace();
+  list.devices = std::move(snapshot.devices);
+  list.port_bridge_status = std::move(snapshot.port_bridge_statuses);
   return list;
 }
 

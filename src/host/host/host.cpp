@@ -17,11 +17,16 @@
 #include "host/updater/replacement.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/host_files/host_files.hpp"
+#include "shared/ipc/unix.hpp"
 #include "shared/paths/paths.hpp"
 #include "shared/store/desktop_store.hpp"
 
 namespace host {
 namespace {
+
+constexpr const char* private_dir_advice =
+    "; remove it, or set XDG_RUNTIME_DIR to a folder only this user can open, then start the "
+    "host again";
 
 // What the updater asks of the host.
 class UpdaterCalls final : public updater::UpdaterHost {
@@ -36,11 +41,12 @@ class UpdaterCalls final : public updater::UpdaterHost {
 }  // namespace
 
 Host::Host(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> updater,
-           std::optional<control::Claim> claim, bool service_run)
+           std::optional<control::Claim> claim, bool service_run, std::optional<DataLock> data_lock)
     : core_(std::move(core)),
       updater_(std::move(updater)),
       claim_(std::move(claim)),
-      service_run_(service_run) {}
+      service_run_(service_run),
+      data_lock_(std::move(data_lock)) {}
 
 void exit_by_user(core::Core& core) {
   core.mark_user_exit();
@@ -93,11 +99,23 @@ void Host::start_control_thread() {
 std::variant<std::shared_ptr<Host>, StartError> start(std::shared_ptr<core::DesktopLink> link,
                                                       Args args) {
   const StartKind kind = start_kind(args);
+  // Without its private folder a host has no socket and no keeper: nobody
+  // could reach it, so it leaves and says what would let the next one in.
+  if (auto dir = ipc::unix::private_dir(); !dir) {
+    debug::log("ownership", dir.error());
+    return StartError{false, dir.error() + private_dir_advice};
+  }
   auto claimed = claim_for_start(kind);
   if (auto* error = std::get_if<StartError>(&claimed)) return std::move(*error);
   auto claim = std::get<std::optional<control::Claim>>(std::move(claimed));
   const auto data_dir = paths::app_data_dir();
   if (!data_dir) return StartError{false, "could not find the app data directory"};
+  auto locked = take_data_lock(*data_dir);
+  if (auto* held = std::get_if<DataFolderHeld>(&locked)) {
+    debug::log("ownership", data_folder_held_text(*held, *data_dir));
+    return StartError{false, data_folder_held_text(*held, *data_dir)};
+  }
+  if (auto* error = std::get_if<base::Error>(&locked)) return StartError{false, error->message};
   auto store = store::DesktopStore::load(*data_dir / paths::state_file_name);
   if (!store) return StartError{false, store.error()};
   log_start_line(*data_dir, args);
@@ -107,7 +125,7 @@ std::variant<std::shared_ptr<Host>, StartError> start(std::shared_ptr<core::Desk
   if (!core) return StartError{false, core.error()};
   auto updater = updater::Updater::create(std::make_shared<UpdaterCalls>());
   return std::make_shared<Host>(std::move(*core), std::move(updater), std::move(claim),
-                                kind == StartKind::service);
+                                kind == StartKind::service, std::get<DataLock>(std::move(locked)));
 }
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include "host/core/core.hpp"
 #include "host/core/desktop_link.hpp"
 #include "host/host/control_thread.hpp"
+#include "host/host/data_lock.hpp"
 #include "host/host/start.hpp"
 #include "host/local_clients/local_clients.hpp"
 #include "host/updater/updater.hpp"
@@ -25,7 +26,8 @@ namespace host {
 class Host {
  public:
   Host(std::shared_ptr<core::Core> core, std::shared_ptr<updater::Updater> updater,
-       std::optional<control::Claim> claim, bool service_run);
+       std::optional<control::Claim> claim, bool service_run,
+       std::optional<DataLock> data_lock = std::nullopt);
 
   // Brings the host into service, in this order: `Core::initialize` (the
   // keeper's sessions adopted), remote access, the terminal socket, the
@@ -61,6 +63,7 @@ class Host {
   std::shared_ptr<updater::Updater> updater_;
   std::optional<control::Claim> claim_;  // until the control thread takes it
   bool service_run_;
+  std::optional<DataLock> data_lock_;  // held for the host's life
   ControlThread control_;
   local_clients::Server terminal_socket_;
 };
@@ -72,7 +75,8 @@ class Host {
 void exit_by_user(core::Core& core);
 
 // host::start: the claim (`claim_for_start`), the data directory ("could
-// not find the app data directory"), the state file "quorvane.json" in it
+// not find the app data directory") and its lock (`take_data_lock`; a held
+// one is the error `data_folder_held_text`), the state file "quorvane.json" in it
 // (`DesktopStore::load`; its error), the start line, `Core::create` with
 // `link` and the updater. Every error after the claim releases the socket.
 std::variant<std::shared_ptr<Host>, StartError> start(std::shared_ptr<core::DesktopLink> link,

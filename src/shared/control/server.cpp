@@ -137,15 +137,25 @@ struct Server {
   bool stopping = false;
 };
 
-// The next line, with its line feed; none at the end of the stream, on a
-// read error, a line too long or one that is not UTF-8.
-asio::awaitable<std::optional<std::string>> read_line(std::shared_ptr<Connection> c) {
+// One line read: its text with its line feed, or a line that was not UTF-8
+// (skipped; it is answered like any other malformed request).
+struct ReadLine {
+  std::string text;
+  bool not_utf8 = false;
+};
+
+// The next line; none at the end of the stream, on a read error or a line
+// too long.
+asio::awaitable<std::optional<ReadLine>> read_line(std::shared_ptr<Connection> c) {
   std::array<char, 16384> chunk;
   for (;;) {
     if (!c->inbox.empty()) c->inbox.erase(0, c->reader.put(c->inbox));
     switch (c->reader.state()) {
       case LineReader::State::line:
-        co_return c->reader.take_line();
+        co_return ReadLine{c->reader.take_line()};
+      case LineReader::State::not_utf8:
+        c->reader.skip_line();
+        co_return ReadLine{{}, true};
       case LineReader::State::need_more:
         break;
       default:
@@ -154,7 +164,11 @@ asio::awaitable<std::optional<std::string>> read_line(std::shared_ptr<Connection
     error_code error;
     std::size_t n = co_await c->socket.async_read_some(
         asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::eof) co_return c->reader.finish();
+    if (error == asio::error::eof) {
+      auto last = c->reader.finish();
+      if (!last) co_return std::nullopt;
+      co_return ReadLine{std::move(*last)};
+    }
     if (error) co_return std::nullopt;
     c->inbox.append(chunk.data(), n);
   }
@@ -299,8 +313,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server,
   for (;;) {
     auto line = co_await read_line(c);
     if (!line) break;
-    if (line->find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
-    auto parsed = parse_request(*line);
+    if (line->not_utf8) {
+      const std::string reason(LineReader::error_text(LineReader::State::not_utf8));
+      const OpError error = OpError::make(codes::malformed_request, "not JSON: " + reason);
+      if (!co_await write(c, encode_response(Response::failure(std::nullopt, error)))) break;
+      continue;
+    }
+    const std::string& text = line->text;
+    if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
+    auto parsed = parse_request(text);
     if (!parsed) {
       const RequestFailure& failure = parsed.error();
       if (!co_await write(c, encode_response(Response::failure(failure.id, failure.error)))) {

@@ -29,9 +29,7 @@ base::Result<void> replace_with(const fs::path& path, std::string_view bytes,
   if (holds_exactly(path, bytes)) return {};
   const fs::path parent = path.parent_path();
   if (parent.empty()) return base::fail("no parent directory");
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return base::fail("create " + parent.string() + ": " + error.message());
+  if (auto made = make_private_folders(parent); !made) return made;
   auto temp = write_temp_beside(path, bytes, mode);
   if (!temp) return std::move(temp).take_error();
   if (::rename(temp->c_str(), path.c_str()) != 0) {
@@ -45,6 +43,22 @@ base::Result<void> replace_with(const fs::path& path, std::string_view bytes,
 }
 
 }  // namespace
+
+base::Result<void> make_private_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return {};
+    return base::fail("create " + folder.string() + ": " + errno_text(ENOTDIR));
+  }
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto made = make_private_folders(folder.parent_path()); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::fail("create " + folder.string() + ": " + errno_text(errno));
+  }
+  return {};
+}
 
 bool holds_exactly(const fs::path& path, std::string_view bytes) {
   platform::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -16,6 +16,11 @@
 
 namespace host_files {
 
+// mkdir -p in which every folder made is private to the user (0700): the
+// host's folders hold its logs, runnable copies, hooks and state. Folders
+// that exist keep their mode. Error: "create <folder>: <error>".
+base::Result<void> make_private_folders(const std::filesystem::path& folder);
+
 // Creates ".<name>.<pid>.<n><suffix>" beside `target` (which need not exist),
 // writes `bytes` and flushes them to disk. The file gets exactly `mode` when
 // one is given, else 0666 under the process's file mask. Errors read

@@ -111,9 +111,7 @@ fs::path partial_path(const fs::path& target) {
 base::Result<void> copy_loose_executable(const fs::path& running_exe,
                                          const HostCopyTarget& target) {
   const fs::path folder = target.exe.parent_path();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return base::fail("create " + folder.string() + ": " + error.message());
+  if (auto made = make_private_folders(folder); !made) return made;
   auto temp = write_temp_beside(target.exe, target.bytes, 0755, ".partial");
   if (!temp) return std::move(temp).take_error();
   if (auto runnable = make_runnable(*temp, running_exe); !runnable) {
@@ -135,9 +133,8 @@ base::Result<void> copy_loose_executable(const fs::path& running_exe,
 base::Result<void> copy_install_tree(const fs::path& running_exe, const fs::path& running_tree,
                                      const fs::path& target_tree, const HostCopyTarget& target) {
   const fs::path folder = target_tree.parent_path();
+  if (auto made = make_private_folders(folder); !made) return made;
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return base::fail("create " + folder.string() + ": " + error.message());
   const fs::path temp = partial_path(target_tree);
   if (fs::exists(fs::symlink_status(temp, error))) {
     fs::remove_all(temp, error);

@@ -1,16 +1,10 @@
 #include "shared/models/path_key.hpp"
 
-#include <algorithm>
-
-#include "shared/models/text.hpp"
-
 namespace models {
 
 std::string path_key(std::string_view raw) {
-  std::u32string key = models::text::decode_lossy(raw);
-  std::replace(key.begin(), key.end(), U'/', U'\\');
-  while (!key.empty() && key.back() == U'\\') key.pop_back();
-  return models::text::encode_utf8(models::text::to_lower(key));
+  while (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  return std::string(raw);
 }
 
 }  // namespace models

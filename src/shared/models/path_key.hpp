@@ -1,6 +1,7 @@
-// The text by which two folder paths are compared: letter case and trailing
-// separators do not count, so /Users/Ann/Proj/ and /users/ann/proj are one
-// folder. Other path helpers live in src/host/paths.
+// The text by which two folder paths are compared. Folder names on this
+// system are bytes and letter case counts: ~/work and ~/Work are two
+// folders. Only trailing separators do not count, so /home/ann/proj/ and
+// /home/ann/proj are one folder. Paths are canonical before they are keyed.
 #pragma once
 
 #include <string>
@@ -8,9 +9,8 @@
 
 namespace models {
 
-// The path's raw bytes decoded as UTF-8 (invalid sequences become U+FFFD),
-// every "/" turned into "\", every trailing "\" removed, then lower-cased with
-// the full Unicode mapping. The root folder gives the empty key.
+// The path's bytes with every trailing "/" removed, compared byte for byte.
+// The root folder gives the empty key.
 std::string path_key(std::string_view raw);
 
 }  // namespace models

@@ -11,7 +11,7 @@ bool covers_path(const Project& project, std::string_view path) {
   if (!project.persistent) return false;
   // Below the folder: the key goes on with a separator right after it, so a
   // sibling whose name merely begins with the same letters does not count.
-  return k.size() > p.size() && k.compare(0, p.size(), p) == 0 && k[p.size()] == '\\';
+  return k.size() > p.size() && k.compare(0, p.size(), p) == 0 && k[p.size()] == '/';
 }
 
 }  // namespace models

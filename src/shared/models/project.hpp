@@ -24,8 +24,8 @@ struct Project {
 
 // Whether the project covers the folder: a persistent project covers its own
 // folder and everything below it, a temporary one only its own folder. Paths
-// are compared by models::path_key, so letter case and trailing separators do
-// not count.
+// are compared by models::path_key: byte for byte, trailing separators left
+// out.
 bool covers_path(const Project& project, std::string_view path);
 
 }  // namespace models

@@ -170,8 +170,7 @@ bool offer_once_in_background(const Context& context) {
   const BackgroundState state = background_state(context);
   if (state == BackgroundState::on) return true;
   if (state != BackgroundState::off || !context.support_dir) return false;
-  std::error_code ignored;
-  fs::create_directories(*context.support_dir, ignored);
+  (void)host_files::make_private_folders(*context.support_dir);
   const fs::path marker = *context.support_dir / std::string(offer_marker);
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;

@@ -51,6 +51,11 @@ struct LoadOptions {
   std::shared_ptr<base::Clock> clock;
 };
 
+// The error of a change that is in force but whose save failed: the save's
+// error, then that the change holds only until the host restarts (unless a
+// later save writes it), so that nobody takes it for stored.
+base::Error unsaved_change(base::Error failed_save);
+
 class DesktopStore {
  public:
   DesktopStore(std::filesystem::path path, StoredState state,

@@ -108,6 +108,16 @@ base::Result<void> write_private(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+base::Result<void> rename_flushed(const fs::path& from, const fs::path& to) {
+  if (system_calls().rename(from.c_str(), to.c_str()) != 0) {
+    return system_error("could not write", to, errno);
+  }
+  if (int error = sync_folder(to.parent_path()); error != 0) {
+    return system_error("could not write", to, error);
+  }
+  return {};
+}
+
 base::Result<fs::path> keep_aside(const fs::path& path, std::string_view bytes,
                                   std::int64_t now_ms) {
   fs::path copy = path;
@@ -120,14 +130,14 @@ base::Result<void> write(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path();
   if (auto made = create_folders(folder); !made) return made;
   const fs::path tmp = temporary_path(path);
+  // A leftover of an earlier save goes first: one that is a symbolic link
+  // would otherwise refuse every later save (the file is opened without
+  // following links). A folder in its place stays and is named by the open.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
+    return system_error("could not write", tmp, errno);
+  }
   if (auto written = write_flushed(tmp, bytes); !written) return written;
-  if (system_calls().rename(tmp.c_str(), path.c_str()) != 0) {
-    return system_error("could not write", path, errno);
-  }
-  if (int error = sync_folder(folder); error != 0) {
-    return system_error("could not write", path, error);
-  }
-  return {};
+  return rename_flushed(tmp, path);
 }
 
 base::Result<std::optional<std::string>> read(const fs::path& path) {

@@ -21,17 +21,22 @@ namespace store::durable {
 std::filesystem::path temporary_path(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `bytes`: creates missing parent folders
-// (0700, each flushed into the folder above it), writes "<path>.tmp"
-// (created 0600 without following a symbolic link, its mode forced to 0600
-// since a leftover may have another), flushes it, renames it over `path` and
-// flushes the folder. Errors: "could not create <folder>: <error>", "could
-// not write <path>.tmp: <error>", "could not write <path>: <error>".
+// (0700, each flushed into the folder above it), removes a leftover
+// "<path>.tmp" (a symbolic link included), writes "<path>.tmp" (created 0600
+// without following a symbolic link, its mode forced to 0600), flushes it, renames it over `path`
+// and flushes the folder. Errors: "could not create <folder>: <error>", "could not write
+// <path>.tmp: <error>", "could not write <path>: <error>".
 base::Result<void> write(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` to `path` in place (created or truncated, 0600, no symbolic
 // link followed) and flushes it and its folder. Error: "could not write
 // <path>: <error>".
 base::Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` over `to` and flushes the folder, so that the new entry
+// outlives a power loss. Error: "could not write <to>: <error>".
+base::Result<void> rename_flushed(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
 
 // Keeps the bytes of a file that does not read beside it, before anything
 // replaces it: a private copy at "<path>.corrupt-<now_ms>", whose path is

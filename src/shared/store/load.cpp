@@ -132,6 +132,12 @@ base::Result<DesktopStore> DesktopStore::load(const fs::path& path, const LoadOp
   return store;
 }
 
+base::Error unsaved_change(base::Error failed_save) {
+  failed_save.message +=
+      "; the change is in force but not saved, so it holds only until the host restarts";
+  return failed_save;
+}
+
 base::Result<void> DesktopStore::save() {
   return durable::write(path_, to_file_text(state_));
 }

@@ -70,8 +70,10 @@ class ClientCommandsTest : public CoreTest {
  protected:
   // A Core without a keeper (sessions run in the host), a stored device
   // "phone" and its client "c1".
-  std::shared_ptr<core::Core> commanded_core() {
-    configure_ = [](core::CoreOptions&, store::StoredState& state) {
+  // `gate`: a gate runs, as the port-bridge plan sees it.
+  std::shared_ptr<core::Core> commanded_core(bool gate = false) {
+    configure_ = [gate](core::CoreOptions& options, store::StoredState& state) {
+      if (gate) options.gate_running = [] { return true; };
       store::StoredDevice phone;
       phone.device.id = "phone";
       phone.device.name = "Phone";
@@ -562,8 +564,7 @@ std::optional<json> plan_file() {
 }
 
 TEST_F(ClientCommandsTest, APassThatChangesNothingWritesAndBroadcastsNothing) {
-  auto core = commanded_core();
-  core->bridges().set_gate_running(true);
+  auto core = commanded_core(true);
   ASSERT_TRUE(core->bridges().set_device_port_bridging(
       "phone",
       {true, {{"b1", 3000, models::PortBridgeServer::host, std::nullopt, true}}, 5, false}));
@@ -583,8 +584,7 @@ TEST_F(ClientCommandsTest, APassThatChangesNothingWritesAndBroadcastsNothing) {
 }
 
 TEST_F(ClientCommandsTest, AnUnwritablePlanStillPublishesAndIsWrittenLater) {
-  auto core = commanded_core();
-  core->bridges().set_gate_running(true);
+  auto core = commanded_core(true);
   auto dir = gate_files::gate_dir();
   ASSERT_TRUE(dir) << dir.error();
   fs::create_directories(dir->parent_path());
@@ -613,8 +613,7 @@ TEST_F(ClientCommandsTest, AReportFromAClientWithoutDeviceChangesNothing) {
 // A device that keeps asking for a reload while one runs gets one thread,
 // and every request is answered with the snapshot that ends it.
 TEST_F(ClientCommandsTest, RepeatedReloadsShareTheOneInFlight) {
-  auto core = commanded_core();
-  core->bridges().set_gate_running(true);
+  auto core = commanded_core(true);
   // The gate says the bridge failed, so the reload waits on the clock for
   // it to settle.
   auto dir = gate_files::gate_dir();

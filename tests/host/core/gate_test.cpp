@@ -76,6 +76,11 @@ TEST_F(CoreTest, TheCoreRunsTheGateAndStartsItAgainWhenItStops) {
   EXPECT_EQ(second["arguments"][4], "0.0.0.0:" + std::to_string(core->remote_access().lan_port()));
   EXPECT_TRUE(core->remote_access().gate_running());
   EXPECT_TRUE(core->remote_access().gate_ready());
+  // The supervisor's line reaches the shared log, not only standard error.
+  std::ifstream sync_log(dir_ / "tmp" / "quorvane-sync.log");
+  const std::string logged(std::istreambuf_iterator<char>(sync_log), {});
+  EXPECT_NE(logged.find("Quorvane's gate stopped; starting it again."), std::string::npos)
+      << logged;
 
   // Shutdown lets it go.
   core->shutdown();

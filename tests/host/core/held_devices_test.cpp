@@ -52,7 +52,8 @@ class HeldDevicesTest : public CoreTest {
   // A Core with the paired device "phone" (key 1) and the given stored
   // bridging, whose gate runs.
   std::shared_ptr<core::Core> core_with(models::DevicePortBridging stored = {}) {
-    configure_ = [stored](core::CoreOptions&, store::StoredState& state) {
+    configure_ = [stored](core::CoreOptions& options, store::StoredState& state) {
+      options.gate_running = [] { return true; };
       store::StoredDevice phone;
       phone.device.id = "phone";
       phone.device.name = "Phone";
@@ -61,9 +62,7 @@ class HeldDevicesTest : public CoreTest {
       phone.public_key = device_key_line(1);
       state.devices.push_back(phone);
     };
-    auto core = make_core(false);
-    core->bridges().set_gate_running(true);
-    return core;
+    return make_core(false);
   }
 
   // A connection of "phone" that signed in by its key.

@@ -24,6 +24,7 @@
 #include "shared/models/shell.hpp"
 #include "shared/paths/paths.hpp"
 #include "shared/store/desktop_store.hpp"
+#include "shared/store/durable.hpp"
 
 namespace core_test {
 namespace {
@@ -125,6 +126,89 @@ TEST_F(CoreTest, TheRecordsAreSavedEveryTenSecondsUntilTheUserQuits) {
   ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 4));
   core->records().save_session_records();
   EXPECT_FALSE(fs::exists(file));
+}
+
+// The durable calls of the saves while a test watches them; one rename may
+// be made to fail as a full disk would.
+struct Watched {
+  std::vector<std::string> calls;
+  bool failing_rename = false;
+};
+Watched* watched = nullptr;
+
+std::string named(int fd) {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
+// The saver writes only what changed, renames through the checked call and
+// flushes the folder after it, and says in the log when a save fails.
+TEST_F(CoreTest, TheRecordsSaverSkipsUnchangedWritesFlushesTheFolderAndLogsFailures) {
+  auto core = make_core(false);
+  ASSERT_TRUE(core->initialize());
+  auto session = core->create_session("work", std::nullopt, std::nullopt);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(core->write_input(session->id, "echo one-$((1+1))\n"));
+  ASSERT_TRUE(shows(*core, session->id, "one-2"));
+  const auto file = *records::records_path();
+  fs::create_directories(file.parent_path());
+  const std::string folder = fs::canonical(file.parent_path()).string();
+  const std::string partial = file.string() + ".partial";
+
+  Watched log;
+  watched = &log;
+  const auto saved_calls = store::durable::system_calls();
+  store::durable::system_calls() = store::durable::SystemCalls{
+      [](int fd) {
+        watched->calls.push_back("fsync " + named(fd));
+        return ::fsync(fd);
+      },
+      [](const char* from, const char* to) {
+        watched->calls.push_back(std::string("rename ") + from + " " + to);
+        if (watched->failing_rename) {
+          errno = ENOSPC;
+          return -1;
+        }
+        return ::rename(from, to);
+      }};
+  struct Restore {
+    store::durable::SystemCalls calls;
+    ~Restore() {
+      store::durable::system_calls() = calls;
+      watched = nullptr;
+    }
+  } restore{saved_calls};
+
+  core->records().save_session_records();
+  ASSERT_GE(log.calls.size(), 2u);
+  EXPECT_EQ(log.calls[log.calls.size() - 2], "rename " + partial + " " + file.string());
+  EXPECT_EQ(log.calls.back(), "fsync " + folder) << "the folder is flushed after the rename";
+  EXPECT_NE(read_file(file).find("one-2"), std::string::npos);
+
+  log.calls.clear();
+  core->records().save_session_records();
+  EXPECT_TRUE(log.calls.empty()) << "nothing changed, nothing is written";
+
+  ASSERT_TRUE(core->write_input(session->id, "echo two-$((1+1))\n"));
+  ASSERT_TRUE(shows(*core, session->id, "two-2"));
+  core->records().save_session_records();
+  EXPECT_NE(read_file(file).find("two-2"), std::string::npos);
+
+  log.failing_rename = true;
+  ASSERT_TRUE(core->write_input(session->id, "echo three-$((1+1))\n"));
+  ASSERT_TRUE(shows(*core, session->id, "three-2"));
+  core->records().save_session_records();
+  EXPECT_EQ(read_file(file).find("three-2"), std::string::npos);
+  EXPECT_FALSE(fs::exists(partial));
+  const std::string sync_log = read_file(dir_ / "tmp" / "quorvane-sync.log");
+  EXPECT_NE(sync_log.find("could not save the session records: could not write " + file.string() +
+                          ": No space left on device"),
+            std::string::npos)
+      << sync_log;
+  // The next save tries again.
+  log.failing_rename = false;
+  core->records().save_session_records();
+  EXPECT_NE(read_file(file).find("three-2"), std::string::npos);
 }
 
 // A stopping host's sessions leave its map: neither the saver nor a last

@@ -8,6 +8,7 @@
 
 #include "core_fixture.hpp"
 #include "host/core/awake/keep_awake.hpp"
+#include "host/core/preferences/preferences.hpp"
 
 namespace core_test {
 namespace {
@@ -63,6 +64,25 @@ TEST_F(CoreTest, EachSwitchStoresItsOwnSetting) {
   EXPECT_EQ(core->crash_reports(), core->switches().get(Switch::crash_reports));
   EXPECT_EQ(core->keep_awake().allowed.load(), core->switches().get(Switch::keep_device_awake));
   EXPECT_EQ(core->keep_awake().screen.load(), core->switches().get(Switch::keep_screen_on));
+}
+
+// A save that fails (a full disk, a read-only folder) leaves the new value in
+// force until a restart; the error says so, for a switch and for a setting.
+TEST_F(CoreTest, AFailedSaveSaysTheChangeHoldsOnlyUntilARestart) {
+  auto core = make_core(false);
+  fs::create_directory(dir_ / "state.json.tmp");
+  const bool was = core->switches().get(Switch::terminal_path_links);
+  auto flipped = core->switches().set(Switch::terminal_path_links, !was);
+  ASSERT_FALSE(flipped);
+  EXPECT_NE(flipped.error().find("Is a directory; the change is in force but not saved, so it "
+                                 "holds only until the host restarts"),
+            std::string::npos)
+      << flipped.error();
+  EXPECT_EQ(core->switches().get(Switch::terminal_path_links), !was);
+  auto shell = core->preferences().set_default_shell("sh");
+  ASSERT_FALSE(shell);
+  EXPECT_NE(shell.error().find("holds only until the host restarts"), std::string::npos)
+      << shell.error();
 }
 
 }  // namespace

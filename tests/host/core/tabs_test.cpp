@@ -4,12 +4,14 @@
 
 #include "core_fixture.hpp"
 #include "host/core/desktop_link.hpp"
+#include "host/core/hosted_meta.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/session.hpp"
 #include "shared/models/project.hpp"
 #include "shared/store/desktop_store.hpp"
+#include "test_seam.hpp"
 
 namespace core_test {
 namespace {
@@ -167,6 +169,28 @@ TEST(InteractionStamps, OrderTheTabsOfEachProjectByUse) {
   EXPECT_EQ(inner.sessions.at("a").interaction, 6u);
   EXPECT_EQ(inner.sessions.at("b").interaction, 3u);
   EXPECT_EQ(inner.sessions.at("a").session.interacted_at, "2023-11-14T22:13:20+00:00");
+}
+
+// A session whose meta would pass the keeper's limit (a project name grown
+// huge) is left out of the metas the keeper is sent, so the keeper keeps
+// the last good one: an empty meta would have the next host end the
+// session as not its own.
+TEST_F(CoreTest, AMetaOverTheLimitIsNotSentEmpty) {
+  auto core = make_core(false);
+  auto small = core->create_session("work", std::nullopt, std::nullopt);
+  ASSERT_TRUE(small) << small.error();
+  auto metas = core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { return core::hosted::hosted_metas(inner); });
+  ASSERT_EQ(metas.size(), 1u);
+  EXPECT_FALSE(metas[0].second.empty());
+  core::TestSeam::with_inner(*core, [](core::Inner& inner) {
+    for (auto& project : inner.store.state().projects) {
+      if (project.id == "work") project.name = std::string(core::hosted_meta_limit, 'n');
+    }
+  });
+  metas = core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { return core::hosted::hosted_metas(inner); });
+  EXPECT_TRUE(metas.empty()) << "no empty meta for " << metas[0].first;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // focus requests that wait for a window, and the full-state broadcast.
 #include "host/core/windows/windows.hpp"
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.hpp"
@@ -232,6 +233,60 @@ TEST_F(WindowsTest, BroadcastReachesRegisteredWindowsAndDeviceClients) {
   EXPECT_EQ(snapshot["type"], "snapshot");
   EXPECT_EQ(snapshot["snapshot"]["projects"].size(), 2u);
   EXPECT_TRUE(to_stranger.empty()) << "a client that has not paired gets nothing";
+}
+
+// A tab made anywhere is at once on every window and paired device: the
+// spawn itself sends the full state, with the new session in it.
+TEST_F(WindowsTest, ANewSessionIsBroadcastAtOnce) {
+  auto core = desktop_core();
+  auto label =
+      core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
+  ASSERT_TRUE(label);
+  std::vector<std::string> to_phone;
+  std::mutex sent;
+  core->remote_clients().add_client(
+      "c1", remote_client("phone", clock_->unix_ms(), {}, [&](std::string text) {
+        std::lock_guard lock(sent);
+        to_phone.push_back(std::move(text));
+        return true;
+      }));
+  link_->clear();
+  {
+    std::lock_guard lock(sent);
+    to_phone.clear();
+  }
+  auto session = core->create_session("work", std::nullopt, std::nullopt);
+  ASSERT_TRUE(session) << session.error();
+  const auto states = link_->events_of(*label);
+  EXPECT_NE(std::find(states.begin(), states.end(), "desktop-state"), states.end());
+  std::lock_guard lock(sent);
+  bool shown = false;
+  for (const auto& text : to_phone) {
+    auto message = nlohmann::json::parse(text);
+    if (message["type"] != "snapshot") continue;
+    for (const auto& entry : message["snapshot"]["sessions"]) shown |= entry["id"] == session->id;
+  }
+  EXPECT_TRUE(shown) << "the phone was sent a snapshot with the new tab";
+}
+
+// A stopping host lets every client go: each connection is told to close
+// and the registry is empty.
+TEST_F(WindowsTest, ShutdownClosesEveryClient) {
+  auto core = desktop_core();
+  std::atomic<int> closed{0};
+  for (const char* id : {"c1", "c2"}) {
+    auto client =
+        remote_client(id == std::string("c1") ? std::optional<std::string>("phone") : std::nullopt,
+                      clock_->unix_ms(), {}, [](std::string) { return true; });
+    client.close = [&closed] {
+      ++closed;
+      return true;
+    };
+    core->remote_clients().add_client(id, std::move(client));
+  }
+  core->shutdown();
+  EXPECT_EQ(closed.load(), 2);
+  EXPECT_TRUE(core->remote_clients().registry().lock()->empty());
 }
 
 // A program's end reaches every window and device: a kept tab (any other

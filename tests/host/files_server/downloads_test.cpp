@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/files_server/harness.hpp"
 
@@ -122,14 +125,21 @@ TEST(Download, MissingFileAndFolder) {
   EXPECT_EQ(exchange.run(get("/file", {folder.path()})).bytes, text_reply("400 Bad Request"));
 }
 
-TEST(Download, NamedPipeDoesNotHoldTheThread) {
+// A named pipe neither holds the thread nor passes for an empty file; a
+// device such as /dev/zero is not an endless body: each is refused in words,
+// inline and as a download.
+TEST(Download, WhatIsNotARegularFileIsRefusedInWords) {
   TempFolder folder;
   const fs::path pipe = folder / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  Exchange exchange;
-  EXPECT_EQ(
-      exchange.run(get("/file", {pipe})).bytes,
-      file_reply("200 OK", "application/octet-stream", 0, "", "inline; filename*=UTF-8''pipe", ""));
+  for (const fs::path& path : {pipe, fs::path("/dev/zero"), fs::path("/dev/null")}) {
+    for (const char* route : {"/file", "/download"}) {
+      Exchange exchange;
+      EXPECT_EQ(exchange.run(get(route, {path})).bytes,
+                text_reply("400 Bad Request", path.native() + " is not a regular file."))
+          << route << " " << path;
+    }
+  }
 }
 
 // The entries of a zip archive: name to content ("/" names are folders).
@@ -210,6 +220,54 @@ TEST(Download, SelectionAsZip) {
             "Content-Disposition: attachment; filename*=UTF-8''download.zip");
   EXPECT_EQ(unzip(body_of(reply.bytes)),
             (std::map<std::string, std::string>{{"one.txt", "1"}, {"docs/d.txt", "dee"}}));
+}
+
+// Files removed while a folder is packed are left out and the archive is
+// finished: one removed after the folder was listed but before the walk
+// reached it, and one removed after the walk added it, before the archive
+// was written.
+TEST(Download, FilesThatVanishWhileTheFolderIsPackedAreLeftOut) {
+  TempFolder folder;
+  const fs::path src = folder / "src";
+  fs::create_directories(src);
+  write_file(src / "x.txt", "ex");
+  write_file(src / "y.txt", "why");
+  struct Case {
+    std::string name;
+    // Given the paths the walk reached so far: the one to remove now.
+    std::function<std::optional<fs::path>(const std::vector<fs::path>&)> remove;
+  } cases[] = {
+      {"before the walk reached it",
+       [&](const std::vector<fs::path>& seen) {
+         return seen.size() == 1
+                    ? std::optional(seen[0] == src / "x.txt" ? src / "y.txt" : src / "x.txt")
+                    : std::nullopt;
+       }},
+      {"after the walk added it",
+       [](const std::vector<fs::path>& seen) {
+         return seen.size() == 2 ? std::optional(seen[0]) : std::nullopt;
+       }},
+  };
+  for (const auto& c : cases) {
+    write_file(src / "x.txt", "ex");
+    write_file(src / "y.txt", "why");
+    std::vector<fs::path> seen;
+    std::optional<fs::path> removed;
+    Exchange exchange;
+    exchange.limits.before_entry = [&](const fs::path& path) {
+      seen.push_back(path);
+      if (removed) return;
+      removed = c.remove(seen);
+      if (removed) fs::remove(*removed);
+    };
+    const Reply reply = exchange.run(get("/download", {src}));
+    ASSERT_TRUE(removed) << c.name;
+    const std::string kept = *removed == src / "x.txt" ? "y.txt" : "x.txt";
+    EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << c.name << reply.bytes;
+    EXPECT_EQ(unzip(body_of(reply.bytes)),
+              (std::map<std::string, std::string>{{"src/" + kept, read_file(src / kept)}}))
+        << c.name;
+  }
 }
 
 TEST(Download, SameNameTwiceFailsWithoutAnswer) {

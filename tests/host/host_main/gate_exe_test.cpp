@@ -66,9 +66,16 @@ TEST(HostGate, AnUnknownDeviceThroughTheHostsGateIsAskedToSignIn) {
   EXPECT_EQ(reply["requestId"], "s");
   EXPECT_EQ(reply["code"], "AUTH_REQUIRED");
 
-  // The gate leaves with the host.
+  // The status names the port in use, not the setting's "any".
   auto connected = control::client::connect_control(5s);
   ASSERT_TRUE(connected.ok());
+  auto answer_of_status = (*connected).call("status", json::object(), 5s);
+  ASSERT_TRUE(answer_of_status.ok());
+  const json host_status = *answer_of_status;
+  EXPECT_EQ(host_status["port"], 0) << host_status.dump();
+  EXPECT_EQ(host_status["listeningPort"], std::stoi(port)) << host_status.dump();
+
+  // The gate leaves with the host.
   ASSERT_TRUE((*connected).call("stop", json::object(), 5s).ok());
   // Seen once: a host that answered "stop" and had not left a minute later.
   // Its log says how far its exit came.

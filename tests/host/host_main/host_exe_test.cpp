@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "cli/private_env.hpp"
 #include "cli/run_exe.hpp"
 #include "host/host/owner.hpp"
 #include "host/host_main/host_process.hpp"
+#include "shared/codec/codec.hpp"
 #include "shared/control/client.hpp"
+#include "shared/store/state.hpp"
 
 namespace {
 
@@ -35,6 +38,29 @@ class HostExe : public ::testing::Test {
   static bool serves(const HostProcess& host) {
     auto owner = host::find_host_owner();
     return owner && owner->pid == static_cast<std::uint32_t>(host.pid());
+  }
+  // A start that is expected to leave: its exit status (none when it still
+  // runs after the bound) and what it said on the standard error it was
+  // started with.
+  struct Left {
+    std::optional<int> code;
+    std::string said;
+  };
+  static Left start_expecting_it_to_leave(const std::vector<std::string>& words) {
+    int error[2];
+    if (::pipe2(error, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+    Left left;
+    {
+      HostProcess host(words, error[1]);
+      ::close(error[1]);
+      left.code = host.wait_exit(60s);
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(error[0], buffer, sizeof buffer)) > 0;) {
+      left.said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(error[0]);
+    return left;
   }
   static bool stop() {
     auto connected = control::client::connect_control(5s);
@@ -165,6 +191,100 @@ TEST_F(HostExe, AStartThatFailsSaysWhyWhereItWasStarted) {
   EXPECT_EQ(::read(error[0], &byte, 1), 0) << "the stream ends without a word";
   ::close(error[0]);
   EXPECT_FALSE(host.wait_exit(0s));
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// Another login of the same user without the usual runtime folder (ssh
+// without a login manager, `su -`, cron): another control socket, the same
+// data folder. The second host must not touch the first one's terminals,
+// runnable copy or state file: it names the host that holds the folder and
+// leaves, and the first serves on.
+TEST_F(HostExe, ASecondHostOnTheSameDataFolderNamesTheHolderAndLeaves) {
+  HostProcess first({"--host"});
+  ASSERT_TRUE(eventually([&] { return serves(first); }));
+  const auto runtime = env_.root() / "other-runtime";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  const auto* was = std::getenv("XDG_RUNTIME_DIR");
+  const std::string first_runtime = was ? was : "";
+  env_.set("XDG_RUNTIME_DIR", runtime);
+  const Left second = start_expecting_it_to_leave({"--host"});
+  env_.set("XDG_RUNTIME_DIR", first_runtime);
+  EXPECT_EQ(second.code, 1);
+  EXPECT_NE(second.said.find("another host (pid " + std::to_string(first.pid()) +
+                             ") is using the data folder " + env_.data_dir().native()),
+            std::string::npos)
+      << second.said;
+  EXPECT_TRUE(serves(first));
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// A private runtime folder another user made first (or one open to others)
+// leaves the host without sockets and without a keeper: it leaves at once
+// and says what to do, rather than running where nobody can reach it.
+TEST_F(HostExe, ASquattedPrivateFolderEndsTheStartWithWhatToDo) {
+  const auto* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  const auto squatted = std::filesystem::path(runtime) / ("quorvane-" + std::to_string(::getuid()));
+  std::filesystem::create_directories(squatted);
+  ::chmod(squatted.c_str(), 0755);
+  const Left left = start_expecting_it_to_leave({"--host"});
+  EXPECT_EQ(left.code, 1);
+  EXPECT_NE(left.said.find(squatted.native() + " is not this user's private directory; remove it, "
+                                               "or set XDG_RUNTIME_DIR"),
+            std::string::npos)
+      << left.said;
+}
+
+// Every folder a host makes for itself (its support folder, its log folder,
+// the runnable copies, its data folder) is private to the user.
+TEST_F(HostExe, TheFoldersAHostMakesArePrivate) {
+  HostProcess host({"--host"});
+  ASSERT_TRUE(eventually([&] { return serves(host); }));
+  const auto support = env_.home() / ".local" / "share" / "com.quorvane.desktop";
+  std::vector<std::filesystem::path> folders{support, env_.data_dir()};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(support)) {
+    if (entry.is_directory() && !entry.is_symlink()) folders.push_back(entry.path());
+  }
+  EXPECT_GE(folders.size(), 3u);
+  for (const auto& folder : folders) {
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0) << folder;
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
+  }
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// "devices.list" answers as the snapshot does: whether a device is bound to
+// an account and what it views are worked out now, not read from what was
+// last stored, and the bridges' statuses are there.
+TEST_F(HostExe, DevicesListAnswersFromTheSnapshot) {
+  store::StoredState state = store::StoredState::fresh();
+  store::StoredDevice phone;
+  phone.device.id = "phone";
+  phone.device.name = "Phone";
+  phone.device.viewing_session_ids = {"a-session-long-gone"};
+  phone.device.account_bound = false;
+  phone.account = "account-1";
+  state.devices.push_back(phone);
+  std::filesystem::create_directories(env_.data_dir());
+  std::ofstream(env_.state_file()) << codec::to_pretty(state);
+  HostProcess host({"--host"});
+  ASSERT_TRUE(eventually([&] { return serves(host); }));
+  auto connected = control::client::connect_control(5s);
+  ASSERT_TRUE(connected.ok());
+  auto listed = (*connected).call("devices.list", nlohmann::json::object(), 5s);
+  ASSERT_TRUE(listed.ok());
+  const nlohmann::json answer = *listed;
+  ASSERT_EQ(answer["devices"].size(), 1u) << answer.dump();
+  const nlohmann::json& device = answer["devices"][0];
+  EXPECT_EQ(device["id"], "phone");
+  EXPECT_EQ(device["accountBound"], true) << answer.dump();
+  EXPECT_FALSE(device.contains("viewingSessionIds")) << "it views nothing: " << answer.dump();
+  EXPECT_TRUE(answer["portBridgeStatus"].is_object()) << answer.dump();
   ASSERT_TRUE(stop());
   EXPECT_EQ(host.wait_exit(), 0);
 }

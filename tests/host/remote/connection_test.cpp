@@ -314,6 +314,26 @@ TEST(RemoteConnection, AMessageOverTheLimitEndsTheConnection) {
   EXPECT_EQ(host->count("remove"), 1u);
 }
 
+// A frame announcing more than the frame bound ends the connection on its
+// header alone: the host does not wait for, or hold, its payload.
+TEST(RemoteConnection, AFrameOverTheFrameLimitEndsTheConnectionOnItsHeader) {
+  auto host = started_host();
+  WsClient client(host->port(), "/");
+  ASSERT_TRUE(client.open());
+  ASSERT_TRUE(host->wait_for("add"));
+  const std::uint64_t length = remote::detail::inbound_frame_limit + 1;
+  std::vector<unsigned char> header{0x81, 0x80 | 127};
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    header.push_back(static_cast<unsigned char>(length >> shift));
+  }
+  for (unsigned char mask : {1, 2, 3, 4}) header.push_back(mask);
+  beast::error_code error;
+  asio::write(client.socket(), asio::buffer(header), error);
+  ASSERT_FALSE(error);
+  ASSERT_TRUE(host->wait_for("remove"));
+  EXPECT_EQ(host->count("raw "), 0u);
+}
+
 TEST(RemoteConnection, AClientThatVanishesMidMessageIsRemovedOnce) {
   auto host = started_host();
   WsClient client(host->port(), "/");

@@ -118,6 +118,14 @@ TEST(ControlServer, BadRequestsAreAnsweredAndTheConnectionStays) {
             "\"message\":\"boom\"}}\n");
   ASSERT_TRUE(raw.send("{\"v\":1,\"id\":7,\"op\":\"echo\"}\n"));
   EXPECT_EQ(raw.line(), "{\"id\":7,\"ok\":true,\"result\":null}\n");
+  // A line that is not UTF-8 is malformed like any other, not a reason to
+  // hang up.
+  ASSERT_TRUE(raw.send("{\"v\":1,\"id\":8,\"op\":\"ech\xff\"}\n"));
+  EXPECT_EQ(raw.line(),
+            "{\"id\":null,\"ok\":false,\"error\":{\"code\":\"malformed_request\","
+            "\"message\":\"not JSON: stream did not contain valid UTF-8\"}}\n");
+  ASSERT_TRUE(raw.send("{\"v\":1,\"id\":9,\"op\":\"echo\"}\n"));
+  EXPECT_EQ(raw.line(), "{\"id\":9,\"ok\":true,\"result\":null}\n");
 }
 
 TEST(ControlServer, ServesTheLongestLineAndClosesOnALongerOne) {

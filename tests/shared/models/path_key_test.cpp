@@ -10,44 +10,31 @@
 
 namespace {
 
-TEST(PathKey, ComparesWithoutCaseAndTrailingSeparators) {
+// Folder names are bytes: letter case counts (~/work and ~/Work are two
+// folders) and nothing is decoded or folded; only trailing separators go.
+TEST(PathKey, ComparesBytesWithoutTrailingSeparators) {
   struct Case {
     std::string raw;
     std::string key;
   } cases[] = {
-      {"/Users/Ann/Proj/", "\\users\\ann\\proj"},
-      {"/USERS/ann/proj", "\\users\\ann\\proj"},
+      {"/home/ann/proj/", "/home/ann/proj"},
+      {"/home/ann/Proj", "/home/ann/Proj"},
+      {"/HOME/ANN/PROJ", "/HOME/ANN/PROJ"},
       {"/", ""},
       {"///", ""},
       {"", ""},
-      {"/a/b\\", "\\a\\b"},
-      {"C:\\Dir\\", "c:\\dir"},
-      // Full Unicode lower-casing, not only ASCII letters.
-      {"/\xC3\x84\xC3\x96", "\\\xC3\xA4\xC3\xB6"},  // ÄÖ
-      {"/\xEF\xBC\xA1", "\\\xEF\xBD\x81"},          // fullwidth A
-      {"/\xE2\x84\xAA", "\\k"},                     // Kelvin sign
-      {"/\xF0\x90\x90\x80", "\\\xF0\x90\x90\xA8"},  // Deseret long I
-      {"/\xC4\xB0", "\\i\xCC\x87"},                 // capital I with dot: two characters
-      {"/\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\\\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
-      {"/\xCE\xA3\xCE\x91", "\\\xCF\x83\xCE\xB1"},          // sigma starting a word
-      {"/\xCE\x91\xCE\xA3/", "\\\xCE\xB1\xCF\x82"},         // final once the separator is gone
-      {"/\xCE\x91\xCE\xA3.TXT", "\\\xCE\xB1\xCF\x83.txt"},  // "." is skipped, "t" follows
-      // Bytes that are not UTF-8: one U+FFFD per maximal invalid part.
+      {"/a/b\\", "/a/b\\"},                        // a backslash is a name's byte
+      {"/\xC3\x84\xC3\x96", "/\xC3\x84\xC3\x96"},  // ÄÖ as they are
+      {"/\xE2\x84\xAA", "/\xE2\x84\xAA"},          // Kelvin sign, not k
       {"/a\xFF"
-       "b",
-       "\\a\xEF\xBF\xBD"
-       "b"},
-      {"/\xE1\x80"
-       "A",
-       "\\\xEF\xBF\xBD"
-       "a"},
-      {"/\xF0\x9F", "\\\xEF\xBF\xBD"},
-      {"/\xC0\xAF", "\\\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"/\xED\xA0\x80", "\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+       "b/",
+       "/a\xFF"
+       "b"},  // bytes that are not UTF-8 stay
   };
   for (const auto& c : cases) {
     EXPECT_EQ(models::path_key(c.raw), c.key) << c.raw;
   }
+  EXPECT_NE(models::path_key("/home/ann/work"), models::path_key("/home/ann/Work"));
 }
 
 TEST(CoversPath, PersistentCoversBelowTemporaryOnlyItself) {
@@ -59,19 +46,14 @@ TEST(CoversPath, PersistentCoversBelowTemporaryOnlyItself) {
     const char* path;
     bool covered;
   } cases[] = {
-      {&persistent, "/a/b", true},
-      {&persistent, "/A/B/", true},
-      {&persistent, "/a/b/c", true},
-      {&persistent, "/a/b\\c/d", true},
-      {&persistent, "/a/bc", false},
-      {&persistent, "/a", false},
-      {&persistent, "/", false},
-      {&temporary, "/a/b", true},
-      {&temporary, "/A/B/", true},
-      {&temporary, "/a/b/c", false},
-      {&root, "/", true},
-      {&root, "/x/y", true},
-      {&root, "relative", false},
+      {&persistent, "/a/b", true},    {&persistent, "/a/b/", true},
+      {&persistent, "/A/B/", false},  {&persistent, "/a/b/c", true},
+      {&persistent, "/a/B/c", false}, {&persistent, "/a/b\\c/d", false},
+      {&persistent, "/a/bc", false},  {&persistent, "/a", false},
+      {&persistent, "/", false},      {&temporary, "/a/b", true},
+      {&temporary, "/a/b/", true},    {&temporary, "/A/B", false},
+      {&temporary, "/a/b/c", false},  {&root, "/", true},
+      {&root, "/x/y", true},          {&root, "relative", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(models::covers_path(*c.project, c.path), c.covered) << c.project->id << " " << c.path;

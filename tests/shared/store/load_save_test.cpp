@@ -131,21 +131,24 @@ TEST_F(Load, ProjectsAreCanonicalisedDeduplicatedAndOrdered) {
       R"(/link/","persistent":true},)"
       R"({"id":"C","name":"c","path":")" +
       dir().string() +
-      R"(/REAL","persistent":true},)"
-      R"({"id":"D","name":"d","path":"/nowhere/gone/","persistent":true}],)"
+      R"(/Real/","persistent":true},)"
+      R"({"id":"D","name":"d","path":"/nowhere/gone/","persistent":true},)"
+      R"({"id":"E","name":"e","path":"/nowhere/Gone/","persistent":true}],)"
       R"("projectOrder":["B","X"])";
   write_file(state_path(), minimal(projects));
   auto store = DesktopStore::load(state_path());
   ASSERT_TRUE(store.ok()) << store.error();
   const auto& list = store->state().projects;
-  // C names a folder that does not exist by that case here, so it keeps its
-  // text, whose key equals that of B's resolved folder: C goes. D repeats A.
-  ASSERT_EQ(list.size(), 2u);
+  // C names B's resolved folder: C goes. E repeats A. D differs from A by
+  // letter case only, which names another folder here: both stay.
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].id, "A");
   EXPECT_EQ(list[0].path, "/nowhere/Gone");
   EXPECT_EQ(list[1].id, "B");
   EXPECT_EQ(list[1].path, real);
-  EXPECT_EQ(store->state().project_order, (std::vector<std::string>{"B", "X", "A"}));
+  EXPECT_EQ(list[2].id, "D");
+  EXPECT_EQ(list[2].path, "/nowhere/gone");
+  EXPECT_EQ(store->state().project_order, (std::vector<std::string>{"B", "X", "A", "D"}));
 }
 
 TEST_F(Load, EmptyProjectOrderTakesTheListOrder) {
@@ -212,7 +215,7 @@ TEST_F(Save, ErrorsNameThePathThatFailed) {
   EXPECT_FALSE(fs::exists(state_path()));
 }
 
-TEST_F(Save, LeftoverTemporaryFileIsMadePrivateAndALinkIsNotFollowed) {
+TEST_F(Save, ALeftoverTemporaryFileOrLinkIsReplacedAndALinkIsNotFollowed) {
   DesktopStore store = fresh_store();
   const fs::path tmp = store::durable::temporary_path(state_path());
   write_file(tmp, "old leftover, much longer than nothing");
@@ -224,10 +227,12 @@ TEST_F(Save, LeftoverTemporaryFileIsMadePrivateAndALinkIsNotFollowed) {
   const fs::path target = dir() / "elsewhere";
   write_file(target, "precious");
   fs::create_symlink(target, tmp);
-  auto linked = store.save();
-  ASSERT_FALSE(linked.ok());
-  EXPECT_NE(linked.error().find("could not write " + tmp.string()), std::string::npos);
+  // A link left behind is removed, not followed, and does not block the save.
+  ASSERT_TRUE(store.save().ok());
   EXPECT_EQ(read_file(target), "precious");
+  EXPECT_EQ(read_file(state_path()), store::to_file_text(store.state()));
+  EXPECT_FALSE(fs::is_symlink(tmp));
+  EXPECT_FALSE(fs::exists(tmp));
 }
 
 TEST_F(Save, ExistingFolderKeepsItsMode) {

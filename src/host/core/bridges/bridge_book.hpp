@@ -44,7 +44,6 @@ struct BridgeBook {
   locks::Mutex<std::map<std::string, std::vector<ReloadWaiter>>> reloads{"bridge reloads"};
   std::atomic<std::uint64_t> revision{0};
   std::atomic<bool> force_probe{false};
-  std::atomic<bool> gate_up{false};
   // Whether something answers on a host target; tests replace it.
   port_bridges::TargetProbe probe = port_bridges::local_target_answers;
 };

@@ -61,8 +61,6 @@ class Bridges {
   // The statuses last published, as the snapshot shows them.
   StatusMap statuses();
   void set_bridge_statuses(StatusMap statuses);
-  // A test stands in for a running gate with this flag.
-  void set_gate_running(bool up) { book_.gate_up.store(up); }
   BridgeBook& bridge_book() { return book_; }
 
   // ---- Held devices and the port switch (port_hold.cpp, port_switch.cpp) ----

@@ -23,7 +23,9 @@ base::Result<void> Preferences::change_setting(
     const std::function<void(store::Settings&)>& change) {
   auto saved = core_.with_inner([&](Inner& inner) {
     change(inner.store.state().settings);
-    return inner.store.save();
+    auto written = inner.store.save();
+    if (!written) return base::Result<void>(store::unsaved_change(std::move(written).take_error()));
+    return written;
   });
   core_.broadcast();
   return saved;
@@ -99,6 +101,7 @@ base::Result<void> Preferences::reset_settings(store::ResetScope scope) {
   auto reset = core_.with_inner([&](Inner& inner) {
     auto done = inner.store.reset(scope);
     if (done) settings = inner.store.state().settings;
+    if (!done) return base::Result<void>(store::unsaved_change(std::move(done).take_error()));
     return done;
   });
   if (!reset) return reset;

@@ -95,6 +95,28 @@ std::vector<SessionRecord> records::Records::session_records() {
   return records;
 }
 
+std::string records::Records::sessions_fingerprint() {
+  std::string print;
+  auto inner = core_.state_->lock();
+  for (const auto& id : inner->session_order) {
+    auto it = inner->sessions.find(id);
+    if (it == inner->sessions.end() || it->second.session.status != "running") continue;
+    const ManagedSession& managed = it->second;
+    const models::TerminalSession& session = managed.session;
+    auto project = inner_state::project_by_id(*inner, session.project_id);
+    for (const std::string* part :
+         {&id, &managed.stream_id, &session.cwd, &session.title, &session.shell_id,
+          &session.project_id, project ? &project->path : &session.project_id}) {
+      print += *part;
+      print += '\0';
+    }
+    print += std::to_string(managed.output_offset);
+    print += session.title_renamed ? 'r' : '-';
+    print += '\n';
+  }
+  return print;
+}
+
 void records::Records::save_session_records() {
   // One save at a time, and none after the user quit: a save that passed
   // the test before the quit finishes before the file is deleted.
@@ -106,13 +128,29 @@ void records::Records::save_session_records() {
   if (core_.user_exit_.load() || core_.stopping_.load()) return;
   auto path = session_records::records_path();
   if (!path) return;
-  const std::string text = session_records::encode(session_records());
+  std::error_code missing;
+  const bool on_disk = fs::exists(*path, missing);
+  std::string sessions = sessions_fingerprint();
+  if (on_disk && sessions == saving->sessions) return;
+  std::string text = session_records::encode(session_records());
   if (core_.stopping_.load()) return;
+  if (on_disk && text == saving->bytes) {
+    saving->sessions = std::move(sessions);
+    return;
+  }
   fs::path partial = *path;
   partial += ".partial";
-  if (!store::durable::write_private(partial, text)) return;
-  std::error_code error;
-  fs::rename(partial, *path, error);
+  auto saved = store::durable::write_private(partial, text);
+  if (saved) saved = store::durable::rename_flushed(partial, *path);
+  if (!saved) {
+    debug::log("reopen", "could not save the session records: " + saved.error());
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    // Written again at the next save, whatever it finds.
+    *saving = LastSave{};
+    return;
+  }
+  *saving = LastSave{std::move(sessions), std::move(text)};
 }
 
 void records::Records::spawn_session_record_saver() {

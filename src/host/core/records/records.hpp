@@ -7,7 +7,6 @@
 #pragma once
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "shared/base/result.hpp"
@@ -27,7 +26,9 @@ class Records {
   Records& operator=(const Records&) = delete;
 
   std::vector<SessionRecord> session_records();
-  // Writes the records file; never fails aloud. Nothing after the user quit.
+  // Writes the records file when what it would hold changed (or the file is
+  // gone): through a flushed partial file, a checked rename and a flushed
+  // folder; a failure is logged ("reopen"). Nothing after the user quit.
   void save_session_records();
   // The "session-records" thread: a save every 10 s until Core is exiting.
   void spawn_session_record_saver();
@@ -42,8 +43,19 @@ class Records {
   // One record's new session; its project's id.
   base::Result<std::string> reopen_record(const SessionRecord& record);
 
+  // What the last save wrote, and what the sessions looked like then: a
+  // save that finds the same sessions at the same output offsets builds no
+  // replay, and one whose bytes did not change writes nothing.
+  struct LastSave {
+    std::string sessions;
+    std::string bytes;
+  };
+  // The running sessions as the records would show them: ids, output
+  // offsets, folders, titles, shells and projects.
+  std::string sessions_fingerprint();
+
   Core& core_;
-  locks::Mutex<std::monostate> records_save_{"session records"};
+  locks::Mutex<LastSave> records_save_{"session records"};
 };
 
 }  // namespace core::records

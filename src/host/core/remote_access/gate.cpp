@@ -6,6 +6,7 @@
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
 #include "host/core/helpers.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/pairing/pairing.hpp"
@@ -13,6 +14,7 @@
 #include "host/gate_companion/companion.hpp"
 #include "host/gate_files/gate_files.hpp"
 #include "host/gate_files/state_dir.hpp"
+#include "shared/debug/log.hpp"
 
 namespace core::remote_access {
 
@@ -34,9 +36,14 @@ void RemoteAccess::make_gate_companion(std::uint16_t lan_port) {
   calls.broadcast = [weak] {
     if (auto core = weak.lock()) core->broadcast();
   };
+  // On standard error (the headless log) as they are, and into the log
+  // every process shares, so that a gate that keeps failing shows beside
+  // the host's own lines.
   calls.report = [](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    debug::sync_log("gate", line);
   };
   calls.now = [clock = core_.clock_] { return clock->now(); };
   calls.sleep = [clock = core_.clock_](std::chrono::milliseconds period) {
@@ -61,8 +68,8 @@ void RemoteAccess::stop_gate() {
 }
 
 bool RemoteAccess::gate_running() {
-  // A test stands in for a running gate through the bridge book's flag.
-  return core_.bridges().bridge_book().gate_up.load() || gate_->running();
+  if (core_.options_->gate_running) return core_.options_->gate_running();
+  return gate_->running();
 }
 
 std::optional<std::string> RemoteAccess::gate_host_key() {

@@ -6,12 +6,29 @@
 #include <unistd.h>
 
 #include "shared/debug/format.hpp"
+#include "shared/debug/log.hpp"
 
 namespace core::remote_access::lan_route {
+namespace {
 
-std::string local_ip() {
+bool private_ipv4(std::uint32_t a) {
+  return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1u) || (a >> 16) == ((192u << 8) | 168u);
+}
+
+std::uint32_t ipv4_of(const connectivity::InterfaceAddress& address) {
+  return (std::uint32_t{address.bytes[0]} << 24) | (std::uint32_t{address.bytes[1]} << 16) |
+         (std::uint32_t{address.bytes[2]} << 8) | std::uint32_t{address.bytes[3]};
+}
+
+std::string ipv4_text(std::uint32_t a) {
+  return debug::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff);
+}
+
+// The local address of the route towards a public address: none without a
+// default route.
+std::optional<std::string> routed_ip() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "127.0.0.1";
+  if (fd < 0) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;
   sockaddr_in far{};
@@ -26,16 +43,43 @@ std::string local_ip() {
                      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
                      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr;
   ::close(fd);
-  return found ? std::string(text) : "127.0.0.1";
+  if (!found) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::string> lan_ip(const std::optional<std::string>& routed,
+                                  std::span<const connectivity::InterfaceAddress> addresses) {
+  if (routed) return routed;
+  std::optional<std::uint32_t> first;
+  for (const auto& address : addresses) {
+    if (address.family != AF_INET || !connectivity::routable(address)) continue;
+    const std::uint32_t a = ipv4_of(address);
+    if (private_ipv4(a)) return ipv4_text(a);
+    if (!first) first = a;
+  }
+  if (first) return ipv4_text(*first);
+  return std::nullopt;
+}
+
+std::string local_ip() {
+  std::vector<connectivity::InterfaceAddress> addresses;
+  auto routed = routed_ip();
+  if (!routed) {
+    if (auto read = connectivity::read_addresses()) addresses = std::move(*read);
+  }
+  if (auto ip = lan_ip(routed, addresses)) return *ip;
+  debug::log("pairing",
+             "this machine has no network address a device could reach; the link names "
+             "127.0.0.1, which only this machine reaches");
+  return "127.0.0.1";
 }
 
 std::vector<std::string> lan_endpoints(const std::string& ip, std::uint16_t port) {
   in_addr address{};
   if (::inet_pton(AF_INET, ip.c_str(), &address) != 1) return {};
-  const std::uint32_t a = ntohl(address.s_addr);
-  const bool private_net =
-      (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1u) || (a >> 16) == ((192u << 8) | 168u);
-  if (!private_net) return {};
+  if (!private_ipv4(ntohl(address.s_addr))) return {};
   return {debug::format("ws://{}:{}", ip, port)};
 }
 

@@ -213,4 +213,12 @@ std::vector<std::string> remote_clients::RemoteClients::device_clients() {
   return ids;
 }
 
+void remote_clients::RemoteClients::close_all() {
+  Registry leaving;
+  std::swap(leaving, *clients_.lock());
+  for (auto& [id, client] : leaving) {
+    if (client.close) (void)client.close();
+  }
+}
+
 }  // namespace core

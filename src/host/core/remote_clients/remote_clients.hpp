@@ -70,6 +70,9 @@ class RemoteClients {
   void send_terminal_output(const std::string& id, std::string text, std::uint64_t offset);
   // The clients with a device, copied under "remote clients".
   std::vector<std::string> device_clients();
+  // The host stops: every client leaves the registry and each connection is
+  // told to close (after what is queued for it), with no lock held.
+  void close_all();
 
   // A session's buffer ("session.buffer") and its kept history
   // ("session.history") as the messages a client is answered with.

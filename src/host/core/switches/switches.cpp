@@ -1,6 +1,7 @@
 // The host's switches as one table: per switch, the stored field and what
 // follows a change. A switch whose save fails stays changed in memory and is
-// shown all the same, and the save's error is returned; the notice switches
+// shown all the same, and the save's error is returned with a word that the
+// change holds only until the host restarts; the notice switches
 // and sync debug stop at a failed save instead, before anything follows.
 #include "host/core/switches/switches.hpp"
 
@@ -150,6 +151,7 @@ base::Result<void> Switches::set(Switch which, bool on, const std::optional<std:
     settings.*row.field = on;
     if (row.with_field) row.with_field(core_, settings, on);
     saved = inner.store.save();
+    if (!saved) saved = store::unsaved_change(std::move(saved).take_error());
     if (row.after_save) row.after_save(inner, followup);
   });
   if (!saved && row.failed_save_ends) return saved;

@@ -405,7 +405,7 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
   std::this_thread::sleep_for(500ms);
   std::cout << "screenshot: " << screenshot("quit-dialog") << "\n";
   // Enter takes the default button, Cancel: nothing stops.
-  std::system("xdotool key Return");
+  std::system(("xdotool windowactivate --sync " + dialog + " key Return").c_str());
   host.serve([] { return false; }, 2s);
   EXPECT_TRUE(host.named("stop_host").empty());
 
@@ -433,7 +433,8 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
     dialog = run_output("xdotool search --name '^Quorvane$' | head -1");
   }
   ASSERT_FALSE(dialog.empty());
-  std::system("xdotool key shift+Tab Return");
+  // Keys go to the dialog itself, not to whichever window has the focus.
+  std::system(("xdotool windowactivate --sync " + dialog + " key shift+Tab Return").c_str());
   ASSERT_TRUE(host.serve([&] { return !host.named("stop_host").empty(); }, 20s));
   host.peer.drop();
   EXPECT_EQ(wait_app(app, 30s), 0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -25,6 +26,15 @@ extern const assets::Table files;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Each case's total time and iterations, for the ratio printed at the end.
+struct Total {
+  double seconds = 0;
+  int runs = 0;
+  double mean() const { return runs > 0 ? seconds / runs : 0; }
+};
+Total bare_total;
+Total app_total;
 
 client::UiOptions options() {
   client::UiOptions o;
@@ -85,6 +95,8 @@ void BM_BareWindow(benchmark::State& state) {
     wait_child(pid);
     if (!painted) state.SkipWithError("the page never painted");
     state.SetIterationTime(std::chrono::duration<double>(took).count());
+    bare_total.seconds += std::chrono::duration<double>(took).count();
+    ++bare_total.runs;
   }
 }
 
@@ -122,6 +134,8 @@ void BM_Application(benchmark::State& state) {
     wait_child(pid);
     if (!painted) state.SkipWithError("the page never painted");
     state.SetIterationTime(std::chrono::duration<double>(took).count());
+    app_total.seconds += std::chrono::duration<double>(took).count();
+    ++app_total.runs;
   }
 }
 
@@ -143,4 +157,15 @@ BENCHMARK(BM_Application)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (bare_total.runs > 0 && app_total.runs > 0 && bare_total.mean() > 0) {
+    std::printf("first paint: application %.1f ms, bare window %.1f ms, ratio %.2f\n",
+                app_total.mean() * 1000, bare_total.mean() * 1000,
+                app_total.mean() / bare_total.mean());
+  }
+  return 0;
+}

@@ -73,6 +73,8 @@ App::App(Ui& ui, std::vector<std::string> args, AppHooks hooks)
 App::~App() {
   // The loop has ended: nothing posted to it runs any more.
   quitting_.store(true, std::memory_order_release);
+  // Later launches are handed to this object: none may arrive once it is gone.
+  if (hooks_.instance != nullptr) hooks_.instance->release();
   if (quit_thread_.joinable()) quit_thread_.join();
   if (session_) session_->stop();
   session_.reset();

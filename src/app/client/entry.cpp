@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/client/app.hpp"
+#include "app/client/single_instance.hpp"
+#include "app/client/startup.hpp"
 #include "app/client/ui_loader.hpp"
 #include "host/host/owner.hpp"
 #include "platform/user_services/user_services.hpp"
@@ -37,6 +39,27 @@ int run_desktop(int argc, char** argv) {
            service::BackgroundState::on;
   };
   hooks.terminals_waiting = [] { return host::terminals_waiting(); };
+
+  // One application per user: a later launch hands its arguments to the
+  // running one and ends, before it loads any window library. A relaunch
+  // waits for its predecessor to let go rather than handing off to it.
+  SingleInstance instance;
+  SecondLaunch launch;
+  launch.args = args;
+  std::error_code cwd_error;
+  launch.cwd = std::filesystem::current_path(cwd_error).string();
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* token = std::getenv(name);
+    if (token != nullptr && *token != '\0') {
+      launch.activation_token = token;
+      break;
+    }
+  }
+  if (instance.claim(launch, Startup(args).relaunched(), std::chrono::seconds(15)) ==
+      SingleInstance::Outcome::handed_off) {
+    return 0;
+  }
+  hooks.instance = &instance;
 
   auto ui =
       load_ui(ui_module_beside(hooks.executable.empty() ? std::string(argv[0]) : hooks.executable),

@@ -61,6 +61,7 @@ HostPrompt::HostPrompt(Emit emit, LocalDir local_dir)
 
 void HostPrompt::set(const std::string& state) {
   nlohmann::json value{{"state", state}, {"dontAsk", read_dont_ask(local_dir_())}};
+  debug::log("client", "host connection: " + state);
   *current_.lock() = value;
   emit_(value);
 }

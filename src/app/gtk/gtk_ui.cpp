@@ -784,6 +784,13 @@ class GtkUi : public client::Ui {
     constexpr guint mods = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
     if ((event->state & mods) == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) &&
         (event->keyval == GDK_KEY_Q || event->keyval == GDK_KEY_q)) {
+      // The page never sees this Q, so to its keyboard the Control and Shift
+      // it saw go down and then up would look like a tap on the modifiers
+      // alone, which opens the new-terminal menu. Tell it ahead of their
+      // releases that they were held for a key it did not get.
+      webkit_web_view_evaluate_javascript(p->view,
+                                          "window.dispatchEvent(new Event('quorvane-keys-taken'))",
+                                          -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       p->ui->handler_->on_quit_shortcut();
       return TRUE;
     }

@@ -379,9 +379,23 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
   EXPECT_TRUE(host.named("get_state").size() == 1);
 
   // Ctrl+Shift+Q asks, since a tab runs a program.
+  std::size_t inputs_before = host.named("test_input").size();
   std::system(
       ("xdotool windowfocus " + id + " sleep 0.3 key --clearmodifiers ctrl+shift+q").c_str());
   ASSERT_TRUE(host.serve([&] { return !host.named("session_running_programs").empty(); }, 20s));
+  // The page never saw the Q: before the modifiers' releases it hears that
+  // they were held for a key it did not get, so it takes them for no tap of
+  // Control+Shift (which opens its new-terminal menu).
+  auto releases_after_taken = [&] {
+    auto inputs = host.named("test_input");
+    int ups = -1;
+    for (std::size_t i = inputs_before; i < inputs.size(); ++i) {
+      if (inputs[i].args["type"] == "taken") ups = 0;
+      if (ups >= 0 && inputs[i].args["type"] == "up") ++ups;
+    }
+    return ups;
+  };
+  EXPECT_TRUE(host.serve([&] { return releases_after_taken() == 2; }, 20s)) << host.seen();
   std::string dialog;
   for (int i = 0; i < 100 && dialog.empty(); ++i) {
     dialog = run_output("xdotool search --name '^Quorvane$' | head -1");

@@ -26,6 +26,10 @@ export interface ShellProfile {
 
 export const PEEK_MS = 250;
 
+/** What the window dispatches when it keeps a key press from the page (its
+ * quit shortcut): the Control and Shift held for it are no tap of their own. */
+export const KEYS_TAKEN_EVENT = "quorvane-keys-taken";
+
 export function splitShells(profiles: readonly ShellProfile[]) {
   return { shells: profiles.filter((p) => !p.launcher), launchers: profiles.filter((p) => !!p.launcher) };
 }
@@ -67,6 +71,8 @@ export function installShellKeys(o: KeysOptions): () => void {
   let peek = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let lastDigitCode: string | null = null;
+  // Modifiers went down for a key the window took: ignored until released.
+  let taken = false;
   const reset = () => {
     clearTimeout(timer);
     pending = null;
@@ -76,6 +82,10 @@ export function installShellKeys(o: KeysOptions): () => void {
     }
   };
   const onDown = (e: KeyboardEvent) => {
+    if (taken) {
+      if (e.key === "Control" || e.key === "Shift") return;
+      taken = false;
+    }
     if (o.blocked()) {
       reset();
       return;
@@ -123,6 +133,10 @@ export function installShellKeys(o: KeysOptions): () => void {
   };
   const onUp = (e: KeyboardEvent) => {
     if (e.key !== "Control" && e.key !== "Shift") return;
+    if (taken) {
+      if (!e.ctrlKey && !e.shiftKey) taken = false;
+      return;
+    }
     const action = pending;
     clearTimeout(timer);
     pending = null;
@@ -136,14 +150,24 @@ export function installShellKeys(o: KeysOptions): () => void {
     }
   };
   const onBlur = () => reset();
+  const onTaken = () => {
+    reset();
+    taken = true;
+  };
+  // Back in focus, what is held now was pressed here.
+  const onFocus = () => (taken = false);
   window.addEventListener("keydown", onDown, true);
   window.addEventListener("keyup", onUp, true);
   window.addEventListener("blur", onBlur);
+  window.addEventListener("focus", onFocus);
+  window.addEventListener(KEYS_TAKEN_EVENT, onTaken);
   return () => {
     clearTimeout(timer);
     window.removeEventListener("keydown", onDown, true);
     window.removeEventListener("keyup", onUp, true);
     window.removeEventListener("blur", onBlur);
+    window.removeEventListener("focus", onFocus);
+    window.removeEventListener(KEYS_TAKEN_EVENT, onTaken);
   };
 }
 

@@ -22,6 +22,12 @@ window.__quorvaneEvent = (name, payload) => {
 window.addEventListener("keydown", (e) => {
   if (e.ctrlKey) invoke("test_key", { key: e.key, shift: e.shiftKey });
 });
+// Releases of the modifiers, and keys the window kept from the page, in the
+// order the page saw them.
+window.addEventListener("keyup", (e) => {
+  if (e.key === "Control" || e.key === "Shift") invoke("test_input", { type: "up", key: e.key });
+});
+window.addEventListener("quorvane-keys-taken", () => invoke("test_input", { type: "taken" }));
 
 async function main() {
   const label = window.__quorvaneWindowLabel;

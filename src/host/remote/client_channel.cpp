@@ -18,7 +18,8 @@ namespace detail {
 using Queue = base::OutboundQueue<std::string>;
 
 struct ChannelState {
-  ChannelState(std::shared_ptr<OutputBudget> budget, std::shared_ptr<std::atomic<std::size_t>> total)
+  ChannelState(std::shared_ptr<OutputBudget> budget,
+               std::shared_ptr<std::atomic<std::size_t>> total)
       : budget(std::move(budget)), total(std::move(total)) {}
 
   // The bytes of this queue in the budget's total; under `mutex`.
@@ -32,10 +33,9 @@ struct ChannelState {
   const std::shared_ptr<std::atomic<std::size_t>> total;  // the budget's
   // Past the bound the client is disconnected (see `queued_bytes_limit`);
   // every arrival wakes the writer, which takes one text at a time.
-  Queue queue{Queue::Bound{ClientChannel::queued_bytes_limit,
-                           [](const std::string& text) { return text.size(); },
-                           Queue::WhenFull::close, Queue::Counted::until_taken,
-                           Queue::Wake::always}};
+  Queue queue{Queue::Bound{
+      ClientChannel::queued_bytes_limit, [](const std::string& text) { return text.size(); },
+      Queue::WhenFull::close, Queue::Counted::until_taken, Queue::Wake::always}};
   // Taken around each push with its count, around each change of the
   // count, and by the budget to cut the client off; the queue's own lock is
   // taken under it, and its wake-up (which only posts) may run under it.

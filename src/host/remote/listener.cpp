@@ -69,8 +69,7 @@ bool opened_by_this_user(const tcp::socket& socket) {
     // guards every connection, as it always did.
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
-      print_line("Quorvane cannot check who connects to its loopback listener: " +
-                 reply.error());
+      print_line("Quorvane cannot check who connects to its loopback listener: " + reply.error());
     }
     return true;
   }

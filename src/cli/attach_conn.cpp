@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,9 @@ namespace {
 // its own queue for one client never holds more than this.
 constexpr std::size_t max_line = 64 * 1024 * 1024;
 constexpr std::size_t read_buffer = 8192;
+// After a failed write, how long the reader has to bring the line a
+// refusing host wrote before it closed: it is in the socket already.
+constexpr std::chrono::milliseconds refusal_wait{2000};
 
 // What the reader and the connection's owner share: whether the connection
 // was let go on purpose (its reader then ends without reporting the end).
@@ -139,11 +143,15 @@ base::Result<json> Conn::request(json object, EventQueue& queue, std::chrono::mi
   const std::size_t kept_at_start = kept.size();
   const std::string id = "cli-" + std::to_string(shared_->counter.fetch_add(1));
   object["requestId"] = id;
-  if (auto sent = send(object); !sent) return std::move(sent).take_error();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A write that failed may have met a host that refused the connection
+  // and closed it: the line saying why is read before the failure counts.
+  const base::Result<void> sent = send(object);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (sent ? limit : std::min(limit, refusal_wait));
+  const std::string closed_text = sent ? "the host closed the connection" : sent.error();
   for (;;) {
     EventQueue::Batch batch = queue.wait_take(deadline);
-    if (batch.items.empty()) return base::fail(std::string(no_answer));
+    if (batch.items.empty()) return base::fail(sent ? std::string(no_answer) : closed_text);
     std::optional<base::Result<json>> outcome;
     for (Event& event : batch.items) {
       if (outcome) {
@@ -151,7 +159,7 @@ base::Result<json> Conn::request(json object, EventQueue& queue, std::chrono::mi
         continue;
       }
       if (std::holds_alternative<Event::Closed>(event.what) && event.source == shared_->serial) {
-        outcome = base::fail("the host closed the connection");
+        outcome = base::fail(closed_text);
         kept.push_back(std::move(event));
         continue;
       }
@@ -162,6 +170,19 @@ base::Result<json> Conn::request(json object, EventQueue& queue, std::chrono::mi
       }
       const json& value = message->value;
       auto answer_id = value.find("requestId");
+      // A host that serves too many terminal connections says so once, for
+      // no request, and closes: that is the answer to this one.
+      const auto text_at = [&value](const char* key) {
+        auto it = value.find(key);
+        return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      if (answer_id == value.end() && text_at("type") == "error" &&
+          text_at("code") == "TOO_MANY_CLIENTS") {
+        const std::string text = text_at("message");
+        outcome = base::fail(text.empty() ? std::string("the host refused the connection") : text);
+        kept.push_back(std::move(event));
+        continue;
+      }
       if (answer_id == value.end() || *answer_id != id) {
         kept.push_back(std::move(event));
         continue;

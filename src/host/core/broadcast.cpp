@@ -4,6 +4,9 @@
 //
 // Recipients are copied under "desktop state" or "remote clients", one at a
 // time; no lock is held while a window or a client is sent to.
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "host/core/core.hpp"
@@ -14,6 +17,7 @@
 #include "host/core/windows/windows.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/terminal_notices/device_ids.hpp"
+#include "shared/base/coalescer.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -44,31 +48,45 @@ std::optional<nlohmann::json> payload_for(const T& value, std::string_view event
   }
 }
 
+// Each Core's broadcasts, coalesced: a burst of calls (clients leaving, tabs
+// closing) costs one more pass carrying the latest state. Kept here, by the
+// Core's address, for the one function that uses it; an entry outlives its
+// Core harmlessly (a later Core at that address starts from an idle one).
+base::Coalescer& broadcasts_of(const Core* core) {
+  static std::mutex mutex;  // a leaf: only the lookup runs under it
+  static std::map<const Core*, std::unique_ptr<base::Coalescer>> coalescers;
+  std::lock_guard held(mutex);
+  auto& slot = coalescers[core];
+  if (!slot) slot = std::make_unique<base::Coalescer>();
+  return *slot;
+}
+
 }  // namespace
 
 void Core::broadcast() {
-  const auto started = clock_->now();
-  if (debug::sync_debug()) debug::sync_log("lock", "broadcast enter");
-  for (const auto& label : link_->window_labels()) {
-    if (!state_->lock()->windows.registered(label)) continue;
-    const models::DesktopState state = state_for_window(label);
-    if (auto value = payload_for(state, "desktop-state", label)) {
-      link_->emit_to(label, "desktop-state", *value);
+  broadcasts_of(this).run([this] {
+    const auto started = clock_->now();
+    if (debug::sync_debug()) debug::sync_log("lock", "broadcast enter");
+    for (const auto& label : link_->window_labels()) {
+      if (!state_->lock()->windows.registered(label)) continue;
+      const models::DesktopState state = state_for_window(label);
+      if (auto value = payload_for(state, "desktop-state", label)) {
+        link_->emit_to(label, "desktop-state", *value);
+      }
     }
-  }
-  // One snapshot, written once, for every client with a device; a
-  // connection that has not paired or signed in gets nothing.
-  const std::string text =
-      messages::write_server_message(messages::server::Snapshot{std::nullopt, snapshot()});
-  for (const auto& id : remote_clients().device_clients())
-    remote_clients().send_text_to_client(id, text);
-  if (debug::sync_debug()) {
-    debug::sync_log(
-        "lock",
-        debug::format("broadcast exit ({}ms)",
-                      std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started)
-                          .count()));
-  }
+    // One snapshot, written once, for every client with a device; a
+    // connection that has not paired or signed in gets nothing.
+    const std::string text =
+        messages::write_server_message(messages::server::Snapshot{std::nullopt, snapshot()});
+    for (const auto& id : remote_clients().device_clients())
+      remote_clients().send_text_to_client(id, text);
+    if (debug::sync_debug()) {
+      debug::sync_log("lock", debug::format("broadcast exit ({}ms)",
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                clock_->now() - started)
+                                                .count()));
+    }
+  });
 }
 
 void Core::broadcast_grid_change(const std::string& session_id, grid_epochs::GridEpoch grid) {

@@ -97,6 +97,16 @@ std::size_t view_cap(const ManagedSession& session) {
   return std::max<std::size_t>(8192, std::size_t{6} * session.cols * session.rows);
 }
 
+// The scan's last steps, once the activity is known.
+void finish_scan(ManagedSession& session, terminal_stream::ChunkEffects& fx) {
+  fx.project_id = session.session.project_id;
+  fx.completion_title = session.completion_title();
+  if ((fx.bell || fx.activity.wants_attention) && !session.attention) {
+    session.attention = true;
+    fx.newly_unseen = true;
+  }
+}
+
 }  // namespace
 
 void Core::on_terminal_data(const std::string& id, std::string text) {
@@ -114,6 +124,20 @@ void Core::on_terminal_data(const std::string& id, std::string text) {
     if (text.empty()) return;
     terminal_stream().scan_chunk(it->second, std::move(text), threshold, fx);
     fx.windows = inner->windows.subscribers(id);
+  }
+  if (fx.deferred) {
+    // /proc may hang on a stuck child: read it with no lock held, as the
+    // sweep does. This session's next chunk waits on this thread meanwhile,
+    // so its activity steps keep their order.
+    const ProcessFacts facts = options_->inspect_process(fx.deferred->query);
+    auto inner = state_->lock();
+    auto scope = debug::enter_inner_scope("terminal-data-activity", id);
+    auto it = inner->sessions.find(id);
+    if (it != inner->sessions.end()) {
+      terminal_stream().finish_deferred(it->second, facts, fx);
+    } else {
+      fx.deferred.reset();
+    }
   }
   terminal_stream().fan_out_chunk(id, fx);
 }
@@ -264,16 +288,27 @@ void terminal_stream::TerminalStream::scan_chunk(ManagedSession& session, std::s
   if (auto titles = session.tui.take_titles(); !titles.empty()) {
     session.command_title = std::move(titles.back());
   }
-  // Activity, progress and the completion of long commands.
-  fx.activity =
-      apply_chunk_activity(session, session.tui.take_markers(), session.tui.take_progress(), now,
-                           threshold_ms, core_.options_->inspect_process);
-  fx.project_id = session.session.project_id;
-  fx.completion_title = session.completion_title();
-  if ((fx.bell || fx.activity.wants_attention) && !session.attention) {
-    session.attention = true;
-    fx.newly_unseen = true;
+  // Activity, progress and the completion of long commands; a question
+  // about the session's processes is asked after the lock.
+  auto markers = session.tui.take_markers();
+  auto progress = session.tui.take_progress();
+  if (auto query = activity_probe(session, markers); query && core_.options_->inspect_process) {
+    fx.deferred =
+        DeferredActivity{*query, std::move(markers), std::move(progress), now, threshold_ms};
+    return;
   }
+  fx.activity = apply_chunk_activity(session, std::move(markers), std::move(progress), now,
+                                     threshold_ms, std::nullopt);
+  finish_scan(session, fx);
+}
+
+void terminal_stream::TerminalStream::finish_deferred(ManagedSession& session,
+                                                      const ProcessFacts& facts, ChunkEffects& fx) {
+  DeferredActivity step = std::move(*fx.deferred);
+  fx.deferred.reset();
+  fx.activity = apply_chunk_activity(session, std::move(step.markers), std::move(step.progress),
+                                     step.now, step.threshold_ms, facts);
+  finish_scan(session, fx);
 }
 
 }  // namespace core

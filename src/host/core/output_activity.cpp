@@ -83,10 +83,18 @@ std::vector<tui::ShellMarker> hold_gated_prompts(ManagedSession& session,
   return passed;
 }
 
-ChunkActivity apply_chunk_activity(
-    ManagedSession& session, std::deque<tui::ShellMarker> markers,
-    std::deque<models::TaskbarProgress> progress, activity::Now now, std::uint64_t threshold_ms,
-    const std::function<ProcessFacts(const ProcessQuery&)>& inspect) {
+std::optional<ProcessQuery> activity_probe(const ManagedSession& session,
+                                           const std::deque<tui::ShellMarker>& markers) {
+  const bool prompt_side = std::any_of(markers.begin(), markers.end(),
+                                       [](const auto& marker) { return marker.is_at_prompt(); });
+  if (!prompt_side || !session.pid || !session.last_prompt_at) return std::nullopt;
+  return ProcessQuery{*session.pid, session.last_prompt_at};
+}
+
+ChunkActivity apply_chunk_activity(ManagedSession& session, std::deque<tui::ShellMarker> markers,
+                                   std::deque<models::TaskbarProgress> progress, activity::Now now,
+                                   std::uint64_t threshold_ms,
+                                   const std::optional<ProcessFacts>& facts) {
   ChunkActivity out;
   const models::TuiMode mode = session.session.tui_mode;
   // Echo, process tree, gating, held typing, activity.
@@ -96,13 +104,7 @@ ChunkActivity apply_chunk_activity(
   if (!echo_only) session.tui.last_real_output = now.mono;
   const std::uint64_t since_output = session.ms_since_output(now.mono);
   const std::vector<tui::ShellMarker> found(markers.begin(), markers.end());
-  bool program_runs = false;
-  const bool prompt_side = std::any_of(found.begin(), found.end(),
-                                       [](const auto& marker) { return marker.is_at_prompt(); });
-  if (prompt_side && session.pid && session.last_prompt_at && inspect) {
-    program_runs =
-        inspect(ProcessQuery{*session.pid, session.last_prompt_at}).shell_child == program_found;
-  }
+  const bool program_runs = facts && facts->shell_child == program_found;
   const auto gated = hold_gated_prompts(session, found, program_runs, now.wall);
   if (!gated.empty()) {
     session.echo_probe.reset();

@@ -45,11 +45,18 @@ struct ChunkActivity {
   bool wants_attention = false;  // a run ended that the user should look at
 };
 
-// Steps 17 to 19 of the handler for one chunk. `inspect` reads the session's
-// process tree; it is asked only when prompt-side marks arrive.
+// The process-tree question a chunk's marks raise: asked only when
+// prompt-side marks arrive in a session whose shell and last prompt are
+// known. Reading /proc may block (a child stuck on a hung mount), so the
+// handler asks it with no lock held and then takes the lock again.
+std::optional<ProcessQuery> activity_probe(const ManagedSession& session,
+                                           const std::deque<tui::ShellMarker>& markers);
+
+// Steps 17 to 19 of the handler for one chunk. `facts` is the answer to
+// `activity_probe`'s question when it raised one.
 ChunkActivity apply_chunk_activity(ManagedSession& session, std::deque<tui::ShellMarker> markers,
                                    std::deque<models::TaskbarProgress> progress, activity::Now now,
                                    std::uint64_t threshold_ms,
-                                   const std::function<ProcessFacts(const ProcessQuery&)>& inspect);
+                                   const std::optional<ProcessFacts>& facts);
 
 }  // namespace core

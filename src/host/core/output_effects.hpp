@@ -2,6 +2,7 @@
 // its steps after the lock. Internal to core.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,16 @@
 #include "host/core/terminal_stream/terminal_stream.hpp"
 
 namespace core::terminal_stream {
+
+// A chunk's activity step waiting for the answer to its process-tree
+// question, which the handler asks after releasing "desktop state".
+struct DeferredActivity {
+  ProcessQuery query;
+  std::deque<tui::ShellMarker> markers;
+  std::deque<models::TaskbarProgress> progress;
+  activity::Now now;
+  std::uint64_t threshold_ms = 0;
+};
 
 struct ChunkEffects {
   Clock::Mono started;
@@ -32,6 +43,8 @@ struct ChunkEffects {
   std::optional<std::string> follow;  // the folder cd-follow goes to
   bool state_changed = false;         // the title or the full-screen flag
   bool newly_unseen = false;          // the chunk set the unseen mark
+  // Set when the scan stopped before the activity step (see `activity_probe`).
+  std::optional<DeferredActivity> deferred;
 };
 
 }  // namespace core::terminal_stream

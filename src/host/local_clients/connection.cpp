@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/rt/local_blocking.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/control/line_reader.hpp"
 #include "shared/debug/format.hpp"
@@ -33,6 +34,8 @@ using Socket = asio::local::stream_protocol::socket;
 
 namespace {
 
+// A busy client's reads; an idle one holds no buffer at all (see
+// `read_loop`), so thousands of open `attach` clients cost the host little.
 constexpr std::size_t read_chunk = 64 * 1024;
 
 struct Connection {
@@ -63,16 +66,24 @@ asio::awaitable<void> wait_for_wake(std::shared_ptr<Connection> c) {
 asio::awaitable<void> handle(std::shared_ptr<Connection> c, std::string line) {
   auto host = c->host;
   auto id = c->id;
-  auto work =
-      rt::spawn_blocking([host, id, line = std::move(line)] { host->handle_local_raw(id, line); });
+  auto work = rt::spawn_local_blocking(
+      [host, id, line = std::move(line)] { host->handle_local_raw(id, line); });
   co_await std::move(work).join();
 }
 
 asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
   control::LineReader reader(max_line);
-  std::string buffer(read_chunk, '\0');
+  std::string buffer;
   for (;;) {
     error_code error;
+    // The buffer exists only while bytes flow: wait for the socket to be
+    // readable with none, and let it go once a read finds the stream idle.
+    if (buffer.empty()) {
+      co_await c->socket.async_wait(Socket::wait_read,
+                                    asio::redirect_error(asio::use_awaitable, error));
+      if (error || c->writer_done) break;
+      buffer.resize(read_chunk);
+    }
     const std::size_t got = co_await c->socket.async_read_some(
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
     // The end of the stream, a reset, or the writer shutting the socket.
@@ -99,6 +110,8 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
       }
       if (c->writer_done) co_return;
     }
+    // A short read drained the socket: the client is idle again.
+    if (got < buffer.size()) std::string().swap(buffer);
   }
   // A last line without its line feed still counts.
   if (auto last = reader.finish(); last && !c->writer_done) {
@@ -197,7 +210,7 @@ void Inputs::stop(std::chrono::steady_clock::time_point deadline) {
 }
 
 asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
-                            std::shared_ptr<Inputs> inputs) {
+                            std::shared_ptr<Inputs> inputs, std::shared_ptr<void> seat) {
   auto c = std::make_shared<Connection>(std::move(socket), std::move(host), new_client_id());
   auto strand = co_await asio::this_coro::executor;
   std::weak_ptr<Connection> weak = c;
@@ -241,7 +254,9 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
   auto host_ = c->host;
   auto id = c->id;
   const Departure why = c->fell_behind ? Departure::fell_behind : Departure::left;
-  auto removal = rt::spawn_blocking([host_, id, why] { host_->remove_local_client(id, why); });
+  seat.reset();
+  auto removal =
+      rt::spawn_local_blocking([host_, id, why] { host_->remove_local_client(id, why); });
   try {
     co_await std::move(removal).join();
   } catch (const std::exception& failure) {

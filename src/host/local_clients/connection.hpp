@@ -50,8 +50,10 @@ class Inputs {
 // (awaiting it before the next line, so a client's lines keep their order
 // while its outbound texts are written meanwhile), and removes the client
 // at the end. Once `inputs` are stopped it reads what had arrived, and its
-// peer's later writes fail.
+// peer's later writes fail. `seat` counts the connection as open; it is let
+// go as the client's removal begins.
 boost::asio::awaitable<void> serve(boost::asio::local::stream_protocol::socket socket,
-                                   std::shared_ptr<LocalHost> host, std::shared_ptr<Inputs> inputs);
+                                   std::shared_ptr<LocalHost> host, std::shared_ptr<Inputs> inputs,
+                                   std::shared_ptr<void> seat);
 
 }  // namespace local_clients::detail

@@ -3,8 +3,10 @@
 // for it to be readable on the runtime and admits only peers of this user.
 #include "host/local_clients/local_clients.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -52,6 +55,9 @@ struct Server::State {
   asio::posix::stream_descriptor readable;
   bool stopped = false;  // on the strand
   std::shared_ptr<detail::Inputs> inputs = std::make_shared<detail::Inputs>();
+  // Connections served now, against `limit`.
+  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+  std::size_t limit = max_connections;
 
   // Set once the loop has ended and the endpoint is free.
   std::mutex ended_mutex;
@@ -89,12 +95,24 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
       if (!peer.credentials || peer.credentials->uid != static_cast<std::uint32_t>(::geteuid())) {
         continue;  // closed without a word
       }
+      if (state->open->load() >= state->limit) {
+        // Told why, without waiting: a fresh socket's buffer takes one line.
+        const std::string line = refusal(state->limit) + "\n";
+        (void)::send(peer.stream.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        debug::log("local",
+                   debug::format("refused a client: {} connections are open", state->limit));
+        continue;
+      }
       Socket socket(asio::make_strand(rt::handle()));
       socket.assign(asio::local::stream_protocol(), peer.stream.get(), error);
       if (error) continue;
       (void)peer.stream.release();
       auto strand = socket.get_executor();
-      asio::co_spawn(strand, detail::serve(std::move(socket), host, state->inputs), asio::detached);
+      state->open->fetch_add(1);
+      auto seat =
+          std::shared_ptr<void>(nullptr, [open = state->open](void*) { open->fetch_sub(1); });
+      asio::co_spawn(strand, detail::serve(std::move(socket), host, state->inputs, std::move(seat)),
+                     asio::detached);
     }
   }
   state->bound.reset();
@@ -146,7 +164,17 @@ std::function<void()> Server::input_stopper() const {
   };
 }
 
-Server start(std::shared_ptr<LocalHost> host) {
+std::string refusal(std::size_t limit) {
+  const nlohmann::json line{
+      {"type", "error"},
+      {"code", refusal_code},
+      {"message", debug::format("The host already serves {} terminal connections; close some "
+                                "and try again.",
+                                limit)}};
+  return line.dump();
+}
+
+Server start(std::shared_ptr<LocalHost> host, std::size_t connection_limit) {
   auto outcome = ipc::unix::bind_locked(terminal_socket::endpoint);
   if (auto* error = std::get_if<base::Error>(&outcome)) {
     debug::log("local", debug::format("could not serve the terminal socket: {}", error->message));
@@ -163,6 +191,7 @@ Server start(std::shared_ptr<LocalHost> host) {
     return {};
   }
   auto state = std::make_shared<Server::State>(std::move(bound), asio::make_strand(rt::handle()));
+  state->limit = connection_limit;
   error_code error;
   state->readable.assign(listener, error);
   if (error) {

@@ -23,6 +23,15 @@ namespace local_clients {
 // is cut off rather than held in memory.
 inline constexpr std::size_t max_line = 16 * 1024 * 1024;
 
+// Most connections open at once: far more terminals than a person attaches,
+// while a runaway script cannot take every descriptor the host has. One
+// past it reads `refusal` and is closed.
+inline constexpr std::size_t max_connections = 256;
+// The one line a connection past the limit gets, an error the command line
+// shows as it stands.
+inline constexpr std::string_view refusal_code = "TOO_MANY_CLIENTS";
+std::string refusal(std::size_t limit);
+
 // How long a host that lets its sessions go waits for the lines its clients
 // had sent to be handled: long enough for typing and pastes, short enough
 // that a line waiting on something stuck does not hold the hand-over.
@@ -82,6 +91,6 @@ class Server {
 // socket: {}") or another host holds it ("another host serves the terminal
 // socket"), that is logged (category "local") and the host runs on without
 // a terminal socket: the Server serves nothing.
-Server start(std::shared_ptr<LocalHost> host);
+Server start(std::shared_ptr<LocalHost> host, std::size_t connection_limit = max_connections);
 
 }  // namespace local_clients

@@ -3,6 +3,10 @@
 // signal is the queue's finish: what was queued before it is still written.
 #include "host/remote/client_channel.hpp"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "shared/base/outbound_queue.hpp"
@@ -14,20 +18,116 @@ namespace detail {
 using Queue = base::OutboundQueue<std::string>;
 
 struct ChannelState {
+  ChannelState(std::shared_ptr<OutputBudget> budget,
+               std::shared_ptr<std::atomic<std::size_t>> total)
+      : budget(std::move(budget)), total(std::move(total)) {}
+
+  // The bytes of this queue in the budget's total; under `mutex`.
+  void uncount(std::size_t bytes) {
+    bytes = std::min(bytes, counted);
+    counted -= bytes;
+    total->fetch_sub(bytes);
+  }
+
+  const std::shared_ptr<OutputBudget> budget;
+  const std::shared_ptr<std::atomic<std::size_t>> total;  // the budget's
   // Past the bound the client is disconnected (see `queued_bytes_limit`);
   // every arrival wakes the writer, which takes one text at a time.
   Queue queue{Queue::Bound{
       ClientChannel::queued_bytes_limit, [](const std::string& text) { return text.size(); },
       Queue::WhenFull::close, Queue::Counted::until_taken, Queue::Wake::always}};
+  // Taken around each push with its count, around each change of the
+  // count, and by the budget to cut the client off; the queue's own lock is
+  // taken under it, and its wake-up (which only posts) may run under it.
+  std::mutex mutex;
+  std::size_t counted = 0;
+  std::size_t peak = 0;
+  bool cut = false;     // the budget cut this client off
+  bool closed = false;  // by the channel's owner, once
 };
+
+namespace {
+
+// A queue that held this much at once leaves freed memory behind in the
+// allocator's arenas; past it the memory is handed back when it goes.
+constexpr std::size_t trim_after = 16 * 1024 * 1024;
+
+}  // namespace
 
 }  // namespace detail
 
 using detail::ChannelState;
 
+OutputBudget::OutputBudget(std::size_t limit)
+    : limit_(limit), total_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
+std::shared_ptr<OutputBudget> OutputBudget::process() {
+  static const auto budget = std::make_shared<OutputBudget>();
+  return budget;
+}
+
+std::size_t OutputBudget::queued_bytes() const {
+  return total_->load();
+}
+
+void OutputBudget::enter(ChannelState* channel) {
+  std::lock_guard held(mutex_);
+  channels_.push_back(channel);
+}
+
+void OutputBudget::leave(ChannelState* channel) {
+  std::lock_guard held(mutex_);
+  std::erase(channels_, channel);
+}
+
+void OutputBudget::settle() {
+  std::lock_guard held(mutex_);
+  while (total_->load() > limit_) {
+    ChannelState* slowest = nullptr;
+    std::size_t most = 0;
+    for (ChannelState* channel : channels_) {
+      std::lock_guard counting(channel->mutex);
+      if (!channel->cut && channel->counted > most) {
+        most = channel->counted;
+        slowest = channel;
+      }
+    }
+    if (slowest == nullptr) break;
+    {
+      std::lock_guard counting(slowest->mutex);
+      slowest->cut = true;
+      slowest->uncount(slowest->counted);
+    }
+    // Wakes the connection, which sees the cut and ends; its close drops
+    // what was queued and gives the memory back.
+    slowest->queue.finish();
+  }
+}
+
 bool ClientSink::send(std::string text) const {
   if (!state_) return false;
-  return state_->queue.push(std::move(text)) == detail::Queue::Pushed::queued;
+  {
+    std::lock_guard counting(state_->mutex);
+    if (state_->cut) return false;
+    const std::size_t size = text.size();
+    switch (state_->queue.push(std::move(text))) {
+      case detail::Queue::Pushed::queued:
+        state_->counted += size;
+        state_->total->fetch_add(size);
+        state_->peak = std::max(state_->peak, state_->counted);
+        break;
+      case detail::Queue::Pushed::overflow:
+        state_->uncount(state_->counted);
+        return false;
+      default:
+        return false;
+    }
+  }
+  OutputBudget& budget = *state_->budget;
+  if (budget.queued_bytes() <= budget.limit_) return true;
+  budget.settle();
+  std::lock_guard counting(state_->mutex);
+  return !state_->cut;
 }
 
 bool CloseSignal::raise() const {
@@ -35,14 +135,29 @@ bool CloseSignal::raise() const {
   return state_->queue.finish();
 }
 
-ClientChannel::ClientChannel() : state_(std::make_shared<ChannelState>()) {}
+ClientChannel::ClientChannel() : ClientChannel(OutputBudget::process()) {}
+
+ClientChannel::ClientChannel(std::shared_ptr<OutputBudget> budget) {
+  auto total = budget->total_;
+  state_ = std::make_shared<ChannelState>(std::move(budget), std::move(total));
+  state_->budget->enter(state_.get());
+}
 
 ClientChannel::~ClientChannel() {
   close();
 }
 
 void ClientChannel::close() {
+  if (std::exchange(state_->closed, true)) return;
+  state_->budget->leave(state_.get());
   state_->queue.close();
+  bool was_large = false;
+  {
+    std::lock_guard counting(state_->mutex);
+    state_->uncount(state_->counted);
+    was_large = state_->peak > detail::trim_after;
+  }
+  if (was_large) ::malloc_trim(0);
 }
 
 ClientSink ClientChannel::sink() const {
@@ -57,19 +172,33 @@ void ClientChannel::set_wake(std::function<void()> wake) {
 }
 
 ClientChannel::Next ClientChannel::next() {
-  if (state_->queue.overflowed()) return {Next::Kind::overflow, {}};
+  if (overflowed()) return {Next::Kind::overflow, {}};
   if (state_->queue.finishing()) return {Next::Kind::close, {}};
   detail::Queue::Batch batch = state_->queue.take(1);
   if (batch.items.empty()) return {};
+  {
+    std::lock_guard counting(state_->mutex);
+    state_->uncount(batch.items.front().size());
+  }
   return {Next::Kind::text, std::move(batch.items.front())};
 }
 
 bool ClientChannel::overflowed() const {
+  {
+    std::lock_guard counting(state_->mutex);
+    if (state_->cut) return true;
+  }
   return state_->queue.overflowed();
 }
 
 std::deque<std::string> ClientChannel::take_all() {
   detail::Queue::Batch batch = state_->queue.take();
+  std::size_t bytes = 0;
+  for (const std::string& text : batch.items) bytes += text.size();
+  {
+    std::lock_guard counting(state_->mutex);
+    state_->uncount(bytes);
+  }
   return {std::make_move_iterator(batch.items.begin()), std::make_move_iterator(batch.items.end())};
 }
 

@@ -5,18 +5,56 @@
 // through `ClientChannel`.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace remote {
 
 namespace detail {
 struct ChannelState;
 }  // namespace detail
+
+// One bound on the bytes queued for every client together. Each client has
+// its own bound too, but thirty clients that stopped reading would each
+// stay under theirs while together holding gigabytes. Past this bound the
+// client with the most queued (the slowest reader) is cut off as its own
+// overflow would cut it off, then the next, until the total fits; memory
+// freed so is given back to the system. Any thread.
+class OutputBudget {
+ public:
+  // Room for several clients' replays in flight, well under the memory a
+  // desktop can spare the host.
+  static constexpr std::size_t total_bytes_limit = 256 * 1024 * 1024;
+
+  explicit OutputBudget(std::size_t limit = total_bytes_limit);
+  OutputBudget(const OutputBudget&) = delete;
+  OutputBudget& operator=(const OutputBudget&) = delete;
+  // The host's one budget, shared by every connection.
+  static std::shared_ptr<OutputBudget> process();
+
+  // Bytes queued now across the budget's clients.
+  std::size_t queued_bytes() const;
+
+ private:
+  friend class ClientChannel;
+  friend class ClientSink;
+  void enter(detail::ChannelState* channel);
+  void leave(detail::ChannelState* channel);
+  // Cuts off the slowest clients until the total fits.
+  void settle();
+
+  const std::size_t limit_;
+  const std::shared_ptr<std::atomic<std::size_t>> total_;
+  std::mutex mutex_;  // the channels; each queue's lock is taken under it
+  std::vector<detail::ChannelState*> channels_;
+};
 
 // The sending end of a connection's outbound queue; copies send into the
 // same queue. Holding one does not keep the connection open.
@@ -27,7 +65,8 @@ class ClientSink {
   // Queues one text; the connection writes the texts in queue order. False
   // when the connection has ended or its close signal was raised, or when
   // this text would put the queue over `ClientChannel::queued_bytes_limit`
-  // (the connection then ends).
+  // (the connection then ends), or when the texts queued for every client
+  // passed `OutputBudget`'s bound and this client was the slowest.
   bool send(std::string text) const;
 
  private:
@@ -59,6 +98,8 @@ class ClientChannel {
   static constexpr std::size_t queued_bytes_limit = 64 * 1024 * 1024;
 
   ClientChannel();
+  // A channel counted against `budget` instead of the host's.
+  explicit ClientChannel(std::shared_ptr<OutputBudget> budget);
   ~ClientChannel();  // closes
   // From here on senders see the connection as ended; what is queued is
   // dropped.

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "host/remote/client_host.hpp"
@@ -20,6 +21,14 @@ namespace remote {
 // accepted, and then to show the head of its request. The gate writes both
 // at once, so only a stalled or foreign connection ever waits this long.
 inline constexpr auto phase_deadline = std::chrono::seconds(5);
+
+// Most connections waiting for their gate header at once; past it a new
+// connection is closed unread.
+inline constexpr std::size_t header_wait_limit = 64;
+// Most plain HTTP requests served at once, each on a thread of the blocking
+// pool; past it a paired device is answered 503. A request from a gate
+// identity with no paired device is answered 403 without taking a thread.
+inline constexpr std::size_t file_request_limit = 32;
 
 // Accepts connections until the process ends, each as its own task on the
 // runtime.

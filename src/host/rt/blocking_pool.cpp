@@ -10,7 +10,7 @@ namespace rt::detail {
 void BlockingPool::submit(Job job) {
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(job));
-  if (queue_.size() <= idle_ || threads_ >= max_threads) {
+  if (queue_.size() <= idle_ || threads_ >= thread_limit_) {
     lock.unlock();
     work_cv_.notify_one();
     return;

@@ -19,11 +19,14 @@ class BlockingPool {
   static constexpr std::size_t max_threads = 512;
   static constexpr std::chrono::seconds keep_idle{10};
 
+  explicit BlockingPool(std::size_t thread_limit = max_threads) : thread_limit_(thread_limit) {}
+
   void submit(Job job);
 
  private:
   void serve();
 
+  const std::size_t thread_limit_;
   std::mutex mutex_;
   std::condition_variable work_cv_;
   std::deque<Job> queue_;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/rt/blocking_pool.hpp"
+#include "host/rt/local_blocking.hpp"
 #include "host/rt/rt.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/debug/log.hpp"
@@ -22,6 +23,9 @@ struct Runtime {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   detail::BlockingPool blocking;
+  // The local clients' own: one thread per open terminal connection is the
+  // most they can use at once.
+  detail::BlockingPool local_blocking{256};
 };
 
 void work(Runtime* runtime) {
@@ -71,6 +75,10 @@ void start(boost::asio::awaitable<void> task) {
 
 void start_blocking(Job job) {
   runtime().blocking.submit(std::move(job));
+}
+
+void start_local_blocking(Job job) {
+  runtime().local_blocking.submit(std::move(job));
 }
 
 void require_plain_thread() {

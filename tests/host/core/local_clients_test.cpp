@@ -168,6 +168,26 @@ TEST_F(CoreTest, AClientDroppedForFallingBehindKeepsItsSession) {
   EXPECT_FALSE(core->has_session(id));
 }
 
+// Command-line clients are invisible to the others: thousands of idle ones
+// closing at once must not cost a snapshot each to every one left.
+TEST_F(CoreTest, ClientsLeavingWithNothingToShowSendNothing) {
+  auto core = make_core(false);
+  Client watcher(*core, "local-watcher");
+  const auto snapshots = [&] {
+    std::size_t count = 0;
+    for (const json& value : watcher.received()) count += value.value("type", "") == "snapshot";
+    return count;
+  };
+  const std::size_t before = snapshots();
+  constexpr int leaving = 40;
+  for (int i = 0; i < leaving; ++i) {
+    Client idle(*core, "local-idle-" + std::to_string(i));
+    idle.leave();
+  }
+  // The sweeps may broadcast meanwhile; a departure adds nothing.
+  EXPECT_LT(snapshots() - before, std::size_t{leaving / 4});
+}
+
 TEST_F(CoreTest, DetachingFromEveryClientTellsTheOnesAttached) {
   auto core = make_core(false);
   Client owner(*core, "local-owner");

@@ -5,6 +5,12 @@
 #include "host/core/output_activity.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "host/core/inner.hpp"
 #include "host/core/session.hpp"
@@ -35,6 +41,55 @@ TEST_F(OutputActivityTest, TypingWithoutAnEchoInTimeIsHeld) {
     core->sweep_session_activity();
     EXPECT_EQ(busy(), echo_after_ms > 500);
   }
+}
+
+// A prompt mark asks whether a program runs under the shell; that read of
+// /proc may hang on a stuck child, and must not hold "desktop state" while
+// it does: everything else of the host goes on meanwhile.
+TEST_F(OutputActivityTest, APromptMarkReadsTheProcessesWithNoLockHeld) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool probing = false;
+  bool released = false;
+  auto core = stream_core({}, [&](core::CoreOptions& options) {
+    options.inspect_process = [&](const core::ProcessQuery&) {
+      std::unique_lock lock(mutex);
+      probing = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+      return core::ProcessFacts{1, true};
+    };
+  });
+  add_session(*core, "s");
+  core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
+    auto& session = inner.sessions.at("s");
+    session.pid = static_cast<std::uint32_t>(::getpid());
+    session.last_prompt_at = clock_->wall();
+  });
+  std::thread output([&] { core->on_terminal_data("s", "\x1b]133;A\x07$ "); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return probing; }));
+  }
+  // While the read hangs, the state is there for anyone who asks.
+  std::atomic<bool> answered{false};
+  std::thread other([&] {
+    core::TestSeam::with_inner(*core, [](core::Inner&) {});
+    answered = true;
+  });
+  for (int i = 0; i < 3000 && !answered; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(answered.load());
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  output.join();
+  other.join();
+  // The answer still counts: a program runs, so its prompt is held.
+  EXPECT_TRUE(core::TestSeam::with_inner(
+      *core, [](core::Inner& inner) { return inner.sessions.at("s").held_markers.has_value(); }));
 }
 
 TEST(HoldGatedPrompts, APromptOfAProgramInsideTheSessionIsHeld) {

@@ -16,7 +16,8 @@ namespace core_test {
 
 class StreamCoreTest : public CoreTest {
  protected:
-  std::shared_ptr<core::Core> stream_core(std::function<void(store::StoredState&)> change = {}) {
+  std::shared_ptr<core::Core> stream_core(std::function<void(store::StoredState&)> change = {},
+                                          std::function<void(core::CoreOptions&)> tune = {}) {
     store::StoredState state = store::StoredState::fresh();
     models::Project project;
     project.id = "work";
@@ -33,6 +34,7 @@ class StreamCoreTest : public CoreTest {
     options.profiles = std::vector<models::ShellProfile>{};
     options.clock = clock_;
     options.sweeps = false;
+    if (tune) tune(options);
     auto made = core::Core::create(viewers_.link(), store::DesktopStore(dir_ / "state.json", state),
                                    std::move(options));
     EXPECT_TRUE(made) << made.error();

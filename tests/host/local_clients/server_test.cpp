@@ -243,6 +243,33 @@ TEST_F(TerminalSocket, StoppedInputHandlesWhatCameAndRefusesTheRest) {
   EXPECT_FALSE(connect_client());
 }
 
+// Connections past the limit are told why and closed at once; a seat freed
+// by a leaving client is taken by the next.
+TEST_F(TerminalSocket, PastTheLimitAClientIsRefusedWithAReason) {
+  constexpr std::size_t limit = 4;
+  Server server = start(host_, limit);
+  ASSERT_TRUE(server.serving());
+  std::vector<UniqueFd> admitted;
+  for (std::size_t i = 0; i < limit; ++i) {
+    admitted.push_back(connect_client());
+    ASSERT_TRUE(admitted.back());
+    ASSERT_TRUE(host_->until([&] { return host_->ids.size() == i + 1; }));
+  }
+  UniqueFd refused = connect_client();
+  ASSERT_TRUE(refused);
+  const std::string line = read_line(refused.get());
+  EXPECT_EQ(line, refusal(limit));
+  EXPECT_NE(line.find(refusal_code), std::string::npos);
+  EXPECT_EQ(read_line(refused.get()), "");  // then its end
+  EXPECT_EQ(host_->ids.size(), limit);
+
+  admitted.front().reset();
+  ASSERT_TRUE(host_->until([&] { return host_->removed.size() == 1; }));
+  UniqueFd next = connect_client();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(host_->until([&] { return host_->ids.size() == limit + 1; }));
+}
+
 TEST_F(TerminalSocket, ASecondHostServesNone) {
   Server first = start(host_);
   ASSERT_TRUE(first.serving());

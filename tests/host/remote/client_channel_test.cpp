@@ -92,3 +92,38 @@ TEST(ClientChannel, ManyThreadsKeepEachSendersOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past the bound shared by every client, the one with the most queued is
+// cut off as its own overflow would cut it off, however the total was
+// reached; the others keep what they queued.
+TEST(ClientChannel, TheSharedBoundCutsOffTheSlowestFirst) {
+  auto budget = std::make_shared<remote::OutputBudget>(100);
+  remote::ClientChannel slow(budget), middle(budget), fast(budget);
+  EXPECT_TRUE(slow.sink().send(std::string(60, 's')));
+  EXPECT_TRUE(middle.sink().send(std::string(30, 'm')));
+  EXPECT_EQ(budget->queued_bytes(), 90u);
+  // Another client's text passes the bound: the slowest goes, not the sender.
+  EXPECT_TRUE(fast.sink().send(std::string(20, 'f')));
+  EXPECT_TRUE(slow.overflowed());
+  EXPECT_EQ(slow.next().kind, Kind::overflow);
+  EXPECT_FALSE(slow.sink().send("late"));
+  EXPECT_EQ(budget->queued_bytes(), 50u);
+  // The sender itself is the slowest now: its own send reports the end.
+  EXPECT_FALSE(fast.sink().send(std::string(60, 'f')));
+  EXPECT_TRUE(fast.overflowed());
+  EXPECT_FALSE(middle.overflowed());
+  EXPECT_EQ(budget->queued_bytes(), 30u);
+  // Taking texts and closing give their bytes back to the budget.
+  EXPECT_EQ(middle.next().text, std::string(30, 'm'));
+  EXPECT_EQ(budget->queued_bytes(), 0u);
+  {
+    remote::ClientChannel gone(budget);
+    EXPECT_TRUE(gone.sink().send(std::string(40, 'g')));
+    EXPECT_EQ(budget->queued_bytes(), 40u);
+  }
+  EXPECT_EQ(budget->queued_bytes(), 0u);
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -101,6 +103,7 @@ class RawClient {
     ::close(fd_);
   }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void write(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t put = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -464,7 +467,6 @@ TEST(RemoteConnection, PlainRequestsGoToTheFileServerWhole) {
   };
   const Case cases[] = {
       {header_line() + get, false, "files device-1 blocking " + get},
-      {header_line(remote_test::secret, true) + get, false, "files - blocking " + get},
       {header_line() + no_space, false, "files device-1 blocking " + no_space},
       {header_line(), true, "files device-1 blocking "},  // the end of the stream at once
   };
@@ -479,6 +481,116 @@ TEST(RemoteConnection, PlainRequestsGoToTheFileServerWhole) {
     EXPECT_EQ(host->calls().back(), c.expected);
   }
   EXPECT_EQ(host->count("add"), 0u);
+}
+
+// A gate identity with no paired device is answered at once, without the
+// file server and so without a thread of the blocking pool.
+TEST(RemoteConnection, AnIdentityWithoutAPairedDeviceIsRefusedBeforeTheFileServer) {
+  auto host = started_host();
+  const std::string heads[] = {
+      "GET /file?path=%2Fetc%2Fpasswd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "POST /upload HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",  // a head that never ends
+  };
+  for (const std::string& head : heads) {
+    RawClient client(host->port());
+    ASSERT_TRUE(client.connected());
+    client.write(header_line(remote_test::secret, true) + head);
+    EXPECT_TRUE(client.read_to_end().starts_with("HTTP/1.1 403 Forbidden\r\n")) << head;
+  }
+  EXPECT_EQ(host->count("files"), 0u);
+  EXPECT_EQ(host->count("held"), 0u);
+}
+
+// Past the bound of requests served at once, a paired device is told to
+// come back; the requests in flight finish as usual.
+TEST(RemoteConnection, FileRequestsPastTheBoundAreAnsweredBusy) {
+  auto host = started_host();
+  host->hold_files();
+  const std::string get = "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> served;
+  for (std::size_t i = 0; i < remote::file_request_limit; ++i) {
+    served.push_back(std::make_unique<RawClient>(host->port()));
+    ASSERT_TRUE(served.back()->connected());
+    served.back()->write(header_line() + get);
+  }
+  ASSERT_TRUE(host->wait_for("held", remote::file_request_limit));
+  {
+    RawClient busy(host->port());
+    ASSERT_TRUE(busy.connected());
+    busy.write(header_line() + get);
+    EXPECT_TRUE(busy.read_to_end().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+  }
+  host->release_files();
+  for (auto& client : served) EXPECT_EQ(client->read_to_end(), "HTTP/1.1 204 No Content\r\n\r\n");
+  EXPECT_EQ(host->count("held"), remote::file_request_limit);
+}
+
+// Connections that say nothing hold a seat each until their deadline; one
+// past the bound is closed at once, and the ones waiting are still served.
+TEST(RemoteConnection, ConnectionsPastTheWaitingBoundAreClosedAtOnce) {
+  auto host = started_host();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (std::size_t i = 0; i <= remote::header_wait_limit; ++i) {
+    silent.push_back(std::make_unique<RawClient>(host->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  // The first to end is the one past the bound; the others wait for their
+  // deadline, seconds away.
+  std::vector<pollfd> fds;
+  for (auto& client : silent) fds.push_back({client->fd(), POLLIN, 0});
+  ASSERT_GT(::poll(fds.data(), fds.size(), 20'000), 0);
+  std::size_t ended = 0;
+  RawClient* waiting = nullptr;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents != 0) {
+      ++ended;
+    } else if (waiting == nullptr) {
+      waiting = silent[i].get();
+    }
+  }
+  EXPECT_EQ(ended, 1u);
+  ASSERT_NE(waiting, nullptr);
+  const std::string get = "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  waiting->write(header_line() + get);
+  EXPECT_EQ(waiting->read_to_end(), "HTTP/1.1 204 No Content\r\n\r\n");
+}
+
+// Another user's connection is closed before a byte of it is read, even
+// with a valid header: only this user's gate has reason to connect.
+TEST(RemoteConnection, AnotherUsersConnectionIsClosedUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  auto host = started_host();
+  const std::string request = header_line() + "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::uint16_t port = host->port();
+  // The child makes only system calls: the parent has threads.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+    const timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    ::_exit(got > 0 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's request was answered";
+  EXPECT_EQ(host->count("files"), 0u);
+  // This user's connections are served as ever.
+  RawClient own(port);
+  ASSERT_TRUE(own.connected());
+  own.write(request);
+  EXPECT_EQ(own.read_to_end(), "HTTP/1.1 204 No Content\r\n\r\n");
 }
 
 }  // namespace

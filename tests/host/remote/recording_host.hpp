@@ -91,8 +91,26 @@ class RecordingHost : public remote::ClientHost {
   }
   // Reads the request up to its empty line (or the end of the stream) from
   // the blocking socket and answers "204".
+  // While held, each file request records "held" and waits for `release`.
+  void hold_files() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release_files() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
   void serve_files(platform::posix::UniqueFd socket,
                    std::optional<std::string> device_id) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (held_) {
+        calls_.push_back("held");
+        changed_.notify_all();
+        changed_.wait_for(lock, patience, [&] { return !held_; });
+      }
+    }
     const bool blocking = (::fcntl(socket.get(), F_GETFL) & O_NONBLOCK) == 0;
     timeval limit{static_cast<time_t>(patience.count()), 0};
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -144,6 +162,7 @@ class RecordingHost : public remote::ClientHost {
   std::vector<std::string> calls_;
   std::uint16_t port_ = 0;
   bool gate_ready_ = false;
+  bool held_ = false;
   std::string client_id_;
   std::optional<remote::ClientSink> sink_;
   std::optional<remote::CloseSignal> close_;

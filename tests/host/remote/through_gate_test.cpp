@@ -84,25 +84,26 @@ TEST(ThroughTheGate, DevicesReachTheListenerBehindTheGatesHeader) {
     EXPECT_EQ(host->calls(), (std::vector<std::string>{"add", "raw one", "raw two", "remove"}));
   }
 
-  // Plain requests go to the file server, for the paired device or, for a
-  // device that comes to pair, for none.
+  // Plain requests go to the file server for the paired device; a device
+  // that comes to pair is refused before it.
   const std::string get = "GET /files/a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  struct Case {
-    std::string identity;  // what the stand-in gate is told of the device
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"", "files device-1 blocking " + get},
-      {"GATE-IDENTITY {\"key\":\"SHA256:pairing\",\"pairing\":true}\n", "files - blocking " + get},
-  };
-  for (const Case& c : cases) {
+  {
     const std::size_t before = host->count("files");
     tcp::socket socket(io);
     socket.connect(gate);
-    asio::write(socket, asio::buffer(c.identity + get));
+    asio::write(socket, asio::buffer(get));
     EXPECT_EQ(read_to_end(socket), "HTTP/1.1 204 No Content\r\n\r\n");
     ASSERT_TRUE(host->wait_for("files", before + 1));
-    EXPECT_EQ(host->calls().back(), c.expected);
+    EXPECT_EQ(host->calls().back(), "files device-1 blocking " + get);
+  }
+  {
+    const std::size_t before = host->count("files");
+    tcp::socket socket(io);
+    socket.connect(gate);
+    asio::write(socket, asio::buffer(
+                            "GATE-IDENTITY {\"key\":\"SHA256:pairing\",\"pairing\":true}\n" + get));
+    EXPECT_TRUE(read_to_end(socket).starts_with("HTTP/1.1 403 Forbidden\r\n"));
+    EXPECT_EQ(host->count("files"), before);
   }
 }
 

@@ -248,7 +248,10 @@ void cli_clients::CliClients::remove_local_client(const std::string& client_id, 
   {
     auto clients = core_.remote_clients().registry().lock();
     if (auto it = clients->find(client_id); it != clients->end()) {
-      local = std::exchange(it->second.local, std::nullopt);
+      // Copied, not taken: the registry's record must still say it is a
+      // command-line client as it leaves, or its departure would be judged a
+      // device's, with a port-bridge pass and a broadcast for every client.
+      local = it->second.local;
     }
   }
   core_.remote_clients().remove_client(client_id);

@@ -68,12 +68,14 @@ void remote_clients::RemoteClients::remove_client(const std::string& client_id) 
   }
   for (const auto& id : held) core_.viewers().depart(id, controller, "client_departure");
   // A device leaving closes its bridges, or holds them open while it is
-  // away.
+  // away. Others see it leave only when it was the device's last client (it
+  // goes offline) or it viewed sessions; any other departure, a
+  // command-line client's above all, sends nothing.
   if (removed && removed->device_id && !removed->local) {
     if (last_of_device)
       core_.bridges_->hold_departed_device(*removed->device_id, removed->sequence);
     core_.bridges_->reconcile_port_bridges();
-    core_.broadcast();
+    if (last_of_device || !removed->viewing.empty() || !held.empty()) core_.broadcast();
   }
 }
 

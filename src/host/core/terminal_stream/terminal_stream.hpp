@@ -24,6 +24,7 @@ struct HostReplies;
 namespace core {
 class Core;
 class ManagedSession;
+struct ProcessFacts;
 }  // namespace core
 
 namespace core::terminal_stream {
@@ -38,9 +39,13 @@ class TerminalStream {
   TerminalStream& operator=(const TerminalStream&) = delete;
 
   // Steps 4 to 19 of the output handler for one chunk, under "desktop
-  // state".
+  // state". When the chunk's marks ask about the session's processes, the
+  // scan stops before the activity step and leaves it in `fx.deferred`.
   void scan_chunk(ManagedSession& session, std::string text, std::uint64_t threshold_ms,
                   ChunkEffects& fx);
+  // The deferred activity step with the processes' answer, under "desktop
+  // state" again.
+  void finish_deferred(ManagedSession& session, const ProcessFacts& facts, ChunkEffects& fx);
   // The handler's steps after the lock: answers, fan-out, notices, bell,
   // clipboard, completion, taskbar, cd-follow, the final broadcast.
   void fan_out_chunk(const std::string& id, ChunkEffects& fx);

@@ -219,12 +219,19 @@ base::Result<Picture> decode_tiff(std::string_view bytes) {
   }
   Picture picture{width, height, {}};
   picture.rgba.resize(raster.size() * 4);
+  // libtiff hands out colours multiplied by alpha; the clipboard's PNG
+  // holds them straight.
+  auto straight = [](std::uint32_t colour, std::uint32_t alpha) {
+    if (alpha == 0 || alpha == 255) return static_cast<char>(colour);
+    return static_cast<char>(std::min<std::uint32_t>(255, (colour * 255 + alpha / 2) / alpha));
+  };
   for (std::size_t i = 0; i < raster.size(); ++i) {
     const std::uint32_t pixel = raster[i];
-    picture.rgba[i * 4 + 0] = static_cast<char>(TIFFGetR(pixel));
-    picture.rgba[i * 4 + 1] = static_cast<char>(TIFFGetG(pixel));
-    picture.rgba[i * 4 + 2] = static_cast<char>(TIFFGetB(pixel));
-    picture.rgba[i * 4 + 3] = static_cast<char>(TIFFGetA(pixel));
+    const std::uint32_t alpha = TIFFGetA(pixel);
+    picture.rgba[i * 4 + 0] = straight(TIFFGetR(pixel), alpha);
+    picture.rgba[i * 4 + 1] = straight(TIFFGetG(pixel), alpha);
+    picture.rgba[i * 4 + 2] = straight(TIFFGetB(pixel), alpha);
+    picture.rgba[i * 4 + 3] = static_cast<char>(alpha);
   }
   return picture;
 }

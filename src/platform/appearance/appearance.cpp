@@ -108,8 +108,7 @@ bool Reader::prefers_dark() {
         {"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"}, bounds);
     if (!ran) {
       // No such program: nothing to ask again. A time-out may pass.
-      if (ran.error().find("did not answer") == std::string::npos)
-        gsettings_missing_ = true;
+      if (ran.error().find("did not answer") == std::string::npos) gsettings_missing_ = true;
       gnome_.reset();
     } else {
       gnome_ = ran->success() ? read_gnome_value(ran->out) : std::nullopt;

@@ -28,11 +28,11 @@ TEST(PastedImages, RecognisesFormatsByTheirFirstBytes) {
   const std::pair<std::string, std::optional<Format>> cases[] = {
       {std::string("\x89PNG\r\n\x1a\n", 8), Format::png},
       {"\xff\xd8\xff\xe0", Format::jpeg},
-      {"RIFF\x10\0\0\0WEBPVP8L", Format::webp},
+      {std::string("RIFF\x10\0\0\0WEBPVP8L", 16), Format::webp},
       {std::string("II*\0", 4), Format::tiff},
       {std::string("MM\0*", 4), Format::tiff},
       {"GIF89a", std::nullopt},
-      {"RIFF\x10\0\0\0WAVE", std::nullopt},
+      {std::string("RIFF\x10\0\0\0WAVE", 12), std::nullopt},
       {"\x89PN", std::nullopt},
       {"hello, world\n", std::nullopt},
       {"", std::nullopt},

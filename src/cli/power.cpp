@@ -24,8 +24,10 @@ int answer(HostRoad& road, Client& client, bool json_output, const typename Op::
 }  // namespace
 
 std::string text(const control_ops::PowerState& answer) {
-  return "Keep this device awake  " + state_of(answer.keep_device_awake) + "\n" +
-         "Keep the screen on      " + state_of(answer.keep_screen_on) + "\n";
+  std::string text = "Keep this device awake  " + state_of(answer.keep_device_awake) + "\n" +
+                     "Keep the screen on      " + state_of(answer.keep_screen_on) + "\n";
+  if (answer.sleep_inhibitor) text += "Sleep inhibitor         " + *answer.sleep_inhibitor + "\n";
+  return text;
 }
 
 int run(HostRoad& road, Client& client, bool json_output, const command::Power& power) {

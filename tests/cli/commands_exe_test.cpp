@@ -14,6 +14,7 @@
 #include "cli/run_exe.hpp"
 #include "host/host/owner.hpp"
 #include "host/host_main/host_process.hpp"
+#include "platform/power/logind_stand_in.hpp"
 #include "support/isolated_runtime.hpp"
 #include "support/scoped_env.hpp"
 
@@ -69,6 +70,9 @@ struct Commands : ::testing::Test {
   ScopedEnv state{"QUORVANE_DATA_DIR", (runtime.root() / "data").native()};
   // A manifest nobody serves: an update check fails at once, offline.
   ScopedEnv update{"QUORVANE_UPDATE_URL", "http://127.0.0.1:9/manifest.json"};
+  // No logind, whatever machine runs the tests (one test brings a stand-in).
+  ScopedEnv system_bus{"DBUS_SYSTEM_BUS_ADDRESS",
+                       "unix:path=" + (runtime.root() / "no-system-bus").native()};
 };
 
 TEST_F(Commands, UsageErrorsEndWithTwoAndPointAtTheHelp) {
@@ -153,7 +157,8 @@ TEST_F(Commands, AgainstARealHost) {
   EXPECT_EQ(run_exe_with({"devices", "list"}).out,
             "No devices are paired. Pair one with `quorvane pair`.\n");
   EXPECT_EQ(run_exe_with({"keep-awake", "status"}).out,
-            "Keep this device awake  off\nKeep the screen on      off\n");
+            "Keep this device awake  off\nKeep the screen on      off\n"
+            "Sleep inhibitor         unsupported\n");
 
   // --json: one document each.
   const json answer = expect_one_document(run_exe_with({"--json", "status"}), {"--json", "status"});
@@ -161,8 +166,10 @@ TEST_F(Commands, AgainstARealHost) {
   EXPECT_TRUE(answer["terminalKeeper"].is_object() || answer["terminalKeeper"].is_null());
   EXPECT_EQ(expect_one_document(run_exe_with({"--json", "devices", "list"}), {"devices"}),
             (json{{"devices", json::array()}, {"portBridgeStatus", json::object()}}));
-  EXPECT_EQ(expect_one_document(run_exe_with({"--json", "keep-awake", "status"}), {"power"}),
-            (json{{"keepDeviceAwake", false}, {"keepScreenOn", false}}));
+  EXPECT_EQ(
+      expect_one_document(run_exe_with({"--json", "keep-awake", "status"}), {"power"}),
+      (json{
+          {"keepDeviceAwake", false}, {"keepScreenOn", false}, {"sleepInhibitor", "unsupported"}}));
   EXPECT_EQ(expect_one_document(run_exe_with({"--json", "reset", "prefs", "--yes"}), {"reset"}),
             (json{{"applied", "host"}, {"scope", "prefs"}}));
   for (const std::vector<std::string>& words :
@@ -178,8 +185,9 @@ TEST_F(Commands, AgainstARealHost) {
   // The switches reach the host's own keep-awake.
   Ran awake = run_exe_with({"keep-screen-on", "on"});
   EXPECT_EQ(awake.code, 0) << awake.err;
-  EXPECT_EQ(expect_one_document(run_exe_with({"--json", "keep-awake", "status"}), {"power"}),
-            (json{{"keepDeviceAwake", true}, {"keepScreenOn", true}}));
+  EXPECT_EQ(
+      expect_one_document(run_exe_with({"--json", "keep-awake", "status"}), {"power"}),
+      (json{{"keepDeviceAwake", true}, {"keepScreenOn", true}, {"sleepInhibitor", "unsupported"}}));
   // No gate has reported its host key to this host.
   expect_failure(run_exe_with({"--json", "pair"}), {"--json", "pair"}, 1,
                  "quorvane: Local pairing is unavailable because this process does not own port "
@@ -235,6 +243,49 @@ TEST_F(Commands, AgainstARealHost) {
   EXPECT_EQ(stop.code, 0) << stop.err;
   EXPECT_EQ(stop.out, "The host (pid " + pid +
                           ") is stopping, and with it the terminal keeper and every terminal.\n");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// Keep-awake against a logind stand-in on a private bus: nothing is held
+// while no session works; a program showing progress gets the machine's
+// sleep (and, with "keep screen on", the display's) held at once; switching
+// keep-awake off lets both go; the status says which at every step.
+TEST_F(Commands, KeepAwakeHoldsLogindsLocksOnlyWhileAsked) {
+  if (auto status = power_test::again_on_private_bus("Commands.KeepAwakeHolds*")) {
+    EXPECT_EQ(*status, 0);
+    return;
+  }
+  power_test::LogindStandIn logind(runtime.root() / "held");
+  ASSERT_TRUE(logind.ready());
+  host_test::HostProcess host({"--host"});
+  ASSERT_TRUE(host_test::eventually([&] {
+    auto owner = host::find_host_owner();
+    return owner && owner->pid == static_cast<std::uint32_t>(host.pid());
+  }));
+  auto inhibitor = [&] {
+    return expect_one_document(run_exe_with({"--json", "keep-awake", "status"}), {"power"})
+        .value("sleepInhibitor", "");
+  };
+  EXPECT_EQ(inhibitor(), "not held");
+  ASSERT_EQ(run_exe_with({"keep-screen-on", "on"}).code, 0);
+  EXPECT_EQ(inhibitor(), "not held") << "switched on, but no session works";
+
+  Ran made = run_exe_with({"new", "-d", "--", "sh", "-c", "printf '\\033]9;4;3\\007'; sleep 600"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string why = "\tQuorvane\tQuorvane is running a terminal session\tblock\n";
+  EXPECT_TRUE(host_test::eventually([&] {
+    return logind.held() == "idle" + why + "idle:sleep" + why;
+  })) << logind.held();
+  EXPECT_EQ(run_exe_with({"keep-awake", "status"}).out,
+            "Keep this device awake  on\nKeep the screen on      on\n"
+            "Sleep inhibitor         held\n");
+
+  ASSERT_EQ(run_exe_with({"keep-awake", "off"}).code, 0);
+  EXPECT_TRUE(host_test::eventually([&] { return logind.held().empty(); })) << logind.held();
+  EXPECT_EQ(inhibitor(), "not held");
+
+  EXPECT_EQ(run_exe_with({"kill", lines_of(made.out).at(0)}).code, 0);
+  EXPECT_EQ(run_exe_with({"stop"}).code, 0);
   EXPECT_EQ(host.wait_exit(), 0);
 }
 

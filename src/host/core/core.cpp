@@ -34,6 +34,7 @@
 #include "host/core/windows/windows.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/shells/shells.hpp"
+#include "platform/appearance/appearance.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
@@ -153,6 +154,12 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   const std::uint16_t lan_port = settings.port;
   // The shells of this computer.
   auto profiles = options.profiles ? *options.profiles : shells::available_profiles();
+  if (!options.prefers_dark) {
+    // Read here and then only by "theme-watch", one thread at a time.
+    options.prefers_dark = [reader = std::make_shared<platform::appearance::Reader>()] {
+      return reader->prefers_dark();
+    };
+  }
   auto core = std::make_shared<Core>(std::move(link), std::move(store), std::move(options));
   {
     auto inner = core->state_->lock();
@@ -161,16 +168,19 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   }
   // The gate's secret and its companion.
   core->remote_access_->make_gate_companion(lan_port);
-  // The keep-awake wishes; the thread that acts on them comes with its
-  // service. The dark-mode flag is kept by the theme watcher.
+  // The keep-awake switches; the thread that acts on the wishes starts
+  // with the sweeps. The dark-mode flag starts from the desktop's setting
+  // and is kept by "theme-watch".
   core->keep_awake_->allowed.store(settings.keep_device_awake);
   core->keep_awake_->screen.store(settings.keep_screen_on);
+  core->system_dark_.store(core->options_->prefers_dark());
   core->crash_reports_.store(crash_reports);
   set_global_core(core);
-  // The periodic threads: "presence", "bridges", "vp-watch",
-  // "act-watch" and "notice-watch" here; "theme-watch" with its subsystem;
-  // then the push worker.
+  // The periodic threads: "presence", "bridges", "vp-watch", "act-watch",
+  // "theme-watch" and "notice-watch", with "keep-awake"; then the push
+  // worker.
   if (core->options_->sweeps) {
+    core->keep_awake_->start(core->clock_, core->options_->keep_awake_power);
     core->spawn_sweeps();
     if (core->options_->notice_watch) core->notices_->spawn_notice_watchdog();
   }

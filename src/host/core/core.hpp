@@ -149,6 +149,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void refresh_presence();
   void sweep_viewports();
   void sweep_session_activity();
+  // One look at the desktop's dark setting; broadcasts when it changed.
+  void watch_system_theme();
   void set_system_prefers_dark(bool dark) { system_dark_.store(dark); }
   bool crash_reports() const { return crash_reports_.load(); }
   Clock& clock() { return *clock_; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/awake/holder.hpp"
 #include "host/core/clock.hpp"
 #include "host/core/process_facts.hpp"
 #include "host/pty_client/pty_client.hpp"
@@ -43,6 +44,12 @@ struct CoreOptions {
   // revocation land in between).
   std::function<void(const std::string& client_id)> before_admission;
   bool notice_watch = true;
+  // How the thread "keep-awake" (which runs with the sweeps) takes the
+  // machine's sleep inhibitors: logind on the system bus.
+  awake::Power keep_awake_power;
+  // Whether the desktop asks for a dark look, read at start and twice a
+  // second by the thread "theme-watch" (which runs with the sweeps).
+  std::function<bool()> prefers_dark;
   // A PEM file of trust anchors for the account service (its device
   // registry, binding and push relay) used instead of the system's store (a
   // test's double); empty for the system's store.

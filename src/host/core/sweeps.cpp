@@ -2,7 +2,8 @@
 // going offline, "vp-watch" drops the viewports of remote viewers that
 // stopped reporting, and "act-watch" decides for every running session
 // whether it is busy, what its taskbar shows and whether a long command just
-// finished. Each runs its pass, then waits its period on Core's clock.
+// finished; "theme-watch" follows the desktop's dark setting. Each runs its
+// pass, then waits its period on Core's clock.
 //
 // The activity pass reads /proc for every running session. A process stuck
 // on a hung mount can make such a read block for good, so the pass copies
@@ -38,6 +39,9 @@ constexpr std::chrono::milliseconds viewport_period{500};
 // host, so the port bridges are looked at again this often.
 constexpr std::chrono::milliseconds bridges_period{2'000};
 constexpr std::chrono::milliseconds activity_period{250};
+// The desktop does not tell the host when its look changes; a switch is
+// seen within this.
+constexpr std::chrono::milliseconds theme_period{500};
 // A remote viewer that has not reported its viewport for this long is gone.
 constexpr std::chrono::seconds viewport_life{2};
 // How deep nested shells are followed for a session's foreground program.
@@ -82,6 +86,15 @@ void Core::spawn_sweeps() {
   start("vp-watch", viewport_period, &Core::sweep_viewports);
   start("act-watch", activity_period, &Core::sweep_session_activity);
   start("bridges", bridges_period, [](Core& core) { core.bridges().reconcile_port_bridges(); });
+  start("theme-watch", theme_period, &Core::watch_system_theme);
+}
+
+void Core::watch_system_theme() {
+  const bool dark = options_->prefers_dark();
+  if (system_dark_.exchange(dark) == dark) return;
+  if (debug::sync_debug())
+    debug::sync_log("theme", debug::format("system theme changed dark={}", dark));
+  broadcast();
 }
 
 void Core::refresh_presence() {

@@ -10,6 +10,7 @@
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/files_server/serve.hpp"
+#include "host/pasted_images/pasted_images.hpp"
 
 namespace host {
 namespace {
@@ -35,15 +36,6 @@ class CoreNotices final : public files_server::NoticeAccess {
 
  private:
   std::shared_ptr<core::Core> core_;
-};
-
-// This host has no clipboard of its own to put a pasted image on.
-class NoClipboard final : public files_server::PastedImages {
- public:
-  files_server::PasteOutcome to_clipboard(std::string) override {
-    return {files_server::PasteOutcome::Kind::failed,
-            "This computer has no clipboard to paste on."};
-  }
 };
 
 class CoreClientHost final : public remote::ClientHost {
@@ -90,7 +82,7 @@ class CoreClientHost final : public remote::ClientHost {
  private:
   std::shared_ptr<core::Core> core_;
   CoreNotices notices_{core_};
-  NoClipboard clipboard_;
+  pasted_images::SessionClipboard clipboard_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "host/core/awake/keep_awake.hpp"
 #include "host/core/desktop_link.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/core/preferences/preferences.hpp"
@@ -68,7 +69,9 @@ control_ops::Identity CoreOps::identity() {
 
 control_ops::PowerState CoreOps::power() {
   const store::Settings settings = core_->stored_settings();
-  return control_ops::PowerState{settings.keep_device_awake, settings.keep_screen_on};
+  return control_ops::PowerState{
+      settings.keep_device_awake, settings.keep_screen_on,
+      std::string(core::awake::inhibition_text(core_->keep_awake().inhibition()))};
 }
 
 void CoreOps::stop() {

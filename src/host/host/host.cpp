@@ -1,8 +1,12 @@
 // host::start and what it builds: the claim, the state file, `Core` and the
-// updater; and the steps of `Host::serve`.
+// updater; and the steps of `Host::serve`. The background host's reconcile
+// and one-time offer run on short-lived threads of their own
+// ("service-reconcile", "service-offer"), since the service manager's
+// answers may take seconds.
 #include "host/host/host.hpp"
 
 #include <chrono>
+#include <thread>
 
 #include "host/client_commands/intake.hpp"
 #include "host/control_handler/handler.hpp"
@@ -16,9 +20,11 @@
 #include "host/rt/rt.hpp"
 #include "host/updater/replacement.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/debug/thread_tag.hpp"
 #include "shared/host_files/host_files.hpp"
 #include "shared/ipc/unix.hpp"
 #include "shared/paths/paths.hpp"
+#include "shared/service/service.hpp"
 #include "shared/store/desktop_store.hpp"
 
 namespace host {
@@ -83,9 +89,41 @@ void Host::start_terminal_socket() {
   terminal_socket_ = local_clients::start(local_host(core_));
 }
 void Host::start_connectivity_monitor() {}
-void Host::start_updater() {}
-void Host::reconcile_background_host() {}
-void Host::offer_background_host() {}
+void Host::start_updater() {
+  // An install that a crash interrupted left its staging folder (and maybe
+  // the app it replaced) beside this one: gone before the first check.
+  rt::spawn_blocking([updater = updater_] {
+    updater::remove_leftovers(*updater);
+    updater::start(updater);
+  });
+}
+
+void Host::reconcile_background_host() {
+  // The service-run host is the unit itself: mending it from inside would
+  // stop this very process.
+  if (service_run_) return;
+  // The manager's calls take a while; start-up does not wait for them.
+  std::thread(debug::with_thread_tag("service-reconcile", [] {
+    const auto context = service::Context::system(false);
+    const auto done = service::reconcile_background_host(context);
+    using Kind = service::Reconciled::Kind;
+    if (done.kind == Kind::pointed) {
+      debug::log("service", "pointed the background host at " + context.host_exe->string());
+    } else if (done.kind == Kind::failed) {
+      debug::log("service", "could not update the background host: " + done.error);
+    } else if (done.kind == Kind::booted_out) {
+      debug::log("service", "booted out the background host, whose unit file is gone");
+    }
+  })).detach();
+}
+
+void Host::offer_background_host() {
+  std::thread(debug::with_thread_tag("service-offer", [] {
+    if (service::offer_once_in_background(service::Context::system(false))) {
+      debug::log("service", "the background host is on; the service manager's host takes over");
+    }
+  })).detach();
+}
 
 void Host::start_control_thread() {
   if (!claim_) return;

@@ -1,9 +1,6 @@
 // The updater's state, its check, its install and the periodic task.
 #include "host/updater/updater.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -165,29 +162,39 @@ boost::asio::awaitable<void> Updater::install() {
   co_await std::move(work).join();
 }
 
+void remove_leftovers(const Updater& updater) {
+  if (auto exe = updater.executable()) {
+    install_tree::remove_leftovers(install_tree::running_app(*exe));
+  }
+}
+
 namespace {
 
-boost::asio::awaitable<void> periodic(std::shared_ptr<Updater> updater) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  timer.expires_after(kFirstCheckDelay);
-  co_await timer.async_wait(boost::asio::use_awaitable);
-  auto cleanup = rt::spawn_blocking([updater] {
-    if (auto exe = updater->executable()) {
-      install_tree::remove_leftovers(install_tree::running_app(*exe));
-    }
-  });
+boost::asio::awaitable<void> pause(std::shared_ptr<base::Clock> clock,
+                                   std::chrono::milliseconds period) {
+  auto wait = rt::spawn_blocking([clock, period] { clock->sleep_for(period); });
+  co_await std::move(wait).join();
+}
+
+boost::asio::awaitable<void> periodic(std::shared_ptr<Updater> updater,
+                                      std::shared_ptr<base::Clock> clock) {
+  co_await pause(clock, kFirstCheckDelay);
+  auto cleanup = rt::spawn_blocking([updater] { remove_leftovers(*updater); });
   co_await std::move(cleanup).join();
   while (true) {
     co_await updater->check();
-    timer.expires_after(kCheckInterval);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await pause(clock, kCheckInterval);
   }
 }
 
 }  // namespace
 
 void start(std::shared_ptr<Updater> updater) {
-  (void)rt::spawn(periodic(std::move(updater)));
+  start(std::move(updater), base::system_clock());
+}
+
+void start(std::shared_ptr<Updater> updater, std::shared_ptr<base::Clock> clock) {
+  (void)rt::spawn(periodic(std::move(updater), std::move(clock)));
 }
 
 }  // namespace updater

@@ -23,6 +23,7 @@
 #include "host/updater/new_app_check.hpp"
 #include "host/updater/update_key.hpp"
 #include "host/updater/update_status.hpp"
+#include "shared/base/clock.hpp"
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 
@@ -114,10 +115,19 @@ class Updater : public std::enable_shared_from_this<Updater> {
   std::atomic<bool> installing_{false};
 };
 
+// Removes what an earlier update left beside the running app: the staging
+// folder of an install that never finished (a crash, a power cut) and the
+// app it replaced. Failures, and an executable that cannot be located, are
+// ignored. Blocks; never on a runtime worker.
+void remove_leftovers(const Updater& updater);
+
 // The periodic task: 90 s after the call, removes the leftovers of an
 // earlier update, then checks every 12 h for as long as the process runs.
+// Its waits go by `clock` and are spent on the blocking pool, so a test's
+// clock moves them.
 inline constexpr std::chrono::seconds kFirstCheckDelay{90};
 inline constexpr std::chrono::seconds kCheckInterval{43'200};
 void start(std::shared_ptr<Updater> updater);
+void start(std::shared_ptr<Updater> updater, std::shared_ptr<base::Clock> clock);
 
 }  // namespace updater

@@ -172,6 +172,10 @@ struct DeviceList {
 struct PowerState {
   std::optional<bool> keep_device_awake;
   std::optional<bool> keep_screen_on;
+  // What the machine's sleep is held by now: "held", "not held", or
+  // "unsupported" where logind is absent. A host of an earlier build leaves
+  // it out.
+  std::optional<std::string> sleep_inhibitor;
   bool operator==(const PowerState&) const = default;
 };
 
@@ -409,6 +413,7 @@ struct codec::Describe<control_ops::PowerState> {
   static constexpr auto fields = std::tuple{
       codec::field("keepDeviceAwake", &R::keep_device_awake).lenient(),
       codec::field("keepScreenOn", &R::keep_screen_on).lenient(),
+      codec::field("sleepInhibitor", &R::sleep_inhibitor).lenient(),
   };
 };
 

@@ -165,6 +165,24 @@ base::Result<void> set_background_enabled(const Context& context, bool enabled) 
   return {};
 }
 
+Reconciled reconcile_background_host(const Context& context) {
+  auto held = unit_lock().lock();
+  const auto path = unit_path(context);
+  if (!context.host_exe || !path) return {};
+  auto status = read_unit_status(context);
+  if (!status) return {};
+  if (!unit_file_exists(*path)) {
+    if (!systemd::present(*status)) return {};
+    bootout_background_host(context);
+    return {Reconciled::Kind::booted_out, {}};
+  }
+  const auto text = agent_unit(*context.host_exe);
+  if (systemd::loaded(*status) && text && host_files::holds_exactly(*path, *text)) return {};
+  auto turned = apply_locked(context, true, false);
+  if (!turned) return {Reconciled::Kind::failed, turned.error()};
+  return {Reconciled::Kind::pointed, {}};
+}
+
 bool offer_once_in_background(const Context& context) {
   auto held = unit_lock().lock();
   const BackgroundState state = background_state(context);

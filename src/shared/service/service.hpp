@@ -136,6 +136,24 @@ base::Result<void> set_background_enabled(const Context& context, bool enabled);
 // it finds it off (once per user, recorded by the offer marker).
 bool offer_once_in_background(const Context& context);
 
+// What the start-up reconcile did.
+struct Reconciled {
+  enum class Kind {
+    nothing,     // no unit to mend, or no manager to ask
+    booted_out,  // the unit file was gone but the manager still ran or enabled it
+    pointed,     // the unit now runs this executable
+    failed,      // it should have, but `error` says why not
+  };
+  Kind kind = Kind::nothing;
+  std::string error;
+};
+
+// Brings the manager in line with the unit file at a host's start (not the
+// service-run host's): a unit whose file is gone is booted out; a file that
+// does not hold this executable's unit text, or a unit the manager does not
+// run, is turned on again (`apply_background`, on, not forced).
+Reconciled reconcile_background_host(const Context& context);
+
 // Makes the manager start (or restart) its host.
 base::Result<void> kickstart_background_host(const Context& context);
 

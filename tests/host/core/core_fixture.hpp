@@ -314,6 +314,12 @@ class CoreTest : public ::testing::Test {
     options.clock = clock_;
     options.sweeps = false;  // a test that wants the periodic threads asks for them
     options.notice_watch = false;
+    // The test's desktop is light and has no logind, whatever machine runs it.
+    options.prefers_dark = [] { return false; };
+    options.keep_awake_power.inhibit = [](platform::power::Hold) {
+      return base::Result<platform::posix::UniqueFd>(base::fail("no logind in the tests"));
+    };
+    options.keep_awake_power.present = [] { return false; };
     options.client_intake = client_commands::handle_client_raw;
     if (configure_) configure_(options, state);
     link_ = std::make_shared<RecordingLink>();

@@ -34,6 +34,13 @@ class StreamCoreTest : public CoreTest {
     options.profiles = std::vector<models::ShellProfile>{};
     options.clock = clock_;
     options.sweeps = false;
+    // A light desktop without logind, whatever machine runs the tests.
+    options.prefers_dark = [] { return false; };
+    options.keep_awake_power.inhibit = [](platform::power::Hold) {
+      return base::Result<platform::posix::UniqueFd>(base::fail("no logind in the tests"));
+    };
+    options.keep_awake_power.present = [] { return false; };
+    if (options_change_) options_change_(options);
     if (tune) tune(options);
     auto made = core::Core::create(viewers_.link(), store::DesktopStore(dir_ / "state.json", state),
                                    std::move(options));
@@ -42,6 +49,8 @@ class StreamCoreTest : public CoreTest {
     return *made;
   }
   Viewers viewers_;
+  // Applied to the options last.
+  std::function<void(core::CoreOptions&)> options_change_;
 };
 
 }  // namespace core_test

@@ -103,8 +103,8 @@ TEST_F(SweepsTest, ADeviceGoingOfflineIsBroadcastWithinOnePresencePeriod) {
   auto core = sweeping_core(true);
   // The sweeps start with Core and run their first passes at once; the phone
   // connects after them, so that it is a later pass that sees it come.
-  // "presence", "vp-watch", "act-watch" and "bridges".
-  constexpr long sweeps = 4;
+  // "presence", "vp-watch", "act-watch", "bridges" and "theme-watch".
+  constexpr long sweeps = 5;
   ASSERT_TRUE(clock_->wait_for_naps(sweeps)) << "each sweep ran once and waits";
   Inbox phone;
   core->remote_clients().add_client("c1",

@@ -343,3 +343,62 @@ TEST_F(BackgroundHost, TheSwitchTurnsOnAndOffOutsideTheServiceRunHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host's start brings the manager in line with the unit file: a unit whose
+// file is gone is booted out, one that runs another executable or does not
+// run is pointed at this one, and a current running unit, an absent one or a
+// missing manager are left alone.
+TEST_F(BackgroundHost, TheStartReconcileMendsOnlyWhatIsOff) {
+  using Kind = service::Reconciled::Kind;
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // the unit file's text; none for no file
+    std::string load, active, file_state;
+    bool reachable;
+    Kind kind;
+    bool runs_current_unit;  // afterwards
+  };
+  const std::string old_unit = "[Service]\nExecStart=/old/quorvane --host --service\n";
+  const Case cases[] = {
+      {"current and running", expected_unit(), "loaded", "active", "enabled", true, Kind::nothing,
+       true},
+      {"never turned on", std::nullopt, "not-found", "inactive", "", true, Kind::nothing, false},
+      {"file gone, still enabled", std::nullopt, "loaded", "active", "enabled", true,
+       Kind::booted_out, false},
+      {"another executable", old_unit, "loaded", "active", "enabled", true, Kind::pointed, true},
+      {"current but stopped", expected_unit(), "loaded", "inactive", "disabled", true,
+       Kind::pointed, true},
+      {"no manager", old_unit, "loaded", "active", "enabled", false, Kind::nothing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(unit_file);
+    if (c.file) write_file(unit_file, *c.file);
+    manager.set_status(c.load, c.active, c.file_state);
+    manager.reachable = c.reachable;
+    manager.calls.clear();
+    const auto done = service::reconcile_background_host(context());
+    EXPECT_EQ(done.kind, c.kind) << done.error;
+    EXPECT_EQ(manager.active_state == "active" && fs::exists(unit_file) &&
+                  read_file(unit_file) == expected_unit(),
+              c.runs_current_unit);
+    if (c.kind == Kind::booted_out) {
+      EXPECT_EQ(manager.count("disable --now -- " + unit), 1u);
+    }
+  }
+  // An executable the manager cannot run is reported with the reason.
+  write_file(unit_file, old_unit);
+  manager.reachable = true;
+  manager.set_status("loaded", "active", "enabled");
+  auto quoted = context();
+  quoted.host_exe = temp.path() / "a \"b\"" / "quorvane";
+  const auto refused = service::reconcile_background_host(quoted);
+  EXPECT_EQ(refused.kind, Kind::failed);
+  EXPECT_TRUE(refused.error.starts_with("The background host cannot run from a path"))
+      << refused.error;
+  EXPECT_EQ(read_file(unit_file), old_unit);
+}
+
+}  // namespace

@@ -1,20 +1,26 @@
 // What the host wishes of the machine's sleep: the activity sweep's two
 // wishes (some running session is busy; some shows progress), each with the
-// time it last changed, and the switches that allow acting on them. The
-// service that holds the power assertions waits on `changed`. One per Core,
-// reached through `Core::keep_awake()`.
+// time it last changed, and the switches that allow acting on them; and the
+// thread "keep-awake" (holder.hpp) that takes and lets go of logind's
+// inhibitors by them. One per Core, reached through `Core::keep_awake()`;
+// the thread ends with it.
 //
-// Lock: "keep-awake state" is a leaf; the switches are atomics read without
-// it.
+// Lock: "keep-awake state" is a leaf; the switches and what the thread
+// holds are atomics read without it. The thread never holds the lock while
+// it asks logind.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
+#include "host/core/awake/holder.hpp"
+#include "host/core/clock.hpp"
 #include "shared/locks/mutex.hpp"
 
 namespace core {
@@ -30,6 +36,17 @@ class KeepAwake {
   explicit KeepAwake(Core& core) : core_(core) {}
   KeepAwake(const KeepAwake&) = delete;
   KeepAwake& operator=(const KeepAwake&) = delete;
+  // Stops the thread, which lets go of what it holds.
+  ~KeepAwake();
+
+  // Starts the thread "keep-awake", once; its delays go by `clock`.
+  void start(std::shared_ptr<Clock> clock, Power power);
+
+  // The machine is kept from sleeping now (the system lock is held).
+  bool holding() const { return holding_.load(); }
+  // What the status reports: held, not held, or unsupported when logind is
+  // absent.
+  Inhibition inhibition();
 
   // Keep the device awake at all; also keep the display on.
   std::atomic<bool> allowed{false};
@@ -65,8 +82,24 @@ class KeepAwake {
   std::condition_variable changed;
 
  private:
+  struct State {
+    Wishes wishes;
+    std::uint64_t pokes = 0;  // moves on with every change the thread must see
+    bool stop = false;
+  };
+  // Counts a change and wakes the thread.
+  void poke();
+  void run(std::shared_ptr<Clock> clock);
+  // Records whether logind answered; logs its absence once.
+  void note_support(bool present);
+
   Core& core_;
-  locks::Mutex<Wishes> state_{"keep-awake state"};
+  locks::Mutex<State> state_{"keep-awake state"};
+  Power power_;
+  std::thread thread_;
+  std::atomic<bool> holding_{false};
+  // 0 not known yet, 1 logind answers, 2 it does not.
+  std::atomic<int> support_{0};
   // Milliseconds of the steady clock's epoch; `never` before the first note.
   static constexpr std::int64_t never = -1;
   std::atomic<std::int64_t> last_output_ms_{never};

@@ -3,6 +3,7 @@
 // threads run, and the hooks a test holds an operation at.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ struct CoreOptions {
   // such texts.
   std::function<void(Core& core, const std::string& client_id, const std::string& text)>
       client_intake;
+  // Whether the internet answers, for the connectivity monitor, and its
+  // pause between probes; none: the machine's own probe every 10 s.
+  std::function<base::Result<bool>()> connectivity_probe;
+  std::chrono::milliseconds connectivity_period{10000};
 };
 
 }  // namespace core

@@ -7,6 +7,7 @@
 #include "host/client_commands/intake.hpp"
 #include "host/control_handler/handler.hpp"
 #include "host/core/core_options.hpp"
+#include "host/core/overlay/overlay.hpp"
 #include "host/host/client_host.hpp"
 #include "host/host/core_ops.hpp"
 #include "host/host/local_host.hpp"
@@ -76,7 +77,9 @@ void Host::start_remote_access() {
 void Host::start_terminal_socket() {
   terminal_socket_ = local_clients::start(local_host(core_));
 }
-void Host::start_connectivity_monitor() {}
+void Host::start_connectivity_monitor() {
+  core_->overlay().start_connectivity_monitor();
+}
 void Host::start_updater() {}
 void Host::reconcile_background_host() {}
 void Host::offer_background_host() {}

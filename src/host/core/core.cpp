@@ -20,6 +20,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/launchers/launchers.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/overlay/overlay.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
@@ -135,6 +136,7 @@ Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOpt
   viewers_ = std::make_unique<viewers::Viewers>(*this);
   terminal_stream_ = std::make_unique<terminal_stream::TerminalStream>(*this);
   records_ = std::make_unique<records::Records>(*this);
+  overlay_ = std::make_unique<overlay::Overlay>(*this);
 }
 
 base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> link,
@@ -208,8 +210,9 @@ void Core::shutdown() {
   if (client && !client->handing_off() && client->alive()) {
     keeper_pid = client->shut_down_keeper();
   }
-  // The overlay node stops here with its subsystem. The gate goes as it
-  // would at the host's exit: its pipe closes and it leaves.
+  // The overlay node stops for good; the gate goes as it would at the
+  // host's exit: its pipe closes and it leaves.
+  overlay_->stop();
   remote_access_->stop_gate();
   // Every session out of the map, then killed and dropped without the lock.
   std::unordered_map<std::string, ManagedSession> sessions;

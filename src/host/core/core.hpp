@@ -167,6 +167,7 @@ class Core : public std::enable_shared_from_this<Core> {
   awake::KeepAwake& keep_awake() { return *keep_awake_; }
   launchers::Launchers& launchers() { return *launchers_; }
   notices::Notices& notices() { return *notices_; }
+  overlay::Overlay& overlay() { return *overlay_; }
   pairing::Pairing& pairing() { return *pairing_; }
   preferences::Preferences& preferences() { return *preferences_; }
   projects::Projects& projects() { return *projects_; }
@@ -200,6 +201,7 @@ class Core : public std::enable_shared_from_this<Core> {
   friend class file_panel::FilePanel;
   friend class launchers::Launchers;
   friend class notices::Notices;
+  friend class overlay::Overlay;
   friend class pairing::Pairing;
   friend class preferences::Preferences;
   friend class projects::Projects;
@@ -281,6 +283,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> exiting_{false};
   std::atomic<bool> stopping_{false};  // the periodic threads end
   std::unique_ptr<windows::Windows> windows_;
+  // Last, so that it goes first: its monitor calls back into the others.
+  std::unique_ptr<overlay::Overlay> overlay_;
 };
 
 // How long a shutdown after a hand-off waits for the keeper link to carry

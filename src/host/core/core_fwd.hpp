@@ -74,6 +74,9 @@ class Launchers;
 namespace notices {
 class Notices;
 }
+namespace overlay {
+class Overlay;
+}
 namespace pairing {
 class Pairing;
 }

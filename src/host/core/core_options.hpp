@@ -3,6 +3,7 @@
 // threads run, and the hooks a test holds an operation at.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,10 @@ struct CoreOptions {
   // test that plans port bridges with no gate process answers for one.
   // None asks the companion.
   std::function<bool()> gate_running;
+  // Whether the internet answers, for the connectivity monitor, and its
+  // pause between probes; none: the machine's own probe every 10 s.
+  std::function<base::Result<bool>()> connectivity_probe;
+  std::chrono::milliseconds connectivity_period{10000};
 };
 
 }  // namespace core

@@ -18,6 +18,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/overlay/overlay.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/windows/windows.hpp"
@@ -50,9 +51,9 @@ void crash_report_user(const std::optional<std::string>& account) {
   crash_user = account;
 }
 
-models::OverlayRelays relays_in_force(const remote_access::OverlayView& view,
+models::OverlayRelays relays_in_force(const overlay_node::View& view,
                                       const store::NetworkState& network) {
-  if (view.relays) return *view.relays;
+  if (view.launched) return *view.launched;
   if (network.custom_relays) return *network.custom_relays;
   return models::OverlayRelays::public_relays();
 }
@@ -139,7 +140,7 @@ std::set<std::string> Core::online_device_ids() {
 models::HostSnapshot Core::snapshot() {
   auto bridges = bridges_->statuses();
   auto key = remote_access_->gate_host_key();
-  auto overlay = remote_access_->overlay_status();
+  auto overlay = overlay_->overlay_status();
   auto online = online_device_ids();
   models::HostSnapshot snapshot;
   std::optional<std::string> stored_endpoint;
@@ -155,7 +156,7 @@ models::HostSnapshot Core::snapshot() {
     }
   }
   snapshot.host.key_fingerprint = key.value_or("");
-  snapshot.overlay = models::host_overlay(overlay.report, stored_endpoint, relays);
+  snapshot.overlay = models::host_overlay(overlay.status, stored_endpoint, relays);
   return snapshot;
 }
 
@@ -163,7 +164,7 @@ models::DesktopState Core::state_for_window(const std::string& label) {
   auto bridges = bridges_->statuses();
   auto resume = resume_pending();
   auto key = remote_access_->gate_host_key();
-  auto overlay = remote_access_->overlay_status();
+  auto overlay = overlay_->overlay_status();
   auto online = online_device_ids();
   models::DesktopState state;
   std::uint16_t port = 0;
@@ -177,7 +178,7 @@ models::DesktopState Core::state_for_window(const std::string& label) {
     const models::OverlayRelays relays = relays_in_force(overlay, stored.network);
     state.snapshot.host.key_fingerprint = key.value_or("");
     state.snapshot.overlay =
-        models::host_overlay(overlay.report, stored.network.endpoint_id, relays);
+        models::host_overlay(overlay.status, stored.network.endpoint_id, relays);
     state.current_project_id = inner->windows.project_of(label);
     state.current_project_origin =
         inner->windows.origin_is_host(label) ? ProjectOrigin::host : ProjectOrigin::user;
@@ -187,10 +188,10 @@ models::DesktopState Core::state_for_window(const std::string& label) {
     state.follow_working_directory = settings.follow_working_directory;
     state.sync_debug = debug::sync_debug();
     models::OverlayFacts facts;
-    facts.unavailable_reason = overlay.unavailable_reason;
+    facts.unavailable_reason = overlay.error;
     facts.has_paired_device = !stored.devices.empty();
-    facts.offline = !remote_access_->network_online();
-    facts.report = overlay.report;
+    facts.offline = !overlay_->online();
+    facts.report = overlay.status;
     facts.stored_endpoint_id = stored.network.endpoint_id;
     facts.relays = relays;
     facts.custom_relays = stored.network.custom_relays;

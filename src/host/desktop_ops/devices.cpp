@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"
+#include "host/core/overlay/overlay.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/windows/windows.hpp"
@@ -24,6 +26,10 @@ namespace desktop_ops::devices {
 
 struct DeviceId {
   std::string device_id;
+};
+struct CustomRelays {
+  std::vector<std::string> urls;
+  std::optional<std::string> token;
 };
 struct Reload {
   std::optional<std::string> device_id;
@@ -51,6 +57,7 @@ struct Notice {
   }
 
 QUORVANE_RECORD(DeviceId, codec::field("deviceId", &T::device_id));
+QUORVANE_RECORD(CustomRelays, codec::field("urls", &T::urls), codec::field("token", &T::token));
 QUORVANE_RECORD(Reload, codec::field("deviceId", &T::device_id));
 QUORVANE_RECORD(Bridging, codec::field("deviceId", &T::device_id),
                 codec::field("bridging", &T::bridging));
@@ -65,6 +72,8 @@ namespace desktop_ops::devices {
 
 namespace op {
 QUORVANE_DESKTOP_OP(StartPairing, "start_pairing", NoArgs, inline_lane);
+QUORVANE_DESKTOP_OP(RetryOverlay, "retry_overlay", NoArgs, inline_lane);
+QUORVANE_DESKTOP_OP(SetCustomRelays, "set_custom_relays", CustomRelays, inline_lane);
 QUORVANE_DESKTOP_OP(RevokeDevice, "revoke_device", DeviceId, inline_lane);
 QUORVANE_DESKTOP_OP(ClearAccountCa, "clear_account_ca", NoArgs, inline_lane);
 QUORVANE_DESKTOP_OP(TrustAccountCa, "trust_account_ca", NoArgs, inline_lane);
@@ -79,10 +88,10 @@ QUORVANE_DESKTOP_OP(UpdateStatus, "update_status", NoArgs, inline_lane);
 QUORVANE_DESKTOP_OP(CheckForUpdate, "check_for_update", NoArgs, blocking);
 QUORVANE_DESKTOP_OP(InstallUpdate, "install_update", NoArgs, blocking);
 
-using All =
-    std::tuple<StartPairing, RevokeDevice, ClearAccountCa, TrustAccountCa, SetDevicePortBridging,
-               ReloadPortBridges, RefreshFirewall, AllowThroughFirewall, DismissFirewallPrompt,
-               NotifyCompletion, UpdateStatus, CheckForUpdate, InstallUpdate>;
+using All = std::tuple<StartPairing, RetryOverlay, SetCustomRelays, RevokeDevice, ClearAccountCa,
+                       TrustAccountCa, SetDevicePortBridging, ReloadPortBridges, RefreshFirewall,
+                       AllowThroughFirewall, DismissFirewallPrompt, NotifyCompletion, UpdateStatus,
+                       CheckForUpdate, InstallUpdate>;
 }  // namespace op
 
 namespace {
@@ -122,6 +131,13 @@ struct Handlers {
       core().pairing().end_pairing(*old);
     }
     return json(codec::to_tree(*payload));
+  }
+  Outcome operator()(op::RetryOverlay, NoArgs) {
+    core().overlay().retry_overlay();
+    return json(nullptr);
+  }
+  Outcome operator()(op::SetCustomRelays, CustomRelays a) {
+    return done(core().overlay().set_custom_relays(a.urls, a.token));
   }
   // On this computer only: a device the account still lists is refused
   // its certificate here, then removed.

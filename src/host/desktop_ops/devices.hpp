@@ -1,6 +1,6 @@
-// The device operations: pairing, revoking devices, port bridges, the
-// firewall's verdict, completion notifications a window raises, and the
-// updater.
+// The device operations: pairing, the overlay node and its relays, revoking
+// devices, port bridges, the firewall's verdict, completion notifications a
+// window raises, and the updater.
 #pragma once
 
 #include <nlohmann/json.hpp>

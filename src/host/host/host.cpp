@@ -11,6 +11,7 @@
 #include "host/client_commands/intake.hpp"
 #include "host/control_handler/handler.hpp"
 #include "host/core/core_options.hpp"
+#include "host/core/overlay/overlay.hpp"
 #include "host/host/client_host.hpp"
 #include "host/host/core_ops.hpp"
 #include "host/host/local_host.hpp"
@@ -88,7 +89,10 @@ void Host::start_remote_access() {
 void Host::start_terminal_socket() {
   terminal_socket_ = local_clients::start(local_host(core_));
 }
-void Host::start_connectivity_monitor() {}
+void Host::start_connectivity_monitor() {
+  core_->overlay().start_connectivity_monitor();
+}
+
 void Host::start_updater() {
   // An install that a crash interrupted left its staging folder (and maybe
   // the app it replaced) beside this one: gone before the first check.

@@ -36,6 +36,9 @@ constexpr std::array table{
     RankEntry{"host state", 50},
     // One digest of the executable at a time, before its cached answer.
     RankEntry{"host copy digest", 70},
+    // Held across one step of the overlay supervisor, which asks the gate
+    // for its address ("gate") while it starts a node.
+    RankEntry{"overlay", 75},
     // Leaves: nothing is taken while one is held.
     RankEntry{"pty client", 80},
     RankEntry{"default terminal cache", 80},
@@ -50,7 +53,6 @@ constexpr std::array table{
     RankEntry{"viewing cache", 80},
     RankEntry{"bridge state", 80},
     RankEntry{"gate", 80},
-    RankEntry{"overlay", 80},
     RankEntry{"firewall status", 80},
     RankEntry{"keep-awake state", 80},
     RankEntry{"last dock state", 80},

@@ -140,8 +140,10 @@ template <>
 struct codec::Describe<models::OverlayNodeStatus> {
   using R = models::OverlayNodeStatus;
   static constexpr std::string_view name = "OverlayNodeStatus";
+  // Read from a file the node writes: an object only.
+  static constexpr bool array_form = false;
   static constexpr auto fields = std::tuple{
-      codec::field("endpointId", &R::endpoint_id),
+      codec::field("endpointId", &R::endpoint_id).or_default(),
       codec::field("homeRelay", &R::home_relay).or_default(),
       codec::field("errorCode", &R::error_code).or_default(),
       codec::field("errorMessage", &R::error_message).or_default(),

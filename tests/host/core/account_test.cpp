@@ -16,6 +16,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/windows/windows.hpp"
 #include "host/gate/identity.hpp"
 #include "host/host/client_host.hpp"
 #include "host/provisioning/account_double.hpp"
@@ -23,6 +24,7 @@
 #include "host/remote/start.hpp"
 #include "remote_device.hpp"
 #include "shared/debug/format.hpp"
+#include "shared/models/snapshot.hpp"
 #include "shared/store/clock.hpp"
 #include "shared/store/desktop_store.hpp"
 #include "support/scoped_env.hpp"
@@ -690,6 +692,109 @@ TEST_F(AccountTest, AnOrphanedBindingIsGivenUpAndTheUnbindSettledAtTheNextStart)
   EXPECT_EQ(state_of(*core).network.pending_unbind, std::nullopt);
   // Unbound: no registry call.
   EXPECT_TRUE(service_.seen(kDevices).empty());
+}
+
+}  // namespace
+}  // namespace core_test
+
+namespace core_test {
+namespace {
+
+// ---- The account's authority on this computer ----
+
+TEST_F(AccountTest, TheAuthorityRefusedHereLeavesTheKeysAndIsTrustedAgainOnce) {
+  install_ca();
+  devices_ = {stored("phone", 1)};
+  auto core = make_core(false);
+  link_->connected_flag = true;
+  auto label =
+      core->windows().ensure_project_window("work", false, std::nullopt, core::ProjectOrigin::user);
+  ASSERT_TRUE(label) << label.error();
+  auto states = [&] {
+    std::size_t n = 0;
+    for (const auto& name : link_->events_of(*label)) n += name == "desktop-state";
+    return n;
+  };
+  auto keys = [&] {
+    std::ifstream in(dir_ / "gate" / "authorized_keys");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  core->pairing().write_authorized_keys();
+  const std::string ca_key = "cert-authority " + ca_->public_key;
+  ASSERT_NE(keys().find(ca_key), std::string::npos) << keys();
+
+  auto shown = states();
+  ASSERT_TRUE(core->remove_account_ca_here());
+  EXPECT_FALSE(state_of(*core).account_ca);
+  EXPECT_TRUE(state_of(*core).account_ca_refused);
+  EXPECT_EQ(keys().find(ca_key), std::string::npos) << "the gate stops trusting it at once";
+  EXPECT_NE(keys().find(device_key_line(1)), std::string::npos) << "the phone stays";
+  EXPECT_EQ(states(), shown + 1);
+  EXPECT_TRUE(core->snapshot().host.account_ca_refused);
+
+  // Trusting again lifts the refusal; a second time changes nothing and
+  // does not even save (the state file cannot be written now).
+  shown = states();
+  ASSERT_TRUE(core->trust_account_ca_again());
+  EXPECT_FALSE(state_of(*core).account_ca_refused);
+  EXPECT_EQ(states(), shown + 1);
+  fs::remove(dir_ / "state.json");
+  fs::create_directories(dir_ / "state.json" / "in-the-way");
+  EXPECT_TRUE(core->trust_account_ca_again());
+  EXPECT_EQ(states(), shown + 1);
+  // Refusing while the file cannot be written: the save's error, and
+  // neither the keys nor the windows hear of it.
+  install_ca();
+  auto other = make_core(false);
+  other->pairing().write_authorized_keys();
+  fs::remove_all(dir_ / "state.json");
+  fs::create_directories(dir_ / "state.json" / "in-the-way");
+  EXPECT_FALSE(other->remove_account_ca_here());
+  EXPECT_NE(keys().find(ca_key), std::string::npos);
+}
+
+// ---- A removed device's push grant ----
+
+TEST_F(AccountTest, ARemovedDevicesPushGrantIsGivenBackAndOnlyARealFailureIsReported) {
+  const std::string grant = "qvg_" + std::string(40, 'g');
+  struct Case {
+    const char* what;
+    std::string grant;
+    int status;
+    const char* body;
+    bool sent;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"taken back", grant, 200, "{}", true, false},
+      {"already void", grant, 401, R"({"error":"unauthorized"})", true, false},
+      {"service fails", grant, 500, "", true, true},
+      {"not a grant", "qvg_" + std::string(30, '+'), 200, "{}", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_.respond("/v1/push/grant/release",
+                     [&](const SeenRequest&) { return Answer::reply(c.status, c.body); });
+    const auto sent_before = service_.seen("/v1/push/grant/release").size();
+    devices_ = {stored("phone", 1), stored("tablet", 2)};
+    devices_[0].push_grant = c.grant;
+    auto core = make_core(false);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(core->pairing().revoke_device("phone"));
+    EXPECT_TRUE(eventually([&] { return core->account().account_tasks() == 0; }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto seen = service_.seen("/v1/push/grant/release");
+    ASSERT_EQ(seen.size(), sent_before + (c.sent ? 1 : 0));
+    if (c.sent) {
+      EXPECT_EQ(seen.back().method, "POST");
+      EXPECT_EQ(seen.back().headers.at("authorization"), "Bearer " + grant);
+      EXPECT_EQ(seen.back().body, "{}");
+    }
+    EXPECT_EQ(err.find("quorvane: a removed device's push grant was not given back: ") !=
+                  std::string::npos,
+              c.reported)
+        << err;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ class DevicesTest : public PipeTest {
 
 const std::vector<Row> device_rows = {
     {"start_pairing", Lane::inline_lane, nullptr, 0, nullptr},
+    {"retry_overlay", Lane::inline_lane, nullptr, 0, nullptr},
+    {"set_custom_relays", Lane::inline_lane, "CustomRelays", 2, "urls"},
     {"revoke_device", Lane::inline_lane, "DeviceId", 1, "deviceId"},
     {"clear_account_ca", Lane::inline_lane, nullptr, 0, nullptr},
     {"trust_account_ca", Lane::inline_lane, nullptr, 0, nullptr},
@@ -76,6 +78,12 @@ TEST_F(DevicesTest, EveryDeviceOperationAnswersBadAndGoodArguments) {
   const std::map<std::string, Valid> valid = {
       {"start_pairing",
        {none, [](const json& ok) { EXPECT_TRUE(ok["pairingToken"].is_string()) << ok.dump(); }}},
+      {"retry_overlay", {none, is_null}},
+      {"set_custom_relays",
+       {[] {
+          return json{{"urls", json::array({" ", ""})}, {"token", "ignored"}};
+        },
+        is_null}},
       {"revoke_device",
        {[] {
           return json{{"deviceId", "no-such-device"}};
@@ -108,6 +116,27 @@ TEST_F(DevicesTest, EveryDeviceOperationAnswersBadAndGoodArguments) {
                   {{"noticeId", "n"}, {"sessionId", "s"}, {"projectId", "p"}, {"title", "t"}});
   ASSERT_TRUE(no_body);
   EXPECT_EQ(no_body->err, "invalid arguments for notify_completion: missing field `body`");
+  // Relays: an address that is not https is refused with the example; a
+  // usable one is kept with its token, and an empty list clears them.
+  auto http = client.call("set_custom_relays", {{"urls", {"http://relay.example"}}});
+  ASSERT_TRUE(http);
+  EXPECT_EQ(http->err,
+            "Enter the relay's https:// address, for example https://relay.example.com.");
+  auto stored = [&] {
+    return core::TestSeam::with_inner(
+        *core, [](core::Inner& inner) { return inner.store.state().network.custom_relays; });
+  };
+  EXPECT_FALSE(stored());
+  auto kept = client.call("set_custom_relays",
+                          json::array({json::array({"https://relay.example"}), "token"}));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->err);
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->token, "token");
+  auto cleared = client.call("set_custom_relays", {{"urls", json::array()}, {"token", nullptr}});
+  ASSERT_TRUE(cleared);
+  EXPECT_FALSE(cleared->err);
+  EXPECT_FALSE(stored());
 }
 
 // The account's authority refused on this computer, then trusted again.

@@ -127,7 +127,8 @@ class Account {
   // Sends a noted unbind again; clears the note once the account has it.
   void settle_pending_unbind(const std::string& secret);
   // Once when remote access starts: an orphaned binding is given up, a
-  // noted unbind settled, a round run and the registry refresher started.
+  // noted unbind settled, a round run, the registry refresher and the
+  // overlay supervisor started.
   void resume_remote_node();
   // A round every 300 s while bound with a paired device; once per Core.
   void start_registry_refresher();

@@ -10,6 +10,7 @@
 #include "host/core/core.hpp"
 #include "host/core/core_options.hpp"
 #include "host/core/inner.hpp"
+#include "host/core/overlay/overlay.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/provisioning/bind_records.hpp"
@@ -85,6 +86,7 @@ void Account::redeem_bind_code(const HostBindClaim& claim) {
   }
   core_.remote_clients().send_to_client(claim.client_id,
                                         server::HostBindAccepted{claim.request_id.value_or("")});
+  core_.overlay().ensure_overlay_node();
   core_.broadcast();
   start_refresh_round();
 }
@@ -165,6 +167,7 @@ void Account::resume_remote_node() {
   }
   start_refresh_round();
   start_registry_refresher();
+  core_.overlay().start_overlay_supervisor();
 }
 
 void Account::start_registry_refresher() {

@@ -12,6 +12,7 @@
 #include "host/core/core.hpp"
 #include "host/core/core_options.hpp"
 #include "host/core/inner.hpp"
+#include "host/core/overlay/overlay.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/store/desktop_store.hpp"
@@ -167,6 +168,9 @@ std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
     std::fprintf(stderr, "Quorvane could not refresh the account's devices: %s\n",
                  failure->display().c_str());
   }
+  // A binding won or lost changes what the node is told; it is checked now
+  // rather than at its next turn.
+  core_.overlay().ensure_overlay_node();
   core_.broadcast();
   return failure;
 }

@@ -10,10 +10,12 @@
 #include <utility>
 
 #include "host/core/account/account.hpp"
+#include "host/core/account/account_task.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/clients.hpp"
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
+#include "host/core/pushes/pushes.hpp"
 #include "host/core/remote_access/lan_route.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
@@ -118,11 +120,11 @@ base::Result<void> pairing::Pairing::revoke_device(const std::string& device_id)
   // The device that bound the host, or the last one, takes the binding
   // with it.
   bool unbind = false;
+  // A later "push.token" with the same grant is refused.
+  std::optional<std::string> grant;
   {
     auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope("revoke_device");
-    // A later "push.token" with the same grant is refused.
-    std::optional<std::string> grant;
     for (const auto& d : inner->store.state().devices) {
       if (d.device.id == device_id) grant = d.push_grant;
     }
@@ -156,6 +158,10 @@ base::Result<void> pairing::Pairing::revoke_device(const std::string& device_id)
   debug::log("client", debug::format("device {} revoked; {} connection(s) closed", device_id,
                                      removed.size()));
   if (unbind) core_.account_->forget_binding_telling_account();
+  if (grant) {
+    core_.account_->spawn_account_task(
+        [grant = *grant](Core& core) { core.pushes().release_push_grant(grant); });
+  }
   core_.bridges_->reconcile_port_bridges();
   core_.broadcast();
   return {};

@@ -50,6 +50,10 @@ class Pushes {
   // The worker's hooks on the store after a push.
   void note_refused_grant(const std::string& device_id, const std::string& grant);
   void clear_dead_push_token(const std::string& device_id);
+  // Gives a removed device's grant back to the account service; a grant of
+  // the wrong form is not sent. Blocks on the call: run it as a task.
+  // Failures are reported, never returned.
+  void release_push_grant(const std::string& grant);
 
  private:
   Core& core_;

@@ -1,5 +1,4 @@
-// The facts of remote access the state shows: the overlay node's view and
-// the firewall's verdict, each behind its own leaf lock.
+// The firewall's verdict the state shows, behind its own leaf lock.
 #include "host/core/remote_access/remote_access.hpp"
 
 #include "host/gate_companion/companion.hpp"
@@ -9,14 +8,6 @@ namespace core::remote_access {
 RemoteAccess::RemoteAccess(Core& core) : core_(core) {}
 
 RemoteAccess::~RemoteAccess() = default;
-
-OverlayView RemoteAccess::overlay_status() {
-  return *overlay_.lock();
-}
-
-void RemoteAccess::set_overlay_status(OverlayView view) {
-  *overlay_.lock() = std::move(view);
-}
 
 models::FirewallStatus RemoteAccess::firewall_status(std::uint16_t port) {
   auto status = *firewall_.lock();

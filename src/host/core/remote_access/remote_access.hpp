@@ -1,9 +1,8 @@
 // Remote access as the host runs it: the gate companion (its secret, its
-// launches and supervision, what it reported), the overlay node's facts and
-// the firewall's verdict the state shows, and whether the network is up.
-// One per Core, reached through `Core::remote_access()`.
+// launches and supervision, what it reported) and the firewall's verdict the
+// state shows. One per Core, reached through `Core::remote_access()`.
 //
-// Locks: "overlay" and "firewall status" are leaves, each taken alone. The
+// Locks: "firewall status" is a leaf. The
 // gate's launch lock is held across a whole launch of the gate and comes
 // before "desktop state", "remote clients" and "gate" (the companion's own).
 #pragma once
@@ -17,7 +16,6 @@
 #include "shared/base/result.hpp"
 #include "shared/locks/mutex.hpp"
 #include "shared/models/firewall.hpp"
-#include "shared/models/overlay.hpp"
 
 namespace gate_companion {
 class Companion;
@@ -28,14 +26,6 @@ class Core;
 }
 
 namespace core::remote_access {
-
-// The remote-access facts the snapshot shows, kept current by remote access.
-struct OverlayView {
-  std::optional<std::string> unavailable_reason;
-  std::optional<models::OverlayNodeStatus> report;
-  // The relays the node was started with; none: the set in force.
-  std::optional<models::OverlayRelays> relays;
-};
 
 class RemoteAccess {
  public:
@@ -74,23 +64,16 @@ class RemoteAccess {
   const std::string& gate_secret() const { return gate_secret_; }
   // ---- end of the gate companion ----
 
-  // Remote-access facts the state shows, kept current by remote access.
-  OverlayView overlay_status();
-  void set_overlay_status(OverlayView view);
   // The firewall's last verdict, for the given port.
   models::FirewallStatus firewall_status(std::uint16_t port);
   void set_firewall_status(models::FirewallStatus status);
-  void set_network_online(bool online) { network_online_.store(online); }
-  bool network_online() const { return network_online_.load(); }
 
  private:
   Core& core_;
   std::string gate_secret_;
   // The gate companion and its "gate" lock, made with the secret.
   std::shared_ptr<gate_companion::Companion> gate_;
-  locks::Mutex<OverlayView> overlay_{"overlay"};
   locks::Mutex<models::FirewallStatus> firewall_{"firewall status"};
-  std::atomic<bool> network_online_{true};
 };
 
 }  // namespace core::remote_access

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstring>
 
-
 namespace host {
 namespace {
 

@@ -65,12 +65,13 @@ void read_as(const codec::Value& value) {
   check_same(codec::from_tree<T>(codec::to_tree(*read)), compact);
 }
 
-// The key is valid UTF-8 without "/" or a trailing "\\", and the folder is
-// covered by a project at that very folder.
+// The key is the path's own bytes less its trailing "/" (never a byte
+// changed), and the folder is covered by a project at that very folder.
 void check_path_key(std::string_view raw) {
   std::string key = models::path_key(raw);
-  if (!codec::utf8::is_valid(key)) std::abort();
-  if (key.find('/') != std::string::npos || (!key.empty() && key.back() == '\\')) std::abort();
+  if (!key.empty() && key.back() == '/') std::abort();
+  if (raw.substr(0, key.size()) != key) std::abort();
+  if (raw.substr(key.size()).find_first_not_of('/') != std::string_view::npos) std::abort();
   models::Project temporary{"t", "t", std::string(raw), false, std::nullopt, false};
   if (!models::covers_path(temporary, raw)) std::abort();
 }

@@ -170,19 +170,19 @@ base::Result<std::shared_ptr<Core>> Core::create(std::shared_ptr<DesktopLink> li
   }
   // The gate's secret and its companion.
   core->remote_access_->make_gate_companion(lan_port);
-  // The keep-awake switches; the thread that acts on the wishes starts
-  // with the sweeps. The dark-mode flag starts from the desktop's setting
+  // The keep-awake switches, and the thread that acts on the wishes: it
+  // sleeps until a wish or a switch changes, so it runs even where the
+  // periodic sweeps that feed it do not. The dark-mode flag starts from the desktop's setting
   // and is kept by "theme-watch".
   core->keep_awake_->allowed.store(settings.keep_device_awake);
   core->keep_awake_->screen.store(settings.keep_screen_on);
   core->system_dark_.store(core->options_->prefers_dark());
   core->crash_reports_.store(crash_reports);
   set_global_core(core);
+  core->keep_awake_->start(core->clock_, core->options_->keep_awake_power);
   // The periodic threads: "presence", "bridges", "vp-watch", "act-watch",
-  // "theme-watch" and "notice-watch", with "keep-awake"; then the push
-  // worker.
+  // "theme-watch" and "notice-watch"; then the push worker.
   if (core->options_->sweeps) {
-    core->keep_awake_->start(core->clock_, core->options_->keep_awake_power);
     core->spawn_sweeps();
     if (core->options_->notice_watch) core->notices_->spawn_notice_watchdog();
   }

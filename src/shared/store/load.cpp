@@ -79,7 +79,14 @@ void canonicalise_project_paths(StoredState& state) {
     std::string text = path_utils::strip_windows_verbatim_prefix(project.path);
     std::error_code ec;
     fs::path resolved = fs::canonical(fs::path(text), ec);
-    project.path = ec ? std::move(text) : path_utils::user_visible_path(resolved);
+    if (ec) {
+      // A folder that is gone keeps its text, without the trailing
+      // separators that a canonical path never has.
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+      project.path = std::move(text);
+    } else {
+      project.path = path_utils::user_visible_path(resolved);
+    }
   }
 }
 

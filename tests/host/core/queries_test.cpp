@@ -62,7 +62,7 @@ TEST_F(Queries, TemporaryProjectsAreListedOnlyWhileSomethingShowsThem) {
   ASSERT_EQ(public_projects(inner_).size(), 2u);
   EXPECT_EQ(public_projects(inner_)[1].id, temp->id);
   // A temporary project for a persistent project's folder is never listed.
-  inner_.temporary_projects.emplace("shadow", project("shadow", dir_ / "A", false));
+  inner_.temporary_projects.emplace("shadow", project("shadow", dir_ / "a/", false));
   inner_.pin_project("shadow");
   for (const auto& listed : public_projects(inner_)) EXPECT_NE(listed.id, "shadow");
 }

@@ -157,8 +157,14 @@ TEST(ControlServer, ServesTheLongestLineAndClosesOnALongerOne) {
   }
   {
     RawClient raw;
+    // A line that is not UTF-8 is answered as any other malformed line, and
+    // the connection stays.
     ASSERT_TRUE(raw.send("{\"v\":1,\"id\":1,\"op\":\"echo\",\"args\":\"\xFF\"}\n"));
-    EXPECT_TRUE(raw.closed()) << "invalid UTF-8 is not answered";
+    EXPECT_EQ(
+        raw.line().rfind("{\"id\":null,\"ok\":false,\"error\":{\"code\":\"malformed_request\"", 0),
+        0u);
+    ASSERT_TRUE(raw.send("{\"v\":2,\"id\":9,\"op\":\"status\"}\n"));
+    EXPECT_EQ(raw.line().rfind("{\"id\":9,", 0), 0u);
   }
 }
 

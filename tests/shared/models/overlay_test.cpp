@@ -238,7 +238,8 @@ TEST(OverlayNodeStatusRecord, ReadsTheNodesReport) {
        R"({"endpointId":"e","homeRelay":"https://h"})"},
       {R"({"endpointId":"e","errorCode":"c","errorMessage":"m"})", "",
        R"({"endpointId":"e","errorCode":"c","errorMessage":"m"})"},
-      {R"({"homeRelay":"https://h"})", "missing field `endpointId`"},
+      // A node that has no endpoint yet still reports its relay.
+      {R"({"homeRelay":"https://h"})", ""},
   });
 }
 

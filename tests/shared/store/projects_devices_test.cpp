@@ -32,16 +32,19 @@ class Projects : public store_test::StoreTest {};
 
 TEST_F(Projects, SaveRefusesAnotherProjectForTheSameFolderAndReplacesInPlace) {
   auto s = fresh_store();
-  ASSERT_TRUE(s.save_project(project("A", "/Users/Ann/Proj/"), Ids{"A"}).ok());
+  ASSERT_TRUE(s.save_project(project("A", "/home/ann/Proj/"), Ids{"A"}).ok());
   ASSERT_TRUE(s.save_project(project("B", "/other"), Ids{"A", "B"}).ok());
-  for (const char* path : {"/users/ann/proj", "\\\\?\\/USERS/ann/proj//"}) {
+  // Letter case names another folder here; trailing separators do not.
+  ASSERT_TRUE(s.save_project(project("L", "/home/ann/proj"), Ids{"A", "B", "L"}).ok());
+  ASSERT_TRUE(s.remove_project("L").ok());
+  for (const char* path : {"/home/ann/Proj", "\\\\?\\/home/ann/Proj//"}) {
     EXPECT_FALSE(writes_file([&] {
       auto refused = s.save_project(project("C", path), Ids{"A", "B", "C"});
       ASSERT_FALSE(refused.ok());
       EXPECT_EQ(refused.error(), "A project already exists for this folder.");
     }));
   }
-  auto renamed = project("A", "/users/ann/proj");
+  auto renamed = project("A", "/home/ann/Proj");
   renamed.name = "Renamed";
   ASSERT_TRUE(s.save_project(renamed, Ids{"A", "B"}).ok());
   EXPECT_EQ(s.state().projects[0].name, "Renamed");

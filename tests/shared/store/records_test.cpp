@@ -213,8 +213,10 @@ TEST(Names, PrettyHostnameFromMachineInfo) {
 }
 
 TEST(Names, FolderKey) {
-  EXPECT_EQ(store::folder_key("/Users/Ann/Proj/"), store::folder_key("/users/ann/proj"));
-  EXPECT_EQ(store::folder_key("\\\\?\\/Users/Ann/Proj"), store::folder_key("/users/ann/proj"));
+  EXPECT_EQ(store::folder_key("/home/ann/Proj/"), store::folder_key("/home/ann/Proj"));
+  EXPECT_EQ(store::folder_key("\\\\?\\/home/ann/Proj"), store::folder_key("/home/ann/Proj"));
+  EXPECT_NE(store::folder_key("/home/ann/Proj"), store::folder_key("/home/ann/proj"))
+      << "letter case names another folder";
   EXPECT_EQ(store::folder_key("/"), "");
   EXPECT_NE(store::folder_key("/a"), store::folder_key("/b"));
 }

@@ -9,6 +9,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
 #include "platform/posix/thread_name.hpp"
+#include "shared/base/real_deadline.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
@@ -138,8 +139,7 @@ void KeepAwake::run(std::shared_ptr<Clock> clock) {
         continue;
       }
       if (step.kind == Step::Kind::wait) {
-        state.wait_until(changed,
-                         std::chrono::steady_clock::now() + std::min(step.rest, wait_slice), poked);
+        state.wait_until(changed, base::real_deadline(std::min(step.rest, wait_slice)), poked);
         continue;
       }
     }

@@ -242,26 +242,31 @@ TEST_F(WindowsTest, ANewSessionIsBroadcastAtOnce) {
   auto label =
       core->windows().ensure_project_window("work", true, std::nullopt, ProjectOrigin::user);
   ASSERT_TRUE(label);
-  std::vector<std::string> to_phone;
-  std::mutex sent;
+  // What the phone is sent outlives this test's frame: the core may still
+  // send to the client while it shuts down after the test.
+  struct Sent {
+    std::mutex lock;
+    std::vector<std::string> texts;
+  };
+  auto sent = std::make_shared<Sent>();
   core->remote_clients().add_client(
-      "c1", remote_client("phone", clock_->unix_ms(), {}, [&](std::string text) {
-        std::lock_guard lock(sent);
-        to_phone.push_back(std::move(text));
+      "c1", remote_client("phone", clock_->unix_ms(), {}, [sent](std::string text) {
+        std::lock_guard lock(sent->lock);
+        sent->texts.push_back(std::move(text));
         return true;
       }));
   link_->clear();
   {
-    std::lock_guard lock(sent);
-    to_phone.clear();
+    std::lock_guard lock(sent->lock);
+    sent->texts.clear();
   }
   auto session = core->create_session("work", std::nullopt, std::nullopt);
   ASSERT_TRUE(session) << session.error();
   const auto states = link_->events_of(*label);
   EXPECT_NE(std::find(states.begin(), states.end(), "desktop-state"), states.end());
-  std::lock_guard lock(sent);
+  std::lock_guard lock(sent->lock);
   bool shown = false;
-  for (const auto& text : to_phone) {
+  for (const auto& text : sent->texts) {
     auto message = nlohmann::json::parse(text);
     if (message["type"] != "snapshot") continue;
     for (const auto& entry : message["snapshot"]["sessions"]) shown |= entry["id"] == session->id;

@@ -216,9 +216,12 @@ class RealWindow(unittest.TestCase):
         typed = self.path("typed.txt")
         self.run_in_pane(window, f"echo typed-$((6*7)) > {typed}", typed, "typed-42\n")
         # Ctrl+Q is a terminal key: the program in the pane reads it as ^Q.
+        # Until `stty -ixon` has run, the line discipline takes ^Q as flow
+        # control; from then on the key waits in the input queue for `cat`.
         seen = self.path("ctrl-q.txt")
-        self.type_line(window, f"stty -ixon; cat -v > {seen}")
-        time.sleep(1)
+        ready = self.path("ixon-off")
+        self.type_line(window, f"stty -ixon; touch {ready}; cat -v > {seen}")
+        wait_for("the shell to turn flow control off", lambda: os.path.exists(ready))
         self.keys(window, "ctrl+q")
         self.keys(window, "Return")
         self.keys(window, "ctrl+d")

@@ -86,6 +86,30 @@ export function controlKeySequence(event: KeyLike, applicationCursor: boolean): 
   return encodeWithModifiers(base, mods, applicationCursor);
 }
 
+const TYPED_KEYS: Record<string, string> = {
+  Enter: "\r",
+  Backspace: "\x7f",
+  Tab: "\t",
+  Escape: "\x1b",
+  ArrowUp: "\x1b[A",
+  ArrowDown: "\x1b[B",
+  ArrowRight: "\x1b[C",
+  ArrowLeft: "\x1b[D",
+};
+
+/**
+ * What a key typed ahead of a terminal sends: the text and editing keys and
+ * Control combinations, as the terminal would have sent them. Null for keys
+ * the page keeps (Control+Shift, Meta) and for keys without a plain meaning.
+ */
+export function typeAheadKey(event: KeyLike): string | null {
+  if (event.metaKey) return null;
+  if (event.ctrlKey) return event.shiftKey ? null : controlKeySequence(event, false);
+  const base = TYPED_KEYS[event.key] ?? ([...event.key].length === 1 ? event.key : undefined);
+  if (base === undefined) return null;
+  return event.altKey ? "\x1b" + base : base;
+}
+
 export type PageKey = "copy" | "paste" | "find" | "zoom" | null;
 
 /**

@@ -10,7 +10,7 @@ import type { QuorvaneBridge } from "../bridge/bridge";
 import type { DataEvent, Grid, GridEvent, ModeEvent, ResumePosition, SessionSnapshot } from "../bridge/types";
 import { startHistoryReplay, type HistoryReplay } from "./history-client";
 import { classifyInput, osc52Text } from "./input";
-import { controlKeySequence, encodeWithModifiers, kittyKeyOf, pageKey } from "./keys";
+import { controlKeySequence, encodeWithModifiers, kittyKeyOf, pageKey, typeAheadKey } from "./keys";
 import { layoutMotion, type LayoutMotionTracker } from "./layout-motion";
 import { chunkEnd, OutputMergeQueue, type OutputChunk } from "./merge-queue";
 import { ModeTracker } from "./mode-tracker";
@@ -257,6 +257,7 @@ export class TerminalPane {
     });
     const scrolled = term.onScroll(() => this.updateJump(true));
     this.installPresence();
+    this.installTypeAhead();
 
     const onData = term.onData((data) => this.onInput(data));
     const onBinary = term.onBinary((data) => {
@@ -1057,6 +1058,32 @@ export class TerminalPane {
   }
 
   // ---- Presence ---------------------------------------------------------
+
+  /**
+   * Keys typed while the active pane still replays its history: the terminal
+   * takes the focus only once the replay is done, so right after a new tab
+   * opens the keys land on the page (or on the pane that was in front) and
+   * would be lost. They go to the session at once, in order.
+   */
+  private installTypeAhead(): void {
+    const onKey = (e: KeyboardEvent) => {
+      if (!this.replaying_ || this.disposed_ || !this.props_.active || !this.props_.visible) return;
+      if (e.isComposing || !this.typeAheadTarget(e.target)) return;
+      const data = typeAheadKey(e);
+      if (data === null) return;
+      e.preventDefault();
+      e.stopPropagation();
+      this.send(data, false);
+    };
+    window.addEventListener("keydown", onKey, true);
+    this.disposers_.push(() => window.removeEventListener("keydown", onKey, true));
+  }
+
+  /** Where a typed-ahead key may come from: nowhere in particular, or a terminal. */
+  private typeAheadTarget(target: EventTarget | null): boolean {
+    if (target === null || target === document.body || target === document.documentElement) return true;
+    return target instanceof HTMLElement && target.classList.contains("xterm-helper-textarea");
+  }
 
   private installPresence(): void {
     const inside = (target: EventTarget | null) => target instanceof Node && this.screenEl_.contains(target);

@@ -169,3 +169,34 @@ describe("scrolling and zoom", () => {
     await page.context().close();
   });
 });
+
+describe("typing ahead", () => {
+  it("keys typed while a new pane still replays reach the session in order; the page's own keys stay its own", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", "$ ");
+        let release;
+        fake.attachHold = new Promise((r) => (release = r));
+        fake.release = release;
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
+        (c) => c.cmd === "attach_session",
+      ),
+    );
+    await page.keyboard.type("ls");
+    await page.keyboard.press("Control+c");
+    await page.keyboard.press("Control+Shift+C");
+    await page.keyboard.press("Enter");
+    await page.evaluate(() => (window as unknown as { __fake: { release(): void } }).__fake.release());
+    await waitAttached(page, "s1");
+    await page.keyboard.type("x");
+    expect(await writes(page)).toEqual(["l", "s", "\x03", "\r", "x"]);
+    await page.context().close();
+  });
+});

@@ -24,7 +24,7 @@
 #     (ctest -L soak runs them). They may include the folder's headers.
 
 function(quorvane_module)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "NO_UNITY" "" "DEPS;LIBS" ${ARGN})
   get_filename_component(name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   get_filename_component(area_dir ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   get_filename_component(area ${area_dir} NAME)
@@ -38,6 +38,10 @@ function(quorvane_module)
   if(srcs)
     add_library(q_${name} STATIC ${srcs})
     set(scope PUBLIC)
+    if(QUORVANE_UNITY AND NOT M_NO_UNITY)
+      set_target_properties(q_${name} PROPERTIES UNITY_BUILD ON
+                                                 UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY})
+    endif()
   else()
     add_library(q_${name} INTERFACE)
     set(scope INTERFACE)

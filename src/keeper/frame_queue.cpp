@@ -7,16 +7,16 @@ namespace keeper {
 
 namespace {
 
-using Queue = base::OutboundQueue<OutgoingFrame>;
+using Frames = base::OutboundQueue<OutgoingFrame>;
 
-Queue::Bound frame_bound(std::size_t limit) {
+Frames::Bound frame_bound(std::size_t limit) {
   // The bytes of a batch count until they are written: a write in flight,
   // and the frames waiting for their lane's turn, still hold them. The
   // writer polls while output flows (see `take`), so only a parked writer is
   // woken.
-  return Queue::Bound{limit, [](const OutgoingFrame& frame) { return frame.frame.size(); },
-                      Queue::WhenFull::close, Queue::Counted::until_written,
-                      Queue::Wake::when_parked};
+  return Frames::Bound{limit, [](const OutgoingFrame& frame) { return frame.frame.size(); },
+                       Frames::WhenFull::close, Frames::Counted::until_written,
+                       Frames::Wake::when_parked};
 }
 
 }  // namespace
@@ -39,15 +39,15 @@ void FrameQueue::close_connection() {
 
 FrameQueue::Pushed FrameQueue::push(std::string frame, std::string session, bool prompt) {
   switch (queue_.push(OutgoingFrame{std::move(frame), std::move(session)})) {
-    case Queue::Pushed::queued:
+    case Frames::Pushed::queued:
       if (prompt && wake_) wake_();
       return Pushed::queued;
-    case Queue::Pushed::overflow:
+    case Frames::Pushed::overflow:
       dropping_ = true;
       if (close_) close_();
       return Pushed::overflow;
-    case Queue::Pushed::refused:
-    case Queue::Pushed::closed:
+    case Frames::Pushed::refused:
+    case Frames::Pushed::closed:
       break;
   }
   return Pushed::dropped;
@@ -60,8 +60,8 @@ FrameQueue::Batch FrameQueue::take() {
   // go in the next batch. With frames in the lanes the writer has work and
   // does not park.
   const bool staged = !lanes_.empty();
-  Queue::Batch taken = queue_.take(std::numeric_limits<std::size_t>::max(),
-                                   staged || flowing ? Queue::Park::no : Queue::Park::yes);
+  Frames::Batch taken = queue_.take(std::numeric_limits<std::size_t>::max(),
+                                    staged || flowing ? Frames::Park::no : Frames::Park::yes);
   if (dropping_) {
     lanes_.clear();
     taken.items.clear();

@@ -53,7 +53,7 @@ namespace unix {
 asio::awaitable<void> listen(std::shared_ptr<Host> host) {
   auto executor = co_await asio::this_coro::executor;
   auto& io = static_cast<asio::io_context&>(executor.context());
-  auto outcome = control::unix::bind(endpoint);
+  auto outcome = ::control::unix::bind(endpoint);
   if (std::holds_alternative<ipc::unix::Held>(outcome)) {
     log(debug::format("another host owns {}: another process holds the control pipe", endpoint));
     co_return;
@@ -77,7 +77,7 @@ asio::awaitable<void> listen(std::shared_ptr<Host> host) {
       co_return;
     }
     for (;;) {
-      auto next = control::unix::try_accept(bound);
+      auto next = ::control::unix::try_accept(bound);
       if (!next) {
         log(debug::format("could not accept a connection: {}", next.error()));
         if (!still_listening(bound.listener())) co_return;

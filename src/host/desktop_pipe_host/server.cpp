@@ -26,7 +26,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::string_view category = "desktop-pipe";
+constexpr std::string_view server_category = "desktop-pipe";
 constexpr auto accept_pause = std::chrono::milliseconds(250);
 
 asio::awaitable<void> pause(std::chrono::milliseconds period) {
@@ -55,11 +55,11 @@ asio::awaitable<void> serve(std::shared_ptr<const Context> context) {
       bound.emplace(std::move(*bind));
       break;
     }
-    debug::log(category, debug::format("could not serve {} (attempt {}): {}", name, failures + 1,
-                                       bind.error()));
+    debug::log(server_category, debug::format("could not serve {} (attempt {}): {}", name,
+                                              failures + 1, bind.error()));
     co_await pause(bind_pause(failures));
   }
-  debug::log(category, "serving " + name);
+  debug::log(server_category, "serving " + name);
   std::uint64_t connections = 0;
 
   asio::posix::stream_descriptor readable(co_await asio::this_coro::executor);
@@ -72,14 +72,14 @@ asio::awaitable<void> serve(std::shared_ptr<const Context> context) {
     co_await readable.async_wait(asio::posix::descriptor_base::wait_read,
                                  asio::redirect_error(asio::use_awaitable, error));
     if (error) {
-      debug::log(category, "accept failed: " + error.message());
+      debug::log(server_category, "accept failed: " + error.message());
       co_await pause(accept_pause);
       continue;
     }
     for (;;) {
       auto accepted = ipc::unix::Listener::try_accept(*bound);
       if (!accepted) {
-        debug::log(category, "accept failed: " + accepted.error());
+        debug::log(server_category, "accept failed: " + accepted.error());
         co_await pause(accept_pause);
         break;
       }

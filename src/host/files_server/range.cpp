@@ -8,7 +8,7 @@ namespace files_server {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_blanks(std::string_view text) {
   auto space = [](char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
   };
@@ -34,14 +34,14 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 
 std::optional<ByteRange> read_range(std::string_view header, std::uint64_t size) {
   constexpr std::string_view unit = "bytes=";
-  header = trim(header);
+  header = trim_blanks(header);
   if (header.substr(0, unit.size()) != unit) return std::nullopt;
   std::string_view spec = header.substr(unit.size());
   spec = spec.substr(0, spec.find(','));
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first = trim(spec.substr(0, dash));
-  const std::string_view second = trim(spec.substr(dash + 1));
+  const std::string_view first = trim_blanks(spec.substr(0, dash));
+  const std::string_view second = trim_blanks(spec.substr(dash + 1));
 
   std::optional<std::uint64_t> from;
   std::optional<std::uint64_t> to;

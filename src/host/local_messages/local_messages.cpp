@@ -3,20 +3,10 @@
 #include <utility>
 
 namespace local_messages {
+
+static_assert(codec::union_table_matches<LocalMessage>());
+
 namespace {
-
-using Table = codec::UnionDescribe<LocalMessage>;
-
-// The table and the variant list the kinds in one order, or a type text
-// would pick the wrong record.
-template <std::size_t... I>
-constexpr bool table_matches_variant(std::index_sequence<I...>) {
-  return ((codec::Describe<std::variant_alternative_t<I, LocalMessage>>::name ==
-           Table::alternatives[I].variant) &&
-          ...);
-}
-static_assert(Table::alternatives.size() == std::variant_size_v<LocalMessage>);
-static_assert(table_matches_variant(std::make_index_sequence<std::variant_size_v<LocalMessage>>{}));
 
 bool plain_word_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

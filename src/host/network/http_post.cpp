@@ -13,7 +13,7 @@ namespace network {
 namespace {
 
 // What the callbacks learn during the transfer.
-struct Transfer {
+struct PostTransfer {
   CURL* easy = nullptr;
   bool head_done = false;  // a final (non-1xx) status and its headers arrived
   bool too_large = false;
@@ -22,8 +22,8 @@ struct Transfer {
 
 // Called once per header line. The blank line ends a head; an interim 1xx
 // head (100 Continue) is followed by the real one.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+std::size_t on_post_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<PostTransfer*>(user);
   std::string_view line(data, size * count);
   if (line == "\r\n" || line == "\n") {
     long status = 0;
@@ -33,8 +33,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+std::size_t on_post_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<PostTransfer*>(user);
   std::size_t n = size * count;
   if (n > kMaxReplyBody - transfer->body.size()) {
     transfer->too_large = true;
@@ -61,7 +61,7 @@ base::Result<HttpReply> post(const HttpPost& request) {
   }
   // Everything the handle points at is declared before it, so it outlives
   // the handle.
-  Transfer transfer;
+  PostTransfer transfer;
   char detail[CURL_ERROR_SIZE] = {};
   curl::HeaderList headers;
   auto append = [&headers](const char* line) {
@@ -87,9 +87,9 @@ base::Result<HttpReply> post(const HttpPost& request) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_post_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_post_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
   CURLcode code = curl_easy_perform(h);

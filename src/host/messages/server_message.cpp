@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shared/codec/union_check.hpp"
+
 namespace messages {
 
 static_assert(codec::union_table_matches<ServerMessage>());

@@ -19,7 +19,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 #include "shared/codec/enum.hpp"
@@ -39,21 +38,6 @@ template <class V, class = void>
 struct is_union : std::false_type {};
 template <class V>
 struct is_union<V, std::void_t<decltype(UnionDescribe<V>::alternatives)>> : std::true_type {};
-
-// Whether the table lists the variant's kinds in the variant's own order:
-// otherwise a value would go out under another kind's type text, and a text
-// would select the wrong record. Checked once per union, at compile time:
-//   static_assert(codec::union_table_matches<ClientMessage>());
-template <class V>
-constexpr bool union_table_matches() {
-  return []<std::size_t... I>(std::index_sequence<I...>) {
-    return UnionDescribe<V>::alternatives.size() == sizeof...(I) &&
-           ((Describe<std::variant_alternative_t<I, V>>::name ==
-             UnionDescribe<V>::alternatives[I].variant) &&
-            ...);
-  }
-  (std::make_index_sequence<std::variant_size_v<V>>{});
-}
 
 namespace detail {
 

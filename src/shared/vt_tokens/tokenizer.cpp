@@ -13,6 +13,23 @@ namespace vt_tokens {
 
 namespace {
 
+// Every token starts from the blank one, written member by member: a copy
+// of the whole would be a byte-wise string copy, slow for its size.
+inline void clear(Token& token) {
+  token.kind = Kind::text;
+  token.raw = {};
+  token.length = 0;
+  token.begin = 0;
+  token.end = 0;
+  token.malformed = false;
+  token.code = 0;
+  token.marker = 0;
+  token.intermediates = {};
+  token.params = {};
+  token.string = StringKind::none;
+  token.terminator = Terminator::none;
+}
+
 constexpr unsigned char bel = 0x07;
 constexpr unsigned char can = 0x18;
 constexpr unsigned char sub = 0x1a;
@@ -157,7 +174,7 @@ bool read_whole_csi(std::string_view chunk, std::size_t& at, Token& token,
     if (count == max_params) return false;
     params_[count++] = current;
   }
-  token = Token{};
+  clear(token);
   token.kind = Kind::csi;
   token.begin = at_;
   token.end = i + 1;
@@ -167,6 +184,35 @@ bool read_whole_csi(std::string_view chunk, std::size_t& at, Token& token,
   token.marker = marker;
   token.intermediates = {intermediates_.data(), intermediates};
   token.params = {params_.data(), count};
+  at = i + 1;
+  return true;
+}
+
+// An escape sequence whole in the chunk (a character set designation after
+// each colour of many full-screen programs), read in one loop too.
+template <std::size_t Intermediates>
+bool read_whole_escape(std::string_view chunk, std::size_t& at, Token& token,
+                       std::array<char, Intermediates>& intermediates) {
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  const std::size_t n = chunk.size();
+  std::size_t i = at + 1;
+  std::size_t count = 0;
+  for (; i < n && is_intermediate(p[i]); ++i) {
+    if (count == Intermediates) return false;
+    intermediates[count++] = static_cast<char>(p[i]);
+  }
+  if (i >= n || p[i] < 0x30 || p[i] > 0x7e) return false;
+  if (count == 0 && (p[i] == '[' || p[i] == 'P' || string_after_escape(p[i]) != StringKind::none)) {
+    return false;
+  }
+  clear(token);
+  token.kind = Kind::escape;
+  token.begin = at;
+  token.end = i + 1;
+  token.length = token.end - at;
+  token.raw = chunk.substr(at, token.length);
+  token.code = p[i];
+  token.intermediates = {intermediates.data(), count};
   at = i + 1;
   return true;
 }
@@ -218,7 +264,7 @@ std::string_view Tokenizer::carried_raw(std::size_t end) {
 }
 
 void Tokenizer::finish(Token& token, Kind kind, std::size_t end, bool malformed) {
-  token = Token{};
+  clear(token);
   token.kind = kind;
   token.malformed = malformed || overflow_;
   token.end = end;
@@ -302,6 +348,7 @@ bool Tokenizer::next(Token& token) {
       case State::ground: {
         if (byte == esc) {
           if (read_whole_csi(chunk_, at_, token, params_, intermediates_)) return true;
+          if (read_whole_escape(chunk_, at_, token, intermediates_)) return true;
           begin_sequence(at_++, State::escape);
           continue;
         }
@@ -309,7 +356,7 @@ bool Tokenizer::next(Token& token) {
           begin_sequence(at_++, State::ground_c2);
           continue;
         }
-        token = Token{};
+        clear(token);
         token.begin = at_;
         if (byte == c1_lead && is_c1_second(p[at_ + 1])) {
           token.kind = Kind::c1;
@@ -396,7 +443,7 @@ bool Tokenizer::next(Token& token) {
       }
       case State::string_body: {
         const std::size_t stop = body_end(p, at_, n, string_ == StringKind::osc);
-        token = Token{};
+        clear(token);
         token.string = string_;
         if (stop > at_) {
           token.kind = Kind::string_piece;
@@ -443,7 +490,7 @@ bool Tokenizer::next(Token& token) {
           return true;
         }
         // The ESC ends the string and begins a sequence of its own.
-        token = Token{};
+        clear(token);
         token.kind = Kind::string_end;
         token.string = kind;
         token.terminator = Terminator::escape;
@@ -453,7 +500,7 @@ bool Tokenizer::next(Token& token) {
         return true;
       }
       case State::string_c2: {
-        token = Token{};
+        clear(token);
         token.string = string_;
         if (is_c1_second(byte)) {
           token.kind = Kind::string_end;

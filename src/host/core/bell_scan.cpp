@@ -1,10 +1,132 @@
 #include "host/core/bell_scan.hpp"
 
+#include <cstdint>
+#include <cstring>
+
+#include "host/output_parsers/bel_or_esc.hpp"
+#include "host/tui/byte_block.hpp"
+
 namespace core {
+
+namespace {
+
+constexpr char bel = 0x07;
+constexpr char esc = 0x1b;
+constexpr char can = 0x18;
+constexpr char sub = 0x1a;
+
+using State = BellScan::State;
+using output_parsers::next_bel_or_esc;
+#if defined(__SSE2__)
+using tui::detail::Block;
+using tui::detail::first_bit;
+#endif
+
+// The state after ESC and `c`, outside any string.
+State after_escape(char c, bool& rang) {
+  switch (c) {
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+      return State::string;
+    case ']':
+      return State::osc;
+    case bel:
+      rang = true;
+      return State::escape;
+    case esc:
+      return State::escape;
+    default:
+      return State::ground;
+  }
+}
+
+// In the ground state, the first BEL or ESC at or after p that may do more
+// than an ESC of a colour or a cursor movement, else `end`. Such an ESC only
+// takes the byte after it, which is then neither BEL nor ESC, and leaves the
+// ground state as it was: coloured output is full of them, and sixteen
+// positions at a time are passed over here while the byte after them is in
+// the chunk. Most of them begin a control sequence (ESC '['), which a block
+// tells apart in a few instructions; only a block with another ESC has the
+// byte after each of its ESCs looked at further. What is left is read by
+// `next_bel_or_esc`.
+const char* next_ground_event(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p > 16; p += 16) {
+    const Block here(p);
+    const Block next(p + 1);
+    unsigned events = here.equal(bel);
+    if (const unsigned escs = here.equal(esc) & ~next.equal('[')) {
+      const unsigned opening = next.equal_any(']', 'P') | next.equal_any('X', '^') |
+                               next.equal_any('_', bel) | next.equal(esc);
+      events |= escs & opening;
+    }
+    if (events != 0) return p + first_bit(events);
+  }
+#endif
+  return next_bel_or_esc(p, end);
+}
+
+// Inside an OSC or a string, the first byte that may end it (BEL, ESC, CAN
+// or SUB), else `end`.
+const char* next_string_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const Block here(p);
+    if (const unsigned hits = here.equal_any(bel, esc) | here.equal_any(can, sub)) {
+      return p + first_bit(hits);
+    }
+  }
+#endif
+  while (p != end && *p != bel && *p != esc && *p != can && *p != sub) ++p;
+  return p;
+}
+
+}  // namespace
 
 bool BellScan::scan(std::string_view chunk) {
   bool rang = false;
-  tokens.read(chunk, [&](const vt_tokens::Token& token) { rang = rang || rings(token); });
+  State s = state;
+  const char* p = chunk.data();
+  const char* const end = p + chunk.size();
+  while (p != end) {
+    // Most output is text: in the ground state only BEL and ESC matter, and
+    // inside a string only its ends.
+    if (s == State::ground) {
+      p = next_ground_event(p, end);
+    } else if (s == State::osc || s == State::string) {
+      p = next_string_stop(p, end);
+    }
+    if (p == end) break;
+    const char c = *p++;
+    switch (s) {
+      case State::ground:
+        if (c == bel) rang = true;
+        if (c == esc) s = State::escape;
+        break;
+      case State::escape:
+        s = after_escape(c, rang);
+        break;
+      case State::osc:
+        if (c == can || c == sub || c == bel) s = State::ground;
+        if (c == esc) s = State::osc_escape;
+        break;
+      case State::string:
+        if (c == can || c == sub) s = State::ground;
+        if (c == esc) s = State::string_escape;
+        break;
+      case State::osc_escape:
+      case State::string_escape:
+        if (c == can || c == sub || c == '\\') {
+          s = State::ground;
+        } else {
+          s = after_escape(c, rang);
+        }
+        break;
+    }
+  }
+  state = s;
   return rang;
 }
 

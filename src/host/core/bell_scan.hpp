@@ -1,29 +1,31 @@
-// Whether a chunk of a session's output rings the terminal bell: a BEL that
-// the tokenizer of terminal output hands on as a control of its own. A BEL
-// that ends an OSC string (a title, a notice) or sits inside a DCS, SOS, PM
-// or APC string belongs to that string and rings nothing. The tokenizer
-// carries a sequence cut by the chunking, so it is still read as one.
+// Whether a chunk of a session's output rings the terminal bell. A BEL byte
+// also ends OSC sequences (a title, a notice) and may sit inside DCS, SOS,
+// PM and APC strings; none of those is a bell. The state is carried from
+// chunk to chunk, so a sequence cut by the chunking is still read as one.
 //
-// Sans-I/O; one per session, touched under "desktop state".
+// Sans-I/O: one byte of state per session, touched under "desktop state".
 #pragma once
 
+#include <cstdint>
 #include <string_view>
-
-#include "shared/vt_tokens/tokenizer.hpp"
 
 namespace core {
 
 struct BellScan {
-  // The output handler reads each chunk once and asks this of every token.
-  static bool rings(const vt_tokens::Token& token) {
-    return token.kind == vt_tokens::Kind::control && token.code == 0x07;
-  }
+  enum class State : std::uint8_t {
+    ground,
+    escape,
+    osc,
+    osc_escape,
+    string,  // DCS, SOS, PM or APC
+    string_escape,
+  };
+  State state = State::ground;
 
-  // Reads the chunk with `tokens`; true when at least one bell rang in it.
+  // Reads the chunk; true when at least one bell rang in it.
   bool scan(std::string_view chunk);
 
-  // Where the session's output stands between chunks.
-  vt_tokens::Tokenizer tokens;
+  friend bool operator==(const BellScan&, const BellScan&) = default;
 };
 
 }  // namespace core

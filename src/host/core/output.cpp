@@ -216,17 +216,9 @@ void terminal_stream::TerminalStream::scan_chunk(ManagedSession& session, std::s
   }
   fx.notices = session.notices.scan(chunk);
   fx.clipboard = session.notices.take_clipboard();
-  // One reading of the chunk by the session's tokenizer: the bell and the
-  // places where a query may begin are taken from its tokens. Read from the
-  // ground state, a chunk without BEL, ESC, SO or SI holds neither and
-  // leaves the tokenizer in the ground state: it is passed over.
-  if (controls || !session.bell.tokens.in_ground()) {
-    bool rang = false;
-    session.bell.tokens.read(chunk, [&](const vt_tokens::Token& token) {
-      rang = rang || BellScan::rings(token);
-      session.queries.note(token);
-    });
-    fx.bell = rang && !session.notices.muted;
+  // Outside any sequence, only a BEL or an ESC can ring.
+  if (controls || session.bell.state != BellScan::State::ground) {
+    fx.bell = session.bell.scan(chunk) && !session.notices.muted;
   }
   // Without BEL or ESC, only a first '\\' completing an ESC before it ends
   // a report.
@@ -239,7 +231,8 @@ void terminal_stream::TerminalStream::scan_chunk(ManagedSession& session, std::s
   if (history.text.size() >= fx.text.size()) {
     marks = {history.marks, history.marked, history.text.size() - fx.text.size()};
   }
-  auto queries = session.queries.scan_noted(chunk, fx.text, now.mono, session.restoring, marks);
+  auto queries =
+      session.queries.scan(chunk, fx.text, now.mono, session.restoring, marks, text_controls);
   if (debug::sync_debug()) {
     const auto& forgotten = queries.forgotten;
     for (std::size_t kind = 0; kind < forgotten.size(); ++kind) {

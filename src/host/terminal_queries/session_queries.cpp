@@ -46,25 +46,4 @@ ChunkQueries SessionQueries::scan(std::string_view counted, std::string_view out
   return done;
 }
 
-bool SessionQueries::may_start_query(const vt_tokens::Token& token) {
-  using vt_tokens::Kind;
-  if (token.carried() != 0 || token.malformed) return false;
-  if (token.kind == Kind::csi) return token.code == 'n' || token.code == 'c' || token.code == 'u';
-  return token.kind == Kind::string_begin && token.string == vt_tokens::StringKind::osc;
-}
-
-ChunkQueries SessionQueries::scan_noted(std::string_view counted, std::string_view output,
-                                        Instant now, bool suppressed,
-                                        const journal_modes::Marks& marks) {
-  if (counted.data() != output.data() || counted.size() != output.size()) {
-    starts_.clear();
-    return scan(counted, output, now, suppressed, marks);
-  }
-  ChunkQueries done{note_queries(counters, counted, now, starts_), {}};
-  done.replies = reply_scan.scan(output, suppressed, marks, starts_);
-  starts_.clear();
-  if (starts_.capacity() > kept_starts) starts_ = {};
-  return done;
-}
-
 }  // namespace terminal_queries

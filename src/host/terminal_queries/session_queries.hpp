@@ -11,7 +11,6 @@
 
 #include "host/terminal_queries/host_reply_scan.hpp"
 #include "host/terminal_queries/query_counters.hpp"
-#include "shared/vt_tokens/token.hpp"
 
 namespace terminal_queries {
 
@@ -41,24 +40,6 @@ struct SessionQueries {
   // false says the chunk holds no ESC, so no query starts in it.
   ChunkQueries scan(std::string_view counted, std::string_view output, Instant now, bool suppressed,
                     const journal_modes::Marks& marks = {}, bool escapes = true);
-
-  // The output handler reads each chunk once with the session's tokenizer
-  // and gives every token here, then calls `scan_noted` for that chunk:
-  // the queries are compared only where one of them may begin.
-  void note(const vt_tokens::Token& token) {
-    if (may_start_query(token)) starts_.push_back(token.begin);
-  }
-  // `scan` for the chunk whose tokens were noted; `output` is the chunk as
-  // it joins the history. When that differs from `counted` (the handler
-  // inserted bytes), the noted places do not hold for it and the chunk is
-  // searched as `scan` does.
-  ChunkQueries scan_noted(std::string_view counted, std::string_view output, Instant now,
-                          bool suppressed, const journal_modes::Marks& marks);
-
-  // Every query the host counts or answers is a control sequence ending in
-  // 'n', 'c' or 'u', or begins an OSC string; one cut by the chunking is
-  // found through the scanners' own short carries, not here.
-  static bool may_start_query(const vt_tokens::Token& token);
 
   friend bool operator==(const SessionQueries& a, const SessionQueries& b) {
     return a.counters == b.counters && a.reply_scan == b.reply_scan;

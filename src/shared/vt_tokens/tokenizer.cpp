@@ -131,6 +131,14 @@ void Tokenizer::push_param() {
   current_ = Param{};
 }
 
+void Tokenizer::push_intermediate(unsigned char byte) {
+  if (intermediate_count_ == max_intermediates) {
+    overflow_ = true;
+  } else {
+    intermediates_[intermediate_count_++] = static_cast<char>(byte);
+  }
+}
+
 // Takes one byte of a csi or DCS header other than its final byte; false
 // when the byte cannot stand where it is.
 bool Tokenizer::header_byte(unsigned char byte) {
@@ -159,11 +167,7 @@ bool Tokenizer::header_byte(unsigned char byte) {
     return true;
   }
   if (is_intermediate(byte)) {
-    if (intermediate_count_ == max_intermediates) {
-      overflow_ = true;
-    } else {
-      intermediates_[intermediate_count_++] = static_cast<char>(byte);
-    }
+    push_intermediate(byte);
     state_ = State::header_intermediate;
     return true;
   }
@@ -235,11 +239,7 @@ bool Tokenizer::next(Token& token) {
           }
         }
         if (is_intermediate(byte)) {
-          if (intermediate_count_ == max_intermediates) {
-            overflow_ = true;
-          } else {
-            intermediates_[intermediate_count_++] = static_cast<char>(byte);
-          }
+          push_intermediate(byte);
           state_ = State::escape_intermediate;
           ++at_;
           continue;

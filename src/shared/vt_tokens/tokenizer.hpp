@@ -75,6 +75,7 @@ class Tokenizer {
   void save_partial();
   void finish(Token& token, Kind kind, std::size_t end, bool malformed);
   void push_param();
+  void push_intermediate(unsigned char byte);
   void clear_header();
   bool header_byte(unsigned char byte);
   std::string_view carried_raw(std::size_t end);

@@ -29,6 +29,7 @@
 #include "host/pty_client/pty_client.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "keeper_bench_client.hpp"
+#include "rec_fixture.hpp"
 #include "shared/models/shell.hpp"
 #include "shared/store/desktop_store.hpp"
 
@@ -41,25 +42,8 @@ namespace control = protocol::control;
 
 constexpr std::size_t stream_bytes = 32u << 20;
 
-// The output reads of a fixture, joined and repeated to `stream_bytes`.
 std::string fixture_stream(const std::string& name) {
-  std::ifstream in(
-      std::string(QUORVANE_SOURCE_DIR) + "/tests/host/core/fixtures/rec/" + name + ".rec",
-      std::ios::binary);
-  const std::string file(std::istreambuf_iterator<char>(in), {});
-  std::string once;
-  for (std::size_t at = 0; at < file.size();) {
-    const bool typed = file.compare(at, 2, "> ") == 0;
-    const std::size_t line_end = file.find('\n', at);
-    std::size_t length = 0;
-    std::sscanf(file.c_str() + at + (typed ? 2 : 0), "%*d %zu", &length);
-    if (!typed) once.append(file, line_end + 1, length);
-    at = line_end + 1 + length + 1;
-  }
-  if (once.empty()) throw std::runtime_error("no fixture " + name);
-  std::string stream;
-  while (stream.size() < stream_bytes) stream += once;
-  return stream;
+  return bench_fixtures::fixture_stream(name, stream_bytes);
 }
 
 class NoMaster final : public core::Master {

@@ -1,0 +1,33 @@
+// The recorded output of a program (tests/host/core/fixtures/rec), as the
+// benchmarks feed it: the output reads joined, repeated to `bytes`.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace bench_fixtures {
+
+inline std::string fixture_stream(const std::string& name, std::size_t bytes) {
+  std::ifstream in(
+      std::string(QUORVANE_SOURCE_DIR) + "/tests/host/core/fixtures/rec/" + name + ".rec",
+      std::ios::binary);
+  const std::string file(std::istreambuf_iterator<char>(in), {});
+  std::string once;
+  for (std::size_t at = 0; at < file.size();) {
+    const bool typed = file.compare(at, 2, "> ") == 0;
+    const std::size_t line_end = file.find('\n', at);
+    std::size_t length = 0;
+    std::sscanf(file.c_str() + at + (typed ? 2 : 0), "%*d %zu", &length);
+    if (!typed) once.append(file, line_end + 1, length);
+    at = line_end + 1 + length + 1;
+  }
+  if (once.empty()) throw std::runtime_error("no fixture " + name);
+  std::string stream;
+  while (stream.size() < bytes) stream += once;
+  return stream;
+}
+
+}  // namespace bench_fixtures

@@ -1,0 +1,363 @@
+#include "shared/vt_tokens/tokenizer.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vt_tokens {
+
+using namespace detail;
+
+namespace {
+
+// Where the body of a string that starts at `i` stops: ESC, CAN, SUB, a
+// 0xC2 that stops a run, and for OSC also BEL.
+std::size_t body_end(const unsigned char* p, std::size_t i, std::size_t n, bool osc) {
+  const auto stops = [osc](unsigned char byte) {
+    return byte == esc || byte == can || byte == sub || byte == c1_lead || (osc && byte == bel);
+  };
+#if defined(__SSE2__)
+  const __m128i escs = _mm_set1_epi8(static_cast<char>(esc));
+  const __m128i cans = _mm_set1_epi8(static_cast<char>(can));
+  const __m128i subs = _mm_set1_epi8(static_cast<char>(sub));
+  const __m128i leads = _mm_set1_epi8(static_cast<char>(c1_lead));
+  const __m128i bels = _mm_set1_epi8(static_cast<char>(osc ? bel : esc));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, escs), _mm_cmpeq_epi8(x, cans)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, subs), _mm_cmpeq_epi8(x, leads)),
+                                  _mm_cmpeq_epi8(x, bels)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (p[j] != c1_lead || c2_stops(p, j, n)) return j;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char byte = p[i];
+    if (!stops(byte)) continue;
+    if (byte != c1_lead || c2_stops(p, i, n)) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
+void Tokenizer::feed(std::string_view chunk) {
+  assert(at_ == chunk_.size() && "the previous chunk was not read out");
+  chunk_ = chunk;
+  at_ = 0;
+  saved_ = false;
+}
+
+std::size_t Tokenizer::held() const {
+  if (state_ == State::ground || state_ == State::string_body) return 0;
+  return here_ ? at_ - begin_ : carried_;
+}
+
+void Tokenizer::begin_sequence(std::size_t at, State state) {
+  here_ = true;
+  begin_ = at;
+  carried_ = 0;
+  copy_ok_ = true;
+  copy_size_ = 0;
+  state_ = state;
+  clear_header();
+}
+
+// Keeps the part of the unfinished sequence that lies in this chunk: its
+// length always, its bytes while the whole stays within `carry_limit`.
+void Tokenizer::save_partial() {
+  const std::string_view part = chunk_.substr(here_ ? begin_ : 0);
+  if (copy_ok_ && copy_size_ + part.size() <= carry_limit) {
+    std::memcpy(copy_.data() + copy_size_, part.data(), part.size());
+    copy_size_ += part.size();
+  } else {
+    copy_ok_ = false;
+  }
+  carried_ += part.size();
+  here_ = false;
+}
+
+std::string_view Tokenizer::carried_raw(std::size_t end) {
+  if (copy_ok_ && copy_size_ + end <= carry_limit) {
+    std::memcpy(copy_.data() + copy_size_, chunk_.data(), end);
+    return {copy_.data(), copy_size_ + end};
+  }
+  return chunk_.substr(0, end);
+}
+
+void Tokenizer::finish(Token& token, Kind kind, std::size_t end, bool malformed) {
+  clear(token);
+  token.kind = kind;
+  token.malformed = malformed || overflow_;
+  token.end = end;
+  if (here_) {
+    token.begin = begin_;
+    token.raw = chunk_.substr(begin_, end - begin_);
+    token.length = end - begin_;
+  } else {
+    token.begin = 0;
+    token.raw = carried_raw(end);
+    token.length = carried_ + end;
+  }
+  token.intermediates = {intermediates_.data(), intermediate_count_};
+  token.marker = marker_;
+  token.params = {params_.data(), param_count_};
+}
+
+void Tokenizer::clear_header() {
+  marker_ = 0;
+  param_bytes_ = false;
+  overflow_ = false;
+  current_ = Param{};
+  param_count_ = 0;
+  intermediate_count_ = 0;
+}
+
+void Tokenizer::push_param() {
+  if (param_count_ == max_params) {
+    overflow_ = true;
+  } else {
+    params_[param_count_++] = current_;
+  }
+  current_ = Param{};
+}
+
+void Tokenizer::push_intermediate(unsigned char byte) {
+  if (intermediate_count_ == max_intermediates) {
+    overflow_ = true;
+  } else {
+    intermediates_[intermediate_count_++] = static_cast<char>(byte);
+  }
+}
+
+// Takes one byte of a csi or DCS header other than its final byte; false
+// when the byte cannot stand where it is.
+bool Tokenizer::header_byte(unsigned char byte) {
+  if (byte >= '0' && byte <= '9') {
+    if (state_ == State::header_intermediate) return false;
+    const std::uint64_t digit = byte - '0';
+    current_.value = current_.value > (Param::max_value - digit) / 10 ? Param::max_value
+                                                                      : current_.value * 10 + digit;
+    current_.empty = false;
+    param_bytes_ = true;
+    state_ = State::header_param;
+    return true;
+  }
+  if (byte == ':' || byte == ';') {
+    if (state_ == State::header_intermediate) return false;
+    push_param();
+    current_.sub = byte == ':';
+    param_bytes_ = true;
+    state_ = State::header_param;
+    return true;
+  }
+  if (byte >= '<' && byte <= '?') {
+    if (state_ != State::header_entry) return false;
+    marker_ = byte;
+    state_ = State::header_param;
+    return true;
+  }
+  if (is_intermediate(byte)) {
+    push_intermediate(byte);
+    state_ = State::header_intermediate;
+    return true;
+  }
+  return false;
+}
+
+bool Tokenizer::next(Token& token) {
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk_.data());
+  const std::size_t n = chunk_.size();
+  while (at_ < n) {
+    const unsigned char byte = p[at_];
+    switch (state_) {
+      case State::ground: {
+        if (byte == esc) {
+          if (read_whole_csi(chunk_, at_, token, params_, intermediates_)) return true;
+          if (read_whole_escape(chunk_, at_, token, intermediates_)) return true;
+          begin_sequence(at_++, State::escape);
+          continue;
+        }
+        if (byte == c1_lead && at_ + 1 == n) {
+          begin_sequence(at_++, State::ground_c2);
+          continue;
+        }
+        clear(token);
+        token.begin = at_;
+        if (byte == c1_lead && is_c1_second(p[at_ + 1])) {
+          token.kind = Kind::c1;
+          token.code = p[at_ + 1];
+          at_ += 2;
+        } else if (byte < 0x20 || byte == del) {
+          token.kind = Kind::control;
+          token.code = byte;
+          ++at_;
+        } else {
+          token.kind = Kind::text;
+          at_ = text_end(p, at_ + 1, n);
+        }
+        token.end = at_;
+        token.length = at_ - token.begin;
+        token.raw = chunk_.substr(token.begin, token.length);
+        return true;
+      }
+      case State::ground_c2:
+        state_ = State::ground;
+        if (is_c1_second(byte)) {
+          finish(token, Kind::c1, ++at_, false);
+          token.code = byte;
+        } else {
+          finish(token, Kind::text, at_, false);
+        }
+        token.intermediates = {};
+        token.params = {};
+        token.marker = 0;
+        return true;
+      case State::escape:
+      case State::escape_intermediate: {
+        if (state_ == State::escape) {
+          if (byte == '[' || byte == 'P') {
+            state_ = State::header_entry;
+            string_ = byte == 'P' ? StringKind::dcs : StringKind::none;
+            ++at_;
+            continue;
+          }
+          if (const StringKind kind = string_after_escape(byte); kind != StringKind::none) {
+            finish(token, Kind::string_begin, ++at_, false);
+            token.string = string_ = kind;
+            state_ = State::string_body;
+            return true;
+          }
+        }
+        if (is_intermediate(byte)) {
+          push_intermediate(byte);
+          state_ = State::escape_intermediate;
+          ++at_;
+          continue;
+        }
+        const bool final = byte >= 0x30 && byte <= 0x7e;
+        if (final) ++at_;
+        finish(token, Kind::escape, at_, !final);
+        token.code = final ? byte : 0;
+        state_ = State::ground;
+        return true;
+      }
+      case State::header_entry:
+      case State::header_param:
+      case State::header_intermediate: {
+        if (header_byte(byte)) {
+          ++at_;
+          continue;
+        }
+        const bool final = byte >= 0x40 && byte <= 0x7e;
+        if (param_bytes_) push_param();
+        if (final) ++at_;
+        const bool dcs = string_ == StringKind::dcs;
+        finish(token, dcs ? Kind::string_begin : Kind::csi, at_, !final);
+        token.code = final ? byte : 0;
+        if (dcs) {
+          token.string = StringKind::dcs;
+          state_ = State::string_body;
+        } else {
+          state_ = State::ground;
+        }
+        return true;
+      }
+      case State::string_body: {
+        const std::size_t stop = body_end(p, at_, n, string_ == StringKind::osc);
+        clear(token);
+        token.string = string_;
+        if (stop > at_) {
+          token.kind = Kind::string_piece;
+          token.begin = at_;
+          token.end = stop;
+          token.length = stop - at_;
+          token.raw = chunk_.substr(at_, token.length);
+          at_ = stop;
+          return true;
+        }
+        if (byte == esc) {
+          begin_sequence(at_++, State::string_escape);
+          continue;
+        }
+        if (byte == c1_lead && at_ + 1 == n) {
+          begin_sequence(at_++, State::string_c2);
+          continue;
+        }
+        token.kind = Kind::string_end;
+        token.begin = token.end = at_;
+        if (byte == bel) {
+          token.terminator = Terminator::bel;
+          token.raw = chunk_.substr(at_++, 1);
+          token.end = at_;
+          token.length = 1;
+        } else {
+          token.terminator = byte == c1_lead ? Terminator::c1 : Terminator::cancel;
+        }
+        state_ = State::ground;
+        string_ = StringKind::none;
+        return true;
+      }
+      case State::string_escape: {
+        const StringKind kind = string_;
+        string_ = StringKind::none;
+        if (byte == '\\') {
+          finish(token, Kind::string_end, ++at_, false);
+          token.intermediates = {};
+          token.params = {};
+          token.marker = 0;
+          token.string = kind;
+          token.terminator = Terminator::st;
+          state_ = State::ground;
+          return true;
+        }
+        // The ESC ends the string and begins a sequence of its own.
+        clear(token);
+        token.kind = Kind::string_end;
+        token.string = kind;
+        token.terminator = Terminator::escape;
+        token.begin = token.end = here_ ? begin_ : 0;
+        clear_header();
+        state_ = State::escape;
+        return true;
+      }
+      case State::string_c2: {
+        clear(token);
+        token.string = string_;
+        if (is_c1_second(byte)) {
+          token.kind = Kind::string_end;
+          token.terminator = Terminator::c1;
+          token.begin = token.end = at_;
+          string_ = StringKind::none;
+          state_ = State::ground_c2;
+          return true;
+        }
+        const StringKind kind = string_;
+        finish(token, Kind::string_piece, at_, false);
+        token.intermediates = {};
+        token.params = {};
+        token.marker = 0;
+        token.string = kind;
+        state_ = State::string_body;
+        return true;
+      }
+    }
+  }
+  // A chunk that ends inside a sequence keeps that sequence's part, once.
+  if (state_ != State::ground && state_ != State::string_body && !saved_) {
+    save_partial();
+    saved_ = true;
+  }
+  return false;
+}
+
+}  // namespace vt_tokens

@@ -1,0 +1,192 @@
+#include "shared/vt_tokens/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shared/vt_tokens/reference.hpp"
+
+namespace vt_tokens {
+namespace {
+
+using testing::reference;
+using testing::show;
+using testing::tokenized;
+
+// Writes ESC as "^" so the cases read like the sequences they are; "^^" is
+// ESC '^' (the start of a PM string).
+std::string esc(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '^') {
+      out += text[i];
+      continue;
+    }
+    out += '\x1b';
+    if (i + 1 < text.size() && text[i + 1] == '^') out += text[++i];
+  }
+  return out;
+}
+
+struct Case {
+  std::string_view input;  // ^ stands for ESC
+  std::string_view tokens;
+};
+
+// Every sequence form, each cut short in the ways a scanner must tell
+// apart. The expected tokens are written in `show`'s short form.
+const Case cases[] = {
+    {"plain text", R"(T"plain text" )"},
+    {"a\r\nb\x07", R"(T"a" C"\x0d" C"\x0a" T"b" C"\x07" )"},
+    {"x\x7fy", R"(T"x" C"\x7f" T"y" )"},
+    {"caf\xc3\xa9 \xc2\xa0!", R"(T"caf\xc3\xa9 \xc2\xa0!" )"},
+    {"a\xc2\x9b"
+     "1mb",
+     R"(T"a" C1"\xc2\x9b" T"1mb" )"},
+    {"^[31mred^[0m", R"(CSI"^[31m"[31] T"red" CSI"^[0m"[0] )"},
+    {"^[m", R"(CSI"^[m" )"},
+    {"^[;5H", R"(CSI"^[;5H"[;5] )"},
+    {"^[?1049h^[?1;1000;1006l", R"(CSI"^[?1049h"[1049] CSI"^[?1;1000;1006l"[1;1000;1006] )"},
+    {"^[38:2::10:20:30m", R"(CSI"^[38:2::10:20:30m"[38:2::10:20:30] )"},
+    {"^[>1u^[<u^[=5;1u", R"(CSI"^[>1u"[1] CSI"^[<u" CSI"^[=5;1u"[5;1] )"},
+    {"^[!p^[?2026$p^[ q", R"(CSI"^[!p" CSI"^[?2026$p"[2026] CSI"^[ q" )"},
+    {"^[99999999999999999999m", R"(CSI"^[99999999999999999999m"[281474976710655] )"},
+    // Cut short: a control, ESC, a marker late, a digit after an
+    // intermediate, a byte above 0x7E.
+    {"^[1\n2m", R"(CSI"^[1"![1] C"\x0a" T"2m" )"},
+    {"^[1^[2m", R"(CSI"^[1"![1] CSI"^[2m"[2] )"},
+    {"^[1?h", R"(CSI"^[1"![1] T"?h" )"},
+    {"^[1$2p", R"(CSI"^[1$"![1] T"2p" )"},
+    {"^[1\xc3\xa9", R"(CSI"^[1"![1] T"\xc3\xa9" )"},
+    {"^[1\x18x", R"(CSI"^[1"![1] C"\x18" T"x" )"},
+    {"^[12345", ""},
+    // Escape sequences.
+    {"^7^8^c^=", R"(E"^7" E"^8" E"^c" E"^=" )"},
+    {"^(B^)0^#8", R"(E"^(B" E"^)0" E"^#8" )"},
+    {"^(\x0e", R"(E"^("! C"\x0e" )"},
+    {"^\x0fx", R"(E"^"! C"\x0f" T"x" )"},
+    {"^\x1b", R"(E"^"! )"},
+    {"^\x1bx", R"(E"^"! E"^x" )"},
+    {"^\\", R"(E"^\" )"},
+    // Strings and their ends.
+    {"^]0;title\x07", R"(SB:osc"^]" P"0;title" SE:bel )"},
+    {"^]2;t^\\", R"(SB:osc"^]" P"2;t" SE:st )"},
+    {"^]2;a\x07"
+     "b^_x\x07y^\\",
+     R"(SB:osc"^]" P"2;a" SE:bel T"b" SB:apc"^_" P"x\x07y" SE:st )"},
+    {"^]7;x^[1m", R"(SB:osc"^]" P"7;x" SE:esc CSI"^[1m"[1] )"},
+    {"^]7;x\x18y", R"(SB:osc"^]" P"7;x" SE:cancel C"\x18" T"y" )"},
+    {"^]7;x\xc2\x9cy", R"(SB:osc"^]" P"7;x" SE:c1 C1"\xc2\x9c" T"y" )"},
+    {"^]t\xc2\xa0\n", R"(SB:osc"^]" P"t\xc2\xa0\x0a" )"},
+    {"^X1^\\^^2^\\", R"(SB:sos"^X" P"1" SE:st SB:pm"^^" P"2" SE:st )"},
+    {"^P1$r^\\", R"(SB:dcs"^P1$r"[1] SE:st )"},
+    {"^P=1sbody\x07^\\", R"(SB:dcs"^P=1s"[1] P"body\x07" SE:st )"},
+    {"^P1\xc3x^\\", R"(SB:dcs"^P1"![1] P"\xc3x" SE:st )"},
+    {"^]", R"(SB:osc"^]" )"},
+    {"^]x^", R"(SB:osc"^]" P"x" )"},
+    {"^]x\xc2", R"(SB:osc"^]" P"x" )"},
+    {"a\xc2", R"(T"a" )"},
+};
+
+// Cuts `input` at every byte position, and also into single bytes.
+std::vector<std::vector<std::size_t>> every_cut(std::size_t size) {
+  std::vector<std::vector<std::size_t>> cuts{{}};
+  for (std::size_t at = 0; at <= size; ++at) cuts.push_back({at});
+  std::vector<std::size_t> bytes;
+  for (std::size_t at = 1; at < size; ++at) bytes.push_back(at);
+  cuts.push_back(bytes);
+  return cuts;
+}
+
+TEST(Tokenizer, EveryFormSplitAtEveryByte) {
+  for (const Case& c : cases) {
+    const std::string input = esc(c.input);
+    SCOPED_TRACE(std::string(c.input));
+    EXPECT_EQ(show(reference(input)), c.tokens);
+    for (const std::vector<std::size_t>& cut : every_cut(input.size())) {
+      for (const bool pull : {false, true}) {
+        bool consistent = false;
+        EXPECT_EQ(show(tokenized(input, cut, nullptr, &consistent, pull)), c.tokens)
+            << "cut at " << (cut.empty() ? 0 : cut.front()) << " of " << cut.size()
+            << (pull ? ", one by one" : "");
+        EXPECT_TRUE(consistent);
+      }
+    }
+  }
+}
+
+TEST(Tokenizer, TextIsHandedOnInPlace) {
+  const std::string chunk = esc("hello ^[1mworld");
+  Tokenizer tokenizer;
+  std::vector<Token> tokens;
+  tokenizer.read(chunk, [&](const Token& token) { tokens.push_back(token); });
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[0].raw.data(), chunk.data());
+  EXPECT_EQ(tokens[2].raw.data(), chunk.data() + 10);
+  EXPECT_EQ(tokens[1].begin, 6u);
+  EXPECT_EQ(tokens[1].end, 10u);
+}
+
+// A sequence split across chunks is answered whole while it fits the carry
+// limit; past it, only its last part is kept, and its length still counts
+// every byte. The parameters are read whatever the length.
+TEST(Tokenizer, LongSplitSequenceKeepsBoundedBytes) {
+  const std::string head = esc("^[") + std::string(Tokenizer::carry_limit, '0');
+  const std::string tail = "7;2m";
+  Tokenizer tokenizer;
+  tokenizer.feed(head);
+  Token token;
+  EXPECT_FALSE(tokenizer.next(token));
+  EXPECT_EQ(tokenizer.held(), head.size());
+  tokenizer.feed(tail);
+  ASSERT_TRUE(tokenizer.next(token));
+  EXPECT_EQ(token.kind, Kind::csi);
+  EXPECT_FALSE(token.whole());
+  EXPECT_EQ(token.raw, tail);
+  EXPECT_EQ(token.length, head.size() + tail.size());
+  EXPECT_EQ(token.carried(), head.size());
+  ASSERT_EQ(token.params.size(), 2u);
+  EXPECT_EQ(token.params[0].value, 7u);
+  EXPECT_EQ(token.params[1].value, 2u);
+  EXPECT_EQ(token.code, 'm');
+  EXPECT_FALSE(tokenizer.next(token));
+  EXPECT_TRUE(tokenizer.in_ground());
+}
+
+// More parameters or intermediates than kept: the sequence is read to its
+// end and answered as malformed with what was kept.
+TEST(Tokenizer, OverflowIsMalformed) {
+  std::string many = "^[";
+  for (int i = 0; i < 40; ++i) many += "1;";
+  many += "m^[1;2;3m^ !!!!!F";
+  const std::vector<testing::Seen> seen = tokenized(esc(many), {});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].malformed);
+  EXPECT_EQ(seen[0].params.size(), Tokenizer::max_params);
+  EXPECT_FALSE(seen[1].malformed);
+  EXPECT_TRUE(seen[2].malformed);
+  EXPECT_EQ(seen[2].intermediates, " !!!");
+}
+
+TEST(Tokenizer, StateBetweenChunks) {
+  Tokenizer tokenizer;
+  Token token;
+  const std::string first = esc("^]2;ti");
+  const std::string second = esc("tle^");
+  tokenizer.feed(first);
+  while (tokenizer.next(token)) {
+  }
+  EXPECT_EQ(tokenizer.open_string(), StringKind::osc);
+  EXPECT_EQ(tokenizer.held(), 0u);
+  tokenizer.feed(second);
+  while (tokenizer.next(token)) {
+  }
+  EXPECT_EQ(tokenizer.held(), 1u);
+  tokenizer.reset();
+  EXPECT_TRUE(tokenizer.in_ground());
+  EXPECT_EQ(tokenizer.open_string(), StringKind::none);
+}
+
+}  // namespace
+}  // namespace vt_tokens

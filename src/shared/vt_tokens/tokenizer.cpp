@@ -71,10 +71,10 @@ std::size_t body_end(const unsigned char* p, std::size_t i, std::size_t n, bool 
   const __m128i bels = _mm_set1_epi8(static_cast<char>(osc ? bel : esc));
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, escs), _mm_cmpeq_epi8(x, cans)),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, subs), _mm_cmpeq_epi8(x, leads)),
-                     _mm_cmpeq_epi8(x, bels)));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, escs), _mm_cmpeq_epi8(x, cans)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, subs), _mm_cmpeq_epi8(x, leads)),
+                                  _mm_cmpeq_epi8(x, bels)));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
          mask &= mask - 1) {
       const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(mask));
@@ -107,6 +107,68 @@ StringKind string_after_escape(unsigned char byte) {
 
 bool is_intermediate(unsigned char byte) {
   return byte >= 0x20 && byte <= 0x2f;
+}
+
+// Most sequences in output are control sequences that lie whole in the
+// chunk (a colour, a cursor move): read in one loop over the bytes, without
+// the state machine's steps. Anything else, or one cut by the chunk's end,
+// is left to the state machine, which reads it again from its ESC.
+template <std::size_t Params, std::size_t Intermediates>
+bool read_whole_csi(std::string_view chunk, std::size_t& at, Token& token,
+                    std::array<Param, Params>& params_,
+                    std::array<char, Intermediates>& intermediates_) {
+  constexpr std::size_t max_params = Params;
+  constexpr std::size_t max_intermediates = Intermediates;
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  const std::size_t n = chunk.size();
+  const std::size_t at_ = at;
+  std::size_t i = at_ + 2;
+  if (i >= n || p[at_ + 1] != '[') return false;
+  unsigned char marker = 0;
+  if (p[i] >= '<' && p[i] <= '?') marker = p[i++];
+  std::size_t count = 0;
+  Param current;
+  bool any = false;
+  for (; i < n; ++i) {
+    const unsigned char byte = p[i];
+    if (byte >= '0' && byte <= '9') {
+      const std::uint64_t digit = byte - '0';
+      current.value = current.value > (Param::max_value - digit) / 10 ? Param::max_value
+                                                                      : current.value * 10 + digit;
+      current.empty = false;
+      any = true;
+    } else if (byte == ';' || byte == ':') {
+      if (count == max_params) return false;
+      params_[count++] = current;
+      current = Param{};
+      current.sub = byte == ':';
+      any = true;
+    } else {
+      break;
+    }
+  }
+  std::size_t intermediates = 0;
+  for (; i < n && is_intermediate(p[i]); ++i) {
+    if (intermediates == max_intermediates) return false;
+    intermediates_[intermediates++] = static_cast<char>(p[i]);
+  }
+  if (i >= n || p[i] < 0x40 || p[i] > 0x7e) return false;
+  if (any) {
+    if (count == max_params) return false;
+    params_[count++] = current;
+  }
+  token = Token{};
+  token.kind = Kind::csi;
+  token.begin = at_;
+  token.end = i + 1;
+  token.length = token.end - at_;
+  token.raw = chunk.substr(at_, token.length);
+  token.code = p[i];
+  token.marker = marker;
+  token.intermediates = {intermediates_.data(), intermediates};
+  token.params = {params_.data(), count};
+  at = i + 1;
+  return true;
 }
 
 }  // namespace
@@ -198,9 +260,8 @@ bool Tokenizer::header_byte(unsigned char byte) {
   if (byte >= '0' && byte <= '9') {
     if (state_ == State::header_intermediate) return false;
     const std::uint64_t digit = byte - '0';
-    current_.value = current_.value > (Param::max_value - digit) / 10
-                         ? Param::max_value
-                         : current_.value * 10 + digit;
+    current_.value = current_.value > (Param::max_value - digit) / 10 ? Param::max_value
+                                                                      : current_.value * 10 + digit;
     current_.empty = false;
     param_bytes_ = true;
     state_ = State::header_param;
@@ -240,6 +301,7 @@ bool Tokenizer::next(Token& token) {
     switch (state_) {
       case State::ground: {
         if (byte == esc) {
+          if (read_whole_csi(chunk_, at_, token, params_, intermediates_)) return true;
           begin_sequence(at_++, State::escape);
           continue;
         }

@@ -41,7 +41,9 @@ const Case cases[] = {
     {"a\r\nb\x07", R"(T"a" C"\x0d" C"\x0a" T"b" C"\x07" )"},
     {"x\x7fy", R"(T"x" C"\x7f" T"y" )"},
     {"caf\xc3\xa9 \xc2\xa0!", R"(T"caf\xc3\xa9 \xc2\xa0!" )"},
-    {"a\xc2\x9b" "1mb", R"(T"a" C1"\xc2\x9b" T"1mb" )"},
+    {"a\xc2\x9b"
+     "1mb",
+     R"(T"a" C1"\xc2\x9b" T"1mb" )"},
     {"^[31mred^[0m", R"(CSI"^[31m"[31] T"red" CSI"^[0m"[0] )"},
     {"^[m", R"(CSI"^[m" )"},
     {"^[;5H", R"(CSI"^[;5H"[;5] )"},
@@ -70,7 +72,9 @@ const Case cases[] = {
     // Strings and their ends.
     {"^]0;title\x07", R"(SB:osc"^]" P"0;title" SE:bel )"},
     {"^]2;t^\\", R"(SB:osc"^]" P"2;t" SE:st )"},
-    {"^]2;a\x07" "b^_x\x07y^\\", R"(SB:osc"^]" P"2;a" SE:bel T"b" SB:apc"^_" P"x\x07y" SE:st )"},
+    {"^]2;a\x07"
+     "b^_x\x07y^\\",
+     R"(SB:osc"^]" P"2;a" SE:bel T"b" SB:apc"^_" P"x\x07y" SE:st )"},
     {"^]7;x^[1m", R"(SB:osc"^]" P"7;x" SE:esc CSI"^[1m"[1] )"},
     {"^]7;x\x18y", R"(SB:osc"^]" P"7;x" SE:cancel C"\x18" T"y" )"},
     {"^]7;x\xc2\x9cy", R"(SB:osc"^]" P"7;x" SE:c1 C1"\xc2\x9c" T"y" )"},

@@ -1,6 +1,8 @@
 #include "host/output_parsers/report_readers.hpp"
 
+#include "host/output_parsers/osc_start.hpp"
 #include "host/output_parsers/output_parsers.hpp"
+#include "shared/vt_tokens/tokenizer.hpp"
 
 namespace output_parsers {
 
@@ -26,7 +28,42 @@ bool opens_osc(const Token& token) {
   return token.kind == Kind::string_begin && token.string == StringKind::osc;
 }
 
+template <class Reader>
+std::vector<std::string> bodies_of(std::string_view text) {
+  std::vector<std::string> bodies;
+  vt_tokens::Tokenizer tokens;
+  Reader reader;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t start = find_osc_start(text, at);
+    if (start == std::string_view::npos) break;
+    tokens.reset();
+    tokens.feed(text.substr(start));
+    bool done = false;
+    for (Token token; tokens.next(token);) {
+      reader.take(token, bodies);
+      // An ESC that cut an OSC short begins the next token: read on to it.
+      const bool cut = token.kind == Kind::string_end && token.terminator == Terminator::escape;
+      if (reader.outside() && !cut) {
+        at = start + token.end;
+        done = true;
+        break;
+      }
+    }
+    if (!done) break;
+  }
+  return bodies;
+}
+
 }  // namespace
+
+std::vector<std::string> title_bodies(std::string_view text) {
+  return bodies_of<TitleReader>(text);
+}
+
+std::vector<std::string> directory_bodies(std::string_view text) {
+  return bodies_of<DirectoryReader>(text);
+}
 
 void TitleReader::open(const Token& token) {
   if (!opens_osc(token)) return;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/vt_tokens/token.hpp"
@@ -29,6 +30,8 @@ class TitleReader {
   // Reads one token; a title body it ends (the text after "0;" or "2;") goes
   // to `bodies`.
   void take(const vt_tokens::Token& token, std::vector<std::string>& bodies);
+  // Between OSC sequences that may be titles.
+  bool outside() const { return state_ == State::outside; }
 
  private:
   enum class State : std::uint8_t {
@@ -49,6 +52,8 @@ class DirectoryReader {
   // Reads one token; an OSC body it ends that may name a directory (begins
   // "7;" or "9;9;", or is too short to tell) goes to `bodies`.
   void take(const vt_tokens::Token& token, std::vector<std::string>& bodies);
+  // Between OSC sequences.
+  bool outside() const { return state_ == State::outside; }
 
  private:
   enum class State : std::uint8_t {
@@ -66,5 +71,12 @@ class DirectoryReader {
   vt_tokens::StringKind inner_ = vt_tokens::StringKind::none;
   std::string body_;
 };
+
+// The bodies `Reader` hands on for a whole text. Only OSC sequences matter to
+// either reader, and every ESC begins a token afresh, so the tokenizer reads
+// from each "ESC ]" until the reader is outside again; what lies between is
+// passed over.
+std::vector<std::string> title_bodies(std::string_view text);
+std::vector<std::string> directory_bodies(std::string_view text);
 
 }  // namespace output_parsers

@@ -7,7 +7,6 @@
 #include "host/output_parsers/output_parsers.hpp"
 #include "host/output_parsers/report_readers.hpp"
 #include "shared/codec/utf8.hpp"
-#include "shared/vt_tokens/tokenizer.hpp"
 
 namespace output_parsers {
 namespace {
@@ -42,10 +41,7 @@ std::string clean_title(std::string_view raw) {
 }  // namespace
 
 std::vector<std::string> parse_terminal_titles(std::string_view text) {
-  std::vector<std::string> bodies;
-  vt_tokens::Tokenizer tokens;
-  TitleReader reader;
-  tokens.read(text, [&](const vt_tokens::Token& token) { reader.take(token, bodies); });
+  const std::vector<std::string> bodies = title_bodies(text);
   std::vector<std::string> titles;
   for (const std::string& body : bodies) {
     std::string title = clean_title(body);

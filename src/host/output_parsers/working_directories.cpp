@@ -9,7 +9,6 @@
 #include "host/output_parsers/report_readers.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/models/text.hpp"
-#include "shared/vt_tokens/tokenizer.hpp"
 
 namespace output_parsers {
 namespace {
@@ -38,10 +37,7 @@ std::optional<std::string> directory_of(std::string_view body, LazyHostName& mac
 
 std::vector<std::string> parse_working_directories(std::string_view text,
                                                    HostNameReader host_name) {
-  std::vector<std::string> bodies;
-  vt_tokens::Tokenizer tokens;
-  DirectoryReader reader;
-  tokens.read(text, [&](const vt_tokens::Token& token) { reader.take(token, bodies); });
+  const std::vector<std::string> bodies = directory_bodies(text);
   std::vector<std::string> directories;
   if (bodies.empty()) return directories;
   LazyHostName machine(host_name);

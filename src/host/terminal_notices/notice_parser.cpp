@@ -7,6 +7,8 @@
 // request arriving over many chunks is copied once, not once per chunk.
 #include "host/terminal_notices/notice_parser.hpp"
 
+#include <cstring>
+
 #include "host/terminal_notices/osc_bodies.hpp"
 
 namespace terminal_notices {
@@ -25,6 +27,18 @@ using vt_tokens::Token;
 bool may_carry(std::string_view body_so_far) {
   return body_so_far.size() <= osc_carry_limit ||
          (body_so_far.starts_with("52;") && body_so_far.size() <= clipboard_carry_limit);
+}
+
+// The first "ESC ]" at or after `from`, found by its ']': coloured output
+// has an ESC every few bytes but hardly a ']'.
+std::size_t next_osc(std::string_view chunk, std::size_t from) {
+  for (std::size_t at = from + 1; at < chunk.size(); ++at) {
+    const void* hit = std::memchr(chunk.data() + at, ']', chunk.size() - at);
+    if (hit == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data());
+    if (chunk[at - 1] == esc) return at - 1;
+  }
+  return std::string_view::npos;
 }
 
 bool is_string_terminator(const Token& token) {
@@ -158,11 +172,41 @@ std::vector<TerminalNotice> NoticeParser::end_chunk(std::string_view chunk) {
 }
 
 std::vector<TerminalNotice> NoticeParser::scan(std::string_view chunk) {
-  if (carry.empty() && osc == Osc::none && tokens.in_ground() &&
-      chunk.find(esc) == std::string_view::npos) {
-    return {};
+  if (carry.empty() && osc == Osc::none && chunk.find(esc) == std::string_view::npos) return {};
+  // Only OSC strings matter here, and every ESC begins a token afresh, so
+  // the tokenizer reads from each "ESC ]" to the end of its OSC and what
+  // lies between is passed over; an OSC open at the last chunk's end, or
+  // its last ESC, is read on from where the tokenizer stands.
+  bool resume = osc != Osc::none;
+  if (osc == Osc::none && held_esc) {
+    tokens.reset();
+    tokens.read(osc_start.substr(0, 1), [](const Token&) {});
+    resume = true;
   }
-  tokens.read(chunk, [this](const Token& token) { take(token); });
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t start = at;
+    if (!resume) {
+      start = next_osc(chunk, at);
+      if (start == std::string_view::npos) break;
+      tokens.reset();
+    }
+    resume = false;
+    tokens.feed(chunk.substr(start));
+    bool done = false;
+    for (Token token; tokens.next(token);) {
+      take(token);
+      // An ESC that cut an OSC short begins the next token: read on to it.
+      const bool cut = token.kind == Kind::string_end && token.terminator == Terminator::escape;
+      if (osc == Osc::none && !cut) {
+        at = start + token.end;
+        done = true;
+        break;
+      }
+    }
+    if (!done) break;
+  }
+  if (osc == Osc::none) tokens.reset();
   return end_chunk(chunk);
 }
 

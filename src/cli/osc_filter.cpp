@@ -1,6 +1,7 @@
 #include "cli/osc_filter.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace cli::attach {
 namespace {
@@ -20,6 +21,18 @@ bool dropped(std::string_view head, bool ended) {
   // "9;9" followed by ";" or by the end of the sequence.
   if (head.starts_with("9;9")) return head.size() > 3 ? head[3] == ';' : ended;
   return false;
+}
+
+// The first "ESC ]" at or after `from`, found by its ']': coloured output
+// has an ESC every few bytes but hardly a ']'.
+std::size_t next_osc(std::string_view bytes, std::size_t from) {
+  for (std::size_t at = from + 1; at < bytes.size(); ++at) {
+    const void* hit = std::memchr(bytes.data() + at, ']', bytes.size() - at);
+    if (hit == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+    if (bytes[at - 1] == esc) return at - 1;
+  }
+  return std::string_view::npos;
 }
 
 bool is_bel(const Token& token) {
@@ -171,7 +184,42 @@ void OscMarkerFilter::filter(std::string_view bytes, std::string& out) {
   chunk_ = bytes;
   out_ = &out;
   from_ = 0;
-  tokens_.read(bytes, [this](const Token& token) { take(token); });
+  // Only OSC sequences matter here, and every ESC begins a token afresh, so
+  // the tokenizer reads from each "ESC ]" to the end of its sequence and
+  // what lies between is copied without being read; a sequence open at the
+  // last write's end, or its last ESC, is read on from where it stood.
+  bool resume = state_ != State::text;
+  if (state_ == State::text && held_esc_) {
+    tokens_.reset();
+    tokens_.read(std::string_view(&esc, 1), [](const Token&) {});
+    resume = true;
+  }
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t start = at;
+    if (!resume) {
+      start = next_osc(bytes, at);
+      if (start == std::string_view::npos) break;
+      tokens_.reset();
+    }
+    resume = false;
+    tokens_.feed(bytes.substr(start));
+    bool done = false;
+    for (Token token; tokens_.next(token);) {
+      // The token's place in the whole write.
+      token.begin += start;
+      token.end += start;
+      take(token);
+      // An ESC that cut a string short begins the next token: read on to it.
+      const bool cut = token.kind == Kind::string_end && token.terminator == Terminator::escape;
+      if (state_ == State::text && !held_esc_ && !cut) {
+        at = token.end;
+        done = true;
+        break;
+      }
+    }
+    if (!done) break;
+  }
   const std::size_t n = bytes.size();
   switch (state_) {
     case State::text:
@@ -206,6 +254,7 @@ void OscMarkerFilter::filter(std::string_view bytes, std::string& out) {
       copy_to(n);
       break;
   }
+  if (state_ == State::text) tokens_.reset();
   chunk_ = {};
   out_ = nullptr;
 }

@@ -140,8 +140,13 @@ void NoticeParser::take(const Token& token) {
   }
 }
 
-std::vector<TerminalNotice> NoticeParser::end_chunk(std::string_view chunk) {
+std::vector<TerminalNotice> NoticeParser::end_chunk(std::string_view chunk, std::size_t held) {
   if (!chunk.empty()) {
+    // A body that went on past its string ends at an ESC that begins a
+    // sequence, though the tokenizer holds that sequence for the next chunk.
+    const bool sequence_held =
+        held > 1 && (held > chunk.size() || chunk[chunk.size() - held] == esc);
+    if (osc == Osc::open && continued && sequence_held) close();
     held_esc = chunk.back() == esc;
     if (osc == Osc::open) {
       // An unfinished body waits for its end, within its limit.
@@ -207,7 +212,7 @@ std::vector<TerminalNotice> NoticeParser::scan(std::string_view chunk) {
     if (!done) break;
   }
   if (osc == Osc::none) tokens.reset();
-  return end_chunk(chunk);
+  return end_chunk(chunk, tokens.held());
 }
 
 std::optional<std::string> NoticeParser::take_clipboard() {

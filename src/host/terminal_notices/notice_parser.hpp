@@ -92,11 +92,12 @@ struct NoticeParser {
   std::vector<TerminalNotice> scan(std::string_view chunk);
 
   // The same for a chunk cut into tokens by the caller: every token of the
-  // chunk in order, then `end_chunk` with the chunk, which returns the
-  // notices. A parser reads chunks through `scan` or through these, never
-  // both.
+  // chunk in order, then `end_chunk` with the chunk and the count of its
+  // last bytes the tokenizer holds for the next chunk (`Tokenizer::held`),
+  // which returns the notices. A parser reads chunks through `scan` or
+  // through these, never both.
   void take(const vt_tokens::Token& token);
-  std::vector<TerminalNotice> end_chunk(std::string_view chunk);
+  std::vector<TerminalNotice> end_chunk(std::string_view chunk, std::size_t held);
 
   // Empties `clipboard` and returns its last text.
   std::optional<std::string> take_clipboard();

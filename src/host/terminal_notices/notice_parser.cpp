@@ -211,8 +211,10 @@ std::vector<TerminalNotice> NoticeParser::scan(std::string_view chunk) {
     }
     if (!done) break;
   }
+  std::vector<TerminalNotice> found = end_chunk(chunk, tokens.held());
+  // Outside an OSC the next chunk is read from its own openings.
   if (osc == Osc::none) tokens.reset();
-  return end_chunk(chunk, tokens.held());
+  return found;
 }
 
 std::optional<std::string> NoticeParser::take_clipboard() {

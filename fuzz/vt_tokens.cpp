@@ -2,7 +2,8 @@
 // into pieces whose sizes the first bytes choose, and checks its tokens
 // against a reading of the whole text written apart from it: the same
 // tokens (text runs and string pieces joined), positions that agree with
-// the bytes, and every byte counted once.
+// the bytes, and every byte counted once; read whole chunks at a time and
+// one token at a time alike.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -22,11 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (at >= text.size()) break;
     cuts.push_back(at);
   }
+  const auto expected = vt_tokens::testing::reference(text);
   for (const std::vector<std::size_t>& cut : {std::vector<std::size_t>{}, cuts}) {
-    bool consistent = false;
-    const auto tokens = vt_tokens::testing::tokenized(text, cut, nullptr, &consistent);
-    if (!consistent) std::abort();
-    if (!(tokens == vt_tokens::testing::reference(text))) std::abort();
+    for (const bool pull : {false, true}) {
+      bool consistent = false;
+      const auto tokens = vt_tokens::testing::tokenized(text, cut, nullptr, &consistent, pull);
+      if (!consistent) std::abort();
+      if (!(tokens == expected)) std::abort();
+    }
   }
   return 0;
 }

@@ -11,51 +11,9 @@
 
 namespace vt_tokens {
 
+using namespace detail;
+
 namespace {
-
-constexpr unsigned char bel = 0x07;
-constexpr unsigned char can = 0x18;
-constexpr unsigned char sub = 0x1a;
-constexpr unsigned char esc = 0x1b;
-constexpr unsigned char del = 0x7f;
-constexpr unsigned char c1_lead = 0xc2;
-
-bool is_c1_second(unsigned char byte) {
-  return byte >= 0x80 && byte <= 0x9f;
-}
-
-// A 0xC2 at `i` stops a run when it begins a C1 control, or when the chunk
-// ends on it and the next chunk decides.
-bool c2_stops(const unsigned char* p, std::size_t i, std::size_t n) {
-  return i + 1 == n || is_c1_second(p[i + 1]);
-}
-
-// Where the text run that starts at `i` ends: the first control, DEL, or
-// 0xC2 that stops a run.
-std::size_t text_end(const unsigned char* p, std::size_t i, std::size_t n) {
-#if defined(__SSE2__)
-  const __m128i top_control = _mm_set1_epi8(0x1f);
-  const __m128i dels = _mm_set1_epi8(static_cast<char>(del));
-  const __m128i leads = _mm_set1_epi8(static_cast<char>(c1_lead));
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(x, top_control), x);
-    const __m128i hits =
-        _mm_or_si128(controls, _mm_or_si128(_mm_cmpeq_epi8(x, dels), _mm_cmpeq_epi8(x, leads)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
-         mask &= mask - 1) {
-      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(mask));
-      if (p[j] != c1_lead || c2_stops(p, j, n)) return j;
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    const unsigned char byte = p[i];
-    if (byte < 0x20 || byte == del) return i;
-    if (byte == c1_lead && c2_stops(p, i, n)) return i;
-  }
-  return n;
-}
 
 // Where the body of a string that starts at `i` stops: ESC, CAN, SUB, a
 // 0xC2 that stops a run, and for OSC also BEL.
@@ -88,87 +46,6 @@ std::size_t body_end(const unsigned char* p, std::size_t i, std::size_t n, bool 
     if (byte != c1_lead || c2_stops(p, i, n)) return i;
   }
   return n;
-}
-
-StringKind string_after_escape(unsigned char byte) {
-  switch (byte) {
-    case ']':
-      return StringKind::osc;
-    case '_':
-      return StringKind::apc;
-    case 'X':
-      return StringKind::sos;
-    case '^':
-      return StringKind::pm;
-    default:
-      return StringKind::none;
-  }
-}
-
-bool is_intermediate(unsigned char byte) {
-  return byte >= 0x20 && byte <= 0x2f;
-}
-
-// Most sequences in output are control sequences that lie whole in the
-// chunk (a colour, a cursor move): read in one loop over the bytes, without
-// the state machine's steps. Anything else, or one cut by the chunk's end,
-// is left to the state machine, which reads it again from its ESC.
-template <std::size_t Params, std::size_t Intermediates>
-bool read_whole_csi(std::string_view chunk, std::size_t& at, Token& token,
-                    std::array<Param, Params>& params_,
-                    std::array<char, Intermediates>& intermediates_) {
-  constexpr std::size_t max_params = Params;
-  constexpr std::size_t max_intermediates = Intermediates;
-  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
-  const std::size_t n = chunk.size();
-  const std::size_t at_ = at;
-  std::size_t i = at_ + 2;
-  if (i >= n || p[at_ + 1] != '[') return false;
-  unsigned char marker = 0;
-  if (p[i] >= '<' && p[i] <= '?') marker = p[i++];
-  std::size_t count = 0;
-  Param current;
-  bool any = false;
-  for (; i < n; ++i) {
-    const unsigned char byte = p[i];
-    if (byte >= '0' && byte <= '9') {
-      const std::uint64_t digit = byte - '0';
-      current.value = current.value > (Param::max_value - digit) / 10 ? Param::max_value
-                                                                      : current.value * 10 + digit;
-      current.empty = false;
-      any = true;
-    } else if (byte == ';' || byte == ':') {
-      if (count == max_params) return false;
-      params_[count++] = current;
-      current = Param{};
-      current.sub = byte == ':';
-      any = true;
-    } else {
-      break;
-    }
-  }
-  std::size_t intermediates = 0;
-  for (; i < n && is_intermediate(p[i]); ++i) {
-    if (intermediates == max_intermediates) return false;
-    intermediates_[intermediates++] = static_cast<char>(p[i]);
-  }
-  if (i >= n || p[i] < 0x40 || p[i] > 0x7e) return false;
-  if (any) {
-    if (count == max_params) return false;
-    params_[count++] = current;
-  }
-  token = Token{};
-  token.kind = Kind::csi;
-  token.begin = at_;
-  token.end = i + 1;
-  token.length = token.end - at_;
-  token.raw = chunk.substr(at_, token.length);
-  token.code = p[i];
-  token.marker = marker;
-  token.intermediates = {intermediates_.data(), intermediates};
-  token.params = {params_.data(), count};
-  at = i + 1;
-  return true;
 }
 
 }  // namespace
@@ -218,7 +95,7 @@ std::string_view Tokenizer::carried_raw(std::size_t end) {
 }
 
 void Tokenizer::finish(Token& token, Kind kind, std::size_t end, bool malformed) {
-  token = Token{};
+  clear(token);
   token.kind = kind;
   token.malformed = malformed || overflow_;
   token.end = end;
@@ -302,6 +179,7 @@ bool Tokenizer::next(Token& token) {
       case State::ground: {
         if (byte == esc) {
           if (read_whole_csi(chunk_, at_, token, params_, intermediates_)) return true;
+          if (read_whole_escape(chunk_, at_, token, intermediates_)) return true;
           begin_sequence(at_++, State::escape);
           continue;
         }
@@ -309,7 +187,7 @@ bool Tokenizer::next(Token& token) {
           begin_sequence(at_++, State::ground_c2);
           continue;
         }
-        token = Token{};
+        clear(token);
         token.begin = at_;
         if (byte == c1_lead && is_c1_second(p[at_ + 1])) {
           token.kind = Kind::c1;
@@ -396,7 +274,7 @@ bool Tokenizer::next(Token& token) {
       }
       case State::string_body: {
         const std::size_t stop = body_end(p, at_, n, string_ == StringKind::osc);
-        token = Token{};
+        clear(token);
         token.string = string_;
         if (stop > at_) {
           token.kind = Kind::string_piece;
@@ -443,7 +321,7 @@ bool Tokenizer::next(Token& token) {
           return true;
         }
         // The ESC ends the string and begins a sequence of its own.
-        token = Token{};
+        clear(token);
         token.kind = Kind::string_end;
         token.string = kind;
         token.terminator = Terminator::escape;
@@ -453,7 +331,7 @@ bool Tokenizer::next(Token& token) {
         return true;
       }
       case State::string_c2: {
-        token = Token{};
+        clear(token);
         token.string = string_;
         if (is_c1_second(byte)) {
           token.kind = Kind::string_end;

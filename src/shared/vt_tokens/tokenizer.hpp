@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shared/vt_tokens/ground.hpp"
 #include "shared/vt_tokens/token.hpp"
 
 namespace vt_tokens {
@@ -40,12 +41,10 @@ class Tokenizer {
   // (an unfinished sequence then waits for the next chunk).
   bool next(Token& token);
 
-  // Reads a whole chunk, calling `each(token)` for every token.
+  // Reads a whole chunk, calling `each(token)` for every token: the same
+  // tokens as `next`, those of the ground state read in this loop.
   template <class F>
-  void read(std::string_view chunk, F&& each) {
-    feed(chunk);
-    for (Token token; next(token);) each(static_cast<const Token&>(token));
-  }
+  void read(std::string_view chunk, F&& each);
 
   // The tokenizer is in the ground state: no sequence or string is open.
   bool in_ground() const { return state_ == State::ground; }
@@ -105,5 +104,42 @@ class Tokenizer {
   std::size_t intermediate_count_ = 0;
   std::array<char, max_intermediates> intermediates_{};
 };
+
+template <class F>
+void Tokenizer::read(std::string_view chunk, F&& each) {
+  feed(chunk);
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  const std::size_t n = chunk.size();
+  Token token;
+  for (;;) {
+    while (state_ == State::ground && at_ < n) {
+      const unsigned char byte = p[at_];
+      detail::clear(token);
+      if (byte == detail::esc) {
+        if (!detail::read_whole_csi(chunk_, at_, token, params_, intermediates_) &&
+            !detail::read_whole_escape(chunk_, at_, token, intermediates_)) {
+          break;
+        }
+      } else if (byte == detail::c1_lead) {
+        break;
+      } else {
+        token.begin = at_;
+        if (byte < 0x20 || byte == detail::del) {
+          token.kind = Kind::control;
+          token.code = byte;
+          ++at_;
+        } else {
+          at_ = detail::text_end(p, at_ + 1, n);
+        }
+        token.end = at_;
+        token.length = at_ - token.begin;
+        token.raw = chunk.substr(token.begin, token.length);
+      }
+      each(static_cast<const Token&>(token));
+    }
+    if (!next(token)) return;
+    each(static_cast<const Token&>(token));
+  }
+}
 
 }  // namespace vt_tokens

@@ -330,8 +330,10 @@ inline std::vector<Seen> reference(std::string_view s) {
 // What the tokenizer answers for `s` fed in pieces cut at `cuts` (ascending
 // positions), joined; `held` gets the bytes it holds at the end, and
 // `consistent` turns false when a token's positions disagree with its bytes.
+// With `pull`, the tokens are taken one by one with `next` instead of `read`.
 inline std::vector<Seen> tokenized(std::string_view s, const std::vector<std::size_t>& cuts,
-                                   std::size_t* held = nullptr, bool* consistent = nullptr) {
+                                   std::size_t* held = nullptr, bool* consistent = nullptr,
+                                   bool pull = false) {
   Tokenizer tokenizer;
   std::vector<Seen> out;
   std::size_t from = 0;
@@ -341,7 +343,7 @@ inline std::vector<Seen> tokenized(std::string_view s, const std::vector<std::si
   // the token holds of them.
   const auto read = [&](std::size_t base, std::string_view chunk) {
     std::size_t last_end = 0;
-    tokenizer.read(chunk, [&](const Token& token) {
+    const auto take = [&](const Token& token) {
       if (token.begin < last_end || token.end < token.begin || token.end > chunk.size()) ok = false;
       if (token.length < token.end - token.begin || token.length > base + token.end) {
         ok = false;
@@ -354,7 +356,13 @@ inline std::vector<Seen> tokenized(std::string_view s, const std::vector<std::si
       Seen seen = seen_of(token);
       seen.raw = std::string(bytes);
       add(out, std::move(seen));
-    });
+    };
+    if (pull) {
+      tokenizer.feed(chunk);
+      for (Token token; tokenizer.next(token);) take(token);
+    } else {
+      tokenizer.read(chunk, take);
+    }
   };
   for (const std::size_t cut : cuts) {
     read(from, s.substr(from, cut - from));

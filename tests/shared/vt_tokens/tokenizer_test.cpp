@@ -105,10 +105,13 @@ TEST(Tokenizer, EveryFormSplitAtEveryByte) {
     SCOPED_TRACE(std::string(c.input));
     EXPECT_EQ(show(reference(input)), c.tokens);
     for (const std::vector<std::size_t>& cut : every_cut(input.size())) {
-      bool consistent = false;
-      EXPECT_EQ(show(tokenized(input, cut, nullptr, &consistent)), c.tokens)
-          << "cut at " << (cut.empty() ? 0 : cut.front()) << " of " << cut.size();
-      EXPECT_TRUE(consistent);
+      for (const bool pull : {false, true}) {
+        bool consistent = false;
+        EXPECT_EQ(show(tokenized(input, cut, nullptr, &consistent, pull)), c.tokens)
+            << "cut at " << (cut.empty() ? 0 : cut.front()) << " of " << cut.size()
+            << (pull ? ", one by one" : "");
+        EXPECT_TRUE(consistent);
+      }
     }
   }
 }

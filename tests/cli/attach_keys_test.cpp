@@ -122,6 +122,36 @@ TEST(OscMarkerFilter, DropsTheMarkersAndKeepsTheRest) {
   }
 }
 
+// A marker runs to its first BEL or ST: another sequence inside it, even
+// another OSC, goes with it, and so do CAN, SUB and C1 controls, which end
+// a string for a terminal; they are head bytes when they come first.
+TEST(OscMarkerFilter, AMarkerRunsToItsFirstBelOrSt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\x1b]633;A\x1b[1m\x1b]0;t\x07x", "ax"},
+      {"\x1b]633;A\x1b[1mB\x1b\\x", "x"},
+      {"\x1b]9;9;/a\x1bP1q\x07"
+       "b\x1b\\c",
+       "b\x1b\\c"},
+      {"\x1b]777;a\xC2\x9C"
+       "b\x07x",
+       "x"},
+      {"\x1b]6\x18"
+       "3;A\x07x",
+       "\x1b]6\x18"
+       "3;A\x07x"},
+      {"\x1b]0;\x18t\x1b]633;A\x07x", "\x1b]0;\x18t\x1b]633;A\x07x"},
+      {"\x1b]0;t\x1b[1m\x1b]633;A\x07x", "\x1b]0;t\x1b[1m\x1b]633;A\x07x"},
+      {"\x1b]63\x1b\x1b\\x", "\x1b]63\x1b\x1b\\x"},
+      {"\x1bP1q\x1b\x1b]633;A\x07x", "\x1bP1q\x1bx"},
+  };
+  for (const auto& [text, expected] : cases) {
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      EXPECT_EQ(filtered_in_pieces(text, cut), expected)
+          << testing::PrintToString(text) << " cut at " << cut;
+    }
+  }
+}
+
 // A read of the user's terminal may end inside a character: that character
 // waits for the next read, whatever came before it in the same read.
 TEST(AttachSession, ACharacterCutOffAtTheEndWaitsForTheNextRead) {

@@ -22,6 +22,10 @@ namespace output_parsers {
 // tab carry an unbounded text.
 inline constexpr std::size_t title_limit = 256;
 
+// The longest OSC body read: the handler reads reports from the last 8,192
+// bytes of output, which hold no longer one.
+inline constexpr std::size_t report_body_limit = 8192;
+
 // Every title set by OSC 0 or OSC 2 (ended by BEL or ST), in order of
 // appearance: control characters (below U+0020 and U+007F to U+009F) removed,
 // cut to `title_limit` characters. Titles left empty are skipped. Bytes that

@@ -4,8 +4,8 @@
 // next sequence.
 #include <string>
 
-#include "host/output_parsers/osc_start.hpp"
 #include "host/output_parsers/output_parsers.hpp"
+#include "host/output_parsers/report_readers.hpp"
 #include "shared/codec/utf8.hpp"
 
 namespace output_parsers {
@@ -41,29 +41,11 @@ std::string clean_title(std::string_view raw) {
 }  // namespace
 
 std::vector<std::string> parse_terminal_titles(std::string_view text) {
+  const std::vector<std::string> bodies = title_bodies(text);
   std::vector<std::string> titles;
-  std::size_t at = 0;
-  while ((at = find_osc_start(text, at)) != std::string_view::npos) {
-    if (text.size() - at < 4 || (text[at + 2] != '0' && text[at + 2] != '2') ||
-        text[at + 3] != ';') {
-      ++at;
-      continue;
-    }
-    const std::size_t body = at + 4;
-    const std::size_t end = text.find_first_of("\x07\x1b", body);
-    // Without a BEL or ESC further on, nothing later can be a title either.
-    if (end == std::string_view::npos) break;
-    std::size_t next = end + 1;
-    if (text[end] == '\x1b') {
-      if (end + 1 == text.size() || text[end + 1] != '\\') {
-        at = end;
-        continue;
-      }
-      next = end + 2;
-    }
-    std::string title = clean_title(text.substr(body, end - body));
+  for (const std::string& body : bodies) {
+    std::string title = clean_title(body);
     if (!title.empty()) titles.push_back(std::move(title));
-    at = next;
   }
   return titles;
 }

@@ -1,10 +1,10 @@
-// One pass over each chunk: memchr finds the ']'s, and only one after an ESC
-// opens a body, which ends at the first BEL or ESC. The positions of
-// the next ESC and the next BEL are remembered between searches, so a chunk
-// full of sequences is still read once. An OSC cut by the chunk boundary is
-// carried whole; the next chunk only appends to it up to its terminator, so
-// a large clipboard request arriving over many chunks is copied once, not
-// once per chunk.
+// The parser reads OSC strings from the tokens, and nothing else: a body
+// that ends in the chunk it began in is read where it lies, unless a CAN,
+// SUB or C1 control in it made the tokenizer end the string there, in which
+// case the body is copied and goes on through the tokens that follow up to
+// its BEL or ESC. An OSC cut by the chunk boundary is carried whole; the
+// next chunk only appends to it up to its terminator, so a large clipboard
+// request arriving over many chunks is copied once, not once per chunk.
 #include "host/terminal_notices/notice_parser.hpp"
 
 #include <cstring>
@@ -17,29 +17,11 @@ namespace {
 
 constexpr char esc = 0x1b;
 constexpr char bel = 0x07;
-constexpr std::size_t none = std::string_view::npos;
+constexpr std::string_view osc_start = "\x1b]";
 
-// The next position of one byte in a text, at or after a position that
-// never moves backwards between calls; each byte is searched once.
-class NextByte {
- public:
-  NextByte(std::string_view text, char byte) : text_(text), byte_(byte) {}
-
-  std::size_t from(std::size_t at) {
-    if (found_ == none || found_ < at) {
-      const void* p =
-          at < text_.size() ? std::memchr(text_.data() + at, byte_, text_.size() - at) : nullptr;
-      found_ =
-          p ? static_cast<std::size_t>(static_cast<const char*>(p) - text_.data()) : text_.size();
-    }
-    return found_ == text_.size() ? none : found_;
-  }
-
- private:
-  std::string_view text_;
-  char byte_;
-  std::size_t found_ = none;  // text_.size(): no more of the byte
-};
+using vt_tokens::Kind;
+using vt_tokens::Terminator;
+using vt_tokens::Token;
 
 // How much of an unfinished OSC may wait for its end.
 bool may_carry(std::string_view body_so_far) {
@@ -47,144 +29,191 @@ bool may_carry(std::string_view body_so_far) {
          (body_so_far.starts_with("52;") && body_so_far.size() <= clipboard_carry_limit);
 }
 
-class Scan {
- public:
-  Scan(NoticeParser& parser, std::string_view chunk)
-      : parser_(parser),
-        chunk_(chunk),
-        escs_(chunk, esc),
-        bels_(chunk, bel),
-        brackets_(chunk, ']') {}
-
-  std::vector<TerminalNotice> run() {
-    std::size_t at = 0;
-    if (!parser_.carry.empty()) {
-      std::string held = std::move(parser_.carry);
-      parser_.carry.clear();
-      at = resume(std::move(held));
-      if (at == none) return std::move(found_);
-    }
-    scan_from(at);
-    return std::move(found_);
+// The first "ESC ]" at or after `from`, found by its ']': coloured output
+// has an ESC every few bytes but hardly a ']'.
+std::size_t next_osc(std::string_view chunk, std::size_t from) {
+  for (std::size_t at = from + 1; at < chunk.size(); ++at) {
+    const void* hit = std::memchr(chunk.data() + at, ']', chunk.size() - at);
+    if (hit == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data());
+    if (chunk[at - 1] == esc) return at - 1;
   }
+  return std::string_view::npos;
+}
 
- private:
-  // The first "ESC ]" at or after `at`, found by its ']': coloured output
-  // has an ESC every few bytes but hardly a ']'.
-  std::size_t osc_from(std::size_t at) {
-    for (std::size_t from = at + 1;;) {
-      const std::size_t bracket = brackets_.from(from);
-      if (bracket == none) return none;
-      if (chunk_[bracket - 1] == esc) return bracket - 1;
-      from = bracket + 1;
-    }
-  }
-
-  // The first BEL or ESC at or after `at`.
-  std::size_t terminator_from(std::size_t at) {
-    const std::size_t e = escs_.from(at);
-    const std::size_t b = bels_.from(at);
-    return e < b ? e : b;
-  }
-
-  // Continues from what the previous chunk left: a lone ESC, or an OSC
-  // ("ESC ] body", maybe ending in the ESC of a terminator not yet
-  // complete). Returns where the ordinary search resumes in the chunk, or
-  // `none` when the chunk ended first.
-  std::size_t resume(std::string held) {
-    std::size_t at = 0;
-    for (;;) {
-      if (held.size() == 1 || (held.size() > 2 && held.back() == esc)) {
-        // An ESC waits for the byte after it.
-        if (at == chunk_.size()) {
-          parser_.carry = std::move(held);
-          return none;
-        }
-        const bool lone = held.size() == 1;
-        if (!lone && chunk_[at] == '\\') {
-          held.pop_back();
-          finish(std::string_view(held).substr(2));
-          return at + 1;
-        }
-        // The OSC, if any, is abandoned; the ESC may still begin a new one.
-        if (chunk_[at] != ']') return at;
-        held.assign("\x1b]");
-        ++at;
-        continue;
-      }
-      const std::size_t end = terminator_from(at);
-      if (end == none || (chunk_[end] == esc && end + 1 == chunk_.size())) {
-        held.append(chunk_.substr(at));
-        keep_unfinished(std::move(held));
-        return none;
-      }
-      held.append(chunk_.substr(at, end - at));
-      if (chunk_[end] == bel) {
-        finish(std::string_view(held).substr(2));
-        return end + 1;
-      }
-      if (chunk_[end + 1] == '\\') {
-        finish(std::string_view(held).substr(2));
-        return end + 2;
-      }
-      return end;  // abandoned at an ESC that begins something else
-    }
-  }
-
-  void scan_from(std::size_t at) {
-    const std::size_t n = chunk_.size();
-    for (;;) {
-      const std::size_t start = osc_from(at);
-      if (start == none) {
-        // A last ESC may begin one with the next chunk.
-        if (at < n && chunk_[n - 1] == esc) parser_.carry.assign(1, esc);
-        return;
-      }
-      const std::size_t end = terminator_from(start + 2);
-      if (end == none || (chunk_[end] == esc && end + 1 == n)) {
-        keep_unfinished(std::string(chunk_.substr(start)));
-        return;
-      }
-      const std::string_view body = chunk_.substr(start + 2, end - (start + 2));
-      if (chunk_[end] == bel) {
-        finish(body);
-        at = end + 1;
-      } else if (chunk_[end + 1] == '\\') {
-        finish(body);
-        at = end + 2;
-      } else {
-        at = end;  // abandoned: the search goes on at that ESC
-      }
-    }
-  }
-
-  // `osc` is "ESC ] body so far", possibly with the ESC of a terminator
-  // still to come at its end.
-  void keep_unfinished(std::string osc) {
-    std::string_view body = std::string_view(osc).substr(2);
-    if (body.ends_with(esc)) body.remove_suffix(1);
-    if (may_carry(body)) parser_.carry = std::move(osc);
-  }
-
-  void finish(std::string_view body) { read_osc_body(parser_, body, found_); }
-
-  NoticeParser& parser_;
-  std::string_view chunk_;
-  NextByte escs_;
-  NextByte bels_;
-  NextByte brackets_;
-  std::vector<TerminalNotice> found_;
-};
+bool is_string_terminator(const Token& token) {
+  return token.kind == Kind::escape && !token.malformed && token.code == '\\' &&
+         token.intermediates.empty();
+}
 
 }  // namespace
 
-std::vector<TerminalNotice> NoticeParser::scan(std::string_view chunk) {
-  if (carry.empty() && chunk.find(esc) == std::string_view::npos) return {};
-  std::vector<TerminalNotice> found = Scan(*this, chunk).run();
+void NoticeParser::add(std::string_view bytes) {
+  if (osc == Osc::dropped || bytes.empty()) return;
+  if (carry.empty() && piece_.empty()) {
+    piece_ = bytes;
+    return;
+  }
+  if (carry.empty()) {
+    carry.reserve(osc_start.size() + piece_.size() + bytes.size());
+    carry.append(osc_start).append(piece_);
+    piece_ = {};
+  }
+  carry.append(bytes);
+}
+
+void NoticeParser::close() {
+  osc = Osc::none;
+  continued = false;
+  carry.clear();
+  piece_ = {};
+}
+
+void NoticeParser::finish() {
+  if (osc == Osc::open) {
+    const std::string_view body =
+        carry.empty() ? piece_ : std::string_view(carry).substr(osc_start.size());
+    read_osc_body(*this, body, found_);
+  }
+  close();
+}
+
+void NoticeParser::take(const Token& token) {
+  if (held_esc) {
+    // The ESC the last chunk ended on is in the token, not in the body.
+    held_esc = false;
+    if (osc == Osc::open) {
+      carry.pop_back();
+    } else {
+      carry.clear();
+    }
+  }
+  if (osc != Osc::none && !continued) {
+    if (token.kind == Kind::string_piece) {
+      add(token.raw);
+      return;
+    }
+    if (token.kind != Kind::string_end) return;
+    switch (token.terminator) {
+      case Terminator::bel:
+      case Terminator::st:
+        finish();
+        return;
+      case Terminator::cancel:
+      case Terminator::c1:
+        // The control follows as a token of its own, and belongs to the body.
+        continued = true;
+        return;
+      case Terminator::escape:
+      case Terminator::none:
+        // Abandoned: the ESC begins the next token.
+        close();
+        return;
+    }
+    return;
+  }
+  if (osc != Osc::none) {
+    switch (token.kind) {
+      case Kind::text:
+      case Kind::c1:
+        add(token.raw);
+        return;
+      case Kind::control:
+        if (token.code == static_cast<unsigned char>(bel)) {
+          finish();
+        } else {
+          add(token.raw);
+        }
+        return;
+      default:
+        // Every other token begins with an ESC, which ends the body.
+        if (is_string_terminator(token)) {
+          finish();
+          return;
+        }
+        close();
+        break;
+    }
+  }
+  if (token.kind == Kind::string_begin && token.string == vt_tokens::StringKind::osc) {
+    osc = Osc::open;
+  }
+}
+
+std::vector<TerminalNotice> NoticeParser::end_chunk(std::string_view chunk, std::size_t held) {
+  if (!chunk.empty()) {
+    // A body that went on past its string ends at an ESC that begins a
+    // sequence, though the tokenizer holds that sequence for the next chunk.
+    const bool sequence_held =
+        held > 1 && (held > chunk.size() || chunk[chunk.size() - held] == esc);
+    if (osc == Osc::open && continued && sequence_held) close();
+    held_esc = chunk.back() == esc;
+    if (osc == Osc::open) {
+      // An unfinished body waits for its end, within its limit.
+      const std::string_view body =
+          carry.empty() ? piece_ : std::string_view(carry).substr(osc_start.size());
+      if (!may_carry(body)) {
+        carry.clear();
+        osc = Osc::dropped;
+      } else if (carry.empty()) {
+        carry.reserve(osc_start.size() + piece_.size() + 1);
+        carry.append(osc_start).append(piece_);
+      }
+      piece_ = {};
+      if (osc == Osc::open && held_esc) carry.push_back(esc);
+    } else if (osc == Osc::none) {
+      carry.clear();
+      if (held_esc) carry.push_back(esc);
+    }
+    if (osc == Osc::dropped) held_esc = false;
+  }
+  std::vector<TerminalNotice> found = std::move(found_);
+  found_.clear();
   if (muted) {
     found.clear();
     clipboard.clear();
   }
+  return found;
+}
+
+std::vector<TerminalNotice> NoticeParser::scan(std::string_view chunk) {
+  if (carry.empty() && osc == Osc::none && chunk.find(esc) == std::string_view::npos) return {};
+  // Only OSC strings matter here, and every ESC begins a token afresh, so
+  // the tokenizer reads from each "ESC ]" to the end of its OSC and what
+  // lies between is passed over; an OSC open at the last chunk's end, or
+  // its last ESC, is read on from where the tokenizer stands.
+  bool resume = osc != Osc::none;
+  if (osc == Osc::none && held_esc) {
+    tokens.reset();
+    tokens.read(osc_start.substr(0, 1), [](const Token&) {});
+    resume = true;
+  }
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t start = at;
+    if (!resume) {
+      start = next_osc(chunk, at);
+      if (start == std::string_view::npos) break;
+      tokens.reset();
+    }
+    resume = false;
+    tokens.feed(chunk.substr(start));
+    bool done = false;
+    for (Token token; tokens.next(token);) {
+      take(token);
+      // An ESC that cut an OSC short begins the next token: read on to it.
+      const bool cut = token.kind == Kind::string_end && token.terminator == Terminator::escape;
+      if (osc == Osc::none && !cut) {
+        at = start + token.end;
+        done = true;
+        break;
+      }
+    }
+    if (!done) break;
+  }
+  std::vector<TerminalNotice> found = end_chunk(chunk, tokens.held());
+  // Outside an OSC the next chunk is read from its own openings.
+  if (osc == Osc::none) tokens.reset();
   return found;
 }
 
@@ -201,6 +230,14 @@ bool NoticeParser::allow(Instant now) {
   }
   last_notice = now;
   return true;
+}
+
+bool operator==(const NoticeParser& a, const NoticeParser& b) {
+  return a.carry == b.carry && a.clipboard == b.clipboard && a.last_notice == b.last_notice &&
+         a.drafts == b.drafts && a.muted == b.muted && a.osc == b.osc &&
+         a.continued == b.continued && a.held_esc == b.held_esc &&
+         a.tokens.in_ground() == b.tokens.in_ground() &&
+         a.tokens.open_string() == b.tokens.open_string() && a.tokens.held() == b.tokens.held();
 }
 
 }  // namespace terminal_notices

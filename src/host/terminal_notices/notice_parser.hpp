@@ -5,13 +5,19 @@
 // clipboard). An OSC cut by a chunk boundary is completed from the next
 // chunk; everything else in the output is skipped.
 //
-// Sans-I/O: bytes in, notices and clipboard texts out; rate limiting is a
+// The parser reads the tokens of the one tokenizer of terminal output: the
+// output handler, which cuts each chunk into tokens once for all its
+// readers, hands them on with `take` and closes the chunk with `end_chunk`;
+// `scan` does both for a chunk with a tokenizer of the parser's own.
+//
+// Sans-I/O: tokens in, notices and clipboard texts out; rate limiting is a
 // separate check the caller applies. One per session, used only by the
 // session's output handler under the "desktop state" lock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "host/terminal_notices/terminal_notice.hpp"
+#include "shared/vt_tokens/tokenizer.hpp"
 
 namespace terminal_notices {
 
@@ -50,6 +57,13 @@ struct KittyDraft {
 };
 
 struct NoticeParser {
+  // Where the parser stands in the output.
+  enum class Osc : std::uint8_t {
+    none,     // outside any OSC
+    open,     // inside an OSC body that is being read
+    dropped,  // inside an OSC body that grew past its carry limit
+  };
+
   // An unfinished OSC (from its ESC) at the end of the previous chunk, or a
   // lone ESC that may begin one.
   std::string carry;
@@ -64,9 +78,26 @@ struct NoticeParser {
   // found is then thrown away (the carry and the drafts still follow).
   bool muted = false;
 
+  Osc osc = Osc::none;
+  // The open body goes on past a CAN, SUB or C1 control: those end a string
+  // for a terminal, while a body here runs to its BEL or ESC.
+  bool continued = false;
+  // `carry` ends with the ESC the last chunk ended on.
+  bool held_esc = false;
+  // The tokenizer `scan` reads chunks with.
+  vt_tokens::Tokenizer tokens;
+
   // The notices the chunk completes, in order; clipboard texts go to
   // `clipboard`. Chunks are given in stream order.
   std::vector<TerminalNotice> scan(std::string_view chunk);
+
+  // The same for a chunk cut into tokens by the caller: every token of the
+  // chunk in order, then `end_chunk` with the chunk and the count of its
+  // last bytes the tokenizer holds for the next chunk (`Tokenizer::held`),
+  // which returns the notices. A parser reads chunks through `scan` or
+  // through these, never both.
+  void take(const vt_tokens::Token& token);
+  std::vector<TerminalNotice> end_chunk(std::string_view chunk, std::size_t held);
 
   // Empties `clipboard` and returns its last text.
   std::optional<std::string> take_clipboard();
@@ -76,7 +107,19 @@ struct NoticeParser {
   // `now` is before the last.
   bool allow(Instant now);
 
-  friend bool operator==(const NoticeParser&, const NoticeParser&) = default;
+  // The state of the stream as it was read; the tokenizers compare by where
+  // they stand in it.
+  friend bool operator==(const NoticeParser& a, const NoticeParser& b);
+
+ private:
+  void add(std::string_view bytes);
+  void finish();
+  void close();
+
+  // This chunk's part of the open body while it is a single piece in the
+  // chunk; once the body spans pieces or chunks it is in `carry`.
+  std::string_view piece_;
+  std::vector<TerminalNotice> found_;
 };
 
 }  // namespace terminal_notices

@@ -79,3 +79,38 @@ TEST(ParseTerminalTitles, CutToTheLimitInCharacters) {
 
 }  // namespace
 }  // namespace output_parsers
+
+namespace output_parsers {
+namespace {
+
+// CAN, SUB and C1 controls end a string for a terminal, but a title runs to
+// its BEL or ST: they stay in it (and are then removed as controls), while
+// any ESC other than ST still ends it without a title.
+TEST(ParseTerminalTitles, RunsOverCancelsAndC1Controls) {
+  const std::vector<Case> cases = {
+      {"can",
+       test::esc("^]0;a\x18"
+                 "b\a"),
+       {"ab"}},
+      {"sub then st",
+       test::esc("^]2;a\x1a"
+                 "b^\\"),
+       {"ab"}},
+      {"c1 string terminator",
+       test::esc("^]0;a\xC2\x9C"
+                 "b\a"),
+       {"ab"}},
+      {"can then a colour", test::esc("^]0;a\x18^[1mb\a"), {}},
+      {"can then the next title", test::esc("^]0;a\x18^]2;b\a"), {"b"}},
+      {"can in the head", test::esc("^]0\x18;a\a"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_terminal_titles(c.text), c.titles);
+    test::expect_prefixes_agree(c.text,
+                                [](const std::string& t) { return parse_terminal_titles(t); });
+  }
+}
+
+}  // namespace
+}  // namespace output_parsers

@@ -155,3 +155,38 @@ TEST(MachineHostName, ReadsSomething) {
 
 }  // namespace
 }  // namespace output_parsers
+
+namespace output_parsers {
+namespace {
+
+// A body runs to its first BEL or ST whatever stands before it: CAN, SUB
+// and C1 controls, other sequences and the strings they open all stay in it,
+// and a BEL inside such a string ends it too.
+TEST(ParseWorkingDirectories, ABodyRunsToItsFirstBelOrSt) {
+  const std::vector<Case> cases = {
+      {"can",
+       test::esc("^]9;9;/a\x18"
+                 "b\a"),
+       {"/a\x18"
+        "b"}},
+      {"c1",
+       test::esc("^]9;9;/a\xC2\x9C"
+                 "b^\\"),
+       {"/a\xC2\x9C"
+        "b"}},
+      {"a colour", test::esc("^]9;9;/a^[1mb\a"), {"/a\x1b[1mb"}},
+      {"an st after a colour", test::esc("^]9;9;/a^[1mb^\\c\a"), {"/a\x1b[1mb"}},
+      {"a dcs holding a bel", test::esc("^]9;9;/a^P1q\ab^\\^]9;9;/c\a"), {"/a\x1bP1q", "/c"}},
+      {"an apc ended by st", test::esc("^]9;9;/a^_x^\\^]9;9;/c\a"), {"/a\x1b_x", "/c"}},
+      {"a cut escape then bel", test::esc("^]9;9;/a^[1\a"), {"/a\x1b[1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_working_directories(c.text, studio), c.dirs);
+    test::expect_prefixes_agree(
+        c.text, [](const std::string& t) { return parse_working_directories(t, studio); });
+  }
+}
+
+}  // namespace
+}  // namespace output_parsers

@@ -104,6 +104,28 @@ TEST(NoticeParser, SequencesThatAreNotNoticesProduceNothing) {
   for (const Case& c : cases) check(c);
 }
 
+// CAN, SUB and C1 controls end a string for a terminal, but a body here
+// runs to its BEL or ESC: they stay in it (as blanks once cleaned), and the
+// body goes on after them until a BEL, an ST, or an ESC that abandons it.
+TEST(NoticeParser, ABodyRunsOverCancelsAndC1Controls) {
+  const Case cases[] = {
+      {"^]9;a\x18"
+       "b\a",
+       {{"", "a b"}}},
+      {"^]9;a\x1a"
+       "b\x01"
+       "c^\\",
+       {{"", "a b c"}}},
+      {"^]9;a\xC2\x9C"
+       "b\xC2\x9D\a",
+       {{"", "a b"}}},
+      {"^]777;notify;T\x18;B\a", {{"T", "B"}}},
+      {"^]9;a\x18^[1m\a", {}},
+      {"^]9;a\x18^]9;kept\a", {{"", "kept"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 TEST(NoticeParser, KittyNotifications) {
   const Case cases[] = {
       {"^]99;;Hello\a", {{"", "Hello"}}},

@@ -195,10 +195,10 @@ void Model::note_checkpoint(const tokens::Token& token) {
   }
   checkpoints_.push_back(
       {ops_.size(), token.end, static_cast<const ModelState&>(*this), epochs_, screen_});
-  // The next one after at least as many bytes as this one copied: reading
-  // a byte costs far more than copying one.
+  // The next one after a quarter as many bytes as this one copied: the model
+  // spends a hundred times longer on a byte it reads than a copy does.
   const std::uint64_t copied = epochs_.footprint() + (screen_ ? screen_->footprint() : 0);
-  next_checkpoint_ = token.end + std::max<std::uint64_t>(copied, checkpoint_spacing_);
+  next_checkpoint_ = token.end + std::max<std::uint64_t>(copied / 4, checkpoint_spacing_);
 }
 
 std::size_t Model::text_limit(std::size_t pos) const {

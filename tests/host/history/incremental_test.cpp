@@ -90,7 +90,8 @@ TEST(IncrementalSegments, EqualTheListCompactedWholeAtEveryCut) {
       whole.append(chunk, live);
       if (c.resize_every != 0 && offset >= next_resize) {
         next_resize += c.resize_every;
-        const auto cols = static_cast<std::uint16_t>(incremental.grids.back().cols == 80 ? 100 : 80);
+        const auto cols =
+            static_cast<std::uint16_t>(incremental.grids.back().cols == 80 ? 100 : 80);
         for (History* h : {&incremental, &whole}) grid_epochs::push(h->grids, {offset, cols, 24});
       }
       const std::size_t text_before = incremental.text.size();

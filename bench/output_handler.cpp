@@ -1,7 +1,8 @@
 // The output handler's cost against the transport it sits behind.
 //
 // OutputHandler/<fixture>: the recorded output of a program (plain text,
-// coloured compiler output, a full-screen program), repeated to 32 MiB, goes
+// coloured compiler output, a full-screen program that comes and goes, the
+// same program staying on the alternate screen), repeated to 32 MiB, goes
 // through what the host does with a session's output after reading it (the
 // consumer's cut at character boundaries, the stream optimiser, and
 // Core::on_terminal_data with every scanner, the history and the fan-out to
@@ -41,8 +42,10 @@ namespace control = protocol::control;
 
 constexpr std::size_t stream_bytes = 32u << 20;
 
-// The output reads of a fixture, joined and repeated to `stream_bytes`.
-std::string fixture_stream(const std::string& name) {
+// The output reads of a fixture, joined and repeated to `stream_bytes`;
+// with `stay` its switches to and from the alternate screen are taken out
+// and the stream enters it once, as a program that runs for hours does.
+std::string fixture_stream(const std::string& name, bool stay = false) {
   std::ifstream in(
       std::string(QUORVANE_SOURCE_DIR) + "/tests/host/core/fixtures/rec/" + name + ".rec",
       std::ios::binary);
@@ -58,6 +61,14 @@ std::string fixture_stream(const std::string& name) {
   }
   if (once.empty()) throw std::runtime_error("no fixture " + name);
   std::string stream;
+  if (stay) {
+    for (const std::string switch_ : {"\x1b[?1049h", "\x1b[?1049l"}) {
+      for (std::size_t at; (at = once.find(switch_)) != std::string::npos;) {
+        once.erase(at, switch_.size());
+      }
+    }
+    stream = "\x1b[?1049h";
+  }
   while (stream.size() < stream_bytes) stream += once;
   return stream;
 }
@@ -145,9 +156,9 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void OutputHandler(benchmark::State& state, const std::string& fixture) {
+void OutputHandler(benchmark::State& state, const std::string& fixture, bool stay = false) {
   Keeper keeper;
-  const std::string stream = fixture_stream(fixture);
+  const std::string stream = fixture_stream(fixture, stay);
   const auto dir = std::filesystem::temp_directory_path() / ("handler-bench-" + fixture);
   std::filesystem::create_directories(dir);
   const auto file = dir / "stream";
@@ -186,6 +197,10 @@ BENCHMARK_CAPTURE(OutputHandler, compiler, std::string("compiler"))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK_CAPTURE(OutputHandler, fullscreen, std::string("htop"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(OutputHandler, fullscreen_staying, std::string("htop"), true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

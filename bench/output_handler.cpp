@@ -1,7 +1,8 @@
 // The output handler's cost against the transport it sits behind.
 //
 // OutputHandler/<fixture>: the recorded output of a program (plain text,
-// coloured compiler output, a full-screen program), repeated to 32 MiB, goes
+// coloured compiler output, a full-screen program that comes and goes, the
+// same program staying on the alternate screen), repeated to 32 MiB, goes
 // through what the host does with a session's output after reading it (the
 // consumer's cut at character boundaries, the stream optimiser, and
 // Core::on_terminal_data with every scanner, the history and the fan-out to
@@ -42,8 +43,8 @@ namespace control = protocol::control;
 
 constexpr std::size_t stream_bytes = 32u << 20;
 
-std::string fixture_stream(const std::string& name) {
-  return bench_fixtures::fixture_stream(name, stream_bytes);
+std::string fixture_stream(const std::string& name, bool stay = false) {
+  return bench_fixtures::fixture_stream(name, stream_bytes, stay);
 }
 
 class NoMaster final : public core::Master {
@@ -129,9 +130,9 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void OutputHandler(benchmark::State& state, const std::string& fixture) {
+void OutputHandler(benchmark::State& state, const std::string& fixture, bool stay = false) {
   Keeper keeper;
-  const std::string stream = fixture_stream(fixture);
+  const std::string stream = fixture_stream(fixture, stay);
   const auto dir = std::filesystem::temp_directory_path() / ("handler-bench-" + fixture);
   std::filesystem::create_directories(dir);
   const auto file = dir / "stream";
@@ -170,6 +171,10 @@ BENCHMARK_CAPTURE(OutputHandler, compiler, std::string("compiler"))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK_CAPTURE(OutputHandler, fullscreen, std::string("htop"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(OutputHandler, fullscreen_staying, std::string("htop"), true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

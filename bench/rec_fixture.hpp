@@ -1,5 +1,7 @@
 // The recorded output of a program (tests/host/core/fixtures/rec), as the
-// benchmarks feed it: the output reads joined, repeated to `bytes`.
+// benchmarks feed it: the output reads joined, repeated to `bytes`; with
+// `stay` its switches to and from the alternate screen are taken out and the
+// stream enters it once, as a program that runs for hours does.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +12,7 @@
 
 namespace bench_fixtures {
 
-inline std::string fixture_stream(const std::string& name, std::size_t bytes) {
+inline std::string fixture_stream(const std::string& name, std::size_t bytes, bool stay = false) {
   std::ifstream in(
       std::string(QUORVANE_SOURCE_DIR) + "/tests/host/core/fixtures/rec/" + name + ".rec",
       std::ios::binary);
@@ -26,6 +28,13 @@ inline std::string fixture_stream(const std::string& name, std::size_t bytes) {
   }
   if (once.empty()) throw std::runtime_error("no fixture " + name);
   std::string stream;
+  if (stay) {
+    for (const std::string switch_ : {"\x1b[?1049h", "\x1b[?1049l"}) {
+      for (std::size_t at; (at = once.find(switch_)) != std::string::npos;)
+        once.erase(at, switch_.size());
+    }
+    stream = "\x1b[?1049h";
+  }
   while (stream.size() < bytes) stream += once;
   return stream;
 }

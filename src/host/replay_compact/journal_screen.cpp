@@ -14,10 +14,21 @@
 // size only bounds text runs; a front is only taken while none of them cut a
 // run short, so the result's list, where such entries are joined away, reads
 // the bytes the same.
+//
+// A program that stays on the alternate screen leaves no such point, and its
+// compacted list (mostly sequences that are never dropped) would be read
+// whole at every cut. So the run also notes checkpoints: the whole model,
+// ops included, after a token that ends on its own bytes. Before the last
+// checkpoint before which nothing went the result holds the same bytes as
+// the text, so a run over the result is in the same state there; the next
+// compaction takes that state up, ops and all, and reads only the bytes after
+// it. Its final passes still weigh every op, so a later byte may still drop
+// drawing from before the checkpoint, exactly as a run from the start would.
 #include "host/replay_compact/journal_screen.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "host/replay_compact/model.hpp"
 #include "host/replay_compact/replay_compact.hpp"
@@ -60,6 +71,10 @@ struct Settled::Front {
   std::vector<GridAt> changes;           // size changes before the end
   std::vector<std::uint64_t> positions;  // every grid entry before the end
   Model::Front model;
+  // Set when the run goes on from a checkpoint instead of `model`: the
+  // checkpoint and the ops before it.
+  std::optional<Model::Checkpoint> checkpoint;
+  std::vector<Op> ops;
 
   // Whether a run over `text` would read this front exactly as the run that
   // noted it: the same bytes, prefix and size changes, and text runs bounded
@@ -100,35 +115,69 @@ std::vector<Range> dropped(std::string_view text, std::uint64_t prefix_len,
   Model model(grids, prefix_len, history_options);
   std::shared_ptr<const Settled::Front> known = std::move(front);
   if (known && !known->fits(text, prefix_len, grids)) known.reset();
-  if (known) model.resume(known->model);
+  // The ops are moved out of a front no other list shares, and given back
+  // when it stays.
+  const bool ops_taken = known && known->checkpoint && known.use_count() == 1;
+  if (known && known->checkpoint) {
+    std::vector<Op> ops =
+        ops_taken ? std::move(std::const_pointer_cast<Settled::Front>(known)->ops) : known->ops;
+    model.resume(*known->checkpoint, std::move(ops));
+  } else if (known) {
+    model.resume(known->model);
+  }
   model.note_fronts();
+  model.note_checkpoints();
   model.run(text, known ? known->text.size() : 0);
 
   Droppable drop = droppable(model, 0);
 
-  // The last front before which nothing goes describes the result's head.
+  // The last front, or failing one the last checkpoint, before which nothing
+  // goes describes the result's head: a run over the result reads the same
+  // bytes up to there.
   const std::vector<Model::Front>& fronts = model.fronts();
   auto best = std::find_if(fronts.rbegin(), fronts.rend(),
                            [&](const Model::Front& f) { return f.ops <= drop.first_op; });
-  if (best != fronts.rend()) {
+  const std::vector<Model::Checkpoint>& checkpoints = model.checkpoints();
+  auto checkpoint =
+      std::find_if(checkpoints.rbegin(), checkpoints.rend(),
+                   [&](const Model::Checkpoint& c) { return c.ops <= drop.first_op; });
+  const bool by_front = best != fronts.rend();
+  const bool by_checkpoint =
+      checkpoint != checkpoints.rend() && (!by_front || checkpoint->end > best->end);
+  if (by_front || by_checkpoint) {
+    const std::uint64_t end = by_checkpoint ? checkpoint->end : best->end;
     // A front read on from that no other list shares grows into the new one
     // (its bytes are the new front's first ones): a list that grows at its
     // end does not copy its whole front at every compaction.
     std::shared_ptr<Settled::Front> made;
-    if (known && known.use_count() == 1 && known->text.size() <= best->end) {
+    if (known && known.use_count() == 1 && known->text.size() <= end) {
       made = std::const_pointer_cast<Settled::Front>(std::move(known));
       made->text.append(
-          text.substr(made->text.size(), static_cast<std::size_t>(best->end) - made->text.size()));
+          text.substr(made->text.size(), static_cast<std::size_t>(end) - made->text.size()));
     } else {
       made = std::make_shared<Settled::Front>();
-      made->text.assign(text.substr(0, static_cast<std::size_t>(best->end)));
+      made->text.assign(text.substr(0, static_cast<std::size_t>(end)));
     }
     made->prefix_len = prefix_len;
-    made->changes = changes_before(grids, best->end);
-    made->positions = positions_before(grids, best->end);
-    made->model = *best;
-    made->model.ops = 0;
+    made->changes = changes_before(grids, end);
+    made->positions = positions_before(grids, end);
+    if (by_checkpoint) {
+      made->checkpoint = *checkpoint;
+      made->ops = model.take_ops();
+      made->ops.resize(made->checkpoint->ops);
+    } else {
+      made->model = *best;
+      made->model.ops = 0;
+      made->checkpoint.reset();
+      made->ops = {};
+    }
     known = std::move(made);
+  } else if (ops_taken) {
+    // The ops before the checkpoint are as they were: a run only adds ops
+    // after them.
+    auto kept = std::const_pointer_cast<Settled::Front>(known);
+    kept->ops = model.take_ops();
+    kept->ops.resize(kept->checkpoint->ops);
   }
   front = std::move(known);
   return std::move(drop.ranges);

@@ -25,9 +25,10 @@ struct Piece {
   friend bool operator==(const Piece&, const Piece&) = default;
 };
 
-// What a compaction learned about the front of its result: a stretch from
-// which no compaction of that result followed by more text drops anything,
-// with the model's state after it. Handed to the next compaction of a list
+// What a compaction learned about the front of its result: a stretch that
+// any compaction of that result followed by more text reads the same way,
+// with the model's state after it (and the model's record of the stretch
+// when later bytes may still drop some of it). Handed to the next compaction of a list
 // that grows at its end, it spares reading that stretch again. It is checked
 // against the text (bytes, grid sizes, prefix) before it is used, so a stale
 // one costs the check and nothing else. A cache: it takes no part in

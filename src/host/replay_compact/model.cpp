@@ -81,11 +81,29 @@ void Model::resume(const Front& front) {
   while (next_grid_ < grids_.size() && grids_[next_grid_].pos < front.end) ++next_grid_;
 }
 
+void Model::resume(const Checkpoint& checkpoint, std::vector<Op> ops) {
+  static_cast<ModelState&>(*this) = checkpoint.state;
+  epochs_ = checkpoint.epochs;
+  screen_ = checkpoint.screen;
+  if (screen_) screen_->bind(epochs_);
+  next_grid_ = 1;
+  while (next_grid_ < grids_.size() && grids_[next_grid_].pos < checkpoint.end) ++next_grid_;
+  ops_ = std::move(ops);
+  ops_.resize(checkpoint.ops);
+  end_ = checkpoint.end;
+}
+
 void Model::run(std::string_view text, std::size_t from) {
   text_ = text;
   // About one op per sequence and one per text run or control after it:
-  // sized once, the list is not copied over and over as it grows.
-  ops_.reserve(ops_.size() + 2 * escapes(text.substr(std::min(from, text.size()))) + 16);
+  // sized once, the list is not copied over and over as it grows. A list
+  // taken over from an earlier run grows by doubling, so going on from
+  // run to run does not copy it each time.
+  const std::size_t wanted =
+      ops_.size() + 2 * escapes(text.substr(std::min(from, text.size()))) + 16;
+  if (wanted > ops_.capacity())
+    ops_.reserve(std::max(wanted, ops_.empty() ? 0 : 2 * ops_.capacity()));
+  if (note_checkpoints_) next_checkpoint_ = from + checkpoint_spacing_;
   std::size_t pos = from;
   while (pos < text.size()) {
     if (in_prefix_ && pos >= prefix_len_) in_prefix_ = false;
@@ -110,6 +128,7 @@ void Model::run(std::string_view text, std::size_t from) {
       if (screen_ && screen_->uncertain) epochs_.mark(epochs_.current);
     }
     if (!had_screen || !screen_ || in_prefix_ || given_up_) op.kind = OpClass::unmodelled;
+    join_op();
     if (given_up_ || token.kind == Kind::incomplete) break;
     if (note_fronts_) {
       // A text run that ends within a character of a grid change and
@@ -122,6 +141,7 @@ void Model::run(std::string_view text, std::size_t from) {
       }
       if (had_screen && !screen_) note_front(token);
     }
+    if (note_checkpoints_ && token.end >= next_checkpoint_) note_checkpoint(token);
     pos = token.end;
   }
   if (screen_) screen_->mark_owners();
@@ -138,6 +158,47 @@ void Model::note_front(const tokens::Token& token) {
   }
   fronts_.push_back(
       {ops_.size(), token.end, static_cast<const ModelState&>(*this), epochs_.front()});
+}
+
+void Model::join_op() {
+  // An op that never goes and is not text, after one of the same class that
+  // is not text either, decides nothing the one before does not: one op
+  // covers both. A compacted list is mostly such ops (the character-set and
+  // mode sequences between drawing that went), and the list of ops is kept
+  // from one compaction to the next.
+  const std::size_t n = ops_.size();
+  if (n < 2) return;
+  const Op& last = ops_[n - 1];
+  const Op& before = ops_[n - 2];
+  if (last.kind != before.kind || last.is_text || last.is_repeat || before.is_text ||
+      before.is_repeat) {
+    return;
+  }
+  if (last.kind == OpClass::neutral || last.kind == OpClass::unmodelled ||
+      last.kind == OpClass::barrier) {
+    ops_.pop_back();
+  }
+}
+
+void Model::note_checkpoint(const tokens::Token& token) {
+  // Only after a token whose end its own bytes decide (a text run or a
+  // string ends at whatever byte comes next, which another text may not
+  // have), and while no text run was cut short by a grid change.
+  if (cut_by_grid_) return;
+  if (token.kind != Kind::control && token.kind != Kind::csi && token.kind != Kind::escape) return;
+  if (checkpoints_.size() == max_checkpoints) {
+    for (std::size_t i = 1; i < checkpoints_.size(); i += 2) {
+      checkpoints_[i / 2] = std::move(checkpoints_[i]);
+    }
+    checkpoints_.resize(checkpoints_.size() / 2);
+    checkpoint_spacing_ *= 2;
+  }
+  checkpoints_.push_back(
+      {ops_.size(), token.end, static_cast<const ModelState&>(*this), epochs_, screen_});
+  // The next one after a quarter as many bytes as this one copied: the model
+  // spends a hundred times longer on a byte it reads than a copy does.
+  const std::uint64_t copied = epochs_.footprint() + (screen_ ? screen_->footprint() : 0);
+  next_checkpoint_ = token.end + std::max<std::uint64_t>(copied / 4, checkpoint_spacing_);
 }
 
 std::size_t Model::text_limit(std::size_t pos) const {

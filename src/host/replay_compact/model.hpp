@@ -91,6 +91,20 @@ class Model : private ModelState {
     Epochs::Front epochs;
   };
 
+  // The whole model right after a token that ends on its own bytes (a
+  // control, an escape or control sequence), the screen still up: a run over
+  // text whose bytes up to that point are the same, read with the same grid
+  // changes, is in exactly this state there, its first `ops` ops included.
+  // Unlike a front, the ops before it may still go when later bytes come, so
+  // going on from it keeps them.
+  struct Checkpoint {
+    std::size_t ops = 0;
+    std::uint64_t end = 0;
+    ModelState state;
+    Epochs epochs;
+    std::optional<Screen> screen;
+  };
+
   Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Options& options);
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -98,6 +112,14 @@ class Model : private ModelState {
   // Takes up the state of `front` (of a run with the same prefix length and
   // options over the same bytes before it); the next run starts there.
   void resume(const Front& front);
+  // Takes up the state of `checkpoint` with the ops before it, `ops` (the
+  // ops of the run that noted it, of which its first `checkpoint.ops` are
+  // kept).
+  void resume(const Checkpoint& checkpoint, std::vector<Op> ops);
+  // Makes the run note a `Checkpoint` now and then: after enough bytes that
+  // copying the state costs little beside reading them, under the same
+  // condition as fronts.
+  void note_checkpoints() { note_checkpoints_ = true; }
   // Makes the run note a `Front` after every token that leaves the
   // alternate screen, while no text run so far was cut short by a grid
   // change (which a run over the same bytes with fewer grid entries would
@@ -116,6 +138,9 @@ class Model : private ModelState {
   }
   Epochs& epochs() { return epochs_; }
   const std::vector<Front>& fronts() const { return fronts_; }
+  const std::vector<Checkpoint>& checkpoints() const { return checkpoints_; }
+  // The ops, moved out; the model is done with.
+  std::vector<Op> take_ops() { return std::move(ops_); }
 
  private:
   // Largest screen the model follows; a bigger one is given up on, keeping
@@ -131,6 +156,8 @@ class Model : private ModelState {
   void start_epoch();
   bool create_screen();
   void note_front(const tokens::Token& token);
+  void note_checkpoint(const tokens::Token& token);
+  void join_op();
 
   void apply_text(const tokens::Token& token, Op& op);
   bool can_place(char32_t code) const;
@@ -165,6 +192,14 @@ class Model : private ModelState {
   bool note_fronts_ = false;
   bool cut_by_grid_ = false;  // a text run ended at a grid change, not by itself
   std::vector<Front> fronts_;
+
+  // Checkpoints kept at most; past it every other one is let go and the
+  // spacing doubles.
+  static constexpr std::size_t max_checkpoints = 32;
+  bool note_checkpoints_ = false;
+  std::uint64_t next_checkpoint_ = 0;  // no checkpoint before this byte
+  std::uint64_t checkpoint_spacing_ = 256;
+  std::vector<Checkpoint> checkpoints_;
 
   std::vector<Op> ops_;
   std::uint64_t end_ = 0;  // where the last op ends

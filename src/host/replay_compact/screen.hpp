@@ -46,6 +46,8 @@ class Epochs {
   void depend_once(std::uint32_t older);
   // Walks the dependencies from the last to the first.
   void resolve();
+  // Bytes a copy of the epochs holds, about.
+  std::size_t footprint() const { return needed_.size() * 9 + dependencies_.size() * 8; }
 
   std::uint32_t current = 0;
   std::uint32_t saved = 0;  // the epoch of the last cursor save
@@ -69,6 +71,10 @@ class Screen {
 
   unsigned cols() const { return cols_; }
   unsigned rows() const { return rows_; }
+  // Bytes a copy of the screen holds, about.
+  std::size_t footprint() const { return owner_.size() * 5 + rows_ * 10; }
+  // Points a copy at the epochs of the model that holds it.
+  void bind(Epochs& epochs) { epochs_ = &epochs; }
 
   // Cursor: column 0..cols (cols: a wrap is pending), row 0..rows - 1.
   std::optional<unsigned> col;

@@ -139,6 +139,32 @@ TEST(JournalScreenSettled, AProgramThatComesAndGoesThousandsOfTimesStillLeavesAF
   EXPECT_EQ(compact(more, 0, runs, settled), compact(more, 0, runs));
 }
 
+TEST(JournalScreenSettled, AProgramThatStaysOnTheAlternateScreenIsReadOnFromACheckpoint) {
+  // Frames that redraw one row each, with sequences that never go between
+  // them: the list grows at every compaction and never leaves the screen.
+  std::vector<Piece> pieces = {{"\x1b[?1049h", 10, 4}};
+  Settled settled;
+  std::size_t listed_total = 0;
+  std::size_t settled_before = 0;
+  for (int step = 0; step < 40; ++step) {
+    std::string text = pieces.front().text;
+    const std::size_t listed = text.size();
+    for (int frame = 0; frame < 20; ++frame) {
+      const int row = 1 + (step + frame) % 4;
+      text += "\x1b(B\x1b[" + std::to_string(row) + ";1H\x1b[3" + std::to_string(frame % 8) +
+              "mrow" + std::to_string(step) + "\x1b[m";
+    }
+    const std::vector<grid_epochs::Stretch> runs{{0, text.size(), 10, 4}};
+    listed_total += listed;
+    settled_before += std::min<std::uint64_t>(settled.length(), listed);
+    pieces = compact(text, 0, runs, settled);
+    ASSERT_EQ(pieces, compact(text, 0, runs)) << step;
+    ASSERT_EQ(pieces.size(), 1u);
+  }
+  // Most of what each compaction was handed it had settled the time before.
+  EXPECT_GT(settled_before, listed_total * 2 / 3) << "of " << listed_total;
+}
+
 TEST(JournalScreenSettled, AFrontOfOtherBytesIsNotUsed) {
   // Left with 47, the last screen stays needed: nothing goes before the front.
   const std::string first = "\x1b[?47h\x1b[1;1Hab\x1b[?47lmain";

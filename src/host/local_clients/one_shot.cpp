@@ -7,8 +7,8 @@
 namespace local_clients {
 namespace {
 
-constexpr std::array<std::string_view, 5> answered_once{
-    "local.hello", "local.list", "local.detach", "local.send", "session.close"};
+constexpr std::array<std::string_view, 5> answered_once{"local.hello", "local.list", "local.detach",
+                                                        "local.send", "session.close"};
 constexpr std::string_view enter = "local.enter";
 // Where `detached` sits in the array form of "local.enter": after the type,
 // requestId, cwd, shell, command, cols and rows.

@@ -19,7 +19,7 @@ constexpr std::string_view instructions =
     "- Pair on the same Wi-Fi network; away from it, a paired device connects through a relay.\n"
     "\n";
 constexpr std::string_view firewall_warning =
-    "Warning: the macOS firewall keeps devices on the network from reaching this Mac, so a scan "
+    "Warning: a firewall keeps devices on the network from reaching this computer, so a scan "
     "would fail. Run `quorvane firewall allow` first.\n"
     "\n";
 constexpr std::string_view scan_line = "Scan this code with the Quorvane app on your phone:\n\n";

@@ -152,7 +152,8 @@ int run(bool yes, const Answers& answers, const Steps& steps, CliOutput& out) {
     out.write("New windows of your terminal app already open in Quorvane.\n");
   } else if (!shell.available) {
     out.write("Left to the installed app (this is a development build).\n");
-  } else if (ask("Open every new window of your terminal app (Terminal, iTerm2, Ghostty, ...) in "
+  } else if (ask("Open every new window of your terminal app (GNOME Terminal, Konsole, kitty, ...) "
+                 "in "
                  "Quorvane, so Ctrl+\\ then s can move it to the app and your phone?",
                  yes, answers, out)) {
     if (auto set = steps.shell_on(); set) {

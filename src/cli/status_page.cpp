@@ -52,7 +52,8 @@ std::string at_login_text(const HostStatus& answer) {
   if (!answer.background) return "-";
   const auto& background = *answer.background;
   if (!background.available) return "- (a development build)";
-  if (background.needs_approval) return "off in System Settings > General > Login Items";
+  if (background.needs_approval)
+    return "off until systemd loads its unit (`systemctl --user daemon-reload`)";
   return background.enabled ? "on (the background host)" : "off";
 }
 

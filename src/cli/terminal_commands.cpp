@@ -27,8 +27,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* not_in_host_shell =
-    "this shell is not one of the host's, and a running shell cannot move to another terminal "
-    "on a Mac. `quorvane send --new` opens one in this folder; turn on Settings > Move shells "
+    "this shell is not one of the host's, and a running shell cannot move to another terminal. "
+    "`quorvane send --new` opens one in this folder; turn on Settings > Move shells "
     "from your terminal app to Quorvane, and windows you open from then on can be sent";
 
 // A connected command: the connection, the session's queue and what

@@ -44,8 +44,8 @@ constexpr std::string_view commands_to_path_status = R"(Commands:
   devices revoke <device>   Unpair a device
   pair                      Print a pairing link and QR code, and wait up
                             to 5 minutes for a device
-  firewall allow            Let devices on your network connect when the
-                            macOS firewall is on (asks for your password)
+  firewall allow            Let devices on your network connect (Linux has
+                            no application firewall: nothing to allow)
   background-host on|off|status
                             Start the host when you log in, and again if
                             it stops, so your terminals are there without
@@ -107,7 +107,7 @@ declined.
 )";
 
 constexpr std::string_view terminals = R"(
-Terminals (on a Mac):
+Terminals:
   ls                        The host's terminals: number, folder, state, and
                             the terminal apps showing each
   attach [<terminal>]       Show a terminal here (the last one used when none
@@ -127,15 +127,17 @@ Terminals (on a Mac):
   kill <terminal>           End a terminal
   send [app|<terminal app>] [--new]
                             Send the terminal this runs in to the app (or to
-                            Terminal, iTerm2, Ghostty, WezTerm, kitty or
-                            Alacritty); this window lets go of it. In tmux,
-                            the app attaches to the tmux session and this
-                            client detaches. In a shell the host does not
-                            have, --new opens one in this folder instead
+                            gnome-terminal, konsole, xfce4-terminal,
+                            ghostty, wezterm, kitty, alacritty or xterm);
+                            this window lets go of it. In tmux, the app
+                            attaches to the tmux session and this client
+                            detaches. In a shell the host does not have,
+                            --new opens one in this folder instead
   shell-integration on|off|status
-                            Open every new window of a terminal app (Terminal,
-                            iTerm2, Ghostty, ...) as a terminal of the host,
-                            through your shell's login file, or stop that.
+                            Open every new window of a terminal app (GNOME
+                            Terminal, Konsole, kitty, ...) as a terminal of
+                            the host, through your shell's login file, or
+                            stop that.
                             Editors' terminals, SSH logins and tmux are left
                             alone, and so is a window whose environment sets
                             QUORVANE_NO_ENTER=1

@@ -249,11 +249,10 @@ TEST_F(Commands, AgainstARealHost) {
 // Keep-awake against a logind stand-in on a private bus: nothing is held
 // while no session works; a program showing progress gets the machine's
 // sleep (and, with "keep screen on", the display's) held at once; switching
-// keep-awake off lets both go; the status says which at every step.
-// Off for now: through a real host the stand-in's locks are never taken,
-// while the core's own keep-awake tests pass; what between a session's
-// progress, the sweep's wish and the thread loses the wish is not found yet.
-TEST_F(Commands, DISABLED_KeepAwakeHoldsLogindsLocksOnlyWhileAsked) {
+// keep-awake off lets both go; the status says which at every step. The
+// session is not active, so its progress lasts only until the next sweep:
+// the locks are taken all the same.
+TEST_F(Commands, KeepAwakeHoldsLogindsLocksOnlyWhileAsked) {
   if (auto status = power_test::again_on_private_bus("Commands.KeepAwakeHolds*")) {
     EXPECT_EQ(*status, 0);
     return;

@@ -103,7 +103,7 @@ const std::string instructions =
     "- Pair on the same Wi-Fi network; away from it, a paired device connects through a relay.\n"
     "\n";
 const std::string warning =
-    "Warning: the macOS firewall keeps devices on the network from reaching this Mac, so a scan "
+    "Warning: a firewall keeps devices on the network from reaching this computer, so a scan "
     "would fail. Run `quorvane firewall allow` first.\n\n";
 const std::string scan = "Scan this code with the Quorvane app on your phone:\n\n";
 const std::string clear = "\r" + std::string(46, ' ') + "\r";

@@ -97,7 +97,7 @@ TEST(StatusPage, RowsThatDependOnTheirMembers) {
       "error: no network");
   EXPECT_EQ(row({{"background", {{"available", false}}}}, "At login"), "- (a development build)");
   EXPECT_EQ(row({{"background", {{"needsApproval", true}}}}, "At login"),
-            "off in System Settings > General > Login Items");
+            "off until systemd loads its unit (`systemctl --user daemon-reload`)");
   EXPECT_EQ(row({{"background", {{"enabled", false}}}}, "At login"), "off");
   EXPECT_EQ(row({{"uptimeSeconds", -5}}, "Up"), "0s (since 2024-05-01T10:00:00Z)");
 }

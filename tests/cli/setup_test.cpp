@@ -82,7 +82,8 @@ struct Recorder {
 };
 
 const std::string shell_question =
-    "Open every new window of your terminal app (Terminal, iTerm2, Ghostty, ...) in Quorvane, so "
+    "Open every new window of your terminal app (GNOME Terminal, Konsole, kitty, ...) in Quorvane, "
+    "so "
     "Ctrl+\\ then s can move it to the app and your phone?";
 const std::string launch_question = "Launch the Quorvane UI now? (answer n to continue in the CLI)";
 const std::string nobody =

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/local_clients/one_shot.hpp"
 #include "host/rt/local_blocking.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/control/line_reader.hpp"
@@ -39,18 +40,26 @@ namespace {
 constexpr std::size_t read_chunk = 64 * 1024;
 
 struct Connection {
-  Connection(Socket socket, std::shared_ptr<LocalHost> host, std::string id)
+  Connection(Socket socket, std::shared_ptr<LocalHost> host, std::string id,
+             std::optional<ReserveSeat> reserve)
       : socket(std::move(socket)),
         wake(this->socket.get_executor()),
+        life(this->socket.get_executor()),
         host(std::move(host)),
-        id(std::move(id)) {}
+        id(std::move(id)),
+        reserve(std::move(reserve)) {}
 
   Socket socket;
   // Waits at the end of time; cancelled to wake the writer or the end.
   asio::steady_timer wake;
+  // A reserve seat's end.
+  asio::steady_timer life;
   remote::ClientChannel channel;
   std::shared_ptr<LocalHost> host;
   std::string id;
+  std::optional<ReserveSeat> reserve;
+  // A reserve seat's client sent a line it may not: its refusal is queued.
+  bool refused = false;
   bool reader_done = false;
   bool writer_done = false;
   bool fell_behind = false;
@@ -69,6 +78,30 @@ asio::awaitable<void> handle(std::shared_ptr<Connection> c, std::string line) {
   auto work = rt::spawn_local_blocking(
       [host, id, line = std::move(line)] { host->handle_local_raw(id, line); });
   co_await std::move(work).join();
+}
+
+// On a reserve seat, a line that would hold the connection is refused:
+// the client reads why, then the connection closes. True when refused.
+bool refuse_on_reserve(Connection& c, const std::string& line) {
+  if (!c.reserve || one_shot(line)) return false;
+  debug::log("local", debug::format("client={} on a reserve seat sent more than a one-shot "
+                                    "request; closing",
+                                    c.id));
+  (void)c.channel.sink().send(c.reserve->refusal);
+  (void)c.channel.close_signal().raise();
+  c.refused = true;
+  return true;
+}
+
+// A reserve seat is given back after its life, whatever the client does.
+asio::awaitable<void> end_of_life(std::shared_ptr<Connection> c) {
+  c->life.expires_after(c->reserve->life);
+  error_code error;
+  co_await c->life.async_wait(asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return;
+  debug::log("local", debug::format("client={} held a reserve seat for {} s; closing", c->id,
+                                    c->reserve->life.count()));
+  c->socket.shutdown(Socket::shutdown_both, error);
 }
 
 asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
@@ -97,6 +130,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
         case control::LineReader::State::line: {
           std::string line = reader.take_line();
           line.resize(trimmed_line(line).size());
+          if (refuse_on_reserve(*c, line)) co_return;
           co_await handle(c, std::move(line));
           break;
         }
@@ -116,6 +150,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
   // A last line without its line feed still counts.
   if (auto last = reader.finish(); last && !c->writer_done) {
     last->resize(trimmed_line(*last).size());
+    if (refuse_on_reserve(*c, *last)) co_return;
     co_await handle(c, std::move(*last));
   }
 }
@@ -210,8 +245,10 @@ void Inputs::stop(std::chrono::steady_clock::time_point deadline) {
 }
 
 asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
-                            std::shared_ptr<Inputs> inputs, std::shared_ptr<void> seat) {
-  auto c = std::make_shared<Connection>(std::move(socket), std::move(host), new_client_id());
+                            std::shared_ptr<Inputs> inputs, std::shared_ptr<void> seat,
+                            std::optional<ReserveSeat> reserve) {
+  auto c = std::make_shared<Connection>(std::move(socket), std::move(host), new_client_id(),
+                                        std::move(reserve));
   auto strand = co_await asio::this_coro::executor;
   std::weak_ptr<Connection> weak = c;
   c->channel.set_wake([strand, weak] {
@@ -229,6 +266,7 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
     });
   });
   asio::co_spawn(strand, write_loop(c), asio::detached);
+  if (c->reserve) asio::co_spawn(strand, end_of_life(c), asio::detached);
   // Shut for reading, the socket still gives what had arrived, then its
   // end; the peer's writes fail from then on, so it knows what was not
   // taken.
@@ -246,6 +284,10 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
   } catch (const std::exception& failure) {
     debug::log("local", debug::format("client={} ended: {}", c->id, failure.what()));
   }
+  // A refused client reads its refusal before the writer lets go.
+  if (c->refused) {
+    while (!c->writer_done) co_await wait_for_wake(c);
+  }
   c->reader_done = true;
   c->wake.cancel();
   if (input) inputs->closed(*input);
@@ -262,6 +304,7 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
   } catch (const std::exception& failure) {
     debug::log("local", debug::format("client={} could not be removed: {}", id, failure.what()));
   }
+  c->life.cancel();
   error_code ignored;
   c->socket.close(ignored);
 }

@@ -45,15 +45,24 @@ class Inputs {
   bool stopped_ = false;
 };
 
+// A connection admitted past the limit: what it is told when it sends a
+// line that is not answered once, and how long it may stay.
+struct ReserveSeat {
+  std::string refusal;
+  std::chrono::seconds life;
+};
+
 // Serves one accepted connection on its strand until either side ends it:
 // registers the client, hands each line to the host on the blocking pool
 // (awaiting it before the next line, so a client's lines keep their order
 // while its outbound texts are written meanwhile), and removes the client
 // at the end. Once `inputs` are stopped it reads what had arrived, and its
 // peer's later writes fail. `seat` counts the connection as open; it is let
-// go as the client's removal begins.
+// go as the client's removal begins. On a reserve seat, a line that is not
+// `one_shot` is not handed over: the client reads `refusal` and is closed;
+// and the connection is closed once its life is over.
 boost::asio::awaitable<void> serve(boost::asio::local::stream_protocol::socket socket,
                                    std::shared_ptr<LocalHost> host, std::shared_ptr<Inputs> inputs,
-                                   std::shared_ptr<void> seat);
+                                   std::shared_ptr<void> seat, std::optional<ReserveSeat> reserve);
 
 }  // namespace local_clients::detail

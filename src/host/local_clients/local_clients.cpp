@@ -55,9 +55,11 @@ struct Server::State {
   asio::posix::stream_descriptor readable;
   bool stopped = false;  // on the strand
   std::shared_ptr<detail::Inputs> inputs = std::make_shared<detail::Inputs>();
-  // Connections served now, against `limit`.
+  // Connections served now on ordinary seats, and on reserve seats.
   std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
-  std::size_t limit = max_connections;
+  std::shared_ptr<std::atomic<std::size_t>> reserve_open =
+      std::make_shared<std::atomic<std::size_t>>(0);
+  Limits limits;
 
   // Set once the loop has ended and the endpoint is free.
   std::mutex ended_mutex;
@@ -95,12 +97,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
       if (!peer.credentials || peer.credentials->uid != static_cast<std::uint32_t>(::geteuid())) {
         continue;  // closed without a word
       }
-      if (state->open->load() >= state->limit) {
+      const Limits& limits = state->limits;
+      const bool reserve = state->open->load() >= limits.connections;
+      if (reserve && state->reserve_open->load() >= limits.reserve) {
         // Told why, without waiting: a fresh socket's buffer takes one line.
-        const std::string line = refusal(state->limit) + "\n";
+        const std::string line = refusal(limits.connections) + "\n";
         (void)::send(peer.stream.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        debug::log("local",
-                   debug::format("refused a client: {} connections are open", state->limit));
+        debug::log("local", debug::format("refused a client: {} connections are open",
+                                          limits.connections + limits.reserve));
         continue;
       }
       Socket socket(asio::make_strand(rt::handle()));
@@ -108,10 +112,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
       if (error) continue;
       (void)peer.stream.release();
       auto strand = socket.get_executor();
-      state->open->fetch_add(1);
-      auto seat =
-          std::shared_ptr<void>(nullptr, [open = state->open](void*) { open->fetch_sub(1); });
-      asio::co_spawn(strand, detail::serve(std::move(socket), host, state->inputs, std::move(seat)),
+      auto count = reserve ? state->reserve_open : state->open;
+      count->fetch_add(1);
+      auto seat = std::shared_ptr<void>(nullptr, [count](void*) { count->fetch_sub(1); });
+      std::optional<detail::ReserveSeat> on_reserve;
+      if (reserve)
+        on_reserve = detail::ReserveSeat{refusal(limits.connections), limits.reserve_life};
+      asio::co_spawn(strand,
+                     detail::serve(std::move(socket), host, state->inputs, std::move(seat),
+                                   std::move(on_reserve)),
                      asio::detached);
     }
   }
@@ -174,7 +183,7 @@ std::string refusal(std::size_t limit) {
   return line.dump();
 }
 
-Server start(std::shared_ptr<LocalHost> host, std::size_t connection_limit) {
+Server start(std::shared_ptr<LocalHost> host, Limits limits) {
   auto outcome = ipc::unix::bind_locked(terminal_socket::endpoint);
   if (auto* error = std::get_if<base::Error>(&outcome)) {
     debug::log("local", debug::format("could not serve the terminal socket: {}", error->message));
@@ -191,7 +200,7 @@ Server start(std::shared_ptr<LocalHost> host, std::size_t connection_limit) {
     return {};
   }
   auto state = std::make_shared<Server::State>(std::move(bound), asio::make_strand(rt::handle()));
-  state->limit = connection_limit;
+  state->limits = limits;
   error_code error;
   state->readable.assign(listener, error);
   if (error) {

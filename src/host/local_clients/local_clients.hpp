@@ -27,10 +27,24 @@ inline constexpr std::size_t max_line = 16 * 1024 * 1024;
 // while a runaway script cannot take every descriptor the host has. One
 // past it reads `refusal` and is closed.
 inline constexpr std::size_t max_connections = 256;
-// The one line a connection past the limit gets, an error the command line
-// shows as it stands.
+// Past the limit a few more connections are admitted, for the requests
+// that are answered once (`one_shot.hpp`): with every seat held, `ls` still
+// shows what holds them and `detach` or `kill` frees them. Such a
+// connection is refused at its first other line, and closed after
+// `reserve_life` whatever it does, so that idle ones cannot keep the
+// reserve as well.
+inline constexpr std::size_t reserve_seats = 8;
+inline constexpr std::chrono::seconds reserve_life{30};
+// The one line a connection past the limit (and the reserve) gets, an error
+// the command line shows as it stands.
 inline constexpr std::string_view refusal_code = "TOO_MANY_CLIENTS";
 std::string refusal(std::size_t limit);
+
+struct Limits {
+  std::size_t connections = max_connections;
+  std::size_t reserve = reserve_seats;
+  std::chrono::seconds reserve_life = local_clients::reserve_life;
+};
 
 // How long a host that lets its sessions go waits for the lines its clients
 // had sent to be handled: long enough for typing and pastes, short enough
@@ -91,6 +105,6 @@ class Server {
 // socket: {}") or another host holds it ("another host serves the terminal
 // socket"), that is logged (category "local") and the host runs on without
 // a terminal socket: the Server serves nothing.
-Server start(std::shared_ptr<LocalHost> host, std::size_t connection_limit = max_connections);
+Server start(std::shared_ptr<LocalHost> host, Limits limits = {});
 
 }  // namespace local_clients

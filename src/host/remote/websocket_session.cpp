@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "host/remote/connection_socket.hpp"
 #include "host/remote/head_route.hpp"
 #include "host/remote/listener.hpp"
 #include "host/remote/outbound_frame.hpp"
@@ -90,7 +91,7 @@ struct Connection {
   Connection(tcp::socket socket, std::shared_ptr<ClientHost> host, Clock::time_point start)
       : ws(std::move(socket)), wake(ws.get_executor()), host(std::move(host)), start(start) {}
 
-  websocket::stream<tcp::socket> ws;
+  websocket::stream<ConnectionSocket> ws;
   // Waits at the end of time; cancelled to wake the writer.
   asio::steady_timer wake;
   ClientChannel channel;
@@ -101,7 +102,7 @@ struct Connection {
   bool reader_done = false;
 };
 
-void configure(websocket::stream<tcp::socket>& ws) {
+void configure(websocket::stream<ConnectionSocket>& ws) {
   ws.read_message_max(inbound_message_limit);
   ws.write_buffer_bytes(write_buffer_size);
   // Each outbound message goes out as one frame.

@@ -107,7 +107,7 @@ void run(Args args) {
       if (auto kicked = service::kickstart_background_host(context); !kicked) {
         log("could not restart the background host: " + kicked.error());
       } else {
-        log("restarted the background host through launchd");
+        log("restarted the background host through systemd");
       }
       std::exit(0);
     }

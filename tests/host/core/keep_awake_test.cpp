@@ -189,6 +189,30 @@ TEST_F(KeepAwakeTest, PlainActivityHoldsOnlyAfterFiveSeconds) {
   EXPECT_TRUE(eventually([&] { return logind_.held() == std::pair{1, 0}; }));
 }
 
+// A program that reports progress in a session that is not active has it
+// cleared by the next sweep. The thread, woken after both reports (as on a
+// loaded machine), still holds at once, and lets go 30 s after the end.
+TEST_F(KeepAwakeTest, ProgressThatEndedBeforeTheThreadLookedStillHolds) {
+  // The thread's first step waits here until both reports are in.
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  auto power = logind_.power();
+  power.present = [&gate] {
+    std::lock_guard pass(gate);
+    return true;
+  };
+  auto core = awake_core(power);
+  auto& awake = core->keep_awake();
+  awake.set_active(true, clock_->now());
+  awake.set_active(false, clock_->now());
+  closed.unlock();
+  ASSERT_TRUE(eventually([&] { return logind_.held() == std::pair{1, 0}; }));
+  clock_->advance(std::chrono::seconds(29));
+  EXPECT_EQ(logind_.held(), (std::pair{1, 0}));
+  clock_->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(eventually([&] { return logind_.held() == std::pair{0, 0}; }));
+}
+
 TEST_F(KeepAwakeTest, WithoutLogindTheStatusSaysUnsupported) {
   core::awake::Power absent;
   absent.inhibit = [](Hold) {

@@ -60,4 +60,15 @@ TEST(LanRoute, WithoutADefaultRouteTheLanInterfaceIsNamed) {
   }
 }
 
+// With no address at all the link names the loopback address, and a
+// signed-in device is told no LAN endpoint for it.
+TEST(LanRoute, WithoutAnyAddressTheLoopbackFallbackIsNamedButNotOffered) {
+  namespace lan_route = core::remote_access::lan_route;
+  EXPECT_EQ(lan_route::ip_or_fallback(std::nullopt), "127.0.0.1");
+  EXPECT_EQ(lan_route::ip_or_fallback("192.168.1.5"), "192.168.1.5");
+  EXPECT_TRUE(lan_route::lan_endpoints(lan_route::ip_or_fallback(std::nullopt), 47831).empty());
+  EXPECT_EQ(lan_route::lan_endpoints("192.168.1.5", 47831),
+            std::vector<std::string>{"ws://192.168.1.5:47831"});
+}
+
 }  // namespace

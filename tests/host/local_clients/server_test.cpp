@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/local_clients/local_clients.hpp"
+#include "host/local_clients/one_shot.hpp"
 #include "shared/ipc/unix.hpp"
 #include "shared/terminal_socket/endpoint.hpp"
 #include "support/isolated_runtime.hpp"
@@ -247,7 +248,7 @@ TEST_F(TerminalSocket, StoppedInputHandlesWhatCameAndRefusesTheRest) {
 // by a leaving client is taken by the next.
 TEST_F(TerminalSocket, PastTheLimitAClientIsRefusedWithAReason) {
   constexpr std::size_t limit = 4;
-  Server server = start(host_, limit);
+  Server server = start(host_, {.connections = limit, .reserve = 0});
   ASSERT_TRUE(server.serving());
   std::vector<UniqueFd> admitted;
   for (std::size_t i = 0; i < limit; ++i) {
@@ -268,6 +269,79 @@ TEST_F(TerminalSocket, PastTheLimitAClientIsRefusedWithAReason) {
   UniqueFd next = connect_client();
   ASSERT_TRUE(next);
   EXPECT_TRUE(host_->until([&] { return host_->ids.size() == limit + 1; }));
+}
+
+// With every seat taken, a few more connections still get the requests
+// answered once (so `ls` shows what holds the seats); such a connection
+// is refused at its first other line, and a reserve that is full refuses
+// at once.
+TEST_F(TerminalSocket, PastTheLimitOneShotRequestsStillAnswer) {
+  Server server = start(host_, {.connections = 1, .reserve = 1});
+  ASSERT_TRUE(server.serving());
+  UniqueFd held = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->ids.size() == 1; }));
+  UniqueFd spare = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->ids.size() == 2; }));
+  UniqueFd third = connect_client();
+  EXPECT_EQ(read_line(third.get()), refusal(1)) << "the reserve is full";
+
+  const std::vector<std::string> answered_once = {
+      R"({"type":"local.hello","requestId":"1","terminal":"xterm"})",
+      R"({"type":"local.list","requestId":"2"})",
+      R"(["local.enter","3","/tmp",null,null,80,24,true])",
+      R"({"type":"local.detach","requestId":"4","sessionId":"s"})",
+      R"({"type":"session.close","requestId":"5","sessionId":"s"})",
+  };
+  for (const auto& line : answered_once) write_all(spare.get(), line + "\n");
+  ASSERT_TRUE(host_->until([&] { return host_->lines == answered_once; }));
+  host_->sinks[1].send(R"({"type":"local.sessions","requestId":"2","sessions":[]})");
+  EXPECT_EQ(read_line(spare.get()), R"({"type":"local.sessions","requestId":"2","sessions":[]})");
+
+  // An attached (or bound) client would hold the seat.
+  write_all(spare.get(), R"({"type":"session.attach","requestId":"6","sessionId":"s"})"
+                         "\n");
+  EXPECT_EQ(read_line(spare.get()), refusal(1));
+  EXPECT_EQ(read_line(spare.get()), "");  // then its end
+  ASSERT_TRUE(host_->until([&] { return host_->removed.size() == 1; }));
+  EXPECT_EQ(host_->lines, answered_once);
+
+  // The reserve seat is free again; the ordinary one is still held.
+  UniqueFd again = connect_client();
+  write_all(again.get(), R"({"type":"local.enter","requestId":"7","cwd":"/tmp","cols":80,)"
+                         R"("rows":24})"
+                         "\n");
+  EXPECT_EQ(read_line(again.get()), refusal(1)) << "a session bound to it would hold it";
+}
+
+TEST(OneShot, OnlyRequestsThatHoldNothingAfterTheirAnswer) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {R"({"type":"local.list","requestId":"1"})", true},
+      {R"(["local.send","1","s","app",true])", true},
+      {R"({"type":"local.enter","detached":true})", true},
+      {R"({"type":"local.enter","detached":false})", false},
+      {R"({"type":"local.enter","detached":"yes"})", false},
+      {R"({"type":"local.enter"})", false},
+      {R"(["local.enter","1","/tmp",null,null,80,24])", false},
+      {R"({"type":"local.bind","requestId":"1","sessionId":"s"})", false},
+      {R"({"type":"session.input","sessionId":"s","data":"x"})", false},
+      {R"({"type":1})", false},
+      {R"([])", false},
+      {R"("local.list")", false},
+      {"not json", false},
+      {"", false},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(one_shot(line), expected) << line;
+}
+
+TEST_F(TerminalSocket, AReserveSeatIsGivenBackAfterItsLife) {
+  Server server = start(host_, {.connections = 0, .reserve = 1, .reserve_life = 1s});
+  ASSERT_TRUE(server.serving());
+  UniqueFd idle = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->ids.size() == 1; }));
+  EXPECT_EQ(read_line(idle.get()), "") << "closed, though it sent nothing";
+  ASSERT_TRUE(host_->until([&] { return host_->removed.size() == 1; }));
+  UniqueFd next = connect_client();
+  EXPECT_TRUE(host_->until([&] { return host_->ids.size() == 2; }));
 }
 
 TEST_F(TerminalSocket, ASecondHostServesNone) {

@@ -318,10 +318,10 @@ TEST(RemoteConnection, AMessageOverTheLimitEndsTheConnection) {
 }
 
 // A frame announcing more than the frame bound ends the connection on its
-// header alone: the host does not wait for, or hold, its payload.
-// Off for now: under ThreadSanitizer the connection is not seen to end
-// within the wait, while the sanitizer build passes; not yet understood.
-TEST(RemoteConnection, DISABLED_AFrameOverTheFrameLimitEndsTheConnectionOnItsHeader) {
+// header alone: the host does not wait for, or hold, its payload, nor for
+// the client to close its side (the client here never does; its watchdog
+// would end it only after the whole patience).
+TEST(RemoteConnection, AFrameOverTheFrameLimitEndsTheConnectionOnItsHeader) {
   auto host = started_host();
   WsClient client(host->port(), "/");
   ASSERT_TRUE(client.open());
@@ -335,7 +335,7 @@ TEST(RemoteConnection, DISABLED_AFrameOverTheFrameLimitEndsTheConnectionOnItsHea
   beast::error_code error;
   asio::write(client.socket(), asio::buffer(header), error);
   ASSERT_FALSE(error);
-  ASSERT_TRUE(host->wait_for("remove"));
+  ASSERT_TRUE(host->wait_for("remove", 1, remote_test::patience / 2));
   EXPECT_EQ(host->count("raw "), 0u);
 }
 

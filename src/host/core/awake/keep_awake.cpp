@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
@@ -60,6 +61,7 @@ bool KeepAwake::set_active(bool wish, Mono now) {
     auto state = state_.lock();
     if (state->wishes.active == wish) return false;
     state->wishes.active = wish;
+    if (wish) state->progress_began = true;
     if (!state->wishes.busy) state->wishes.changed_at = now;
     ++state->pokes;
   }
@@ -129,8 +131,12 @@ void KeepAwake::run(std::shared_ptr<Clock> clock) {
     {
       auto state = state_.lock();
       if (state->stop) break;
-      const Facts facts{allowed.load(), state->wishes.active, state->wishes.busy,
-                        state->wishes.changed_at, applied};
+      // Progress seen once counts until it has been decided on, even when
+      // it ended before the thread woke.
+      const bool began = std::exchange(state->progress_began, false);
+      const bool progress = state->wishes.active || began;
+      const Facts facts{allowed.load(), progress, state->wishes.busy, state->wishes.changed_at,
+                        applied};
       step = decide(facts, clock->now());
       const std::uint64_t seen = state->pokes;
       auto poked = [&] { return state->stop || state->pokes != seen; };

@@ -84,6 +84,11 @@ class KeepAwake {
  private:
   struct State {
     Wishes wishes;
+    // Progress began since the thread last looked. A program that reports
+    // progress in a session that is not active has it cleared by the next
+    // sweep, a quarter of a second later at most; the thread, woken late on
+    // a loaded machine, must still hold for it.
+    bool progress_began = false;
     std::uint64_t pokes = 0;  // moves on with every change the thread must see
     bool stop = false;
   };

@@ -69,11 +69,15 @@ std::string local_ip() {
   if (!routed) {
     if (auto read = connectivity::read_addresses()) addresses = std::move(*read);
   }
-  if (auto ip = lan_ip(routed, addresses)) return *ip;
-  debug::log("pairing",
-             "this machine has no network address a device could reach; the link names "
-             "127.0.0.1, which only this machine reaches");
-  return "127.0.0.1";
+  return ip_or_fallback(lan_ip(routed, addresses));
+}
+
+std::string ip_or_fallback(const std::optional<std::string>& ip) {
+  if (ip) return *ip;
+  debug::log("pairing", debug::format("this machine has no network address a device could reach; "
+                                      "the link names {}, which only this machine reaches",
+                                      fallback_ip));
+  return std::string(fallback_ip);
 }
 
 std::vector<std::string> lan_endpoints(const std::string& ip, std::uint16_t port) {

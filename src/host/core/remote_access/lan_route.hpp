@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/connectivity/addresses.hpp"
@@ -20,8 +21,15 @@ namespace core::remote_access::lan_route {
 std::optional<std::string> lan_ip(const std::optional<std::string>& routed,
                                   std::span<const connectivity::InterfaceAddress> addresses);
 
-// lan_ip of this machine (no datagram is sent); "127.0.0.1" when there is
-// none, which is logged, since only this machine reaches that address.
+// What the link and the payload name when this machine has no address a
+// device could reach: the loopback address. Only this machine reaches it,
+// so a signed-in device is given no LAN endpoint for it (`lan_endpoints`),
+// and a device pairs through the overlay when the payload carries one.
+inline constexpr std::string_view fallback_ip = "127.0.0.1";
+// `ip`, or `fallback_ip` (which is logged) when there is none.
+std::string ip_or_fallback(const std::optional<std::string>& ip);
+
+// ip_or_fallback of lan_ip of this machine (no datagram is sent).
 std::string local_ip();
 
 // "ws://<ip>:<port>" when the address is a private IPv4 address (10/8,

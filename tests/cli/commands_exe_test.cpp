@@ -260,10 +260,15 @@ TEST_F(Commands, KeepAwakeHoldsLogindsLocksOnlyWhileAsked) {
   power_test::LogindStandIn logind(runtime.root() / "held");
   ASSERT_TRUE(logind.ready());
   host_test::HostProcess host({"--host"});
-  ASSERT_TRUE(host_test::eventually([&] {
-    auto owner = host::find_host_owner();
-    return owner && owner->pid == static_cast<std::uint32_t>(host.pid());
-  }));
+  // On the private bus the keeper's first try at a scope of the user's
+  // service manager waits for an answer that never comes: a loaded machine
+  // can take more than the usual minute to start this host.
+  ASSERT_TRUE(host_test::eventually(
+      [&] {
+        auto owner = host::find_host_owner();
+        return owner && owner->pid == static_cast<std::uint32_t>(host.pid());
+      },
+      std::chrono::seconds(180)));
   auto inhibitor = [&] {
     return expect_one_document(run_exe_with({"--json", "keep-awake", "status"}), {"power"})
         .value("sleepInhibitor", "");

@@ -37,8 +37,7 @@ using GridSize = std::pair<std::uint16_t, std::uint16_t>;
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  // Builds Core and starts what it runs. Fails only when a thread cannot be
-  // started.
+  // Builds Core and starts its threads; fails only when one cannot start.
   static base::Result<std::shared_ptr<Core>> create(std::shared_ptr<DesktopLink> link,
                                                     store::DesktopStore store);
   static base::Result<std::shared_ptr<Core>> create(std::shared_ptr<DesktopLink> link,
@@ -48,13 +47,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // start-up project and starts the upkeep threads. Once, before clients.
   base::Result<void> initialize();
 
-  // Ends what Core runs: the keeper's sessions (unless handed off), the
-  // host's own sessions. Core stays usable over emptied state. After a
-  // hand-off it returns once the keeper link has carried what the sessions
-  // still held (their input, the metas, "handoffReady") and closed, or after
-  // `handed_off_flush_limit`: the process may end as soon as it returns.
-  // Last, it waits (at most `session_consumers_limit`) for the sessions'
-  // consumer threads to end, so that none outlives it holding `Core`.
+  // Ends the keeper's sessions (unless handed off) and the host's own. After
+  // a hand-off it returns once the keeper link has carried what the sessions
+  // held ("handoffReady" last) and closed, or after `handed_off_flush_limit`.
+  // Last it waits (at most `session_consumers_limit`) for the consumer threads.
   void shutdown();
   void mark_user_exit();
   void set_exiting() { exiting_.store(true); }
@@ -87,8 +83,7 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Result<models::TerminalSession> create_session(const std::string& project_id,
                                                        const std::optional<std::string>& shell_id,
                                                        std::optional<GridSize> size);
-  // In the project covering the folder ("~" expanded), made a temporary
-  // project when none does.
+  // In the project covering the folder ("~" expanded), else a temporary one.
   base::Result<models::TerminalSession> open_terminal_at_path(
       const std::string& path, const std::optional<std::string>& shell_id,
       std::optional<GridSize> size);
@@ -101,8 +96,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::string> session_running_programs(const std::string& id);
   void note_replayed_grid(const std::string& id, std::uint16_t cols, std::uint16_t rows);
 
-  // The tab follows its shell into `directory` (titles_folders.hpp); with
-  // no lock held.
+  // The tab follows its shell into `directory`; with no lock held.
   void cd_follow(const std::string& session_id, const std::string& directory);
 
   // The keeper client for a new session: connecting to a running keeper or

@@ -13,10 +13,10 @@ using vt_tokens::StringKind;
 using vt_tokens::Terminator;
 using vt_tokens::Token;
 
-constexpr char bel = 0x07;
+constexpr char bel_byte = 0x07;
 
 bool is_bel(const Token& token) {
-  return token.kind == Kind::control && token.code == static_cast<unsigned char>(bel);
+  return token.kind == Kind::control && token.code == static_cast<unsigned char>(bel_byte);
 }
 
 bool is_string_terminator(const Token& token) {
@@ -194,7 +194,7 @@ void DirectoryReader::take(const Token& token, std::vector<std::string>& bodies)
     case Kind::string_piece:
       // A BEL is body text of a DCS, SOS, PM or APC string, but ends this.
       if (inner_ != StringKind::osc) {
-        if (const std::size_t at = token.raw.find(bel); at != std::string_view::npos) {
+        if (const std::size_t at = token.raw.find(bel_byte); at != std::string_view::npos) {
           add(token.raw.substr(0, at));
           finish(bodies);
           return;

@@ -220,8 +220,7 @@ class RealWindow(unittest.TestCase):
         # control; from then on the key waits in the input queue for `cat`.
         seen = self.path("ctrl-q.txt")
         ready = self.path("ixon-off")
-        self.type_line(window, f"stty -ixon; touch {ready}; cat -v > {seen}")
-        wait_for("the shell to turn flow control off", lambda: os.path.exists(ready))
+        self.run_in_pane(window, f"stty -ixon; touch {ready}; cat -v > {seen}", ready)
         self.keys(window, "ctrl+q")
         self.keys(window, "Return")
         self.keys(window, "ctrl+d")

@@ -41,6 +41,9 @@ function(quorvane_module)
     if(QUORVANE_UNITY AND NOT M_NO_UNITY)
       set_target_properties(q_${name} PROPERTIES UNITY_BUILD ON
                                                  UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY})
+      # A batch includes its sources, so GCC takes a coroutine frame or a
+      # class that uses one source's private names for a header's and warns.
+      target_compile_options(q_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
   else()
     add_library(q_${name} INTERFACE)

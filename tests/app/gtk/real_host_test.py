@@ -301,6 +301,20 @@ class RealWindow(unittest.TestCase):
         self.screenshot("host-back")
         self.assertIsNone(self.app.poll())
 
+    def test_a_new_tab_key_pressed_while_the_page_loads_opens_one_tab(self):
+        self.start_host()
+        self.app = self.start_app()
+        # Pressed once, as soon as the window shows: its page is still loading.
+        window = self.window()
+        self.keys(window, "ctrl+shift+t")
+        session = wait_for("a tab from the early key", self.sessions)[0]["id"]
+        wait_for("the page to show it", lambda: "host connection: connected" in self.log())
+        time.sleep(3)
+        self.assertEqual([s["id"] for s in self.sessions()], [session])
+        typed = self.path("early.txt")
+        self.run_in_pane(window, f"echo early > {typed}", typed, "early\n")
+        self.screenshot("early-tab")
+
     def test_a_second_launch_focuses_a_session_and_leaves_one_application(self):
         self.start_host()
         self.app = self.start_app()

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ struct Page {
   bool minimized = false;
   bool fullscreen = false;
   bool focused = false;
+  // Full screen is no size of the window's own: while it is asked for or
+  // shown, the window reports what it was before, so that the saved
+  // geometry keeps the size it goes back to.
+  bool fullscreen_asked = false;
+  std::optional<desktop_pipe::ObservedWindow> windowed;
   // Until the page's script runs, a key would reach a document with no one
   // listening: key presses and releases wait here, in order, and are passed
   // on once it has run.
@@ -313,6 +319,10 @@ class GtkUi : public client::Ui {
     seen.width = static_cast<std::uint32_t>(std::max(0, width * scale));
     seen.height = static_cast<std::uint32_t>(std::max(0, height * scale));
     seen.scale_factor = scale;
+    // The window manager may resize the window before it tells its new
+    // state, so the request counts as much as the state.
+    if (p->fullscreen || p->fullscreen_asked) return p->windowed;
+    p->windowed = seen;
     return seen;
   }
 
@@ -386,6 +396,7 @@ class GtkUi : public client::Ui {
   base::Result<void> set_fullscreen(const std::string& label, bool on) override {
     Page* p = find(label);
     if (p == nullptr) return base::fail("there is no window " + label);
+    p->fullscreen_asked = on;
     if (on) {
       gtk_window_fullscreen(GTK_WINDOW(p->window));
     } else {

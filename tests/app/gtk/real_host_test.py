@@ -20,6 +20,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -207,6 +208,36 @@ class RealWindow(unittest.TestCase):
             return wait_for_quietly(written, 15)
         wait_for("the shell to run " + command, ran, pause=0)
 
+    def state_file(self):
+        return self.path("data", "com.quorvane.desktop", "quorvane.json")
+
+    def saved_geometry(self):
+        """The window geometry in the host's state file, or None."""
+        try:
+            with open(self.state_file()) as f:
+                return json.load(f).get("windowGeometry")
+        except (OSError, ValueError):
+            return None
+
+    def frame(self, window):
+        """Where the window's content is on the screen, and its size:
+        (x, y, width, height); its title bar lies just above."""
+        out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
+                             env=self.env).stdout
+        value = {name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+                 for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return tuple(value.values())
+
+    def net_state(self, window):
+        out = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], capture_output=True,
+                             text=True, env=self.env).stdout
+        return set(re.findall(r"_NET_WM_STATE_(\w+)", out))
+
+    def quit_app(self, window):
+        """Ctrl+Shift+Q with no programs running: the application ends."""
+        self.keys(window, "ctrl+shift+q")
+        self.assertEqual(self.app.wait(LONG), 0)
+
     # --- the tests ---------------------------------------------------------
 
     def test_keys_reach_the_session_and_ctrl_q_is_the_panes(self):
@@ -314,6 +345,117 @@ class RealWindow(unittest.TestCase):
         typed = self.path("early.txt")
         self.run_in_pane(window, f"echo early > {typed}", typed, "early\n")
         self.screenshot("early-tab")
+
+    def test_three_drags_save_once_and_the_next_window_opens_at_the_saved_size(self):
+        self.start_host()
+        self.app = self.start_app()
+        window = self.window()
+        wait_for("connected", lambda: "host connection: connected" in self.log())
+        self.xdotool("windowsize", window, "900", "700")
+        wait_for("the new size saved", lambda: (self.saved_geometry() or {}).get("width") == 900)
+        before = self.saved_geometry()
+        seen = []
+        watching = threading.Event()
+
+        def watch():
+            while not watching.is_set():
+                now = self.saved_geometry()
+                if now != before and (not seen or seen[-1] != now):
+                    seen.append(now)
+                time.sleep(0.01)
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            # Three drags of the title bar in one xdotool run, well within
+            # the half second of quiet that ends a burst.
+            # The pointer stays on the title bar as it carries the window.
+            x, y, _, _ = self.frame(window)
+            drags = ["mousemove", str(x + 300), str(y - 10)]
+            for _ in range(3):
+                drags += ["sleep", "0.05", "mousedown", "1", "sleep", "0.05",
+                          "mousemove_relative", "--", "20", "10", "sleep", "0.05",
+                          "mousemove_relative", "--", "20", "10", "sleep", "0.05", "mouseup", "1"]
+            self.xdotool(*drags)
+            wait_for("the drags saved", lambda: seen)
+            # Well past the quiet time: nothing more comes.
+            time.sleep(3)
+        finally:
+            watching.set()
+            watcher.join()
+        moved = self.frame(window)
+        print("window from", (x, y), "to", moved, "saved", before, "then", seen)
+        self.assertNotEqual((moved[0], moved[1]), (x, y), "the drags did not move the window")
+        self.assertEqual(len(seen), 1, f"one saved report for the drags, not {seen}")
+        # The last position, measured as the first was (the frame's corner).
+        self.assertEqual((seen[0]["x"] - before["x"], seen[0]["y"] - before["y"]),
+                         (moved[0] - x, moved[1] - y))
+        self.assertEqual((seen[0]["width"], seen[0]["height"]), (900, 700))
+        self.screenshot("dragged")
+        # The next window opens at the saved size.
+        self.quit_app(window)
+        self.app = self.start_app()
+        window = self.window()
+        wait_for("the window at the saved size",
+                 lambda: self.frame(window)[2:] == (900, 700))
+
+    def test_a_saved_position_off_every_screen_opens_on_screen(self):
+        self.start_host()
+        self.run_cli("stop")
+        self.host.wait(LONG)
+        state = {}
+        if os.path.exists(self.state_file()):
+            with open(self.state_file()) as f:
+                state = json.load(f)
+        state["windowGeometry"] = {"x": 5000, "y": 4000, "width": 800, "height": 600,
+                                   "maximized": False}
+        with open(self.state_file(), "w") as f:
+            json.dump(state, f)
+        self.start_host()
+        self.app = self.start_app()
+        window = self.window()
+        time.sleep(2)
+        x, y, width, height = self.frame(window)
+        self.screenshot("off-screen-saved")
+        self.assertEqual((width, height), (800, 600))
+        self.assertTrue(0 <= x < 1280 and 0 <= y < 1024, f"the window opened at {x},{y}")
+
+    def test_maximise_and_full_screen_show_and_are_kept(self):
+        self.start_host()
+        self.app = self.start_app()
+        window, _ = self.open_terminal()
+        self.xdotool("windowsize", window, "900", "700")
+        wait_for("the size saved", lambda: (self.saved_geometry() or {}).get("width") == 900)
+        # A double click on the title bar maximises, as the window manager has it.
+        x, y, _, _ = self.frame(window)
+        self.xdotool("mousemove", str(x + 300), str(y - 10), "sleep", "0.1", "click", "--repeat",
+                     "2", "--delay", "80", "1")
+        wait_for("maximised", lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= self.net_state(window))
+        wait_for("maximised saved, the size before kept",
+                 lambda: self.saved_geometry().get("maximized") is True)
+        self.assertEqual((self.saved_geometry()["width"], self.saved_geometry()["height"]),
+                         (900, 700))
+        time.sleep(2)
+        self.screenshot("maximised")
+        # F11: full screen through the page, with its hint.
+        self.keys(window, "F11")
+        wait_for("full screen", lambda: "FULLSCREEN" in self.net_state(window))
+        time.sleep(1)
+        self.screenshot("full-screen")
+        time.sleep(2)
+        saved = self.saved_geometry()
+        self.assertEqual((saved["width"], saved["height"]), (900, 700),
+                         "full screen must not become the window's saved size")
+        self.keys(window, "F11")
+        wait_for("full screen left, maximised again", lambda: "FULLSCREEN" not in
+                 self.net_state(window) and "MAXIMIZED_VERT" in self.net_state(window))
+        self.screenshot("full-screen-left")
+        wait_for("maximised saved", lambda: self.saved_geometry().get("maximized") is True)
+        # The next window opens maximised.
+        self.quit_app(window)
+        self.app = self.start_app()
+        window = self.window()
+        wait_for("the next window maximised",
+                 lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= self.net_state(window))
 
     def test_a_second_launch_focuses_a_session_and_leaves_one_application(self):
         self.start_host()

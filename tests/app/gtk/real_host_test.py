@@ -84,6 +84,7 @@ class RealWindow(unittest.TestCase):
         time.sleep(0.5)
         self.app = None
         self.host = None
+        self.host_env = {}
 
     def tearDown(self):
         if self.host is not None or os.path.exists(self.control_socket()):
@@ -118,12 +119,20 @@ class RealWindow(unittest.TestCase):
         return [int(p) for p in re.findall(r"started terminal keeper pid=(\d+)", self.log())]
 
     def start_host(self):
+        serving = "serving \\\\.\\pipe\\quorvane-ui-user"
+        before = len(self.log())
         with open(self.path("host.out"), "ab") as out:
-            self.host = subprocess.Popen([EXE, "--host"], stdout=out, stderr=out, env=self.env,
+            self.host = subprocess.Popen([EXE, "--host"], stdout=out, stderr=out,
+                                         env={**self.env, **self.host_env},
                                          start_new_session=True)
         self.started.append(self.host)
-        wait_for("the host's desktop pipe", lambda: "serving \\\\.\\pipe\\quorvane-ui-user"
-                 in self.log())
+
+        # The log may tell of a host this test stopped already, or have
+        # begun afresh.
+        def served():
+            log = self.log()
+            return serving in (log[before:] if len(log) >= before else log)
+        wait_for("the host's desktop pipe", served)
 
     def start_app(self, *args):
         with open(self.path("app.out"), "ab") as out:
@@ -168,11 +177,21 @@ class RealWindow(unittest.TestCase):
         self.xdotool("type", "--delay", "20", text)
         self.xdotool("key", "Return")
 
-    def screenshot(self, name):
+    def screenshot(self, name, crop=None):
         path = os.path.abspath(f"real-{name}.png")
-        subprocess.run(["import", "-window", "root", path], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["import", "-window", "root", *(["-crop", crop] if crop else []), path],
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         print("screenshot:", path)
+        return path
+
+    def differs(self, a, b):
+        """Whether two screenshots differ in more than a few pixels."""
+        done = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True,
+                              text=True)
+        try:
+            return float(done.stderr.split()[0]) > 50
+        except (IndexError, ValueError):
+            return False
 
     def open_terminal(self):
         """The window with one shell tab, and the id of its session."""
@@ -400,17 +419,8 @@ class RealWindow(unittest.TestCase):
 
     def test_a_saved_position_off_every_screen_opens_on_screen(self):
         self.start_host()
-        self.run_cli("stop")
-        self.host.wait(LONG)
-        state = {}
-        if os.path.exists(self.state_file()):
-            with open(self.state_file()) as f:
-                state = json.load(f)
-        state["windowGeometry"] = {"x": 5000, "y": 4000, "width": 800, "height": 600,
-                                   "maximized": False}
-        with open(self.state_file(), "w") as f:
-            json.dump(state, f)
-        self.start_host()
+        self.edit_state(lambda state: state.update(windowGeometry={
+            "x": 5000, "y": 4000, "width": 800, "height": 600, "maximized": False}))
         self.app = self.start_app()
         window = self.window()
         time.sleep(2)
@@ -456,6 +466,49 @@ class RealWindow(unittest.TestCase):
         window = self.window()
         wait_for("the next window maximised",
                  lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= self.net_state(window))
+
+    def edit_state(self, change):
+        """Stops the host, changes its state file, and starts it again."""
+        self.run_cli("stop")
+        self.host.wait(LONG)
+        state = {}
+        if os.path.exists(self.state_file()):
+            with open(self.state_file()) as f:
+                state = json.load(f)
+        change(state)
+        with open(self.state_file(), "w") as f:
+            json.dump(state, f)
+        self.start_host()
+
+    def test_a_long_command_ending_in_a_hidden_tab_shows_a_notice(self):
+        # The host logs each notice it raises.
+        self.host_env["QUORVANE_SYNC_DEBUG"] = "1"
+        self.start_host()
+        self.edit_state(lambda state: state.setdefault("settings", {}).update(
+            completionNoticeThresholdMs=5000))
+        self.app = self.start_app()
+        window, first = self.open_terminal()
+        started, ended = self.path("started"), self.path("ended")
+        # Output keeps the session busy; no key touches it while it runs.
+        self.run_in_pane(window, f"touch {started}; for i in 1 2 3 4 5 6 7 8; do echo tick $i;"
+                         f" sleep 1; done; touch {ended}", started)
+        # A second tab takes the front; the first runs on behind it.
+        self.keys(window, "ctrl+shift+t")
+        wait_for("a second tab", lambda: len(self.sessions()) == 2)
+        # The notices show at the top right of the terminals, over a blank
+        # pane here: that corner before, and while the notice should show.
+        time.sleep(2)
+        corner = "380x160+890+110"
+        before = self.screenshot("before-notice", crop=corner)
+        wait_for("the host to raise the notice", lambda: "desktop notice session=" + first
+                 in self.log())
+        self.assertTrue(os.path.exists(ended))
+
+        def shown():
+            return self.differs(before, self.screenshot("completion-notice", crop=corner))
+        # A notice stays for seconds: looked for while it may show.
+        wait_for("the notice in the window", shown, limit=8, pause=0.5)
+        self.screenshot("completion-notice")
 
     def test_a_second_launch_focuses_a_session_and_leaves_one_application(self):
         self.start_host()

@@ -25,6 +25,7 @@ import time
 import unittest
 
 EXE = None
+HERE = os.path.dirname(os.path.abspath(__file__))
 # Generous bounds: a loaded two-core machine runs a sanitizer build here.
 LONG = 90.0
 
@@ -510,6 +511,43 @@ class RealWindow(unittest.TestCase):
         wait_for("the notice in the window", shown, limit=8, pause=0.5)
         self.screenshot("completion-notice")
 
+    def test_a_file_dropped_from_a_gtk_drag_source_lands_as_its_quoted_path(self):
+        python = gtk_python()
+        if python is None:
+            self.skipTest("no Python with GTK 3 bindings (python3-gi) for the drag source")
+        self.start_host()
+        self.app = self.start_app()
+        window, _ = self.open_terminal()
+        dropped = self.path("drop me.txt")
+        open(dropped, "w").close()
+        ready, out = self.path("reading"), self.path("line.txt")
+        self.run_in_pane(window, f"touch {ready}; read -r line; printf '%s' \"$line\" > {out}",
+                         ready)
+        source = subprocess.Popen([python, os.path.join(HERE, "drag_source.py"), dropped],
+                                  env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.started.append(source)
+        source_window = self.window(r"^Drag source$")
+        self.xdotool("windowmove", "--sync", source_window, "900", "860")
+        time.sleep(1)
+        sx, sy, sw, sh = self.frame(source_window)
+        px, py, pw, ph = self.frame(window)
+        # Pressed on the label, carried in steps (a drag starts after the
+        # pointer has moved a little), and let go over the pane.
+        steps = ["mousemove", str(sx + sw // 2), str(sy + sh // 2), "sleep", "0.3",
+                 "mousedown", "1", "sleep", "0.3"]
+        for i in range(1, 11):
+            steps += ["mousemove", str(sx + sw // 2 + (px + pw // 2 - sx - sw // 2) * i // 10),
+                      str(sy + sh // 2 + (py + ph // 2 - sy - sh // 2) * i // 10), "sleep", "0.1"]
+        steps += ["sleep", "0.5", "mouseup", "1"]
+        self.xdotool(*steps)
+        time.sleep(2)
+        self.screenshot("dropped")
+        self.keys(window, "Return")
+        wait_for("the line the pane read", lambda: os.path.exists(out))
+        with open(out) as f:
+            self.assertEqual(f.read(), dropped.replace(" ", "\\ "))
+
     def test_a_second_launch_focuses_a_session_and_leaves_one_application(self):
         self.start_host()
         self.app = self.start_app()
@@ -520,6 +558,16 @@ class RealWindow(unittest.TestCase):
         self.assertIsNone(self.app.poll())
         apps = [p for p in self.started if p.args[:1] == [EXE] and p.poll() is None]
         self.assertEqual(apps, [self.host, self.app])
+
+
+def gtk_python():
+    """A Python that has the GTK 3 bindings, or None."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        probe = ("import gi; gi.require_version('Gtk', '3.0'); gi.require_version('Gdk', '3.0');"
+                 " from gi.repository import Gtk")
+        if python and subprocess.run([python, "-c", probe], capture_output=True).returncode == 0:
+            return python
+    return None
 
 
 def wait_for_quietly(check, limit):

@@ -10,6 +10,7 @@ import { installEventSink, invoke, windowLabel } from "./bridge/transport";
 import { watchLayoutMotion, layoutMotion } from "./terminal/layout-motion";
 import { estimateGrid, readZoom } from "./terminal/viewport";
 import { bootAppearance } from "./window/prefs";
+import { catchEarlyKeys } from "./window/early-keys";
 import "@fontsource-variable/inter/opsz.css";
 import "@xterm/xterm/css/xterm.css";
 import "./styles.css";
@@ -24,6 +25,9 @@ declare global {
 windowLabel();
 const hub = new EventHub();
 const dataReady = installEventSink((name, payload) => hub.dispatch(name, payload));
+
+// A new-tab key pressed before the App listens is not lost.
+const earlyKeys = catchEarlyKeys();
 
 // 2. The command bridge.
 const bridge = createBridge(invoke, hub, dataReady, estimateGrid);
@@ -58,6 +62,6 @@ watchLayoutMotion(layoutMotion);
 // 6. The App.
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App bridge={bridge} />
+    <App bridge={bridge} earlyKeys={earlyKeys} />
   </StrictMode>,
 );

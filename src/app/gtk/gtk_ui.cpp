@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ using client::WindowEvent;
 
 // At most this many bytes of events go to a page in one call.
 constexpr std::size_t batch_bytes = 256 * 1024;
+
+// Keys pressed while a page starts are held for it, at most this many; the
+// page is asked this often whether its script has run.
+constexpr std::size_t held_keys_limit = 256;
+constexpr guint keys_poll_ms = 100;
+
+// True once the page's script has installed its event receiver, which it does
+// before anything else: from then on the page itself keeps what it is sent.
+constexpr const char page_started_check[] = "typeof window.__quorvaneEvent === 'function'";
 
 void log_line(const std::string& text) {
   std::fprintf(stderr, "[webview] %s\n", text.c_str());
@@ -60,6 +70,18 @@ struct Page {
   bool minimized = false;
   bool fullscreen = false;
   bool focused = false;
+  // Full screen is no size of the window's own: while it is asked for or
+  // shown, the window reports what it was before, so that the saved
+  // geometry keeps the size it goes back to.
+  bool fullscreen_asked = false;
+  std::optional<desktop_pipe::ObservedWindow> windowed;
+  // Until the page's script runs, a key would reach a document with no one
+  // listening: key presses and releases wait here, in order, and are passed
+  // on once it has run.
+  bool keys_ready = false;
+  bool keys_asking = false;
+  guint keys_poll = 0;
+  std::vector<GdkEvent*> held_keys;
 };
 
 class MainResponder : public client::Responder {
@@ -215,9 +237,11 @@ class GtkUi : public client::Ui {
     g_signal_connect(p->window, "configure-event", G_CALLBACK(on_configure), p);
     g_signal_connect(p->window, "window-state-event", G_CALLBACK(on_state), p);
     g_signal_connect(p->window, "key-press-event", G_CALLBACK(on_key), p);
+    g_signal_connect(p->window, "key-release-event", G_CALLBACK(on_key_release), p);
 
     webkit_web_view_load_uri(p->view, index_uri);
     pages_.emplace(p->label, std::move(page));
+    watch_page_start(p);
     gtk_widget_show(GTK_WIDGET(p->view));
     if (request.focus) {
       gtk_widget_show(p->window);
@@ -295,6 +319,10 @@ class GtkUi : public client::Ui {
     seen.width = static_cast<std::uint32_t>(std::max(0, width * scale));
     seen.height = static_cast<std::uint32_t>(std::max(0, height * scale));
     seen.scale_factor = scale;
+    // The window manager may resize the window before it tells its new
+    // state, so the request counts as much as the state.
+    if (p->fullscreen || p->fullscreen_asked) return p->windowed;
+    p->windowed = seen;
     return seen;
   }
 
@@ -368,6 +396,7 @@ class GtkUi : public client::Ui {
   base::Result<void> set_fullscreen(const std::string& label, bool on) override {
     Page* p = find(label);
     if (p == nullptr) return base::fail("there is no window " + label);
+    p->fullscreen_asked = on;
     if (on) {
       gtk_window_fullscreen(GTK_WINDOW(p->window));
     } else {
@@ -684,6 +713,9 @@ class GtkUi : public client::Ui {
     auto* p = static_cast<Page*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
       p->ready = false;
+      // A new document: its script has yet to run.
+      p->keys_ready = false;
+      p->ui->watch_page_start(p);
       // What was meant for an old document is gone with it; the new one
       // fetches its state afresh. Before the first load nothing is lost.
       if (p->loaded_once) p->ui->drop_queue(p);
@@ -737,6 +769,9 @@ class GtkUi : public client::Ui {
     std::string label = p->label;
     ui->drop_queue(p);
     ui->land(p);
+    drop_held_keys(p);
+    if (p->keys_poll != 0) g_source_remove(p->keys_poll);
+    p->keys_poll = 0;
     auto it = ui->pages_.find(label);
     std::unique_ptr<Page> gone;
     if (it != ui->pages_.end()) {
@@ -791,10 +826,86 @@ class GtkUi : public client::Ui {
       webkit_web_view_evaluate_javascript(p->view,
                                           "window.dispatchEvent(new Event('quorvane-keys-taken'))",
                                           -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      // Held keys of the same chord must not reach the page as a tap of
+      // its modifiers later on.
+      drop_held_keys(p);
       p->ui->handler_->on_quit_shortcut();
       return TRUE;
     }
-    return FALSE;
+    return hold_key(p, event);
+  }
+  static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+    return hold_key(static_cast<Page*>(data), event);
+  }
+
+  // TRUE when the key was kept for a page that has not started yet.
+  static gboolean hold_key(Page* p, GdkEventKey* event) {
+    if (p->keys_ready) return FALSE;
+    if (p->held_keys.size() < held_keys_limit) {
+      p->held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    }
+    return TRUE;
+  }
+
+  static void drop_held_keys(Page* p) {
+    for (GdkEvent* event : p->held_keys) gdk_event_free(event);
+    p->held_keys.clear();
+  }
+
+  // Asks the page, every keys_poll_ms until it answers yes, whether its
+  // script has run; then passes on the keys held meanwhile.
+  void watch_page_start(Page* p) {
+    if (p->keys_poll != 0) return;
+    auto* watch = new std::pair<GtkUi*, std::string>(this, p->label);
+    p->keys_poll = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, keys_poll_ms,
+        [](gpointer data) -> gboolean {
+          auto* watch = static_cast<std::pair<GtkUi*, std::string>*>(data);
+          Page* page = watch->first->find(watch->second);
+          if (page == nullptr) return G_SOURCE_REMOVE;
+          if (page->keys_ready) {
+            page->keys_poll = 0;
+            return G_SOURCE_REMOVE;
+          }
+          if (!page->keys_asking) watch->first->ask_page_started(page);
+          return G_SOURCE_CONTINUE;
+        },
+        watch, [](gpointer data) { delete static_cast<std::pair<GtkUi*, std::string>*>(data); });
+  }
+
+  void ask_page_started(Page* p) {
+    p->keys_asking = true;
+    auto* asked = new std::pair<GtkUi*, std::string>(this, p->label);
+    webkit_web_view_evaluate_javascript(
+        p->view, page_started_check, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::pair<GtkUi*, std::string>> asked(
+              static_cast<std::pair<GtkUi*, std::string>*>(data));
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          const bool started =
+              value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (value != nullptr) g_object_unref(value);
+          Page* page = asked->first->find(asked->second);
+          if (page == nullptr) return;
+          page->keys_asking = false;
+          if (started && !page->keys_ready) pass_held_keys(page);
+        },
+        asked);
+  }
+
+  static void pass_held_keys(Page* p) {
+    p->keys_ready = true;
+    std::vector<GdkEvent*> held = std::move(p->held_keys);
+    p->held_keys.clear();
+    GtkUi* ui = p->ui;
+    const std::string label = p->label;
+    // Through the window, as if pressed now: shortcuts of the window itself
+    // apply to them as to any other key. A key may close the window.
+    for (GdkEvent* event : held) {
+      if (Page* still = ui->find(label)) gtk_widget_event(still->window, event);
+      gdk_event_free(event);
+    }
   }
 
   WebKitWebContext* context_ = nullptr;

@@ -20,10 +20,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 EXE = None
+HERE = os.path.dirname(os.path.abspath(__file__))
 # Generous bounds: a loaded two-core machine runs a sanitizer build here.
 LONG = 90.0
 
@@ -83,6 +85,7 @@ class RealWindow(unittest.TestCase):
         time.sleep(0.5)
         self.app = None
         self.host = None
+        self.host_env = {}
 
     def tearDown(self):
         if self.host is not None or os.path.exists(self.control_socket()):
@@ -117,12 +120,20 @@ class RealWindow(unittest.TestCase):
         return [int(p) for p in re.findall(r"started terminal keeper pid=(\d+)", self.log())]
 
     def start_host(self):
+        serving = "serving \\\\.\\pipe\\quorvane-ui-user"
+        before = len(self.log())
         with open(self.path("host.out"), "ab") as out:
-            self.host = subprocess.Popen([EXE, "--host"], stdout=out, stderr=out, env=self.env,
+            self.host = subprocess.Popen([EXE, "--host"], stdout=out, stderr=out,
+                                         env={**self.env, **self.host_env},
                                          start_new_session=True)
         self.started.append(self.host)
-        wait_for("the host's desktop pipe", lambda: "serving \\\\.\\pipe\\quorvane-ui-user"
-                 in self.log())
+
+        # The log may tell of a host this test stopped already, or have
+        # begun afresh.
+        def served():
+            log = self.log()
+            return serving in (log[before:] if len(log) >= before else log)
+        wait_for("the host's desktop pipe", served)
 
     def start_app(self, *args):
         with open(self.path("app.out"), "ab") as out:
@@ -167,11 +178,21 @@ class RealWindow(unittest.TestCase):
         self.xdotool("type", "--delay", "20", text)
         self.xdotool("key", "Return")
 
-    def screenshot(self, name):
+    def screenshot(self, name, crop=None):
         path = os.path.abspath(f"real-{name}.png")
-        subprocess.run(["import", "-window", "root", path], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["import", "-window", "root", *(["-crop", crop] if crop else []), path],
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         print("screenshot:", path)
+        return path
+
+    def differs(self, a, b):
+        """Whether two screenshots differ in more than a few pixels."""
+        done = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True,
+                              text=True)
+        try:
+            return float(done.stderr.split()[0]) > 50
+        except (IndexError, ValueError):
+            return False
 
     def open_terminal(self):
         """The window with one shell tab, and the id of its session."""
@@ -206,6 +227,36 @@ class RealWindow(unittest.TestCase):
             self.type_line(window, command)
             return wait_for_quietly(written, 15)
         wait_for("the shell to run " + command, ran, pause=0)
+
+    def state_file(self):
+        return self.path("data", "com.quorvane.desktop", "quorvane.json")
+
+    def saved_geometry(self):
+        """The window geometry in the host's state file, or None."""
+        try:
+            with open(self.state_file()) as f:
+                return json.load(f).get("windowGeometry")
+        except (OSError, ValueError):
+            return None
+
+    def frame(self, window):
+        """Where the window's content is on the screen, and its size:
+        (x, y, width, height); its title bar lies just above."""
+        out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
+                             env=self.env).stdout
+        value = {name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+                 for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return tuple(value.values())
+
+    def net_state(self, window):
+        out = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], capture_output=True,
+                             text=True, env=self.env).stdout
+        return set(re.findall(r"_NET_WM_STATE_(\w+)", out))
+
+    def quit_app(self, window):
+        """Ctrl+Shift+Q with no programs running: the application ends."""
+        self.keys(window, "ctrl+shift+q")
+        self.assertEqual(self.app.wait(LONG), 0)
 
     # --- the tests ---------------------------------------------------------
 
@@ -301,6 +352,201 @@ class RealWindow(unittest.TestCase):
         self.screenshot("host-back")
         self.assertIsNone(self.app.poll())
 
+    def test_a_new_tab_key_pressed_while_the_page_loads_opens_one_tab(self):
+        self.start_host()
+        self.app = self.start_app()
+        # Pressed once, as soon as the window shows: its page is still loading.
+        window = self.window()
+        self.keys(window, "ctrl+shift+t")
+        session = wait_for("a tab from the early key", self.sessions)[0]["id"]
+        wait_for("the page to show it", lambda: "host connection: connected" in self.log())
+        time.sleep(3)
+        self.assertEqual([s["id"] for s in self.sessions()], [session])
+        typed = self.path("early.txt")
+        self.run_in_pane(window, f"echo early > {typed}", typed, "early\n")
+        self.screenshot("early-tab")
+
+    def test_three_drags_save_once_and_the_next_window_opens_at_the_saved_size(self):
+        self.start_host()
+        self.app = self.start_app()
+        window = self.window()
+        wait_for("connected", lambda: "host connection: connected" in self.log())
+        self.xdotool("windowsize", window, "900", "700")
+        wait_for("the new size saved", lambda: (self.saved_geometry() or {}).get("width") == 900)
+        before = self.saved_geometry()
+        seen = []
+        watching = threading.Event()
+
+        def watch():
+            while not watching.is_set():
+                now = self.saved_geometry()
+                if now != before and (not seen or seen[-1] != now):
+                    seen.append(now)
+                time.sleep(0.01)
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            # Three drags of the title bar in one xdotool run, well within
+            # the half second of quiet that ends a burst.
+            # The pointer stays on the title bar as it carries the window.
+            x, y, _, _ = self.frame(window)
+            drags = ["mousemove", str(x + 300), str(y - 10)]
+            for _ in range(3):
+                drags += ["sleep", "0.05", "mousedown", "1", "sleep", "0.05",
+                          "mousemove_relative", "--", "20", "10", "sleep", "0.05",
+                          "mousemove_relative", "--", "20", "10", "sleep", "0.05", "mouseup", "1"]
+            self.xdotool(*drags)
+            wait_for("the drags saved", lambda: seen)
+            # Well past the quiet time: nothing more comes.
+            time.sleep(3)
+        finally:
+            watching.set()
+            watcher.join()
+        moved = self.frame(window)
+        print("window from", (x, y), "to", moved, "saved", before, "then", seen)
+        self.assertNotEqual((moved[0], moved[1]), (x, y), "the drags did not move the window")
+        self.assertEqual(len(seen), 1, f"one saved report for the drags, not {seen}")
+        # The last position, measured as the first was (the frame's corner).
+        self.assertEqual((seen[0]["x"] - before["x"], seen[0]["y"] - before["y"]),
+                         (moved[0] - x, moved[1] - y))
+        self.assertEqual((seen[0]["width"], seen[0]["height"]), (900, 700))
+        self.screenshot("dragged")
+        # The next window opens at the saved size.
+        self.quit_app(window)
+        self.app = self.start_app()
+        window = self.window()
+        wait_for("the window at the saved size",
+                 lambda: self.frame(window)[2:] == (900, 700))
+
+    def test_a_saved_position_off_every_screen_opens_on_screen(self):
+        self.start_host()
+        self.edit_state(lambda state: state.update(windowGeometry={
+            "x": 5000, "y": 4000, "width": 800, "height": 600, "maximized": False}))
+        self.app = self.start_app()
+        window = self.window()
+        time.sleep(2)
+        x, y, width, height = self.frame(window)
+        self.screenshot("off-screen-saved")
+        self.assertEqual((width, height), (800, 600))
+        self.assertTrue(0 <= x < 1280 and 0 <= y < 1024, f"the window opened at {x},{y}")
+
+    def test_maximise_and_full_screen_show_and_are_kept(self):
+        self.start_host()
+        self.app = self.start_app()
+        window, _ = self.open_terminal()
+        self.xdotool("windowsize", window, "900", "700")
+        wait_for("the size saved", lambda: (self.saved_geometry() or {}).get("width") == 900)
+        # A double click on the title bar maximises, as the window manager has it.
+        x, y, _, _ = self.frame(window)
+        self.xdotool("mousemove", str(x + 300), str(y - 10), "sleep", "0.1", "click", "--repeat",
+                     "2", "--delay", "80", "1")
+        wait_for("maximised", lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= self.net_state(window))
+        wait_for("maximised saved, the size before kept",
+                 lambda: self.saved_geometry().get("maximized") is True)
+        self.assertEqual((self.saved_geometry()["width"], self.saved_geometry()["height"]),
+                         (900, 700))
+        time.sleep(2)
+        self.screenshot("maximised")
+        # F11: full screen through the page, with its hint.
+        self.keys(window, "F11")
+        wait_for("full screen", lambda: "FULLSCREEN" in self.net_state(window))
+        time.sleep(1)
+        self.screenshot("full-screen")
+        time.sleep(2)
+        saved = self.saved_geometry()
+        self.assertEqual((saved["width"], saved["height"]), (900, 700),
+                         "full screen must not become the window's saved size")
+        self.keys(window, "F11")
+        wait_for("full screen left, maximised again", lambda: "FULLSCREEN" not in
+                 self.net_state(window) and "MAXIMIZED_VERT" in self.net_state(window))
+        self.screenshot("full-screen-left")
+        wait_for("maximised saved", lambda: self.saved_geometry().get("maximized") is True)
+        # The next window opens maximised.
+        self.quit_app(window)
+        self.app = self.start_app()
+        window = self.window()
+        wait_for("the next window maximised",
+                 lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= self.net_state(window))
+
+    def edit_state(self, change):
+        """Stops the host, changes its state file, and starts it again."""
+        self.run_cli("stop")
+        self.host.wait(LONG)
+        state = {}
+        if os.path.exists(self.state_file()):
+            with open(self.state_file()) as f:
+                state = json.load(f)
+        change(state)
+        with open(self.state_file(), "w") as f:
+            json.dump(state, f)
+        self.start_host()
+
+    def test_a_long_command_ending_in_a_hidden_tab_shows_a_notice(self):
+        # The host logs each notice it raises.
+        self.host_env["QUORVANE_SYNC_DEBUG"] = "1"
+        self.start_host()
+        self.edit_state(lambda state: state.setdefault("settings", {}).update(
+            completionNoticeThresholdMs=5000))
+        self.app = self.start_app()
+        window, first = self.open_terminal()
+        started, ended = self.path("started"), self.path("ended")
+        # Output keeps the session busy; no key touches it while it runs.
+        self.run_in_pane(window, f"touch {started}; for i in $(seq 80); do echo tick $i;"
+                         f" sleep 0.1; done; touch {ended}", started)
+        # A second tab takes the front; the first runs on behind it.
+        self.keys(window, "ctrl+shift+t")
+        wait_for("a second tab", lambda: len(self.sessions()) == 2)
+        # The notices show at the top right of the terminals, over a blank
+        # pane here: that corner before, and while the notice should show.
+        time.sleep(2)
+        corner = "380x160+890+110"
+        before = self.screenshot("before-notice", crop=corner)
+        wait_for("the host to raise the notice", lambda: "desktop notice session=" + first
+                 in self.log())
+
+        def shown():
+            return self.differs(before, self.screenshot("completion-notice", crop=corner))
+        # A notice stays for seconds: looked for while it may show.
+        wait_for("the notice in the window", shown, limit=8, pause=0.5)
+        self.screenshot("completion-notice")
+
+    def test_a_file_dropped_from_a_gtk_drag_source_lands_as_its_quoted_path(self):
+        python = gtk_python()
+        if python is None:
+            self.skipTest("no Python with GTK 3 bindings (python3-gi) for the drag source")
+        self.start_host()
+        self.app = self.start_app()
+        window, _ = self.open_terminal()
+        dropped = self.path("drop me.txt")
+        open(dropped, "w").close()
+        ready, out = self.path("reading"), self.path("line.txt")
+        self.run_in_pane(window, f"touch {ready}; read -r line; printf '%s' \"$line\" > {out}",
+                         ready)
+        source = subprocess.Popen([python, os.path.join(HERE, "drag_source.py"), dropped],
+                                  env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.started.append(source)
+        source_window = self.window(r"^Drag source$")
+        self.xdotool("windowmove", "--sync", source_window, "900", "860")
+        time.sleep(1)
+        sx, sy, sw, sh = self.frame(source_window)
+        px, py, pw, ph = self.frame(window)
+        # Pressed on the label, carried in steps (a drag starts after the
+        # pointer has moved a little), and let go over the pane.
+        steps = ["mousemove", str(sx + sw // 2), str(sy + sh // 2), "sleep", "0.3",
+                 "mousedown", "1", "sleep", "0.3"]
+        for i in range(1, 11):
+            steps += ["mousemove", str(sx + sw // 2 + (px + pw // 2 - sx - sw // 2) * i // 10),
+                      str(sy + sh // 2 + (py + ph // 2 - sy - sh // 2) * i // 10), "sleep", "0.1"]
+        steps += ["sleep", "0.5", "mouseup", "1"]
+        self.xdotool(*steps)
+        time.sleep(2)
+        self.screenshot("dropped")
+        self.keys(window, "Return")
+        wait_for("the line the pane read", lambda: os.path.exists(out))
+        with open(out) as f:
+            self.assertEqual(f.read(), dropped.replace(" ", "\\ "))
+
     def test_a_second_launch_focuses_a_session_and_leaves_one_application(self):
         self.start_host()
         self.app = self.start_app()
@@ -311,6 +557,16 @@ class RealWindow(unittest.TestCase):
         self.assertIsNone(self.app.poll())
         apps = [p for p in self.started if p.args[:1] == [EXE] and p.poll() is None]
         self.assertEqual(apps, [self.host, self.app])
+
+
+def gtk_python():
+    """A Python that has the GTK 3 bindings, or None."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        probe = ("import gi; gi.require_version('Gtk', '3.0'); gi.require_version('Gdk', '3.0');"
+                 " from gi.repository import Gtk")
+        if python and subprocess.run([python, "-c", probe], capture_output=True).returncode == 0:
+            return python
+    return None
 
 
 def wait_for_quietly(check, limit):

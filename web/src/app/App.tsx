@@ -22,6 +22,7 @@ import { useWindowPrefs } from "../window/use-window-prefs";
 import { playChime } from "../window/chime";
 import { classifyFocus, overlayOpen } from "../window/focus";
 import { dropText } from "../window/file-drop";
+import { isNewTabKey, type EarlyKeys } from "../window/early-keys";
 import { countsAsInput, glows, keyRun, pressRun, showGlow, type InputRun } from "../window/input-glow";
 import {
   mergeActivity,
@@ -130,7 +131,7 @@ function storeName(modal: string): DialogName | null {
   return STORE_DIALOGS.has(name) ? (name as DialogName) : null;
 }
 
-export function App({ bridge }: { bridge: QuorvaneBridge }) {
+export function App({ bridge, earlyKeys }: { bridge: QuorvaneBridge; earlyKeys?: EarlyKeys }) {
   const [state, setState] = useState<DesktopState | null>(null);
   const [connection, setConnection] = useState<HostConnection | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -532,10 +533,16 @@ export function App({ bridge }: { bridge: QuorvaneBridge }) {
 
   // Tabs: new, close (with the question for running programs), reorder.
   const { confirm, dialog: confirmDialog, open: confirmOpen } = useCloseConfirm(bridge, state);
+  // A new tab asked for before the host's state arrived: made once it has.
+  const wantedTab = useRef<{ shellId: string | null } | null>(null);
   const newTab = useCallback(
     async (shellId?: string | null) => {
       const s = stateRef.current;
-      if (!s?.currentProjectId) return;
+      if (!s) {
+        wantedTab.current = { shellId: shellId ?? null };
+        return;
+      }
+      if (!s.currentProjectId) return;
       try {
         const created = await bridge.createSession(s.currentProjectId, shellId ?? null);
         if (created?.id) select(created.id);
@@ -720,7 +727,7 @@ export function App({ bridge }: { bridge: QuorvaneBridge }) {
         return;
       }
       if (!now.prefs.tabShortcuts || !e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey) return;
-      const key = e.code === "KeyT" ? "t" : e.code === "KeyW" ? "w" : null;
+      const key = isNewTabKey(e) ? "t" : e.code === "KeyW" ? "w" : null;
       if (!key || blocked || (key === "w" && !now.active)) return;
       e.preventDefault();
       e.stopPropagation();
@@ -729,8 +736,17 @@ export function App({ bridge }: { bridge: QuorvaneBridge }) {
       else void closeTab(now.active!);
     };
     window.addEventListener("keydown", onKey, true);
+    if (earlyKeys?.take() && shortcutsRef.current.prefs.tabShortcuts) void newTab();
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [newTab, closeTab, toggleFullscreen]);
+  }, [newTab, closeTab, toggleFullscreen, earlyKeys]);
+  useEffect(() => {
+    const wanted = wantedTab.current;
+    if (!state || !wanted) return;
+    wantedTab.current = null;
+    // Before the state only a shortcut can ask (the buttons show with a
+    // project), and it follows the preference the state brings.
+    if (shortcutsRef.current.prefs.tabShortcuts) void newTab(wanted.shellId);
+  }, [state, newTab]);
   useEffect(() => {
     const follow = () =>
       bridge.windowIsFullscreen().then(

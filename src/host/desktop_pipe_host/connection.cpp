@@ -249,6 +249,10 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     // In order with the attaches and the calls; labels that the application
     // shows again by then (a quick reconnect) are not forgotten.
     (void)context->lanes.inline_ops.push([link, services, labels = std::move(*labels)] {
+      // An application that goes because the host said it is leaving closed
+      // no window, and the process may be ending around this job: nothing
+      // of Core is touched then.
+      if (link->has_left()) return;
       std::vector<std::string> gone;
       for (const auto& label : labels) {
         if (!link->has_window(label)) gone.push_back(label);

@@ -89,6 +89,9 @@ struct Handlers {
 
   core::Core& core() { return *services.core; }
   service::Context service_context() { return service::Context::system(services.service_run); }
+  login_item::Context login_context() {
+    return login_item::Context::system(services.login_item_exe);
+  }
 
   Outcome operator()(op::ShowWindow, NoArgs) {
     core().windows().show_terminal_window();
@@ -99,10 +102,10 @@ struct Handlers {
     return json(nullptr);
   }
   Outcome operator()(op::BootStatus, NoArgs) {
-    return json(codec::to_tree(login_item::status(login_item::Context::system())));
+    return json(codec::to_tree(login_item::status(login_context())));
   }
   Outcome operator()(op::BootSet, Enabled a) {
-    return done(login_item::set(login_item::Context::system(), a.enabled));
+    return done(login_item::set(login_context(), a.enabled));
   }
   Outcome operator()(op::ServiceStatus, NoArgs) {
     return json(codec::to_tree(service::service_status(service_context())));

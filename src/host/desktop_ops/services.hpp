@@ -2,8 +2,10 @@
 // beside it. One per host process, shared by every connection.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "host/desktop_ops/pairing_tokens.hpp"
 #include "host/desktop_ops/path_exists.hpp"
@@ -30,6 +32,9 @@ struct Services {
   std::function<void()> exit_by_user;
   // This host is the one the service manager runs.
   bool service_run = false;
+  // The executable the login item opens; none: the running one. Tests give
+  // a copy in an install tree, since a test's executable lies in none.
+  std::optional<std::filesystem::path> login_item_exe;
 };
 
 }  // namespace desktop_ops

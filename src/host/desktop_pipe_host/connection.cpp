@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -43,8 +44,21 @@ struct Connection::State {
   std::shared_ptr<const Context> context;
   ipc::PeerInfo peer;
   std::uint64_t number;
+  // Queues a reply on this connection; dropped once it stopped reading.
+  void reply(Outgoing item) {
+    std::lock_guard lock(replies_mutex);
+    if (replies) replies.push(std::move(item));
+  }
+  void set_replies(OutgoingQueue::Producer producer) {
+    std::lock_guard lock(replies_mutex);
+    replies = std::move(producer);
+  }
+
   // This connection's own producer, held while it reads: replies to its
   // calls go here even after another connection became the current client.
+  // Calls answer on the desktop lanes while the connection's task lets go
+  // of it at its end: a leaf lock, held only to push or to swap.
+  std::mutex replies_mutex;
   OutgoingQueue::Producer replies;
 };
 
@@ -85,7 +99,7 @@ void run_call(const std::shared_ptr<Connection::State>& state, const client_msg:
   } else {
     reply.err = outcome.error();
   }
-  state->replies.push({frame::encode_json(HostMsg{std::move(reply)}), nullptr});
+  state->reply({frame::encode_json(HostMsg{std::move(reply)}), nullptr});
 }
 
 }  // namespace
@@ -214,7 +228,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     co_return;
   }
 
-  state->replies = std::move(admission.replies);
+  state->set_replies(std::move(admission.replies));
   start_writer(pipe, std::move(admission.consumer));
   {
     auto services = context->services;
@@ -249,6 +263,10 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     // In order with the attaches and the calls; labels that the application
     // shows again by then (a quick reconnect) are not forgotten.
     (void)context->lanes.inline_ops.push([link, services, labels = std::move(*labels)] {
+      // An application that goes because the host said it is leaving closed
+      // no window, and the process may be ending around this job: nothing
+      // of Core is touched then.
+      if (link->has_left()) return;
       std::vector<std::string> gone;
       for (const auto& label : labels) {
         if (!link->has_window(label)) gone.push_back(label);
@@ -256,7 +274,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       desktop_ops::window_events::client_detached(*services, gone);
     });
   }
-  state->replies.reset();
+  state->set_replies({});
 }
 
 }  // namespace desktop_pipe

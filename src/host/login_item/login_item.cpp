@@ -27,11 +27,10 @@ bool hidden(std::string_view text) {
 
 }  // namespace
 
-Context Context::system() {
+Context Context::system(const std::optional<fs::path>& running_exe) {
   Context context;
-  if (auto exe = host_files::current_exe(); exe && host_files::app_bundle_of(*exe)) {
-    context.app_exe = *exe;
-  }
+  auto exe = running_exe ? base::Result<fs::path>(*running_exe) : host_files::current_exe();
+  if (exe && host_files::app_bundle_of(*exe)) context.app_exe = *exe;
   if (auto config = platform::dirs::config_home()) context.autostart_dir = *config / "autostart";
   return context;
 }
@@ -74,7 +73,7 @@ base::Result<service::BackgroundState> set(const Context& context, bool enabled)
       return std::move(written).take_error();
     }
   } else if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
-    return base::fail(std::generic_category().message(errno));
+    return base::fail("remove " + path->string() + ": " + std::generic_category().message(errno));
   }
   // The entry just written is never hidden, so there is no settings page to
   // open for approval here.

@@ -33,7 +33,9 @@ struct Context {
   // $XDG_CONFIG_HOME/autostart; none without a home folder.
   std::optional<fs::path> autostart_dir;
 
-  static Context system();
+  // The running executable's places; `running_exe`, when given, stands for
+  // the running executable (a test's copy in an install tree).
+  static Context system(const std::optional<fs::path>& running_exe = std::nullopt);
 };
 
 // The desktop operation's status record.

@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <gif_lib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -147,6 +148,116 @@ base::Result<Picture> decode_webp(std::string_view bytes) {
   return picture;
 }
 
+// --- GIF ---------------------------------------------------------------
+
+struct GifSource {
+  std::string_view bytes;
+  std::size_t at = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* into, int size) {
+  auto& source = *static_cast<GifSource*>(gif->UserData);
+  if (size <= 0) return 0;
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(size), source.bytes.size() - source.at);
+  std::memcpy(into, source.bytes.data() + source.at, n);
+  source.at += n;
+  return static_cast<int>(n);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
+};
+
+base::Error gif_damaged(int code) {
+  // The library speaks of files; a body cut short is the likely cause here.
+  if (code == D_GIF_ERR_READ_FAILED || code == D_GIF_ERR_EOF_TOO_SOON) {
+    return damaged("the GIF data ends too soon");
+  }
+  const char* why = GifErrorString(code);
+  return damaged(why != nullptr ? why : "the GIF data does not decode");
+}
+
+// The first frame only: an animation's later frames are never read, so a
+// small body cannot make the decoder unpack thousands of frames. The frame
+// is painted at its place on the GIF's canvas, which grows to hold it;
+// the rest of the canvas and the frame's transparent colour are clear.
+base::Result<Picture> decode_gif(std::string_view bytes) {
+  GifSource source{bytes, 0};
+  int code = D_GIF_SUCCEEDED;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, gif_read, &code));
+  if (!gif) return gif_damaged(code);
+  int transparent = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return gif_damaged(gif->Error);
+    if (record == TERMINATE_RECORD_TYPE) return damaged("the GIF holds no picture");
+    if (record == EXTENSION_RECORD_TYPE) {
+      int kind = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &kind, &block) == GIF_ERROR) return gif_damaged(gif->Error);
+      // Only the last control block before the frame applies to it.
+      GraphicsControlBlock control;
+      if (kind == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
+          DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+        transparent = control.TransparentColor;
+      }
+      while (block != nullptr) {
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return gif_damaged(gif->Error);
+      }
+      continue;
+    }
+    if (record == IMAGE_DESC_RECORD_TYPE) break;
+  }
+  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return gif_damaged(gif->Error);
+  const GifImageDesc& frame = gif->Image;
+  const std::uint64_t left = static_cast<std::uint64_t>(std::max(frame.Left, 0));
+  const std::uint64_t top = static_cast<std::uint64_t>(std::max(frame.Top, 0));
+  const std::uint64_t frame_width = static_cast<std::uint64_t>(std::max(frame.Width, 0));
+  const std::uint64_t frame_height = static_cast<std::uint64_t>(std::max(frame.Height, 0));
+  const std::uint64_t width =
+      std::max(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)), left + frame_width);
+  const std::uint64_t height =
+      std::max(static_cast<std::uint64_t>(std::max(gif->SHeight, 0)), top + frame_height);
+  if (frame_width == 0 || frame_height == 0) return damaged("the GIF's picture has no size");
+  if (!fits(width, height)) return too_large();
+  const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+  if (colours == nullptr || colours->Colors == nullptr) {
+    return damaged("the GIF has no colour table");
+  }
+
+  Picture picture{width, height, std::string(width * height * 4, '\0')};
+  std::vector<GifPixelType> line(frame_width);
+  // Interlaced rows arrive in four passes: every 8th from 0, every 8th from
+  // 4, every 4th from 2, every 2nd from 1.
+  struct Pass {
+    std::uint64_t first, step;
+  };
+  const Pass passes[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  const std::size_t pass_count = frame.Interlace ? 4 : 1;
+  const Pass straight{0, 1};
+  for (std::size_t p = 0; p < pass_count; ++p) {
+    const Pass& pass = frame.Interlace ? passes[p] : straight;
+    for (std::uint64_t y = pass.first; y < frame_height; y += pass.step) {
+      if (DGifGetLine(gif.get(), line.data(), static_cast<int>(frame_width)) == GIF_ERROR) {
+        return gif_damaged(gif->Error);
+      }
+      char* row = picture.rgba.data() + ((top + y) * width + left) * 4;
+      for (std::uint64_t x = 0; x < frame_width; ++x) {
+        const int index = line[x];
+        // An index past the table is drawn clear, as a transparent one is.
+        if (index == transparent || index >= colours->ColorCount) continue;
+        const GifColorType& colour = colours->Colors[index];
+        row[x * 4 + 0] = static_cast<char>(colour.Red);
+        row[x * 4 + 1] = static_cast<char>(colour.Green);
+        row[x * 4 + 2] = static_cast<char>(colour.Blue);
+        row[x * 4 + 3] = static_cast<char>(255);
+      }
+    }
+  }
+  return picture;
+}
+
 // --- TIFF --------------------------------------------------------------
 
 struct TiffSource {
@@ -241,6 +352,7 @@ base::Result<Picture> decode_tiff(std::string_view bytes) {
 std::optional<Format> recognise(std::string_view bytes) {
   if (starts(bytes, "\x89PNG\r\n\x1a\n")) return Format::png;
   if (starts(bytes, "\xff\xd8\xff")) return Format::jpeg;
+  if (starts(bytes, "GIF87a") || starts(bytes, "GIF89a")) return Format::gif;
   if (starts(bytes, "RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") {
     return Format::webp;
   }
@@ -258,6 +370,8 @@ base::Result<Picture> decode(std::string_view bytes) {
       return decode_png(bytes);
     case Format::jpeg:
       return decode_jpeg(bytes);
+    case Format::gif:
+      return decode_gif(bytes);
     case Format::webp:
       return decode_webp(bytes);
     case Format::tiff:

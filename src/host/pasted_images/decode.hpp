@@ -1,5 +1,5 @@
 // Reading a pasted image: the format recognised from the bytes themselves
-// (PNG, JPEG, WebP, TIFF), decoded to 8-bit RGBA by that format's library.
+// (PNG, JPEG, GIF, WebP, TIFF), decoded to 8-bit RGBA by that format's library.
 // Pure and for any thread; every library's errors come back as values.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace pasted_images {
 
-enum class Format { png, jpeg, webp, tiff };
+enum class Format { png, jpeg, gif, webp, tiff };
 
 // The format the first bytes announce; none for anything else.
 std::optional<Format> recognise(std::string_view bytes);

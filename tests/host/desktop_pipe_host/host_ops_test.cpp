@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "host/desktop_pipe_host/pipe_fixture.hpp"
 #include "host/desktop_pipe_host/table_check.hpp"
 #include "host/host/host.hpp"
+#include "shared/host_files/atomic_file.hpp"
+#include "shared/host_files/host_files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace pipe_test {
 namespace {
@@ -74,6 +78,70 @@ TEST_F(PipeTest, EveryHostOperationAnswersBadAndGoodArguments) {
   check_table(client, host_rows, valid);
   EXPECT_EQ(desktop_ops::kind("refresh_host"), Lane::inline_lane);
   EXPECT_EQ(desktop_ops::kind("stop_host"), Lane::inline_lane);
+}
+
+// The login item through the window's two operations, in the autostart
+// folder of a private home: on writes the entry, the status reads it, off
+// removes it; a configuration folder that cannot hold it answers an error.
+TEST_F(PipeTest, TheLoginItemIsSwitchedAndReadThroughTheOperations) {
+  namespace fs = core_test::fs;
+  const fs::path tree = dir_ / "install";
+  fs::create_directories(tree);
+  std::ofstream(tree / host_files::tree_marker) << "";
+  login_item_exe = tree / "quorvane";
+  test_support::ScopedEnv no_config{"XDG_CONFIG_HOME", std::nullopt};
+  start();
+  PipeClient client = attached();
+  auto call = [&](const std::string& name, json args) {
+    auto reply = client.call(name, std::move(args));
+    EXPECT_TRUE(reply) << name;
+    return reply ? *reply : desktop_pipe::host_msg::Reply{};
+  };
+  auto status = [&] {
+    const auto reply = call("boot_status", json::array());
+    EXPECT_FALSE(reply.err) << *reply.err;
+    return reply.ok ? reply.ok->dump() : "no answer";
+  };
+  auto switched = [&](bool enabled) {
+    const auto reply = call("boot_set", {{"enabled", enabled}});
+    EXPECT_FALSE(reply.ok) << reply.ok->dump();
+    return reply.err;
+  };
+  const std::string off = R"({"available":true,"drawbacks":"","enabled":false})";
+  const std::string on = R"({"available":true,"drawbacks":"","enabled":true})";
+  const std::string name = "com.quorvane.desktop.desktop";
+  const std::string exec = "\nExec=\"" + login_item_exe->string() + "\"\n";
+
+  // Without XDG_CONFIG_HOME the folder is the home's .config.
+  const fs::path in_home = dir_ / "home/.config/autostart" / name;
+  EXPECT_EQ(status(), off);
+  EXPECT_EQ(switched(true), std::nullopt);
+  const auto entry = host_files::read_whole_file(in_home);
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_NE(entry->find(exec), std::string::npos) << *entry;
+  EXPECT_EQ(status(), on);
+  EXPECT_EQ(switched(false), std::nullopt);
+  EXPECT_FALSE(fs::exists(in_home));
+  EXPECT_EQ(status(), off);
+
+  {
+    test_support::ScopedEnv config{"XDG_CONFIG_HOME", (dir_ / "config").string()};
+    EXPECT_EQ(switched(true), std::nullopt);
+    EXPECT_TRUE(fs::exists(dir_ / "config/autostart" / name));
+    EXPECT_FALSE(fs::exists(in_home));
+    EXPECT_EQ(status(), on);
+    EXPECT_EQ(switched(false), std::nullopt);
+    EXPECT_EQ(status(), off);
+  }
+
+  // A configuration "folder" that is a file.
+  const fs::path file = dir_ / "not-a-folder";
+  std::ofstream(file) << "x";
+  test_support::ScopedEnv broken{"XDG_CONFIG_HOME", file.string()};
+  EXPECT_EQ(switched(true), "create " + file.string() + ": Not a directory");
+  EXPECT_EQ(switched(false),
+            "remove " + (file / "autostart" / name).string() + ": Not a directory");
+  EXPECT_EQ(status(), off);
 }
 
 // The user's stop: the answer arrives, then the host says it is leaving

@@ -54,6 +54,7 @@ class PipeTest : public core_test::CoreTest {
     services->core = core;
     if (paths) services->paths = std::move(paths);
     services->exit_by_user = exit_by_user;
+    services->login_item_exe = login_item_exe;
     auto [ops, consumer] = desktop_pipe::make_jobs();
     desktop_pipe::start_lane("desktop-ops", std::move(consumer));
     auto context = std::make_shared<desktop_pipe::Context>();
@@ -87,6 +88,8 @@ class PipeTest : public core_test::CoreTest {
   std::shared_ptr<core::Core> core;
   // What "stop_host" ends with; set before `start`.
   std::function<void()> exit_by_user;
+  // The executable the login item opens; set before `start`.
+  std::optional<core_test::fs::path> login_item_exe;
 };
 
 }  // namespace pipe_test

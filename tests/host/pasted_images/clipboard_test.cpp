@@ -118,6 +118,15 @@ TEST_F(PasteRoute, AJpegArrivesAsPngWithOpaqueAlpha) {
   EXPECT_EQ(static_cast<unsigned char>(picture->rgba.at(3)), 255);
 }
 
+TEST_F(PasteRoute, AGifArrivesAsPngKeepingItsClearPixel) {
+  const auto reply = post(with_body(paste_test::tiny_gif));
+  EXPECT_EQ(status_of(reply), "200 OK") << reply.bytes;
+  auto picture = pasted_images::decode(read_file(clipboard_));
+  ASSERT_TRUE(picture) << picture.error();
+  EXPECT_EQ(pasted_images::recognise(read_file(clipboard_)), pasted_images::Format::png);
+  EXPECT_EQ(picture->rgba, std::string("\xff\x00\x00\xff\x00\x00\x00\x00", 8));
+}
+
 TEST_F(PasteRoute, OnWaylandWlCopyTakesIt) {
   ScopedEnv wayland{"WAYLAND_DISPLAY", "wayland-1"};
   const auto reply = post(with_body(paste_test::jpeg(2, 2, 0, 0, 0)));
@@ -146,6 +155,9 @@ TEST_F(PasteRoute, ExactlyTheLimitIsTakenOneByteMoreIsNotRead) {
 TEST_F(PasteRoute, TextIsRefusedAndTheClipboardKept) {
   std::ofstream(clipboard_) << "what was there";
   EXPECT_EQ(status_of(post(with_body("just some text\n"))), "400 Bad Request");
+  EXPECT_EQ(read_file(clipboard_), "what was there");
+  // A damaged picture is refused the same way.
+  EXPECT_EQ(status_of(post(with_body(paste_test::tiny_gif.substr(0, 44)))), "400 Bad Request");
   EXPECT_EQ(read_file(clipboard_), "what was there");
   EXPECT_FALSE(fs::exists(dir_.path() / "args")) << "no tool was started";
 }

@@ -31,7 +31,9 @@ TEST(PastedImages, RecognisesFormatsByTheirFirstBytes) {
       {std::string("RIFF\x10\0\0\0WEBPVP8L", 16), Format::webp},
       {std::string("II*\0", 4), Format::tiff},
       {std::string("MM\0*", 4), Format::tiff},
-      {"GIF89a", std::nullopt},
+      {"GIF89a", Format::gif},
+      {"GIF87a", Format::gif},
+      {"GIF8", std::nullopt},
       {std::string("RIFF\x10\0\0\0WAVE", 12), std::nullopt},
       {"\x89PN", std::nullopt},
       {"hello, world\n", std::nullopt},
@@ -72,6 +74,53 @@ TEST(PastedImages, DecodesEachFormatToRgba) {
   EXPECT_EQ(static_cast<unsigned char>(jpeg->rgba[3]), 255);
 }
 
+// The tiny GIF on a canvas of another size.
+std::string gif_canvas(std::uint16_t width, std::uint16_t height) {
+  std::string gif = paste_test::tiny_gif;
+  gif[6] = static_cast<char>(width & 0xff);
+  gif[7] = static_cast<char>(width >> 8);
+  gif[8] = static_cast<char>(height & 0xff);
+  gif[9] = static_cast<char>(height >> 8);
+  return gif;
+}
+
+// GIF has no partial transparency: one colour is clear, the rest opaque;
+// the clear pixel comes back as all zeros.
+TEST(PastedImages, DecodesAGifsFirstFrameWithItsTransparency) {
+  auto tiny = pasted_images::decode(paste_test::tiny_gif);
+  ASSERT_TRUE(tiny) << tiny.error();
+  EXPECT_EQ(tiny->width, 2u);
+  EXPECT_EQ(tiny->height, 1u);
+  EXPECT_EQ(tiny->rgba, std::string("\xff\x00\x00\xff\x00\x00\x00\x00", 8));
+
+  // A frame at an offset of a larger canvas, with its own colours, read
+  // the same whether its rows were stored in order or interlaced; the
+  // second frame, which would paint everything grey, is not shown.
+  constexpr int rows = 11;
+  std::string wanted(3 * (rows + 2) * 4, '\0');
+  for (int y = 0; y < rows; ++y) {
+    const std::size_t at = ((y + 1) * 3 + 1) * 4;
+    wanted[at] = static_cast<char>(y * 10);
+    wanted[at + 1] = static_cast<char>(255 - y * 10);
+    wanted[at + 2] = static_cast<char>(y);
+    wanted[at + 3] = static_cast<char>(255);
+  }
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "in order");
+    auto picture = pasted_images::decode(paste_test::two_frame_gif(rows, interlaced));
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width, 3u);
+    EXPECT_EQ(picture->height, static_cast<std::uint64_t>(rows + 2));
+    EXPECT_EQ(picture->rgba, wanted);
+  }
+
+  // A canvas smaller than its frame grows to hold it.
+  auto grown = pasted_images::decode(gif_canvas(1, 1));
+  ASSERT_TRUE(grown) << grown.error();
+  EXPECT_EQ(grown->width, 2u);
+  EXPECT_EQ(grown->rgba, tiny->rgba);
+}
+
 // A PNG whose header claims another size, with its checksum mended so only
 // the size is wrong.
 std::string png_claiming(std::uint32_t width, std::uint32_t height) {
@@ -98,7 +147,10 @@ TEST(PastedImages, RefusesWhatItCannotRead) {
   };
   const Case cases[] = {
       {"text", "hello, world\n", "not an image this computer can read"},
-      {"gif", "GIF89a\x01\0\x01\0", "not an image this computer can read"},
+      {"gif header cut short", "GIF89a\x01\0\x01\0", "the image is damaged: "},
+      {"gif frame cut short", paste_test::tiny_gif.substr(0, 44), "the image is damaged: "},
+      {"gif without a frame", paste_test::tiny_gif.substr(0, 25) + ";", "the image is damaged: "},
+      {"gif too large", gif_canvas(10'000, 10'000), "the image is larger than 64 megapixels"},
       {"png cut short", png.substr(0, png.size() / 2), "the image is damaged: "},
       {"jpeg cut short", jpeg.substr(0, 20), "the image is damaged: "},
       {"webp cut short", webp.substr(0, 16), "the image is damaged: "},

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <gif_lib.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -19,8 +20,67 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace paste_test {
+
+// A tiny GIF written out byte by byte: 2x1, four colours (red, blue, black,
+// white), index 1 transparent; its pixels are index 0 then index 1.
+inline const std::string tiny_gif(
+    "GIF89a"
+    "\x02\x00\x01\x00\x91\x00\x00"                      // 2x1 canvas, 4-colour table
+    "\xff\x00\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff"  // red, blue, black, white
+    "\x21\xf9\x04\x01\x00\x00\x01\x00"                  // control block: index 1 clear
+    "\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00"          // the frame: 2x1 at 0,0
+    "\x02\x02\x44\x0a\x00"                              // codes: clear, 0, 1, end
+    "\x3b",
+    49);
+
+// A GIF of two frames written by giflib: a frame of `rows` rows, one pixel
+// wide, at column 1 and row 1 of a 3 x (rows + 2) canvas, with a colour
+// table of its own (row y has colour y: y*10, 255-y*10, y); then a second
+// frame that paints the whole canvas with the first global colour (9, 9, 9).
+inline std::string two_frame_gif(int rows, bool interlaced) {
+  std::string bytes;
+  auto write = [](GifFileType* gif, const GifByteType* data, int size) {
+    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), size);
+    return size;
+  };
+  int error = 0;
+  GifFileType* gif = EGifOpen(&bytes, write, &error);
+  EGifSetGifVersion(gif, true);
+  const GifColorType global[2] = {{9, 9, 9}, {0, 0, 0}};
+  ColorMapObject* global_map = GifMakeMapObject(2, global);
+  EGifPutScreenDesc(gif, 3, rows + 2, 8, 0, global_map);
+  std::vector<GifColorType> own(16);
+  for (int y = 0; y < 16; ++y) {
+    own[y] = {static_cast<GifByteType>(y * 10), static_cast<GifByteType>(255 - y * 10),
+              static_cast<GifByteType>(y)};
+  }
+  ColorMapObject* own_map = GifMakeMapObject(16, own.data());
+  EGifPutImageDesc(gif, 1, 1, 1, rows, interlaced, own_map);
+  std::vector<int> order;
+  if (interlaced) {
+    for (const auto& [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+      for (int y = first; y < rows; y += step) order.push_back(y);
+    }
+  } else {
+    for (int y = 0; y < rows; ++y) order.push_back(y);
+  }
+  for (int y : order) {
+    GifPixelType pixel = static_cast<GifPixelType>(y);
+    EGifPutLine(gif, &pixel, 1);
+  }
+  // The second frame repeats the global colours as its own: the writer
+  // loses a frame's own table when the next frame has none.
+  EGifPutImageDesc(gif, 0, 0, 3, rows + 2, false, global_map);
+  std::vector<GifPixelType> line(3, 0);
+  for (int y = 0; y < rows + 2; ++y) EGifPutLine(gif, line.data(), 3);
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(global_map);
+  GifFreeMapObject(own_map);
+  return bytes;
+}
 
 // A width x height JPEG of one colour.
 inline std::string jpeg(int width, int height, unsigned char r, unsigned char g, unsigned char b) {

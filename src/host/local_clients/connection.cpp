@@ -252,7 +252,7 @@ void Inputs::stop(std::chrono::steady_clock::time_point deadline) {
 
 asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
                             std::shared_ptr<Inputs> inputs, std::shared_ptr<void> seat,
-                            std::optional<ReserveSeat> reserve) {
+                            std::optional<ReserveSeat> reserve, std::shared_ptr<void> served) {
   auto c = std::make_shared<Connection>(std::move(socket), std::move(host), new_client_id(),
                                         std::move(reserve));
   auto strand = co_await asio::this_coro::executor;
@@ -323,6 +323,8 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
   c->life.cancel();
   error_code ignored;
   c->socket.close(ignored);
+  c.reset();
+  served.reset();
 }
 
 }  // namespace local_clients::detail

@@ -65,9 +65,11 @@ struct ReserveSeat {
 // go as the client's removal begins. On a reserve seat, a line that is not
 // `one_shot` is not handed over: the client reads `refusal` and is closed,
 // as it is when a newcomer takes its seat while it is idle; and the
-// connection is closed once its life is over.
+// connection is closed once its life is over. `served` is let go last,
+// once the client is removed and its socket closed.
 boost::asio::awaitable<void> serve(boost::asio::local::stream_protocol::socket socket,
                                    std::shared_ptr<LocalHost> host, std::shared_ptr<Inputs> inputs,
-                                   std::shared_ptr<void> seat, std::optional<ReserveSeat> reserve);
+                                   std::shared_ptr<void> seat, std::optional<ReserveSeat> reserve,
+                                   std::shared_ptr<void> served);
 
 }  // namespace local_clients::detail

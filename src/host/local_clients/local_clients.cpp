@@ -25,6 +25,7 @@
 
 #include "host/local_clients/connection.hpp"
 #include "host/local_clients/reserve_seats.hpp"
+#include "host/remote/burst_trim.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
@@ -60,6 +61,7 @@ struct Server::State {
   std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
   Limits limits;
   std::shared_ptr<detail::ReserveSeats> reserve;
+  remote::BurstTrim bursts;
 
   // Set once the loop has ended and the endpoint is free.
   std::mutex ended_mutex;
@@ -128,7 +130,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
       auto strand = socket.get_executor();
       asio::co_spawn(strand,
                      detail::serve(std::move(socket), host, state->inputs, std::move(seat),
-                                   std::move(on_reserve)),
+                                   std::move(on_reserve), state->bursts.open()),
                      asio::detached);
     }
   }

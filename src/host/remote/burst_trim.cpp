@@ -26,10 +26,8 @@ std::shared_ptr<void> BurstTrim::open() {
     ++count_->open;
     count_->peak = std::max(count_->peak, count_->open);
   }
-  return std::shared_ptr<void>(
-      nullptr, [count = count_, burst = burst_, give_back = give_back_](void*) {
-        close(count, burst, give_back);
-      });
+  return std::shared_ptr<void>(nullptr, [count = count_, burst = burst_, give_back = give_back_](
+                                            void*) { close(count, burst, give_back); });
 }
 
 void BurstTrim::close(const std::shared_ptr<Count>& count, std::size_t burst,

@@ -11,6 +11,7 @@ benchmark can reach the listener itself.
 import base64
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -199,6 +200,8 @@ class BenchHost:
                         QUORVANE_GATE_STATE_DIR=self.path("gate"),
                         QUORVANE_EMBEDDED_NODE_BIN=gate, SHELL="/bin/sh")
         self.process, self.port, self.app = None, None, None
+        # A bench ended by `timeout` still stops its host and keeper.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
         # A first run writes the state file; the devices are then paired in it.
         self.start()
         self.stop()
@@ -256,7 +259,37 @@ class BenchHost:
             self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             self.process.kill()
+        self._end_leftovers()
         os.remove(self.path("gate", "status.json"))
+
+    def _end_leftovers(self):
+        """A keeper that outlived `stop` (a loaded machine, a host killed
+        mid-run) would keep its floods running: it and its terminals, found
+        by the copy it runs from under this root, are ended here."""
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                exe = os.readlink("/proc/%s/exe" % pid)
+            except OSError:
+                continue
+            if not exe.startswith(self.root + os.sep):
+                continue
+            try:
+                with open("/proc/%s/task/%s/children" % (pid, pid)) as f:
+                    children = [int(c) for c in f.read().split()]
+            except OSError:
+                children = []
+            for child in children:
+                for end in (os.killpg, os.kill):  # a terminal's job, then its shell
+                    try:
+                        end(child, signal.SIGKILL)
+                    except OSError:
+                        pass
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
 
     def create_project(self, boss, name):
         """A project in the root's work folder, made by a signed-in client."""

@@ -4,12 +4,18 @@ in through a stand-in gate the host launches itself, attached five to a
 session to 10 sessions that print as fast as they can, for 30 seconds. One
 more client attaches and then stops reading.
 
-  bench/remote_load.py [--exe build/src/quorvane] [--seconds 30]
+  bench/remote_load.py [--exe build/src/quorvane] [--seconds 30] [--attach-during-flood]
 
 Reported: the host's resident memory over the run (it must level off, not
 grow with the bytes sent), each reading client's bytes and whether every
 "session.output" began exactly where the one before ended, and whether the
 client that stopped reading was closed while the others kept their pace.
+Output that arrives before the attach's reply is read after the replay,
+as a client does. An output off its expected offset is "covered" (all of
+it was in the replay already: fanned out while the replay was made; a
+client skips it), "overlap" (partly so), or a "gap" (bytes skipped: lost
+output). A reader the host closed for falling behind
+is counted as dropped, not as gaps.
 
 The host runs on a private runtime, data and home folder; its gate is the
 small forwarder of bench/gate_peers.py, launched by the host as its gate.
@@ -32,25 +38,43 @@ def reader(port, index, session, seconds, results):
         ws = sign_in(port, index)
         ws.send({"type": "session.attach", "requestId": "a", "sessionId": session,
                  "cols": 120, "rows": 40})
-        buffer = ws.until("a")
-        expected = buffer["endOffset"]
-        received, gaps, outputs = 0, 0, 0
+        # Output fanned out while the replay was being made may come before
+        # the reply: it is kept and read after the replay, as a client does.
+        early = []
+        while True:
+            message = ws.recv()
+            if message.get("requestId") == "a":
+                break
+            early.append(message)
+        expected = message["endOffset"]
+        received, outputs = 0, 0
+        odd = {"covered": 0, "overlap": 0, "gap": 0}
+        firsts = []
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            message = ws.recv()
+            message = early.pop(0) if early else ws.recv()
             if message.get("type") != "session.output" or message["sessionId"] != session:
                 continue
-            if message["offset"] != expected:
-                gaps += 1
             size = len(message["data"].encode())
-            expected = message["offset"] + size
-            received += size
+            offset = message["offset"]
             outputs += 1
-        results.put((index, "ok", received, outputs, gaps))
+            if offset != expected:
+                # A client keeps only what lies past what it has (as the
+                # page's merge queue does); only bytes skipped are lost.
+                kind = ("covered" if offset + size <= expected else
+                        "overlap" if offset < expected else "gap")
+                odd[kind] += 1
+                if len(firsts) < 3:
+                    firsts.append("%s at output %d: offset %d, expected %d, %d bytes" % (
+                        kind, outputs, offset, expected, size))
+            received += max(0, offset + size - max(offset, expected))
+            expected = max(expected, offset + size)
+        results.put((index, "ok", received, outputs, odd, firsts))
     except EOFError:
-        results.put((index, "closed", 0, 0, 0))
+        # The host let the client go (it fell too far behind): a drop.
+        results.put((index, "closed", 0, 0, {}, []))
     except Exception as error:  # reported, not raised: one client's failure is a figure
-        results.put((index, "failed: %s" % error, 0, 0, 0))
+        results.put((index, "failed: %s" % error, 0, 0, {}, []))
 
 
 def stalled(port, index, session, seconds, results):
@@ -70,13 +94,16 @@ def stalled(port, index, session, seconds, results):
         closed = True
     except socket.timeout:
         closed = False
-    results.put((index, "closed" if closed else "still open", 0, 0, 0))
+    results.put((index, "closed" if closed else "still open", 0, 0, {}, []))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default="build/src/quorvane")
     parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--attach-during-flood", action="store_true",
+                        help="start the floods first, then attach the clients (as a phone "
+                        "opens a busy terminal): each attach's replay then races the output")
     opts = parser.parse_args()
     bench = BenchHost(opts.exe, CLIENTS + 1, "remote-load-")
     bench.start()
@@ -97,11 +124,17 @@ def main():
             port, i, sessions[i % SESSIONS], opts.seconds, results)) for i in range(CLIENTS)]
         workers.append(multiprocessing.Process(target=stalled, args=(
             port, CLIENTS, sessions[0], opts.seconds, results)))
+        def flood():
+            for session in sessions:
+                boss.send({"type": "session.input", "sessionId": session, "data": FLOOD})
+        if opts.attach_during_flood:
+            flood()
+            time.sleep(1)
         for worker in workers:
             worker.start()
         time.sleep(2)  # every client signed in and attached
-        for session in sessions:
-            boss.send({"type": "session.input", "sessionId": session, "data": FLOOD})
+        if not opts.attach_during_flood:
+            flood()
         memory = []
         start = time.monotonic()
         while time.monotonic() - start < opts.seconds:
@@ -128,8 +161,15 @@ def main():
             print("  client %d %s" % (r[0], r[1]))
     print("bytes per reader (MB): min %.1f, median %.1f, max %.1f" % (
         received[0] / 1e6, received[len(received) // 2] / 1e6, received[-1] / 1e6))
-    print("offset gaps over all readers: %d in %d outputs" % (
-        sum(r[4] for r in readers), sum(r[3] for r in readers)))
+    print("readers closed by the host (dropped, not gaps): %d" % sum(
+        r[1] == "closed" for r in readers))
+    print("outputs off their expected offset over all readers, in %d outputs: %s" % (
+        sum(r[3] for r in readers), ", ".join(
+            "%s %d" % (kind, sum(r[4].get(kind, 0) for r in readers))
+            for kind in ("covered", "overlap", "gap"))))
+    for r in readers:
+        for line in r[5]:
+            print("  client %d: %s" % (r[0], line))
     print("client that stopped reading: %s" % rows[-1][1])
     shutil.rmtree(bench.root, ignore_errors=True)
 

@@ -112,9 +112,15 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
     // The buffer exists only while bytes flow: wait for the socket to be
     // readable with none, and let it go once a read finds the stream idle.
     if (buffer.empty()) {
+      if (c->reserve) c->reserve->seats->idle(c->reserve->seat);
       co_await c->socket.async_wait(Socket::wait_read,
                                     asio::redirect_error(asio::use_awaitable, error));
       if (error || c->writer_done) break;
+      // A newcomer took the seat: its refusal is queued already.
+      if (c->reserve && !c->reserve->seats->busy(c->reserve->seat)) {
+        c->refused = true;
+        co_return;
+      }
       buffer.resize(read_chunk);
     }
     const std::size_t got = co_await c->socket.async_read_some(
@@ -246,7 +252,7 @@ void Inputs::stop(std::chrono::steady_clock::time_point deadline) {
 
 asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
                             std::shared_ptr<Inputs> inputs, std::shared_ptr<void> seat,
-                            std::optional<ReserveSeat> reserve) {
+                            std::optional<ReserveSeat> reserve, std::shared_ptr<void> served) {
   auto c = std::make_shared<Connection>(std::move(socket), std::move(host), new_client_id(),
                                         std::move(reserve));
   auto strand = co_await asio::this_coro::executor;
@@ -266,7 +272,17 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
     });
   });
   asio::co_spawn(strand, write_loop(c), asio::detached);
-  if (c->reserve) asio::co_spawn(strand, end_of_life(c), asio::detached);
+  if (c->reserve) {
+    asio::co_spawn(strand, end_of_life(c), asio::detached);
+    // Letting go only queues: the writer sends the refusal and closes, and
+    // the reader, waiting for its peer, wakes at that close.
+    auto let_go = [sink = c->channel.sink(), closer = c->channel.close_signal(),
+                   text = c->reserve->refusal] {
+      (void)sink.send(text);
+      (void)closer.raise();
+    };
+    if (!c->reserve->seats->hold(c->reserve->seat, let_go)) let_go();
+  }
   // Shut for reading, the socket still gives what had arrived, then its
   // end; the peer's writes fail from then on, so it knows what was not
   // taken.
@@ -307,6 +323,8 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
   c->life.cancel();
   error_code ignored;
   c->socket.close(ignored);
+  c.reset();
+  served.reset();
 }
 
 }  // namespace local_clients::detail

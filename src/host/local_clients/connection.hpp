@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/local_clients/local_clients.hpp"
+#include "host/local_clients/reserve_seats.hpp"
 
 namespace local_clients::detail {
 
@@ -46,10 +47,13 @@ class Inputs {
 };
 
 // A connection admitted past the limit: what it is told when it sends a
-// line that is not answered once, and how long it may stay.
+// line that is not answered once or its seat is given to a newcomer, how
+// long it may stay, and its seat.
 struct ReserveSeat {
   std::string refusal;
   std::chrono::seconds life;
+  std::shared_ptr<ReserveSeats> seats;
+  std::uint64_t seat = 0;
 };
 
 // Serves one accepted connection on its strand until either side ends it:
@@ -59,10 +63,13 @@ struct ReserveSeat {
 // at the end. Once `inputs` are stopped it reads what had arrived, and its
 // peer's later writes fail. `seat` counts the connection as open; it is let
 // go as the client's removal begins. On a reserve seat, a line that is not
-// `one_shot` is not handed over: the client reads `refusal` and is closed;
-// and the connection is closed once its life is over.
+// `one_shot` is not handed over: the client reads `refusal` and is closed,
+// as it is when a newcomer takes its seat while it is idle; and the
+// connection is closed once its life is over. `served` is let go last,
+// once the client is removed and its socket closed.
 boost::asio::awaitable<void> serve(boost::asio::local::stream_protocol::socket socket,
                                    std::shared_ptr<LocalHost> host, std::shared_ptr<Inputs> inputs,
-                                   std::shared_ptr<void> seat, std::optional<ReserveSeat> reserve);
+                                   std::shared_ptr<void> seat, std::optional<ReserveSeat> reserve,
+                                   std::shared_ptr<void> served);
 
 }  // namespace local_clients::detail

@@ -24,6 +24,8 @@
 #include <variant>
 
 #include "host/local_clients/connection.hpp"
+#include "host/local_clients/reserve_seats.hpp"
+#include "host/remote/burst_trim.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
@@ -55,11 +57,11 @@ struct Server::State {
   asio::posix::stream_descriptor readable;
   bool stopped = false;  // on the strand
   std::shared_ptr<detail::Inputs> inputs = std::make_shared<detail::Inputs>();
-  // Connections served now on ordinary seats, and on reserve seats.
+  // Connections served now on ordinary seats, and who holds the reserve.
   std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
-  std::shared_ptr<std::atomic<std::size_t>> reserve_open =
-      std::make_shared<std::atomic<std::size_t>>(0);
   Limits limits;
+  std::shared_ptr<detail::ReserveSeats> reserve;
+  remote::BurstTrim bursts;
 
   // Set once the loop has ended and the endpoint is free.
   std::mutex ended_mutex;
@@ -99,7 +101,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
       }
       const Limits& limits = state->limits;
       const bool reserve = state->open->load() >= limits.connections;
-      if (reserve && state->reserve_open->load() >= limits.reserve) {
+      std::optional<std::uint64_t> reserve_seat;
+      if (reserve) reserve_seat = state->reserve->take();
+      if (reserve && !reserve_seat) {
         // Told why, without waiting: a fresh socket's buffer takes one line.
         const std::string line = refusal(limits.connections) + "\n";
         (void)::send(peer.stream.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -107,20 +111,26 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state,
                                           limits.connections + limits.reserve));
         continue;
       }
+      std::shared_ptr<void> seat;
+      std::optional<detail::ReserveSeat> on_reserve;
+      if (reserve_seat) {
+        seat = std::shared_ptr<void>(
+            nullptr, [seats = state->reserve, at = *reserve_seat](void*) { seats->give_back(at); });
+        on_reserve = detail::ReserveSeat{refusal(limits.connections), limits.reserve_life,
+                                         state->reserve, *reserve_seat};
+      } else {
+        state->open->fetch_add(1);
+        seat =
+            std::shared_ptr<void>(nullptr, [count = state->open](void*) { count->fetch_sub(1); });
+      }
       Socket socket(asio::make_strand(rt::handle()));
       socket.assign(asio::local::stream_protocol(), peer.stream.get(), error);
       if (error) continue;
       (void)peer.stream.release();
       auto strand = socket.get_executor();
-      auto count = reserve ? state->reserve_open : state->open;
-      count->fetch_add(1);
-      auto seat = std::shared_ptr<void>(nullptr, [count](void*) { count->fetch_sub(1); });
-      std::optional<detail::ReserveSeat> on_reserve;
-      if (reserve)
-        on_reserve = detail::ReserveSeat{refusal(limits.connections), limits.reserve_life};
       asio::co_spawn(strand,
                      detail::serve(std::move(socket), host, state->inputs, std::move(seat),
-                                   std::move(on_reserve)),
+                                   std::move(on_reserve), state->bursts.open()),
                      asio::detached);
     }
   }
@@ -201,6 +211,7 @@ Server start(std::shared_ptr<LocalHost> host, Limits limits) {
   }
   auto state = std::make_shared<Server::State>(std::move(bound), asio::make_strand(rt::handle()));
   state->limits = limits;
+  state->reserve = std::make_shared<detail::ReserveSeats>(limits.reserve, limits.reserve_grace);
   error_code error;
   state->readable.assign(listener, error);
   if (error) {

@@ -31,10 +31,14 @@ inline constexpr std::size_t max_connections = 256;
 // that are answered once (`one_shot.hpp`): with every seat held, `ls` still
 // shows what holds them and `detach` or `kill` frees them. Such a
 // connection is refused at its first other line, and closed after
-// `reserve_life` whatever it does, so that idle ones cannot keep the
-// reserve as well.
+// `reserve_life` whatever it does; and with the reserve full, a newcomer
+// takes the seat of the one idle longest once that one has been idle for
+// `reserve_grace`, so that idle ones cannot keep the reserve as well. The
+// grace covers the time the host takes to see what a client sent as it
+// connected, on a loaded machine too.
 inline constexpr std::size_t reserve_seats = 8;
 inline constexpr std::chrono::seconds reserve_life{30};
+inline constexpr std::chrono::milliseconds reserve_grace{500};
 // The one line a connection past the limit (and the reserve) gets, an error
 // the command line shows as it stands.
 inline constexpr std::string_view refusal_code = "TOO_MANY_CLIENTS";
@@ -44,6 +48,7 @@ struct Limits {
   std::size_t connections = max_connections;
   std::size_t reserve = reserve_seats;
   std::chrono::seconds reserve_life = local_clients::reserve_life;
+  std::chrono::milliseconds reserve_grace = local_clients::reserve_grace;
 };
 
 // How long a host that lets its sessions go waits for the lines its clients

@@ -58,8 +58,31 @@ constexpr std::size_t trim_after = 16 * 1024 * 1024;
 
 using detail::ChannelState;
 
-OutputBudget::OutputBudget(std::size_t limit)
-    : limit_(limit), total_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+OutputBudget::OutputBudget(std::size_t limit) : OutputBudget(limit, GiveBack{}) {}
+
+OutputBudget::OutputBudget(std::size_t limit, GiveBack give_back)
+    : limit_(limit),
+      give_back_(std::move(give_back)),
+      total_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
+void OutputBudget::note_queued() {
+  const std::size_t total = total_->load();
+  std::size_t peak = peak_.load();
+  while (total > peak && !peak_.compare_exchange_weak(peak, total)) {
+  }
+}
+
+void OutputBudget::note_left() {
+  std::size_t peak = peak_.load();
+  if (peak < give_back_.spike || total_->load() > give_back_.low) return;
+  // Once per spike: the next is measured from here.
+  if (!peak_.compare_exchange_strong(peak, total_->load())) return;
+  if (give_back_.action) {
+    give_back_.action();
+  } else {
+    ::malloc_trim(0);
+  }
+}
 
 std::shared_ptr<OutputBudget> OutputBudget::process() {
   static const auto budget = std::make_shared<OutputBudget>();
@@ -124,6 +147,7 @@ bool ClientSink::send(std::string text) const {
     }
   }
   OutputBudget& budget = *state_->budget;
+  budget.note_queued();
   if (budget.queued_bytes() <= budget.limit_) return true;
   budget.settle();
   std::lock_guard counting(state_->mutex);
@@ -158,6 +182,7 @@ void ClientChannel::close() {
     was_large = state_->peak > detail::trim_after;
   }
   if (was_large) ::malloc_trim(0);
+  state_->budget->note_left();
 }
 
 ClientSink ClientChannel::sink() const {
@@ -180,6 +205,7 @@ ClientChannel::Next ClientChannel::next() {
     std::lock_guard counting(state_->mutex);
     state_->uncount(batch.items.front().size());
   }
+  state_->budget->note_left();
   return {Next::Kind::text, std::move(batch.items.front())};
 }
 
@@ -199,6 +225,7 @@ std::deque<std::string> ClientChannel::take_all() {
     std::lock_guard counting(state_->mutex);
     state_->uncount(bytes);
   }
+  state_->budget->note_left();
   return {std::make_move_iterator(batch.items.begin()), std::make_move_iterator(batch.items.end())};
 }
 

@@ -33,7 +33,18 @@ class OutputBudget {
   // desktop can spare the host.
   static constexpr std::size_t total_bytes_limit = 256 * 1024 * 1024;
 
+  // Once the total has passed `spike` and fallen back under `low`, the
+  // memory the queues held is handed back. One queue that was large does
+  // that as it closes; several middling ones, each under that mark, would
+  // otherwise leave their sum in the allocator for good.
+  struct GiveBack {
+    std::size_t spike = 64 * 1024 * 1024;
+    std::size_t low = 16 * 1024 * 1024;
+    std::function<void()> action;  // the allocator's trim when empty
+  };
+
   explicit OutputBudget(std::size_t limit = total_bytes_limit);
+  OutputBudget(std::size_t limit, GiveBack give_back);
   OutputBudget(const OutputBudget&) = delete;
   OutputBudget& operator=(const OutputBudget&) = delete;
   // The host's one budget, shared by every connection.
@@ -49,8 +60,15 @@ class OutputBudget {
   void leave(detail::ChannelState* channel);
   // Cuts off the slowest clients until the total fits.
   void settle();
+  // After bytes were queued: the highest total since the last give-back.
+  void note_queued();
+  // After bytes left the total, with no lock held: gives memory back when
+  // the total fell under `low` after a spike.
+  void note_left();
 
   const std::size_t limit_;
+  const GiveBack give_back_;
+  std::atomic<std::size_t> peak_{0};
   const std::shared_ptr<std::atomic<std::size_t>> total_;
   std::mutex mutex_;  // the channels; each queue's lock is taken under it
   std::vector<detail::ChannelState*> channels_;

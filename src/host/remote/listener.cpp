@@ -20,6 +20,7 @@
 
 #include "host/files_server/response.hpp"
 #include "host/gate/header.hpp"
+#include "host/remote/burst_trim.hpp"
 #include "host/remote/head_route.hpp"
 #include "host/remote/peek.hpp"
 #include "host/remote/peer_owner.hpp"
@@ -52,6 +53,8 @@ void print_line(const std::string& text) {
 // anything past these is a flood; each is turned away at once.
 detail::Seats header_seats(header_wait_limit);
 detail::Seats file_seats(file_request_limit);
+// Every connection served, for the memory a burst of them leaves behind.
+BurstTrim connection_bursts;
 
 // Whether the user running this host owns the connecting socket; the only
 // process meant to connect is the gate, which this host started.
@@ -182,6 +185,7 @@ asio::awaitable<void> handle_direct_client(tcp::socket socket, std::shared_ptr<C
   // before a byte of it is read.
   auto seat = header_seats.take();
   if (!seat || !opened_by_this_user(socket)) co_return;
+  auto served = connection_bursts.open();
   auto strand = socket.get_executor();
   co_await asio::co_spawn(strand,
                           serve_connection(std::move(socket), std::move(host), std::move(*seat)),

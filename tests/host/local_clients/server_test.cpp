@@ -27,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::posix::UniqueFd;
 
-// Records what the socket hands over; a line "block" waits for `release`.
+// Records what the socket hands over; a line "block", or a request whose id
+// is "block", waits for `release`.
 class Recorder final : public LocalHost {
  public:
   void add_local_client(const std::string& id, remote::ClientSink sink,
@@ -42,7 +43,9 @@ class Recorder final : public LocalHost {
     std::unique_lock lock(mutex_);
     lines.push_back(text);
     changed_.notify_all();
-    if (text == "block") changed_.wait(lock, [&] { return released; });
+    if (text == "block" || text.find(R"("requestId":"block")") != std::string::npos) {
+      changed_.wait(lock, [&] { return released; });
+    }
     (void)id;
   }
   void remove_local_client(const std::string& id, local_clients::Departure why) override {
@@ -276,7 +279,7 @@ TEST_F(TerminalSocket, PastTheLimitAClientIsRefusedWithAReason) {
 // is refused at its first other line, and a reserve that is full refuses
 // at once.
 TEST_F(TerminalSocket, PastTheLimitOneShotRequestsStillAnswer) {
-  Server server = start(host_, {.connections = 1, .reserve = 1});
+  Server server = start(host_, {.connections = 1, .reserve = 1, .reserve_grace = 1h});
   ASSERT_TRUE(server.serving());
   UniqueFd held = connect_client();
   ASSERT_TRUE(host_->until([&] { return host_->ids.size() == 1; }));
@@ -311,6 +314,41 @@ TEST_F(TerminalSocket, PastTheLimitOneShotRequestsStillAnswer) {
                          R"("rows":24})"
                          "\n");
   EXPECT_EQ(read_line(again.get()), refusal(1)) << "a session bound to it would hold it";
+}
+
+// Connections that sit idle on the reserve (a runaway script's) do not keep
+// `ls` out: a newcomer takes the seat of the one idle longest, which reads
+// the refusal; one whose request is being answered keeps its seat.
+TEST_F(TerminalSocket, AnIdleReserveSeatGoesToANewcomer) {
+  Server server = start(host_, {.connections = 1, .reserve = 2, .reserve_grace = 0s});
+  ASSERT_TRUE(server.serving());
+  UniqueFd held = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->ids.size() == 1; }));
+  UniqueFd answering = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->ids.size() == 2; }));
+  const std::string blocking = R"({"type":"local.list","requestId":"block"})";
+  write_all(answering.get(), blocking + "\n");
+  ASSERT_TRUE(host_->until([&] { return host_->lines.size() == 1; }));
+  UniqueFd idle = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->ids.size() == 3; }));
+
+  UniqueFd newcomer = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->ids.size() == 4; })) << "admitted, not refused";
+  EXPECT_EQ(read_line(idle.get()), refusal(1)) << "the idle one made room";
+  EXPECT_EQ(read_line(idle.get()), "");
+  const std::string list = R"({"type":"local.list","requestId":"2"})";
+  write_all(newcomer.get(), list + "\n");
+  ASSERT_TRUE(host_->until([&] { return host_->lines.size() == 2; }));
+  EXPECT_EQ(host_->lines.back(), list);
+  host_->sinks[3].send(R"({"type":"local.sessions","requestId":"2","sessions":[]})");
+  EXPECT_EQ(read_line(newcomer.get()),
+            R"({"type":"local.sessions","requestId":"2","sessions":[]})");
+
+  // The one being answered kept its seat.
+  host_->release();
+  host_->sinks[1].send(R"({"type":"local.sessions","requestId":"block","sessions":[]})");
+  EXPECT_EQ(read_line(answering.get()),
+            R"({"type":"local.sessions","requestId":"block","sessions":[]})");
 }
 
 TEST(OneShot, OnlyRequestsThatHoldNothingAfterTheirAnswer) {

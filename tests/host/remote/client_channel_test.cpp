@@ -126,4 +126,32 @@ TEST(ClientChannel, TheSharedBoundCutsOffTheSlowestFirst) {
   EXPECT_EQ(budget->queued_bytes(), 0u);
 }
 
+// Several queues, each too small to give memory back as it closes, add up
+// to a spike: once the total is low again, the memory goes back, once.
+TEST(ClientChannel, MemoryGoesBackOnceTheTotalFallsAfterASpike) {
+  int given_back = 0;
+  auto budget = std::make_shared<remote::OutputBudget>(
+      1000, remote::OutputBudget::GiveBack{100, 10, [&given_back] { ++given_back; }});
+  std::optional<remote::ClientChannel> first(budget), second(budget);
+  EXPECT_TRUE(first->sink().send(std::string(45, 'a')));
+  EXPECT_TRUE(first->sink().send(std::string(20, 'a')));
+  (void)first->next();
+  EXPECT_EQ(given_back, 0) << "under the spike";
+  EXPECT_TRUE(second->sink().send(std::string(60, 'b')));
+  EXPECT_EQ(budget->queued_bytes(), 80u);
+  first.reset();
+  EXPECT_EQ(given_back, 0) << "never past the spike";
+
+  first.emplace(budget);
+  EXPECT_TRUE(first->sink().send(std::string(50, 'a')));
+  EXPECT_TRUE(first->sink().send(std::string(5, 'a')));
+  (void)first->next();
+  EXPECT_EQ(given_back, 0) << "still above the low mark";
+  second.reset();
+  EXPECT_EQ(given_back, 1) << "a reader draining or a client closing";
+  (void)first->next();
+  first.reset();
+  EXPECT_EQ(given_back, 1) << "once per spike";
+}
+
 }  // namespace

@@ -101,15 +101,37 @@ inline bool is_intermediate(unsigned char byte) {
   return byte >= 0x20 && byte <= 0x2f;
 }
 
+// The most parameters a csi or DCS header keeps; more make it malformed.
+constexpr std::size_t max_params = 32;
+
+// Where the parameter bytes ('0'..'9', ':' and ';') that start at `i` end:
+// read sixteen at a time, without looking at their numbers.
+inline std::size_t params_end(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i top = _mm_set1_epi8(';' - '0');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i from_zero = _mm_sub_epi8(x, zero);
+    const __m128i inside = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, top), from_zero);
+    const auto outside = static_cast<unsigned>(~_mm_movemask_epi8(inside)) & 0xffffu;
+    if (outside != 0) return i + static_cast<std::size_t>(std::countr_zero(outside));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] < '0' || p[i] > ';') return i;
+  }
+  return n;
+}
+
 // Most sequences in output are control sequences that lie whole in the
-// chunk (a colour, a cursor move): read in one loop over the bytes, without
-// the state machine's steps. Anything else, or one cut by the chunk's end,
-// is left to the state machine, which reads it again from its ESC.
-template <std::size_t Params, std::size_t Intermediates>
+// chunk (a colour, a cursor move): their bytes are passed over in wide steps
+// and their parameters kept as bytes, read only if a scanner asks. Anything
+// else, or one cut by the chunk's end, is left to the state machine, which
+// reads it again from its ESC.
+template <std::size_t Intermediates>
 bool read_whole_csi(std::string_view chunk, std::size_t& at, Token& token,
-                    std::array<Param, Params>& params_,
                     std::array<char, Intermediates>& intermediates_) {
-  constexpr std::size_t max_params = Params;
   constexpr std::size_t max_intermediates = Intermediates;
   const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
   const std::size_t n = chunk.size();
@@ -118,47 +140,27 @@ bool read_whole_csi(std::string_view chunk, std::size_t& at, Token& token,
   if (i >= n || p[at_ + 1] != '[') return false;
   unsigned char marker = 0;
   if (p[i] >= '<' && p[i] <= '?') marker = p[i++];
-  std::size_t count = 0;
-  Param current;
-  bool any = false;
-  for (; i < n; ++i) {
-    const unsigned char byte = p[i];
-    if (byte >= '0' && byte <= '9') {
-      const std::uint64_t digit = byte - '0';
-      current.value = current.value > (Param::max_value - digit) / 10 ? Param::max_value
-                                                                      : current.value * 10 + digit;
-      current.empty = false;
-      any = true;
-    } else if (byte == ';' || byte == ':') {
-      if (count == max_params) return false;
-      params_[count++] = current;
-      current = Param{};
-      current.sub = byte == ':';
-      any = true;
-    } else {
-      break;
-    }
-  }
+  const std::size_t params_from = i;
+  i = params_end(p, i, n);
+  const std::string_view params(chunk.data() + params_from, i - params_from);
+  // Fewer bytes than `max_params` hold at most `max_params` parameters.
+  if (params.size() >= max_params && Params::count(params) > max_params) return false;
   std::size_t intermediates = 0;
   for (; i < n && is_intermediate(p[i]); ++i) {
     if (intermediates == max_intermediates) return false;
     intermediates_[intermediates++] = static_cast<char>(p[i]);
   }
   if (i >= n || p[i] < 0x40 || p[i] > 0x7e) return false;
-  if (any) {
-    if (count == max_params) return false;
-    params_[count++] = current;
-  }
   clear(token);
   token.kind = Kind::csi;
   token.begin = at_;
   token.end = i + 1;
   token.length = token.end - at_;
-  token.raw = chunk.substr(at_, token.length);
+  token.raw = {chunk.data() + at_, token.length};
   token.code = p[i];
   token.marker = marker;
   token.intermediates = {intermediates_.data(), intermediates};
-  token.params = {params_.data(), count};
+  token.params = Params::of_bytes(params);
   at = i + 1;
   return true;
 }
@@ -185,7 +187,7 @@ bool read_whole_escape(std::string_view chunk, std::size_t& at, Token& token,
   token.begin = at;
   token.end = i + 1;
   token.length = token.end - at;
-  token.raw = chunk.substr(at, token.length);
+  token.raw = {chunk.data() + at, token.length};
   token.code = p[i];
   token.intermediates = {intermediates.data(), count};
   at = i + 1;

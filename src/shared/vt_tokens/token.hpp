@@ -29,8 +29,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
+
+#include "shared/vt_tokens/params.hpp"
 
 namespace vt_tokens {
 
@@ -59,15 +60,6 @@ enum class Terminator : std::uint8_t {
   c1,      // a C1 control written as UTF-8: a c1 token follows
 };
 
-// One parameter of a csi or DCS header. An empty parameter has value 0.
-// Values saturate at `max_value`, above every number a sequence means.
-struct Param {
-  static constexpr std::uint64_t max_value = 0xFFFF'FFFF'FFFFull;
-  std::uint64_t value = 0;
-  bool empty = true;
-  bool sub = false;  // follows ':', a sub-parameter of the parameter before
-};
-
 // A token is valid until the next call to the tokenizer that made it; its
 // views point into the chunk being read or into the tokenizer's own storage.
 struct Token {
@@ -92,7 +84,7 @@ struct Token {
   // csi and DCS header: the private marker, or 0.
   unsigned char marker = 0;
   std::string_view intermediates;  // escape, csi, DCS header
-  std::span<const Param> params;   // csi, DCS header
+  Params params;                   // csi, DCS header
   // The string this string_begin, string_piece or string_end belongs to.
   StringKind string = StringKind::none;
   Terminator terminator = Terminator::none;  // string_end

@@ -110,7 +110,7 @@ void Tokenizer::finish(Token& token, Kind kind, std::size_t end, bool malformed)
   }
   token.intermediates = {intermediates_.data(), intermediate_count_};
   token.marker = marker_;
-  token.params = {params_.data(), param_count_};
+  token.params = Params::of_parsed({params_.data(), param_count_});
 }
 
 void Tokenizer::clear_header() {
@@ -182,7 +182,7 @@ bool Tokenizer::next(Token& token) {
     switch (state_) {
       case State::ground: {
         if (byte == esc) {
-          if (read_whole_csi(chunk_, at_, token, params_, intermediates_)) return true;
+          if (read_whole_csi(chunk_, at_, token, intermediates_)) return true;
           if (read_whole_escape(chunk_, at_, token, intermediates_)) return true;
           begin_sequence(at_++, State::escape);
           continue;

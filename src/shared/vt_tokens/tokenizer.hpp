@@ -31,7 +31,7 @@ class Tokenizer {
   // The longest sequence whose bytes are kept whole across chunks: well
   // above every sequence a scanner matches by its bytes.
   static constexpr std::size_t carry_limit = 256;
-  static constexpr std::size_t max_params = 32;
+  static constexpr std::size_t max_params = detail::max_params;
   static constexpr std::size_t max_intermediates = 4;
 
   // Starts reading `chunk`, which must stay valid while its tokens are read;
@@ -111,35 +111,46 @@ void Tokenizer::read(std::string_view chunk, F&& each) {
   feed(chunk);
   const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
   const std::size_t n = chunk.size();
+  // Between tokens of the ground loop, every field the loop does not set
+  // stays blank, so a text run or a control costs only its own fields.
   Token token;
   for (;;) {
-    while (state_ == State::ground && at_ < n) {
-      const unsigned char byte = p[at_];
-      detail::clear(token);
+    // The cursor in a local: the caller's function may write memory, and
+    // the ground state's tokens never change the state.
+    std::size_t at = at_;
+    while (state_ == State::ground && at < n) {
+      const unsigned char byte = p[at];
       if (byte == detail::esc) {
-        if (!detail::read_whole_csi(chunk_, at_, token, params_, intermediates_) &&
-            !detail::read_whole_escape(chunk_, at_, token, intermediates_)) {
+        if (!detail::read_whole_csi(chunk, at, token, intermediates_) &&
+            !detail::read_whole_escape(chunk, at, token, intermediates_)) {
           break;
         }
-      } else if (byte == detail::c1_lead) {
-        break;
-      } else {
-        token.begin = at_;
-        if (byte < 0x20 || byte == detail::del) {
-          token.kind = Kind::control;
-          token.code = byte;
-          ++at_;
-        } else {
-          at_ = detail::text_end(p, at_ + 1, n);
-        }
-        token.end = at_;
-        token.length = at_ - token.begin;
-        token.raw = chunk.substr(token.begin, token.length);
+        each(static_cast<const Token&>(token));
+        token.marker = 0;
+        token.intermediates = {};
+        token.params = {};
+        continue;
       }
+      if (byte == detail::c1_lead) break;
+      token.begin = at;
+      if (byte < 0x20 || byte == detail::del) {
+        token.kind = Kind::control;
+        token.code = byte;
+        ++at;
+      } else {
+        token.kind = Kind::text;
+        token.code = 0;
+        at = detail::text_end(p, at + 1, n);
+      }
+      token.end = at;
+      token.length = at - token.begin;
+      token.raw = {chunk.data() + token.begin, token.length};
       each(static_cast<const Token&>(token));
     }
+    at_ = at;
     if (!next(token)) return;
     each(static_cast<const Token&>(token));
+    detail::clear(token);
   }
 }
 

@@ -52,6 +52,9 @@ const Case cases[] = {
     {"^[>1u^[<u^[=5;1u", R"(CSI"^[>1u"[1] CSI"^[<u" CSI"^[=5;1u"[5;1] )"},
     {"^[!p^[?2026$p^[ q", R"(CSI"^[!p" CSI"^[?2026$p"[2026] CSI"^[ q" )"},
     {"^[99999999999999999999m", R"(CSI"^[99999999999999999999m"[281474976710655] )"},
+    {"^[1;22;333;4444;55555:666666;7mx",
+     R"(CSI"^[1;22;333;4444;55555:666666;7m"[1;22;333;4444;55555:666666;7] T"x" )"},
+    {"^[;;;;;;;;;;;;;;;;;H", R"(CSI"^[;;;;;;;;;;;;;;;;;H"[;;;;;;;;;;;;;;;;;] )"},
     // Cut short: a control, ESC, a marker late, a digit after an
     // intermediate, a byte above 0x7E.
     {"^[1\n2m", R"(CSI"^[1"![1] C"\x0a" T"2m" )"},
@@ -167,6 +170,55 @@ TEST(Tokenizer, OverflowIsMalformed) {
   EXPECT_FALSE(seen[1].malformed);
   EXPECT_TRUE(seen[2].malformed);
   EXPECT_EQ(seen[2].intermediates, " !!!");
+}
+
+// A sequence whole in the chunk keeps its parameter bytes in place; its
+// numbers are read when asked, by index or in order, the same either way.
+TEST(Tokenizer, ParametersAreReadWhenAsked) {
+  const std::string chunk = esc("^[38:2::10;0;;7m^[?25h^[H");
+  Tokenizer tokenizer;
+  std::vector<Token> tokens;
+  tokenizer.read(chunk, [&](const Token& token) { tokens.push_back(token); });
+  ASSERT_EQ(tokens.size(), 3u);
+  const Params& colour = tokens[0].params;
+  ASSERT_EQ(colour.size(), 7u);
+  const std::vector<Param> walked(colour.begin(), colour.end());
+  ASSERT_EQ(walked.size(), 7u);
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    EXPECT_EQ(walked[i].value, colour[i].value) << i;
+    EXPECT_EQ(walked[i].empty, colour[i].empty) << i;
+    EXPECT_EQ(walked[i].sub, colour[i].sub) << i;
+  }
+  EXPECT_EQ(colour[0].value, 38u);
+  EXPECT_TRUE(colour[1].sub);
+  EXPECT_TRUE(colour[2].empty);
+  EXPECT_TRUE(colour[3].sub);
+  EXPECT_FALSE(colour[4].sub);
+  EXPECT_EQ(colour.value_or(5, 9), 9u);
+  EXPECT_EQ(colour.value_or(6, 9), 7u);
+  EXPECT_EQ(colour.value_or(7, 9), 9u);
+  EXPECT_EQ(tokens[1].params.value_or(0, 1), 25u);
+  EXPECT_TRUE(tokens[2].params.empty());
+  EXPECT_EQ(tokens[2].params.value_or(0, 1), 1u);
+}
+
+// Exactly as many parameters as kept is sound, one more is malformed,
+// whether the sequence lies whole in the chunk or crosses chunks.
+TEST(Tokenizer, ParameterLimit) {
+  std::string kept = "^[";
+  for (std::size_t i = 1; i < Tokenizer::max_params; ++i) kept += std::to_string(i) + ";";
+  const std::string at_limit = esc(kept + "9m");
+  const std::string over = esc(kept + "9;m");
+  for (const std::vector<std::size_t>& cut : every_cut(at_limit.size())) {
+    const std::vector<testing::Seen> sound = tokenized(at_limit, cut);
+    ASSERT_EQ(sound.size(), 1u);
+    EXPECT_FALSE(sound[0].malformed);
+    EXPECT_EQ(sound[0].params.size(), Tokenizer::max_params);
+    const std::vector<testing::Seen> cut_short = tokenized(over, cut);
+    ASSERT_EQ(cut_short.size(), 1u);
+    EXPECT_TRUE(cut_short[0].malformed);
+    EXPECT_EQ(cut_short[0].params.size(), Tokenizer::max_params);
+  }
 }
 
 TEST(Tokenizer, StateBetweenChunks) {

@@ -175,8 +175,9 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
   std::uint64_t size = 0;
   for (const auto& segment : snapshot["segments"])
     size += segment["data"].get<std::string>().size();
-  if (snapshot.contains("startOffset"))
+  if (snapshot.contains("startOffset")) {
     EXPECT_EQ(snapshot["startOffset"].get<std::uint64_t>(), held);
+  }
   EXPECT_LE(size, end);
   // Output pushed after the answer starts at or after the replay's end,
   // and the output the window got covers everything from that end on.

@@ -42,13 +42,14 @@ class Emulator {
 
 TEST(BellJudged, RingsWhereTheEmulatorRings) {
   const std::string cases[] = {
-      "\x1b\x07]0;title\x07",             // the BEL rings; ']' opens the title
-      "\x1b\x07(B\x07",                   // the BEL rings; "(B" ends the escape
-      "\x1b]0;t\xc2\x9c\x07",             // 0xC2 0x9C is body text: BEL ends it
-      "\x1b]0;t\xc2\x9cx\x07after\x07",   // only the BEL after it rings
-      "\x1bP1$r\xc2\x9c\x07\x1b\\\x07",   // inside DCS the BEL is body text
-      "\x1b\x1b]0;t\x07",                 // an ESC restarts the sequence
-      "a\xc2\x9b\x07",                    // 0xC2 0x9B is text: the BEL rings
+      "\x1b\x07]0;title\x07",  // the BEL rings; ']' opens the title
+      "\x1b\x07(B\x07",        // the BEL rings; "(B" ends the escape
+      "\x1b]0;t\xc2\x9c\x07",  // 0xC2 0x9C is body text: BEL ends it
+      "\x1b]0;t\xc2\x9cx\x07"
+      "after\x07",                       // only the BEL after it rings
+      "\x1bP1$r\xc2\x9c\x07\x1b\\\x07",  // inside DCS the BEL is body text
+      "\x1b\x1b]0;t\x07",                // an ESC restarts the sequence
+      "a\xc2\x9b\x07",                   // 0xC2 0x9B is text: the BEL rings
   };
   for (const std::string& stream : cases) {
     for (std::size_t split = 0; split <= stream.size(); ++split) {

@@ -203,7 +203,9 @@ std::optional<Welcomed> hello(keeper_protocol::Role role, std::uint32_t pid,
   Client client(fd);
   client.send(control::Hello{keeper_protocol::protocol_version, role, pid, std::move(exe),
                              std::move(relaunch)});
-  auto frame = client.next(10s);
+  // A keeper that has just started under a sanitizer on a loaded machine can
+  // take its time to answer; a keeper that never answers still fails here.
+  auto frame = client.next(30s);
   if (!frame || !*frame) return std::nullopt;
   const auto* message = std::get_if<keeper_protocol::Control>(&**frame);
   if (message == nullptr) return std::nullopt;

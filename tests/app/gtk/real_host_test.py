@@ -74,7 +74,9 @@ class RealWindow(unittest.TestCase):
         env["ASAN_OPTIONS"] = "detect_leaks=0"
         self.env = env
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            # No auto-repeat: on a loaded machine xdotool's key release can come
+            # later than the repeat delay, and the server would type the key again.
+            ["Xvfb", "-displayfd", "1", "-r", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         self.started.append(xvfb)
         number = xvfb.stdout.readline().strip().decode()

@@ -59,7 +59,8 @@ class Display {
     platform::posix::SpawnOptions xvfb;
     // No auto-repeat: on a loaded machine a key's release can come later than
     // the repeat delay, and the server would type the key again.
-    xvfb.argv = {"Xvfb", "-displayfd", "1", "-r", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    xvfb.argv = {"Xvfb", "-displayfd",   "1",         "-r", "-screen",
+                 "0",    "1280x1024x24", "-nolisten", "tcp"};
     xvfb.out = platform::posix::Stream::pipe();
     xvfb.err = platform::posix::Stream::null();
     auto started = platform::posix::spawn(xvfb);

@@ -491,26 +491,40 @@ class RealWindow(unittest.TestCase):
             completionNoticeThresholdMs=5000))
         self.app = self.start_app()
         window, first = self.open_terminal()
-        started, ended = self.path("started"), self.path("ended")
-        # Output keeps the session busy; no key touches it while it runs.
-        self.run_in_pane(window, f"touch {started}; for i in $(seq 80); do echo tick $i;"
-                         f" sleep 0.1; done; touch {ended}", started)
+        started, release = self.path("started"), self.path("release")
+        # Output keeps the session busy, no key touches it while it runs, and
+        # it ends only when the test says: a loaded machine may take seconds
+        # to bring the second tab forward.
+        self.run_in_pane(window, f"touch {started}; while [ ! -e {release} ]; do echo tick;"
+                         " sleep 0.1; done", started)
+        begun = time.monotonic()
         # A second tab takes the front; the first runs on behind it.
         self.keys(window, "ctrl+shift+t")
         wait_for("a second tab", lambda: len(self.sessions()) == 2)
+        # The first tab's ticks keep its pane changing; the second's prompt
+        # stands still (this part of the pane lies below the prompt's line).
+        pane = "500x300+270+160"
+
+        def second_in_front():
+            a = self.screenshot("pane-a", crop=pane)
+            time.sleep(1)
+            return not self.differs(a, self.screenshot("pane-b", crop=pane))
+        wait_for("the second tab in front", second_in_front)
+        # Past the five-second threshold, with a margin.
+        time.sleep(max(0.0, 7 - (time.monotonic() - begun)))
         # The notices show at the top right of the terminals, over a blank
         # pane here: that corner before, and while the notice should show.
-        time.sleep(2)
         corner = "380x160+890+110"
         before = self.screenshot("before-notice", crop=corner)
-        wait_for("the host to raise the notice", lambda: "desktop notice session=" + first
-                 in self.log())
+        open(release, "w").close()
 
+        # The notice shows for seconds once the page has it; the corner is
+        # looked at without pause from the moment the command may end.
         def shown():
             return self.differs(before, self.screenshot("completion-notice", crop=corner))
-        # A notice stays for seconds: looked for while it may show.
-        wait_for("the notice in the window", shown, limit=8, pause=0.5)
+        wait_for("the notice in the window", shown, pause=0)
         self.screenshot("completion-notice")
+        self.assertIn("desktop notice session=" + first, self.log())
 
     def test_a_file_dropped_from_a_gtk_drag_source_lands_as_its_quoted_path(self):
         python = gtk_python()

@@ -53,7 +53,7 @@ template <>
 struct codec::Describe<account_devices::DeviceDeclaration> {
   using R = account_devices::DeviceDeclaration;
   static constexpr std::string_view name = "DeviceDeclaration";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("deviceId", &R::device_id),
       codec::field("androidIdHash", &R::android_id_hash),
       codec::field("pairedAt", &R::paired_at),
@@ -65,7 +65,7 @@ template <>
 struct codec::Describe<account_devices::DevicesRequest> {
   using R = account_devices::DevicesRequest;
   static constexpr std::string_view name = "DevicesRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hostId", &R::host_id),
       codec::field("endpointId", &R::endpoint_id),
       codec::field("devices", &R::devices),
@@ -80,7 +80,7 @@ struct codec::Describe<account_devices::DevicesReply> {
   using R = account_devices::DevicesReply;
   static constexpr std::string_view name = "DevicesReply";
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("devices", &R::devices).or_default(),
       codec::field("revokedDeviceIds", &R::revoked_device_ids).or_default(),
       codec::field("signedOutDeviceIds", &R::signed_out_device_ids).or_default(),
@@ -92,7 +92,7 @@ template <>
 struct codec::Describe<account_devices::HostNameRequest> {
   using R = account_devices::HostNameRequest;
   static constexpr std::string_view name = "HostNameRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hostId", &R::host_id),
       codec::field("name", &R::name),
   };

@@ -64,7 +64,7 @@ template <>
 struct codec::Describe<core::LaunchState> {
   using R = core::LaunchState;
   static constexpr std::string_view name = "LaunchState";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("kind", &R::kind),
       codec::field("pid", &R::pid).or_default(),
   };
@@ -74,7 +74,7 @@ template <>
 struct codec::Describe<core::HostedMeta> {
   using R = core::HostedMeta;
   static constexpr std::string_view name = "HostedMeta";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("session", &R::session),
       codec::field("project", &R::project),
       codec::field("look_here", &R::look_here).or_default(),

@@ -76,7 +76,7 @@ template <>
 struct codec::Describe<core::SessionRecord> {
   using R = core::SessionRecord;
   static constexpr std::string_view name = "SessionRecord";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("projectId", &R::project_id),
       codec::field("projectPath", &R::project_path),
       codec::field("cwd", &R::cwd),

@@ -48,12 +48,12 @@ struct Notice {
 
 }  // namespace desktop_ops::devices
 
-#define QUORVANE_RECORD(R, ...)                             \
-  template <>                                               \
-  struct codec::Describe<desktop_ops::devices::R> {         \
-    using T = desktop_ops::devices::R;                      \
-    static constexpr std::string_view name = #R;            \
-    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+#define QUORVANE_RECORD(R, ...)                                \
+  template <>                                                  \
+  struct codec::Describe<desktop_ops::devices::R> {            \
+    using T = desktop_ops::devices::R;                         \
+    static constexpr std::string_view name = #R;               \
+    static constexpr auto fields = codec::Fields{__VA_ARGS__}; \
   }
 
 QUORVANE_RECORD(DeviceId, codec::field("deviceId", &T::device_id));

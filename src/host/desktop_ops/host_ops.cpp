@@ -36,20 +36,20 @@ template <>
 struct codec::Describe<desktop_ops::host_ops::SessionId> {
   static constexpr std::string_view name = "SessionId";
   static constexpr auto fields =
-      std::tuple{codec::field("sessionId", &desktop_ops::host_ops::SessionId::session_id)};
+      codec::Fields{codec::field("sessionId", &desktop_ops::host_ops::SessionId::session_id)};
 };
 template <>
 struct codec::Describe<desktop_ops::host_ops::OpenIn> {
   static constexpr std::string_view name = "OpenIn";
   static constexpr auto fields =
-      std::tuple{codec::field("sessionId", &desktop_ops::host_ops::OpenIn::session_id),
-                 codec::field("app", &desktop_ops::host_ops::OpenIn::app)};
+      codec::Fields{codec::field("sessionId", &desktop_ops::host_ops::OpenIn::session_id),
+                    codec::field("app", &desktop_ops::host_ops::OpenIn::app)};
 };
 template <>
 struct codec::Describe<desktop_ops::host_ops::Enabled> {
   static constexpr std::string_view name = "Enabled";
   static constexpr auto fields =
-      std::tuple{codec::field("enabled", &desktop_ops::host_ops::Enabled::enabled)};
+      codec::Fields{codec::field("enabled", &desktop_ops::host_ops::Enabled::enabled)};
 };
 
 namespace desktop_ops::host_ops {

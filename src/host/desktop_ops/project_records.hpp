@@ -36,12 +36,12 @@ struct Open {
 
 }  // namespace desktop_ops::projects
 
-#define QUORVANE_RECORD(R, ...)                             \
-  template <>                                               \
-  struct codec::Describe<desktop_ops::projects::R> {        \
-    using T = desktop_ops::projects::R;                     \
-    static constexpr std::string_view name = #R;            \
-    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+#define QUORVANE_RECORD(R, ...)                                \
+  template <>                                                  \
+  struct codec::Describe<desktop_ops::projects::R> {           \
+    using T = desktop_ops::projects::R;                        \
+    static constexpr std::string_view name = #R;               \
+    static constexpr auto fields = codec::Fields{__VA_ARGS__}; \
   }
 
 QUORVANE_RECORD(ProjectId, codec::field("projectId", &T::project_id));

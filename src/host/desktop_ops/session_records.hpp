@@ -70,12 +70,12 @@ struct AtPath {
 
 }  // namespace desktop_ops::sessions
 
-#define QUORVANE_RECORD(R, text, ...)                       \
-  template <>                                               \
-  struct codec::Describe<desktop_ops::sessions::R> {        \
-    using T = desktop_ops::sessions::R;                     \
-    static constexpr std::string_view name = text;          \
-    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+#define QUORVANE_RECORD(R, text, ...)                          \
+  template <>                                                  \
+  struct codec::Describe<desktop_ops::sessions::R> {           \
+    using T = desktop_ops::sessions::R;                        \
+    static constexpr std::string_view name = text;             \
+    static constexpr auto fields = codec::Fields{__VA_ARGS__}; \
   }
 
 QUORVANE_RECORD(SessionId, "SessionId", codec::field("sessionId", &T::session_id));

@@ -37,12 +37,12 @@ struct Prefs {
 
 }  // namespace desktop_ops::settings
 
-#define QUORVANE_RECORD(R, ...)                             \
-  template <>                                               \
-  struct codec::Describe<desktop_ops::settings::R> {        \
-    using T = desktop_ops::settings::R;                     \
-    static constexpr std::string_view name = #R;            \
-    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+#define QUORVANE_RECORD(R, ...)                                \
+  template <>                                                  \
+  struct codec::Describe<desktop_ops::settings::R> {           \
+    using T = desktop_ops::settings::R;                        \
+    static constexpr std::string_view name = #R;               \
+    static constexpr auto fields = codec::Fields{__VA_ARGS__}; \
   }
 
 QUORVANE_RECORD(ShellId, codec::field("shellId", &T::shell_id));

@@ -25,7 +25,7 @@ template <>
 struct codec::Describe<files_server::NoticesReply> {
   using R = files_server::NoticesReply;
   static constexpr std::string_view name = "NoticesReply";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("cleared", &R::cleared),
       codec::field("notices", &R::notices),
   };

@@ -51,7 +51,7 @@ template <>
 struct codec::Describe<gate::GateCertificate> {
   using R = gate::GateCertificate;
   static constexpr std::string_view name = "GateCertificate";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("deviceId", &R::device_id),
       codec::field("name", &R::name).or_default(),
       codec::field("authority", &R::authority),
@@ -62,7 +62,7 @@ template <>
 struct codec::Describe<gate::GateIdentity> {
   using R = gate::GateIdentity;
   static constexpr std::string_view name = "GateIdentity";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("key", &R::key),
       codec::field("publicKey", &R::public_key).or_default(),
       codec::field("via", &R::via),
@@ -75,7 +75,7 @@ template <>
 struct codec::Describe<gate::GateHeader> {
   using R = gate::GateHeader;
   static constexpr std::string_view name = "GateHeader";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("v", &R::version),
       codec::field("secret", &R::secret),
       codec::flatten(&R::identity),

@@ -43,7 +43,7 @@ struct codec::Describe<gate_companion::GateStatus> {
   using R = gate_companion::GateStatus;
   static constexpr std::string_view name = "GateStatus";
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hostKey", &R::host_key).or_default(),
       codec::field("lanAddress", &R::lan_address).or_default(),
       codec::field("overlayAddress", &R::overlay_address).or_default(),

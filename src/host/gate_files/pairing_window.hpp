@@ -52,7 +52,7 @@ template <>
 struct codec::Describe<gate_files::PairingWindowEntry> {
   using R = gate_files::PairingWindowEntry;
   static constexpr std::string_view name = "PairingWindowEntry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hash", &R::hash),
       codec::field("expiresAtMs", &R::expires_at_ms),
   };
@@ -62,7 +62,7 @@ template <>
 struct codec::Describe<gate_files::PairingWindow> {
   using R = gate_files::PairingWindow;
   static constexpr std::string_view name = "PairingWindow";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("grants", &R::grants),
   };
 };

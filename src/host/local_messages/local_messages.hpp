@@ -93,7 +93,7 @@ template <>
 struct codec::Describe<local_messages::Hello> {
   using R = local_messages::Hello;
   static constexpr std::string_view name = "Hello";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("terminal", &R::terminal),
   };
@@ -103,7 +103,7 @@ template <>
 struct codec::Describe<local_messages::Enter> {
   using R = local_messages::Enter;
   static constexpr std::string_view name = "Enter";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("cwd", &R::cwd),
       codec::field("shell", &R::shell),
@@ -118,7 +118,7 @@ template <>
 struct codec::Describe<local_messages::List> {
   using R = local_messages::List;
   static constexpr std::string_view name = "List";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
   };
 };
@@ -127,7 +127,7 @@ template <>
 struct codec::Describe<local_messages::Detach> {
   using R = local_messages::Detach;
   static constexpr std::string_view name = "Detach";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
       codec::field("all", &R::all).or_default(+[] { return true; }),
@@ -138,7 +138,7 @@ template <>
 struct codec::Describe<local_messages::Bind> {
   using R = local_messages::Bind;
   static constexpr std::string_view name = "Bind";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
   };
@@ -148,7 +148,7 @@ template <>
 struct codec::Describe<local_messages::Send> {
   using R = local_messages::Send;
   static constexpr std::string_view name = "Send";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
       codec::field("to", &R::to),

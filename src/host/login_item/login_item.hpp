@@ -71,7 +71,7 @@ template <>
 struct codec::Describe<login_item::Status> {
   using R = login_item::Status;
   static constexpr std::string_view name = "LoginItemStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("enabled", &R::enabled),
       codec::field("available", &R::available),
       codec::field("drawbacks", &R::drawbacks),

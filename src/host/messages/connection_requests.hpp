@@ -78,7 +78,7 @@ template <>
 struct codec::Describe<messages::client::Pair> {
   using R = messages::client::Pair;
   static constexpr std::string_view name = "Pair";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("token", &R::token),
       codec::field("device", &R::device),
@@ -90,7 +90,7 @@ template <>
 struct codec::Describe<messages::client::Auth> {
   using R = messages::client::Auth;
   static constexpr std::string_view name = "Auth";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("name", &R::name).or_default(),
       codec::field("account", &R::account).or_default(),
@@ -102,7 +102,7 @@ template <>
 struct codec::Describe<messages::client::DeviceAccount> {
   using R = messages::client::DeviceAccount;
   static constexpr std::string_view name = "DeviceAccount";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("account", &R::account).or_default(),
   };
@@ -112,7 +112,7 @@ template <>
 struct codec::Describe<messages::client::DeviceUnpair> {
   using R = messages::client::DeviceUnpair;
   static constexpr std::string_view name = "DeviceUnpair";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
   };
 };
@@ -121,7 +121,7 @@ template <>
 struct codec::Describe<messages::client::AccountCaSet> {
   using R = messages::client::AccountCaSet;
   static constexpr std::string_view name = "AccountCaSet";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("publicKey", &R::public_key),
   };
@@ -131,7 +131,7 @@ template <>
 struct codec::Describe<messages::client::AccountCaClear> {
   using R = messages::client::AccountCaClear;
   static constexpr std::string_view name = "AccountCaClear";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
   };
 };
@@ -140,7 +140,7 @@ template <>
 struct codec::Describe<messages::client::HostBindRequest> {
   using R = messages::client::HostBindRequest;
   static constexpr std::string_view name = "HostBindRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("bindCode", &R::bind_code),
   };
@@ -150,7 +150,7 @@ template <>
 struct codec::Describe<messages::client::SnapshotRequest> {
   using R = messages::client::SnapshotRequest;
   static constexpr std::string_view name = "SnapshotRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
   };
 };
@@ -159,14 +159,14 @@ template <>
 struct codec::Describe<messages::client::Ping> {
   using R = messages::client::Ping;
   static constexpr std::string_view name = "Ping";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
 struct codec::Describe<messages::client::DebugDiagnostics> {
   using R = messages::client::DebugDiagnostics;
   static constexpr std::string_view name = "DebugDiagnostics";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("message", &R::message),
   };
 };
@@ -177,7 +177,7 @@ template <>
 struct codec::Describe<messages::client::PushToken> {
   using R = messages::client::PushToken;
   static constexpr std::string_view name = "PushToken";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("provider", &R::provider).or_default(),
       codec::field("token", &R::token),

@@ -111,7 +111,7 @@ template <>
 struct codec::Describe<messages::client::ProjectCreate> {
   using R = messages::client::ProjectCreate;
   static constexpr std::string_view name = "ProjectCreate";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("name", &R::name),
       codec::field("path", &R::path),
@@ -122,7 +122,7 @@ template <>
 struct codec::Describe<messages::client::ProjectRename> {
   using R = messages::client::ProjectRename;
   static constexpr std::string_view name = "ProjectRename";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("projectId", &R::project_id),
       codec::field("name", &R::name),
@@ -133,7 +133,7 @@ template <>
 struct codec::Describe<messages::client::ProjectRemove> {
   using R = messages::client::ProjectRemove;
   static constexpr std::string_view name = "ProjectRemove";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("projectId", &R::project_id),
   };
@@ -143,7 +143,7 @@ template <>
 struct codec::Describe<messages::client::ProjectPersistence> {
   using R = messages::client::ProjectPersistence;
   static constexpr std::string_view name = "ProjectPersistence";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("projectId", &R::project_id),
       codec::field("persistent", &R::persistent),
@@ -154,7 +154,7 @@ template <>
 struct codec::Describe<messages::client::ProjectReorder> {
   using R = messages::client::ProjectReorder;
   static constexpr std::string_view name = "ProjectReorder";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("projectIds", &R::project_ids),
   };
@@ -164,7 +164,7 @@ template <>
 struct codec::Describe<messages::client::ProjectRestoreFolder> {
   using R = messages::client::ProjectRestoreFolder;
   static constexpr std::string_view name = "ProjectRestoreFolder";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("projectId", &R::project_id),
   };
@@ -174,7 +174,7 @@ template <>
 struct codec::Describe<messages::client::DirectoryList> {
   using R = messages::client::DirectoryList;
   static constexpr std::string_view name = "DirectoryList";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("path", &R::path),
   };
@@ -184,7 +184,7 @@ template <>
 struct codec::Describe<messages::client::FilesList> {
   using R = messages::client::FilesList;
   static constexpr std::string_view name = "FilesList";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("path", &R::path),
   };
@@ -194,7 +194,7 @@ template <>
 struct codec::Describe<messages::client::FilesExists> {
   using R = messages::client::FilesExists;
   static constexpr std::string_view name = "FilesExists";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("paths", &R::paths),
   };
@@ -204,7 +204,7 @@ template <>
 struct codec::Describe<messages::client::FilesCreateFolder> {
   using R = messages::client::FilesCreateFolder;
   static constexpr std::string_view name = "FilesCreateFolder";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("dirPath", &R::dir_path),
       codec::field("name", &R::name),
@@ -215,7 +215,7 @@ template <>
 struct codec::Describe<messages::client::FilesRename> {
   using R = messages::client::FilesRename;
   static constexpr std::string_view name = "FilesRename";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("path", &R::path),
       codec::field("name", &R::name),
@@ -227,7 +227,7 @@ template <>
 struct codec::Describe<messages::client::FilesDelete> {
   using R = messages::client::FilesDelete;
   static constexpr std::string_view name = "FilesDelete";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("paths", &R::paths),
       codec::field("dirPath", &R::dir_path),
@@ -238,7 +238,7 @@ template <>
 struct codec::Describe<messages::client::FilesCopy> {
   using R = messages::client::FilesCopy;
   static constexpr std::string_view name = "FilesCopy";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("paths", &R::paths),
       codec::field("destinationDir", &R::destination_dir),
@@ -250,7 +250,7 @@ template <>
 struct codec::Describe<messages::client::FilesMove> {
   using R = messages::client::FilesMove;
   static constexpr std::string_view name = "FilesMove";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("paths", &R::paths),
       codec::field("destinationDir", &R::destination_dir),
@@ -264,7 +264,7 @@ template <>
 struct codec::Describe<messages::client::TerminalOpenAtPath> {
   using R = messages::client::TerminalOpenAtPath;
   static constexpr std::string_view name = "TerminalOpenAtPath";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),   codec::field("path", &R::path),
       codec::field("shellId", &R::shell_id),       codec::field("cols", &R::cols).or_default(),
       codec::field("rows", &R::rows).or_default(),

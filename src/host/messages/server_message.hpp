@@ -231,7 +231,7 @@ template <>
 struct codec::Describe<messages::server::PairAccepted> {
   using R = messages::server::PairAccepted;
   static constexpr std::string_view name = "PairAccepted";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("snapshot", &R::snapshot),
   };
@@ -241,7 +241,7 @@ template <>
 struct codec::Describe<messages::server::AccountCaSaved> {
   using R = messages::server::AccountCaSaved;
   static constexpr std::string_view name = "AccountCaSaved";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("fingerprint", &R::fingerprint).null_if_none(),
   };
@@ -251,7 +251,7 @@ template <>
 struct codec::Describe<messages::server::AuthAccepted> {
   using R = messages::server::AuthAccepted;
   static constexpr std::string_view name = "AuthAccepted";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("snapshot", &R::snapshot),
       codec::field("lanEndpoints", &R::lan_endpoints)
@@ -263,7 +263,7 @@ template <>
 struct codec::Describe<messages::server::HostBindAccepted> {
   using R = messages::server::HostBindAccepted;
   static constexpr std::string_view name = "HostBindAccepted";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
   };
 };
@@ -272,7 +272,7 @@ template <>
 struct codec::Describe<messages::server::Snapshot> {
   using R = messages::server::Snapshot;
   static constexpr std::string_view name = "Snapshot";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("snapshot", &R::snapshot),
   };
@@ -282,7 +282,7 @@ template <>
 struct codec::Describe<messages::server::DirectoryListing> {
   using R = messages::server::DirectoryListing;
   static constexpr std::string_view name = "DirectoryListing";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("listing", &R::listing),
   };
@@ -292,7 +292,7 @@ template <>
 struct codec::Describe<messages::server::FilesListing> {
   using R = messages::server::FilesListing;
   static constexpr std::string_view name = "FilesListing";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("listing", &R::listing),
   };
@@ -302,7 +302,7 @@ template <>
 struct codec::Describe<messages::server::FilesExistence> {
   using R = messages::server::FilesExistence;
   static constexpr std::string_view name = "FilesExistence";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("exists", &R::exists),
   };
@@ -312,7 +312,7 @@ template <>
 struct codec::Describe<messages::server::SessionProcessList> {
   using R = messages::server::SessionProcessList;
   static constexpr std::string_view name = "SessionProcessList";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
       codec::field("programs", &R::programs),
@@ -323,7 +323,7 @@ template <>
 struct codec::Describe<messages::server::TerminalOpened> {
   using R = messages::server::TerminalOpened;
   static constexpr std::string_view name = "TerminalOpened";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("session", &R::session),
       codec::field("snapshot", &R::snapshot),
@@ -334,7 +334,7 @@ template <>
 struct codec::Describe<messages::server::SessionOutput> {
   using R = messages::server::SessionOutput;
   static constexpr std::string_view name = "SessionOutput";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("data", &R::data),
       codec::field("offset", &R::offset),
@@ -345,7 +345,7 @@ template <>
 struct codec::Describe<messages::server::SessionBuffer> {
   using R = messages::server::SessionBuffer;
   static constexpr std::string_view name = "SessionBuffer";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),       codec::field("sessionId", &R::session_id),
       codec::field("segments", &R::segments),          codec::field("endOffset", &R::end_offset),
       codec::field("startOffset", &R::start_offset),   codec::field("streamId", &R::stream_id),
@@ -357,7 +357,7 @@ template <>
 struct codec::Describe<messages::server::SessionHistory> {
   using R = messages::server::SessionHistory;
   static constexpr std::string_view name = "SessionHistory";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id), codec::field("sessionId", &R::session_id),
       codec::field("segments", &R::segments),    codec::field("startOffset", &R::start_offset),
       codec::field("endOffset", &R::end_offset), codec::field("streamId", &R::stream_id),
@@ -368,7 +368,7 @@ template <>
 struct codec::Describe<messages::server::SessionGrid> {
   using R = messages::server::SessionGrid;
   static constexpr std::string_view name = "SessionGrid";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("cols", &R::cols),
       codec::field("rows", &R::rows),
@@ -380,7 +380,7 @@ template <>
 struct codec::Describe<messages::server::SessionMode> {
   using R = messages::server::SessionMode;
   static constexpr std::string_view name = "SessionMode";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("mode", &R::mode),
       codec::field("offset", &R::offset),
@@ -391,7 +391,7 @@ template <>
 struct codec::Describe<messages::server::SessionActivity> {
   using R = messages::server::SessionActivity;
   static constexpr std::string_view name = "SessionActivity";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("activity", &R::activity),
       codec::field("since", &R::since),
@@ -402,7 +402,7 @@ template <>
 struct codec::Describe<messages::server::SessionTaskbar> {
   using R = messages::server::SessionTaskbar;
   static constexpr std::string_view name = "SessionTaskbar";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("taskbar", &R::taskbar),
       codec::field("since", &R::since),
@@ -413,7 +413,7 @@ template <>
 struct codec::Describe<messages::server::SessionCompleted> {
   using R = messages::server::SessionCompleted;
   static constexpr std::string_view name = "SessionCompleted";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("noticeId", &R::notice_id),
       codec::field("sessionId", &R::session_id),
       codec::field("projectId", &R::project_id),
@@ -428,7 +428,7 @@ template <>
 struct codec::Describe<messages::server::TerminalClipboard> {
   using R = messages::server::TerminalClipboard;
   static constexpr std::string_view name = "TerminalClipboard";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("text", &R::text),
   };
@@ -438,7 +438,7 @@ template <>
 struct codec::Describe<messages::server::SessionHanded> {
   using R = messages::server::SessionHanded;
   static constexpr std::string_view name = "SessionHanded";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("projectId", &R::project_id),
   };
@@ -448,7 +448,7 @@ template <>
 struct codec::Describe<messages::server::NoticeClear> {
   using R = messages::server::NoticeClear;
   static constexpr std::string_view name = "NoticeClear";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionIds", &R::session_ids),
   };
 };
@@ -456,14 +456,14 @@ struct codec::Describe<messages::server::NoticeClear> {
 template <>
 struct codec::Describe<messages::server::DeviceRemoved> {
   static constexpr std::string_view name = "DeviceRemoved";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
 struct codec::Describe<messages::server::Ok> {
   using R = messages::server::Ok;
   static constexpr std::string_view name = "Ok";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
   };
 };
@@ -472,7 +472,7 @@ template <>
 struct codec::Describe<messages::server::Error> {
   using R = messages::server::Error;
   static constexpr std::string_view name = "Error";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("code", &R::code),
       codec::field("message", &R::message),

@@ -115,7 +115,7 @@ template <>
 struct codec::Describe<messages::client::SessionCreate> {
   using R = messages::client::SessionCreate;
   static constexpr std::string_view name = "SessionCreate";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),   codec::field("projectId", &R::project_id),
       codec::field("shellId", &R::shell_id),       codec::field("cols", &R::cols).or_default(),
       codec::field("rows", &R::rows).or_default(),
@@ -126,7 +126,7 @@ template <>
 struct codec::Describe<messages::client::SessionClose> {
   using R = messages::client::SessionClose;
   static constexpr std::string_view name = "SessionClose";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
   };
@@ -136,7 +136,7 @@ template <>
 struct codec::Describe<messages::client::SessionRename> {
   using R = messages::client::SessionRename;
   static constexpr std::string_view name = "SessionRename";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
       codec::field("title", &R::title),
@@ -147,7 +147,7 @@ template <>
 struct codec::Describe<messages::client::SessionReorder> {
   using R = messages::client::SessionReorder;
   static constexpr std::string_view name = "SessionReorder";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("projectId", &R::project_id),
       codec::field("sessionIds", &R::session_ids),
@@ -158,7 +158,7 @@ template <>
 struct codec::Describe<messages::client::SessionAttach> {
   using R = messages::client::SessionAttach;
   static constexpr std::string_view name = "SessionAttach";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
       codec::field("cols", &R::cols),
@@ -174,7 +174,7 @@ template <>
 struct codec::Describe<messages::client::SessionHistory> {
   using R = messages::client::SessionHistory;
   static constexpr std::string_view name = "SessionHistory";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
   };
@@ -184,7 +184,7 @@ template <>
 struct codec::Describe<messages::client::SessionDetach> {
   using R = messages::client::SessionDetach;
   static constexpr std::string_view name = "SessionDetach";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
   };
@@ -194,7 +194,7 @@ template <>
 struct codec::Describe<messages::client::SessionInput> {
   using R = messages::client::SessionInput;
   static constexpr std::string_view name = "SessionInput";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),     codec::field("data", &R::data),
       codec::field("cols", &R::cols).or_default(),   codec::field("rows", &R::rows).or_default(),
       codec::field("paste", &R::paste).or_default(),
@@ -205,7 +205,7 @@ template <>
 struct codec::Describe<messages::client::SessionResize> {
   using R = messages::client::SessionResize;
   static constexpr std::string_view name = "SessionResize";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("cols", &R::cols),
       codec::field("rows", &R::rows),
@@ -217,7 +217,7 @@ template <>
 struct codec::Describe<messages::client::SessionViewed> {
   using R = messages::client::SessionViewed;
   static constexpr std::string_view name = "SessionViewed";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
   };
 };
@@ -226,7 +226,7 @@ template <>
 struct codec::Describe<messages::client::SessionViewportRelease> {
   using R = messages::client::SessionViewportRelease;
   static constexpr std::string_view name = "SessionViewportRelease";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
   };
@@ -238,7 +238,7 @@ template <>
 struct codec::Describe<messages::client::SessionConfirmClose> {
   using R = messages::client::SessionConfirmClose;
   static constexpr std::string_view name = "SessionConfirmClose";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("target", &R::target).or_default(&messages::default_close_confirm_target),
       codec::field("enabled", &R::enabled),
@@ -249,7 +249,7 @@ template <>
 struct codec::Describe<messages::client::SessionProcesses> {
   using R = messages::client::SessionProcesses;
   static constexpr std::string_view name = "SessionProcesses";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("sessionId", &R::session_id),
   };

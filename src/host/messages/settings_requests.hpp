@@ -101,7 +101,7 @@ template <>
 struct codec::Describe<messages::client::ShellDefault> {
   using R = messages::client::ShellDefault;
   static constexpr std::string_view name = "ShellDefault";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("shellId", &R::shell_id),
   };
@@ -111,7 +111,7 @@ template <>
 struct codec::Describe<messages::client::LauncherSave> {
   using R = messages::client::LauncherSave;
   static constexpr std::string_view name = "LauncherSave";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("launcher", &R::launcher),
   };
@@ -121,7 +121,7 @@ template <>
 struct codec::Describe<messages::client::LauncherDelete> {
   using R = messages::client::LauncherDelete;
   static constexpr std::string_view name = "LauncherDelete";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("launcherId", &R::launcher_id),
   };
@@ -131,7 +131,7 @@ template <>
 struct codec::Describe<messages::client::TerminalTheme> {
   using R = messages::client::TerminalTheme;
   static constexpr std::string_view name = "TerminalTheme";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("darkSchemeId", &R::dark_scheme_id),
       codec::field("lightSchemeId", &R::light_scheme_id),
@@ -143,7 +143,7 @@ template <>
 struct codec::Describe<messages::client::NoticeThreshold> {
   using R = messages::client::NoticeThreshold;
   static constexpr std::string_view name = "NoticeThreshold";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("thresholdMs", &R::threshold_ms),
   };
@@ -153,7 +153,7 @@ template <>
 struct codec::Describe<messages::client::NoticeEnabled> {
   using R = messages::client::NoticeEnabled;
   static constexpr std::string_view name = "NoticeEnabled";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("target", &R::target),
       codec::field("enabled", &R::enabled),
@@ -164,7 +164,7 @@ template <>
 struct codec::Describe<messages::client::NoticeTerminal> {
   using R = messages::client::NoticeTerminal;
   static constexpr std::string_view name = "NoticeTerminal";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("enabled", &R::enabled),
   };
@@ -174,7 +174,7 @@ template <>
 struct codec::Describe<messages::client::KeepDeviceAwake> {
   using R = messages::client::KeepDeviceAwake;
   static constexpr std::string_view name = "KeepDeviceAwake";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("enabled", &R::enabled),
   };
@@ -184,7 +184,7 @@ template <>
 struct codec::Describe<messages::client::KeepScreenOn> {
   using R = messages::client::KeepScreenOn;
   static constexpr std::string_view name = "KeepScreenOn";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("enabled", &R::enabled),
   };
@@ -194,7 +194,7 @@ template <>
 struct codec::Describe<messages::client::TerminalPathLinks> {
   using R = messages::client::TerminalPathLinks;
   static constexpr std::string_view name = "TerminalPathLinks";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("enabled", &R::enabled),
   };
@@ -204,7 +204,7 @@ template <>
 struct codec::Describe<messages::client::BridgeSet> {
   using R = messages::client::BridgeSet;
   static constexpr std::string_view name = "BridgeSet";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("enabled", &R::enabled),
       codec::field("bridges", &R::bridges),
@@ -219,7 +219,7 @@ template <>
 struct codec::Describe<messages::client::BridgeReload> {
   using R = messages::client::BridgeReload;
   static constexpr std::string_view name = "BridgeReload";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
   };
 };
@@ -228,7 +228,7 @@ template <>
 struct codec::Describe<messages::client::BridgeStatus> {
   using R = messages::client::BridgeStatus;
   static constexpr std::string_view name = "BridgeStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("statuses", &R::statuses),
   };
 };
@@ -237,7 +237,7 @@ template <>
 struct codec::Describe<messages::client::NoticeAck> {
   using R = messages::client::NoticeAck;
   static constexpr std::string_view name = "NoticeAck";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("noticeIds", &R::notice_ids),
   };

@@ -67,7 +67,7 @@ template <>
 struct codec::Describe<open_in_terminal::TerminalApp> {
   using R = open_in_terminal::TerminalApp;
   static constexpr std::string_view name = "TerminalApp";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
   };

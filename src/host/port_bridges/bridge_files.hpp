@@ -90,7 +90,7 @@ template <>
 struct codec::Describe<port_bridges::BridgeEntry> {
   using R = port_bridges::BridgeEntry;
   static constexpr std::string_view name = "BridgeEntry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),         codec::field("mode", &R::mode),
       codec::field("port", &R::port),     codec::field("listen", &R::listen),
       codec::field("target", &R::target), codec::field("peer", &R::peer),
@@ -101,7 +101,7 @@ template <>
 struct codec::Describe<port_bridges::BridgeFile> {
   using R = port_bridges::BridgeFile;
   static constexpr std::string_view name = "BridgeFile";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("revision", &R::revision),
       codec::field("bridges", &R::bridges),
   };
@@ -112,7 +112,7 @@ template <>
 struct codec::Describe<port_bridges::NodeBridgeStatus> {
   using R = port_bridges::NodeBridgeStatus;
   static constexpr std::string_view name = "NodeBridgeStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id).or_default(),
       codec::field("state", &R::state).or_default(),
       codec::field("error", &R::error).or_default(),
@@ -123,7 +123,7 @@ template <>
 struct codec::Describe<port_bridges::NodeBridgeStatusFile> {
   using R = port_bridges::NodeBridgeStatusFile;
   static constexpr std::string_view name = "NodeBridgeStatusFile";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("bridges", &R::bridges).or_default(),
   };
 };
@@ -132,7 +132,7 @@ template <>
 struct codec::Describe<port_bridges::NodeActivity> {
   using R = port_bridges::NodeActivity;
   static constexpr std::string_view name = "NodeActivity";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id).or_default(),
       codec::field("lastActivityMs", &R::last_activity_ms).or_default(),
       codec::field("openConnections", &R::open_connections).or_default(),
@@ -143,7 +143,7 @@ template <>
 struct codec::Describe<port_bridges::NodeActivityFile> {
   using R = port_bridges::NodeActivityFile;
   static constexpr std::string_view name = "NodeActivityFile";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("bridges", &R::bridges).or_default(),
   };
 };

@@ -36,7 +36,7 @@ template <>
 struct codec::Describe<provisioning::RedeemRequest> {
   using R = provisioning::RedeemRequest;
   static constexpr std::string_view name = "RedeemRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hostId", &R::host_id),
       codec::field("endpointId", &R::endpoint_id),
       codec::field("bindCode", &R::bind_code),
@@ -48,7 +48,7 @@ struct codec::Describe<provisioning::RedeemReply> {
   using R = provisioning::RedeemReply;
   static constexpr std::string_view name = "RedeemReply";
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hostSecret", &R::host_secret),
   };
 };
@@ -57,7 +57,7 @@ template <>
 struct codec::Describe<provisioning::UnbindRequest> {
   using R = provisioning::UnbindRequest;
   static constexpr std::string_view name = "UnbindRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hostId", &R::host_id),
   };
 };

@@ -32,7 +32,7 @@ struct codec::Describe<provisioning::ErrorBody> {
   static constexpr std::string_view name = "ErrorBody";
   // Only an object is an error body; a JSON array is not read as one.
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("error", &R::error).or_default(),
       codec::field("reason", &R::reason),
   };

@@ -78,7 +78,7 @@ template <>
 struct codec::Describe<push::SealedEnvelope> {
   using R = push::SealedEnvelope;
   static constexpr std::string_view name = "SealedEnvelope";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("v", &R::v),
       codec::field("k", &R::k),
       codec::field("sealed", &R::sealed),
@@ -89,7 +89,7 @@ template <>
 struct codec::Describe<push::GrantRequest> {
   using R = push::GrantRequest;
   static constexpr std::string_view name = "GrantRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("data", &R::data),
       codec::field("collapseKey", &R::collapse_key),
       codec::field("priority", &R::priority),
@@ -100,7 +100,7 @@ template <>
 struct codec::Describe<push::RelayRequest> {
   using R = push::RelayRequest;
   static constexpr std::string_view name = "RelayRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hostId", &R::host_id),
       codec::field("deviceId", &R::device_id),
       codec::field("token", &R::token),
@@ -114,7 +114,7 @@ template <>
 struct codec::Describe<push::RelayReply> {
   using R = push::RelayReply;
   static constexpr std::string_view name = "RelayReply";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("result", &R::result),
   };
 };

@@ -94,7 +94,7 @@ struct codec::Describe<updater::Manifest> {
   static constexpr std::string_view name = "Manifest";
   // The manifest is a JSON object; an array of its values is not one.
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("version", &R::version),     codec::field("url", &R::url),
       codec::field("sha256", &R::sha256),       codec::field("build", &R::build),
       codec::field("signature", &R::signature), codec::field("notes", &R::notes),

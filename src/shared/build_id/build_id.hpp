@@ -58,7 +58,7 @@ template <>
 struct codec::Describe<build_id::BuildId> {
   using R = build_id::BuildId;
   static constexpr std::string_view name = "BuildId";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("version", &R::version),
       codec::field("stamp", &R::stamp),
   };

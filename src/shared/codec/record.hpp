@@ -2,7 +2,7 @@
 //
 //   template <> struct codec::Describe<models::Project> {
 //     static constexpr std::string_view name = "Project";
-//     static constexpr auto fields = std::tuple{
+//     static constexpr auto fields = codec::Fields{
 //         codec::field("id", &models::Project::id),
 //         codec::field("createdAt", &models::Project::created_at),
 //         codec::field("pathMissing", &models::Project::path_missing)
@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "shared/codec/fields.hpp"
 #include "shared/codec/traits.hpp"
 
 namespace codec {
@@ -143,9 +144,14 @@ constexpr std::size_t field_count() {
   return std::tuple_size_v<std::decay_t<decltype(Describe<R>::fields)>>;
 }
 
+template <class R, std::size_t... I>
+constexpr bool any_flat(std::index_sequence<I...>) {
+  return (std::decay_t<decltype(get<I>(Describe<R>::fields))>::flat || ... || false);
+}
+
 template <class R>
 constexpr bool has_flatten() {
-  return std::apply([](const auto&... f) { return (f.flat || ... || false); }, Describe<R>::fields);
+  return any_flat<R>(std::make_index_sequence<field_count<R>()>{});
 }
 
 // Records with flattened members, or whose description sets
@@ -210,7 +216,7 @@ bool unknown_field(std::string_view key, std::span<const std::string_view> expec
 
 template <class R, std::size_t I>
 constexpr const auto& field_at() {
-  return std::get<I>(Describe<R>::fields);
+  return get<I>(Describe<R>::fields);
 }
 
 template <class R, std::size_t I>

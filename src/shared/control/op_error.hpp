@@ -36,7 +36,7 @@ inline constexpr std::string_view not_found = "not_found";
 template <>
 struct codec::Describe<control::OpError> {
   static constexpr std::string_view name = "OpError";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("code", &control::OpError::code),
       codec::field("message", &control::OpError::message),
   };

@@ -88,7 +88,7 @@ template <>
 struct codec::Describe<control::Request> {
   using R = control::Request;
   static constexpr std::string_view name = "Request";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("v", &R::v),
       codec::field("id", &R::id),
       codec::field("op", &R::op),
@@ -100,7 +100,7 @@ template <>
 struct codec::Describe<control::Response> {
   using R = control::Response;
   static constexpr std::string_view name = "Response";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id).null_if_none(),
       codec::field("ok", &R::ok),
       codec::field("result", &R::result),
@@ -112,7 +112,7 @@ template <>
 struct codec::Describe<control::Event> {
   using R = control::Event;
   static constexpr std::string_view name = "Event";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("event", &R::event),
       codec::field("data", &R::data),

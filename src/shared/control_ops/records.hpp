@@ -233,14 +233,14 @@ struct codec::Traits<control_ops::Nothing> {
 template <>
 struct codec::Describe<control_ops::NoArgs> {
   static constexpr std::string_view name = "NoArgs";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
 struct codec::Describe<control_ops::TakeoverArgs> {
   using R = control_ops::TakeoverArgs;
   static constexpr std::string_view name = "TakeoverArgs";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id).null_if_none().lenient(),
   };
 };
@@ -249,7 +249,7 @@ template <>
 struct codec::Describe<control_ops::DeviceRef> {
   using R = control_ops::DeviceRef;
   static constexpr std::string_view name = "DeviceRef";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("deviceId", &R::device_id).lenient(),
   };
 };
@@ -258,7 +258,7 @@ template <>
 struct codec::Describe<control_ops::ScopeArgs> {
   using R = control_ops::ScopeArgs;
   static constexpr std::string_view name = "ScopeArgs";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("scope", &R::scope).lenient(),
   };
 };
@@ -267,7 +267,7 @@ template <>
 struct codec::Describe<control_ops::EnabledArgs> {
   using R = control_ops::EnabledArgs;
   static constexpr std::string_view name = "EnabledArgs";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("enabled", &R::enabled),
   };
 };
@@ -276,7 +276,7 @@ template <>
 struct codec::Describe<control_ops::PowerSetArgs> {
   using R = control_ops::PowerSetArgs;
   static constexpr std::string_view name = "PowerSetArgs";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("keepDeviceAwake", &R::keep_device_awake).lenient(),
       codec::field("keepScreenOn", &R::keep_screen_on).lenient(),
   };
@@ -286,7 +286,7 @@ template <>
 struct codec::Describe<control_ops::Identity> {
   using R = control_ops::Identity;
   static constexpr std::string_view name = "Identity";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("build", &R::build).lenient(),
       codec::field("exe", &R::exe).null_if_none().lenient(),
       codec::field("mode", &R::mode).lenient(),
@@ -301,7 +301,7 @@ struct codec::Describe<control_ops::Identity> {
 template <>
 struct codec::Describe<control_ops::StopAnswer> {
   static constexpr std::string_view name = "StopAnswer";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("pid", &control_ops::StopAnswer::pid).lenient(),
   };
 };
@@ -310,7 +310,7 @@ template <>
 struct codec::Describe<control_ops::TakeoverAnswer> {
   using R = control_ops::TakeoverAnswer;
   static constexpr std::string_view name = "TakeoverAnswer";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("action", &R::action).lenient(),
       codec::field("pid", &R::pid).lenient(),
       codec::field("sessionId", &R::session_id).null_if_none().lenient(),
@@ -321,7 +321,7 @@ template <>
 struct codec::Describe<control_ops::LeavingAnswer> {
   using R = control_ops::LeavingAnswer;
   static constexpr std::string_view name = "LeavingAnswer";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("action", &R::action),
       codec::field("pid", &R::pid),
   };
@@ -331,7 +331,7 @@ template <>
 struct codec::Describe<control_ops::DeviceCounts> {
   using R = control_ops::DeviceCounts;
   static constexpr std::string_view name = "DeviceCounts";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("online", &R::online).lenient(),
       codec::field("paired", &R::paired).lenient(),
   };
@@ -341,7 +341,7 @@ template <>
 struct codec::Describe<control_ops::SessionCounts> {
   using R = control_ops::SessionCounts;
   static constexpr std::string_view name = "SessionCounts";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("active", &R::active).lenient(),
       codec::field("local", &R::local).lenient(),
       codec::field("open", &R::open).lenient(),
@@ -352,7 +352,7 @@ template <>
 struct codec::Describe<control_ops::KeeperLink> {
   using R = control_ops::KeeperLink;
   static constexpr std::string_view name = "KeeperLink";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("pid", &R::pid).lenient(),
       codec::field("terminals", &R::terminals).lenient(),
   };
@@ -362,7 +362,7 @@ template <>
 struct codec::Describe<control_ops::FirewallReport> {
   using R = control_ops::FirewallReport;
   static constexpr std::string_view name = "FirewallReport";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("reachable", &R::reachable).lenient(),
       codec::field("state", &R::state).lenient(),
   };
@@ -372,7 +372,7 @@ template <>
 struct codec::Describe<control_ops::HostStatus> {
   using R = control_ops::HostStatus;
   static constexpr std::string_view name = "HostStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("background", &R::background).lenient(),
       codec::field("cleanEnvironment", &R::clean_environment).lenient(),
       codec::field("devices", &R::devices).lenient(),
@@ -400,7 +400,7 @@ template <>
 struct codec::Describe<control_ops::DeviceList> {
   using R = control_ops::DeviceList;
   static constexpr std::string_view name = "DeviceList";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("devices", &R::devices).lenient(),
       codec::field("portBridgeStatus", &R::port_bridge_status).lenient(),
   };
@@ -410,7 +410,7 @@ template <>
 struct codec::Describe<control_ops::PowerState> {
   using R = control_ops::PowerState;
   static constexpr std::string_view name = "PowerState";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("keepDeviceAwake", &R::keep_device_awake).lenient(),
       codec::field("keepScreenOn", &R::keep_screen_on).lenient(),
       codec::field("sleepInhibitor", &R::sleep_inhibitor).lenient(),
@@ -421,7 +421,7 @@ template <>
 struct codec::Describe<control_ops::PairingEvent> {
   using R = control_ops::PairingEvent;
   static constexpr std::string_view name = "PairingEvent";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("expiresAt", &R::expires_at).lenient(),
       codec::field("firewallReachable", &R::firewall_reachable).lenient(),
       codec::field("hostName", &R::host_name).lenient(),
@@ -433,7 +433,7 @@ template <>
 struct codec::Describe<control_ops::PairedDevice> {
   using R = control_ops::PairedDevice;
   static constexpr std::string_view name = "PairedDevice";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id).lenient(),
       codec::field("name", &R::name).lenient(),
       codec::field("platform", &R::platform).lenient(),

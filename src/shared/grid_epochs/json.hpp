@@ -10,7 +10,7 @@
 template <>
 struct codec::Describe<grid_epochs::GridEpoch> {
   static constexpr std::string_view name = "GridEpoch";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("offset", &grid_epochs::GridEpoch::offset),
       codec::field("cols", &grid_epochs::GridEpoch::cols),
       codec::field("rows", &grid_epochs::GridEpoch::rows),

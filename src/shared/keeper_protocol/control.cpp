@@ -64,7 +64,7 @@ struct codec::EnumNames<tk::Role> {
 template <>
 struct codec::Describe<tk::SessionInfo> {
   static constexpr std::string_view name = "SessionInfo";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &tk::SessionInfo::id),
       codec::field("pid", &tk::SessionInfo::pid).null_if_none(),
       codec::field("cols", &tk::SessionInfo::cols),
@@ -77,7 +77,7 @@ struct codec::Describe<tk::SessionInfo> {
 template <>
 struct codec::Describe<tc::Hello> {
   static constexpr std::string_view name = "Hello";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("protocol", &tc::Hello::protocol),
       codec::field("role", &tc::Hello::role),
       codec::field("pid", &tc::Hello::pid),
@@ -89,7 +89,7 @@ struct codec::Describe<tc::Hello> {
 template <>
 struct codec::Describe<tc::Welcome> {
   static constexpr std::string_view name = "Welcome";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("protocol", &tc::Welcome::protocol),
       codec::field("hostPid", &tc::Welcome::host_pid),
       codec::field("hostExe", &tc::Welcome::host_exe),
@@ -101,13 +101,13 @@ struct codec::Describe<tc::Welcome> {
 template <>
 struct codec::Describe<tc::Busy> {
   static constexpr std::string_view name = "Busy";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
 struct codec::Describe<tc::Spawn> {
   static constexpr std::string_view name = "Spawn";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("req", &tc::Spawn::req),
       codec::field("id", &tc::Spawn::id),
       codec::field("argv", &tc::Spawn::argv),
@@ -122,13 +122,13 @@ struct codec::Describe<tc::Spawn> {
 template <>
 struct codec::Describe<tc::Attach> {
   static constexpr std::string_view name = "Attach";
-  static constexpr auto fields = std::tuple{codec::field("id", &tc::Attach::id)};
+  static constexpr auto fields = codec::Fields{codec::field("id", &tc::Attach::id)};
 };
 
 template <>
 struct codec::Describe<tc::Resize> {
   static constexpr std::string_view name = "Resize";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &tc::Resize::id),
       codec::field("cols", &tc::Resize::cols),
       codec::field("rows", &tc::Resize::rows),
@@ -138,19 +138,19 @@ struct codec::Describe<tc::Resize> {
 template <>
 struct codec::Describe<tc::Kill> {
   static constexpr std::string_view name = "Kill";
-  static constexpr auto fields = std::tuple{codec::field("id", &tc::Kill::id)};
+  static constexpr auto fields = codec::Fields{codec::field("id", &tc::Kill::id)};
 };
 
 template <>
 struct codec::Describe<tc::Close> {
   static constexpr std::string_view name = "Close";
-  static constexpr auto fields = std::tuple{codec::field("id", &tc::Close::id)};
+  static constexpr auto fields = codec::Fields{codec::field("id", &tc::Close::id)};
 };
 
 template <>
 struct codec::Describe<tc::SetMeta> {
   static constexpr std::string_view name = "SetMeta";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &tc::SetMeta::id),
       codec::field("meta", &tc::SetMeta::meta),
   };
@@ -159,31 +159,31 @@ struct codec::Describe<tc::SetMeta> {
 template <>
 struct codec::Describe<tc::Shutdown> {
   static constexpr std::string_view name = "Shutdown";
-  static constexpr auto fields = std::tuple{codec::field("killAll", &tc::Shutdown::kill_all)};
+  static constexpr auto fields = codec::Fields{codec::field("killAll", &tc::Shutdown::kill_all)};
 };
 
 template <>
 struct codec::Describe<tc::HandoffReady> {
   static constexpr std::string_view name = "HandoffReady";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
 struct codec::Describe<tc::BeginHandoff> {
   static constexpr std::string_view name = "BeginHandoff";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
 struct codec::Describe<tc::Refresh> {
   static constexpr std::string_view name = "Refresh";
-  static constexpr auto fields = std::tuple{codec::field("appPid", &tc::Refresh::app_pid)};
+  static constexpr auto fields = codec::Fields{codec::field("appPid", &tc::Refresh::app_pid)};
 };
 
 template <>
 struct codec::Describe<tc::Adopt> {
   static constexpr std::string_view name = "Adopt";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("req", &tc::Adopt::req),
       codec::field("id", &tc::Adopt::id),
       codec::field("reader", &tc::Adopt::reader),
@@ -202,7 +202,7 @@ struct codec::Describe<tc::Adopt> {
 template <>
 struct codec::Describe<tc::Spawned> {
   static constexpr std::string_view name = "Spawned";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("req", &tc::Spawned::req),
       codec::field("pid", &tc::Spawned::pid).null_if_none(),
       codec::field("error", &tc::Spawned::error).null_if_none(),
@@ -212,7 +212,7 @@ struct codec::Describe<tc::Spawned> {
 template <>
 struct codec::Describe<tc::Exited> {
   static constexpr std::string_view name = "Exited";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &tc::Exited::id),
       codec::field("code", &tc::Exited::code),
   };
@@ -221,13 +221,13 @@ struct codec::Describe<tc::Exited> {
 template <>
 struct codec::Describe<tc::PrepareHandoff> {
   static constexpr std::string_view name = "PrepareHandoff";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
 struct codec::Describe<tc::Grids> {
   static constexpr std::string_view name = "Grids";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &tc::Grids::id),
       codec::field("grids", &tc::Grids::grids),
   };
@@ -236,7 +236,7 @@ struct codec::Describe<tc::Grids> {
 template <>
 struct codec::Describe<tc::Resized> {
   static constexpr std::string_view name = "Resized";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &tc::Resized::id),
       codec::field("cols", &tc::Resized::cols),
       codec::field("rows", &tc::Resized::rows),
@@ -247,14 +247,14 @@ template <>
 struct codec::Describe<tc::HandoffStarted> {
   static constexpr std::string_view name = "HandoffStarted";
   static constexpr auto fields =
-      std::tuple{codec::field("appPid", &tc::HandoffStarted::app_pid).null_if_none()};
+      codec::Fields{codec::field("appPid", &tc::HandoffStarted::app_pid).null_if_none()};
 };
 
 template <>
 struct codec::Describe<tc::Refreshing> {
   static constexpr std::string_view name = "Refreshing";
   static constexpr auto fields =
-      std::tuple{codec::field("appPid", &tc::Refreshing::app_pid).null_if_none()};
+      codec::Fields{codec::field("appPid", &tc::Refreshing::app_pid).null_if_none()};
 };
 
 template <>

@@ -31,7 +31,7 @@ template <>
 struct codec::Describe<models::AccountDevice> {
   using R = models::AccountDevice;
   static constexpr std::string_view name = "AccountDevice";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("deviceId", &R::device_id).or_default().null_if_none(),
       codec::field("name", &R::name).or_default().null_if_none(),
       codec::field("platform", &R::platform).or_default().null_if_none(),

@@ -109,7 +109,7 @@ template <>
 struct codec::Describe<models::FocusSessionEvent> {
   using R = models::FocusSessionEvent;
   static constexpr std::string_view name = "FocusSessionEvent";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("projectId", &R::project_id),
       codec::field("sessionId", &R::session_id),
       codec::field("pull", &R::pull),
@@ -120,7 +120,7 @@ template <>
 struct codec::Describe<models::TerminalGridEvent> {
   using R = models::TerminalGridEvent;
   static constexpr std::string_view name = "TerminalGridEvent";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("cols", &R::cols),
       codec::field("rows", &R::rows),
@@ -132,7 +132,7 @@ template <>
 struct codec::Describe<models::TerminalTuiModeEvent> {
   using R = models::TerminalTuiModeEvent;
   static constexpr std::string_view name = "TerminalTuiModeEvent";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("mode", &R::mode),
       codec::field("offset", &R::offset),
@@ -143,7 +143,7 @@ template <>
 struct codec::Describe<models::TerminalActivityEvent> {
   using R = models::TerminalActivityEvent;
   static constexpr std::string_view name = "TerminalActivityEvent";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("activity", &R::activity),
       codec::field("since", &R::since),
@@ -154,7 +154,7 @@ template <>
 struct codec::Describe<models::TerminalTaskbarEvent> {
   using R = models::TerminalTaskbarEvent;
   static constexpr std::string_view name = "TerminalTaskbarEvent";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionId", &R::session_id),
       codec::field("taskbar", &R::taskbar),
       codec::field("since", &R::since),
@@ -165,7 +165,7 @@ template <>
 struct codec::Describe<models::TerminalCompletionEvent> {
   using R = models::TerminalCompletionEvent;
   static constexpr std::string_view name = "TerminalCompletionEvent";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("noticeId", &R::notice_id),
       codec::field("sessionId", &R::session_id),
       codec::field("projectId", &R::project_id),
@@ -180,7 +180,7 @@ template <>
 struct codec::Describe<models::TerminalNoticeClearEvent> {
   using R = models::TerminalNoticeClearEvent;
   static constexpr std::string_view name = "TerminalNoticeClearEvent";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionIds", &R::session_ids),
   };
 };
@@ -189,7 +189,7 @@ template <>
 struct codec::Describe<models::PendingNoticeSummary> {
   using R = models::PendingNoticeSummary;
   static constexpr std::string_view name = "PendingNoticeSummary";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("noticeId", &R::notice_id),
       codec::field("sessionId", &R::session_id),
       codec::field("projectId", &R::project_id),

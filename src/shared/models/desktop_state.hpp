@@ -63,7 +63,7 @@ template <>
 struct codec::Describe<models::ResumeState> {
   using R = models::ResumeState;
   static constexpr std::string_view name = "ResumeState";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("sessionIds", &R::session_ids),
   };
 };
@@ -72,7 +72,7 @@ template <>
 struct codec::Describe<models::DesktopState> {
   using R = models::DesktopState;
   static constexpr std::string_view name = "DesktopState";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::flatten(&R::snapshot),
       codec::field("currentProjectId", &R::current_project_id).null_if_none(),
       codec::field("currentProjectOrigin", &R::current_project_origin),

@@ -48,7 +48,7 @@ struct codec::Describe<models::AuthorizedDevice> {
   static constexpr std::string_view name = "AuthorizedDevice";
   // Read only flattened into the stored device, which has no array form.
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
       codec::field("platform", &R::platform),
@@ -72,7 +72,7 @@ template <>
 struct codec::Describe<models::DeviceIdentity> {
   using R = models::DeviceIdentity;
   static constexpr std::string_view name = "DeviceIdentity";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
       codec::field("platform", &R::platform),

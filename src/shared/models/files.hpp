@@ -51,7 +51,7 @@ template <>
 struct codec::Describe<models::FileEntry> {
   using R = models::FileEntry;
   static constexpr std::string_view name = "FileEntry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("name", &R::name),
       codec::field("path", &R::path),
       codec::field("isDir", &R::is_dir),
@@ -64,7 +64,7 @@ template <>
 struct codec::Describe<models::FileListing> {
   using R = models::FileListing;
   static constexpr std::string_view name = "FileListing";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("path", &R::path),
       codec::field("parentPath", &R::parent_path),
       codec::field("entries", &R::entries),
@@ -75,7 +75,7 @@ template <>
 struct codec::Describe<models::DirectoryEntry> {
   using R = models::DirectoryEntry;
   static constexpr std::string_view name = "DirectoryEntry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("name", &R::name),
       codec::field("path", &R::path),
   };
@@ -85,7 +85,7 @@ template <>
 struct codec::Describe<models::DirectoryListing> {
   using R = models::DirectoryListing;
   static constexpr std::string_view name = "DirectoryListing";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("path", &R::path),
       codec::field("parentPath", &R::parent_path),
       codec::field("directories", &R::directories),

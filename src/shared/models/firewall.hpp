@@ -42,7 +42,7 @@ template <>
 struct codec::Describe<models::FirewallStatus> {
   using R = models::FirewallStatus;
   static constexpr std::string_view name = "FirewallStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("state", &R::state),
       codec::field("port", &R::port),
       codec::field("reachable", &R::reachable),

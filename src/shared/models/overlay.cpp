@@ -19,7 +19,7 @@ template <>
 struct codec::Describe<models::detail::RelayArgument> {
   using R = models::detail::RelayArgument;
   static constexpr std::string_view name = "RelayArgument";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("mode", &R::mode),
       codec::field("urls", &R::urls),
   };

@@ -129,7 +129,7 @@ template <>
 struct codec::Describe<models::OverlayRelays> {
   using R = models::OverlayRelays;
   static constexpr std::string_view name = "OverlayRelays";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("mode", &R::mode),
       codec::field("urls", &R::urls).or_default(),
       codec::field("token", &R::token).or_default(),
@@ -142,7 +142,7 @@ struct codec::Describe<models::OverlayNodeStatus> {
   static constexpr std::string_view name = "OverlayNodeStatus";
   // Read from a file the node writes: an object only.
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("endpointId", &R::endpoint_id).or_default(),
       codec::field("homeRelay", &R::home_relay).or_default(),
       codec::field("errorCode", &R::error_code).or_default(),
@@ -154,7 +154,7 @@ template <>
 struct codec::Describe<models::HostOverlay> {
   using R = models::HostOverlay;
   static constexpr std::string_view name = "HostOverlay";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("endpointId", &R::endpoint_id),
       codec::field("relays", &R::relays),
       codec::field("homeRelay", &R::home_relay),
@@ -165,7 +165,7 @@ template <>
 struct codec::Describe<models::PairingOverlay> {
   using R = models::PairingOverlay;
   static constexpr std::string_view name = "PairingOverlay";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("endpointId", &R::endpoint_id),
       codec::field("relays", &R::relays),
   };
@@ -182,7 +182,7 @@ template <>
 struct codec::Describe<models::OverlayState> {
   using R = models::OverlayState;
   static constexpr std::string_view name = "OverlayState";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("status", &R::status),
       codec::field("relays", &R::relays),
       codec::field("endpointId", &R::endpoint_id),

@@ -34,7 +34,7 @@ template <>
 struct codec::Describe<models::PairingPayload> {
   using R = models::PairingPayload;
   static constexpr std::string_view name = "PairingPayload";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("version", &R::version),
       codec::field("hostId", &R::host_id),
       codec::field("hostName", &R::host_name),

@@ -69,7 +69,7 @@ template <>
 struct codec::Describe<models::PortBridge> {
   using R = models::PortBridge;
   static constexpr std::string_view name = "PortBridge";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("port", &R::port),
       codec::field("server", &R::server),
@@ -82,7 +82,7 @@ template <>
 struct codec::Describe<models::PortBridgeStatus> {
   using R = models::PortBridgeStatus;
   static constexpr std::string_view name = "PortBridgeStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("bridgeId", &R::bridge_id),
       codec::field("state", &R::state),
       codec::field("detail", &R::detail).or_default(),
@@ -93,7 +93,7 @@ template <>
 struct codec::Describe<models::DevicePortBridging> {
   using R = models::DevicePortBridging;
   static constexpr std::string_view name = "DevicePortBridging";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("enabled", &R::enabled).or_default(),
       codec::field("bridges", &R::bridges).or_default(),
       codec::field("autoDisableMinutes", &R::auto_disable_minutes).or_default([] {

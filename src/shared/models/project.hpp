@@ -34,7 +34,7 @@ template <>
 struct codec::Describe<models::Project> {
   using R = models::Project;
   static constexpr std::string_view name = "Project";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
       codec::field("path", &R::path),

@@ -87,7 +87,7 @@ struct codec::Describe<models::TerminalAnsiPalette> {
   using R = models::TerminalAnsiPalette;
   static constexpr std::string_view name = "TerminalAnsiPalette";
   static constexpr bool deny_unknown = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("black", &R::black),
       codec::field("red", &R::red),
       codec::field("green", &R::green),
@@ -111,7 +111,7 @@ template <>
 struct codec::Describe<models::TerminalScheme> {
   using R = models::TerminalScheme;
   static constexpr std::string_view name = "TerminalScheme";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
       codec::field("mode", &R::mode),
@@ -128,7 +128,7 @@ template <>
 struct codec::Describe<models::TerminalSchemeOption> {
   using R = models::TerminalSchemeOption;
   static constexpr std::string_view name = "TerminalSchemeOption";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
       codec::field("mode", &R::mode),
@@ -139,7 +139,7 @@ template <>
 struct codec::Describe<models::TerminalSchemeTable> {
   using R = models::TerminalSchemeTable;
   static constexpr std::string_view name = "TerminalSchemeTable";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("defaultDarkSchemeId", &R::default_dark_scheme_id),
       codec::field("defaultLightSchemeId", &R::default_light_scheme_id),
       codec::field("schemes", &R::schemes),

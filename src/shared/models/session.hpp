@@ -94,7 +94,7 @@ template <>
 struct codec::Describe<models::TerminalSession> {
   using R = models::TerminalSession;
   static constexpr std::string_view name = "TerminalSession";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("projectId", &R::project_id),
       codec::field("title", &R::title),
@@ -118,7 +118,7 @@ template <>
 struct codec::Describe<models::SessionSegment> {
   using R = models::SessionSegment;
   static constexpr std::string_view name = "SessionSegment";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("cols", &R::cols),
       codec::field("rows", &R::rows),
       codec::field("data", &R::data),
@@ -129,7 +129,7 @@ template <>
 struct codec::Describe<models::SessionSnapshot> {
   using R = models::SessionSnapshot;
   static constexpr std::string_view name = "SessionSnapshot";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("segments", &R::segments),
       codec::field("endOffset", &R::end_offset),
       codec::field("startOffset", &R::start_offset),

@@ -45,7 +45,7 @@ template <>
 struct codec::Describe<models::LauncherSpec> {
   using R = models::LauncherSpec;
   static constexpr std::string_view name = "LauncherSpec";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("command", &R::command),
       codec::field("shellId", &R::shell_id),
   };
@@ -55,7 +55,7 @@ template <>
 struct codec::Describe<models::ShellProfile> {
   using R = models::ShellProfile;
   static constexpr std::string_view name = "ShellProfile";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
       codec::field("executable", &R::executable),
@@ -68,7 +68,7 @@ template <>
 struct codec::Describe<models::LauncherDraft> {
   using R = models::LauncherDraft;
   static constexpr std::string_view name = "LauncherDraft";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
       codec::field("command", &R::command),

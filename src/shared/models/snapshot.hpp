@@ -82,7 +82,7 @@ template <>
 struct codec::Describe<models::HostInfo> {
   using R = models::HostInfo;
   static constexpr std::string_view name = "HostInfo";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
       codec::field("version", &R::version),
@@ -100,14 +100,14 @@ struct codec::Describe<models::HostInfo> {
 template <>
 struct codec::Describe<models::FileServerInfo> {
   static constexpr std::string_view name = "FileServerInfo";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
 struct codec::Describe<models::HostSnapshot> {
   using R = models::HostSnapshot;
   static constexpr std::string_view name = "HostSnapshot";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("host", &R::host),
       codec::field("projects", &R::projects),
       codec::field("sessions", &R::sessions),

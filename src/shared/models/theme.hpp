@@ -34,7 +34,7 @@ template <>
 struct codec::Describe<models::TerminalThemeSettings> {
   using R = models::TerminalThemeSettings;
   static constexpr std::string_view name = "TerminalThemeSettings";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("darkSchemeId", &R::dark_scheme_id),
       codec::field("lightSchemeId", &R::light_scheme_id),
       codec::field("highContrast", &R::high_contrast),

@@ -41,7 +41,7 @@ struct codec::Describe<models::UpdateStatus> {
   using R = models::UpdateStatus;
   static constexpr std::string_view name = "UpdateStatus";
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("state", &R::state),
       codec::field("currentVersion", &R::current_version),
       codec::field("availableVersion", &R::available_version),

@@ -189,7 +189,7 @@ template <>
 struct codec::Describe<service::ServiceStatus> {
   using R = service::ServiceStatus;
   static constexpr std::string_view name = "ServiceStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       // A reader of another build's answer takes a missing switch as off,
       // and the service as there unless it says otherwise.
       codec::field("enabled", &R::enabled).or_default(),

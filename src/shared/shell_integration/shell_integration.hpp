@@ -100,7 +100,7 @@ template <>
 struct codec::Describe<shell_integration::Status> {
   using R = shell_integration::Status;
   static constexpr std::string_view name = "ShellIntegrationStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("available", &R::available),
       codec::field("enabled", &R::enabled),
       codec::field("files", &R::files),

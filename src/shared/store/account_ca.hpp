@@ -30,7 +30,7 @@ template <>
 struct codec::Describe<store::StoredAccountCa> {
   using R = store::StoredAccountCa;
   static constexpr std::string_view name = "StoredAccountCa";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("publicKey", &R::public_key),
       codec::field("fingerprint", &R::fingerprint),
       codec::field("installedAt", &R::installed_at),

@@ -1,17 +1,18 @@
 // The desktop window's DesktopPrefs, kept in the state file, with the patch a
 // window sends to change them. Apart from settings.hpp because the window's
-// split layout is held as a JSON tree, which only the store needs in full.
+// split layout is held as a JSON tree, kept whole and never looked into.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "shared/base/result.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/codec/record.hpp"
 
 namespace store {
@@ -31,8 +32,8 @@ struct DesktopPrefs {
   std::optional<std::uint16_t> zoom;  // percent
   std::optional<bool> tab_shortcuts;
   std::optional<bool> sidebar_auto_collapse;
-  std::optional<nlohmann::json> split;  // the window's layout, never looked into
-  bool migrated = false;                // the window's own stored preferences were handed over
+  std::optional<codec::JsonTree> split;  // the window's layout, never looked into
+  bool migrated = false;                 // the window's own stored preferences were handed over
 
   // Each preference the patch gives replaces the stored one; `migrated` stays.
   void apply(const DesktopPrefsPatch& patch);
@@ -47,7 +48,7 @@ struct DesktopPrefsPatch {
   std::optional<std::uint16_t> zoom;
   std::optional<bool> tab_shortcuts;
   std::optional<bool> sidebar_auto_collapse;
-  std::optional<nlohmann::json> split;
+  std::optional<codec::JsonTree> split;
 
   // Success, or "{} is not a theme", "{}% is not a zoom", "the split tabs are
   // too large to keep". Changes nothing.
@@ -64,7 +65,7 @@ template <>
 struct codec::Describe<store::DesktopPrefs> {
   using R = store::DesktopPrefs;
   static constexpr std::string_view name = "DesktopPrefs";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("theme", &R::theme).or_default(),
       codec::field("zoom", &R::zoom).or_default(),
       codec::field("tabShortcuts", &R::tab_shortcuts).or_default(),
@@ -78,7 +79,7 @@ template <>
 struct codec::Describe<store::DesktopPrefsPatch> {
   using R = store::DesktopPrefsPatch;
   static constexpr std::string_view name = "DesktopPrefsPatch";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("theme", &R::theme).or_default(),
       codec::field("zoom", &R::zoom).or_default(),
       codec::field("tabShortcuts", &R::tab_shortcuts).or_default(),

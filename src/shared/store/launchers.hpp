@@ -56,7 +56,7 @@ template <>
 struct codec::Describe<store::Launcher> {
   using R = store::Launcher;
   static constexpr std::string_view name = "Launcher";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
       codec::field("command", &R::command),

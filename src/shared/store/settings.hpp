@@ -77,7 +77,7 @@ template <>
 struct codec::Describe<store::Settings> {
   using R = store::Settings;
   static constexpr std::string_view name = "Settings";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("defaultShellId", &R::default_shell_id),
       codec::field("port", &R::port),
       codec::field("openProjectsInNewWindows", &R::open_projects_in_new_windows).or_default(),

@@ -97,7 +97,7 @@ template <>
 struct codec::Describe<store::StoredHost> {
   using R = store::StoredHost;
   static constexpr std::string_view name = "StoredHost";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("name", &R::name),
   };
@@ -108,7 +108,7 @@ struct codec::Describe<store::NetworkState> {
   using R = store::NetworkState;
   using Texts = std::vector<std::string>;
   static constexpr std::string_view name = "NetworkState";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("endpointId", &R::endpoint_id).or_default(),
       codec::field("customRelays", &R::custom_relays).or_default(),
       codec::field("hostSecret", &R::host_secret).or_default().null_if_none(),
@@ -132,7 +132,7 @@ template <>
 struct codec::Describe<store::StoredDevice> {
   using R = store::StoredDevice;
   static constexpr std::string_view name = "StoredDevice";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::flatten(&R::device),
       codec::field("publicKey", &R::public_key).or_default(),
       codec::field("pushToken", &R::push_token),
@@ -149,7 +149,7 @@ struct codec::Describe<store::StoredState> {
   using R = store::StoredState;
   using Texts = std::vector<std::string>;
   static constexpr std::string_view name = "StoredState";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("host", &R::host),
       codec::field("network", &R::network).or_default(),
       codec::field("projects", &R::projects).or_default(),

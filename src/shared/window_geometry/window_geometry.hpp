@@ -69,7 +69,7 @@ template <>
 struct codec::Describe<window_geometry::WindowGeometry> {
   using R = window_geometry::WindowGeometry;
   static constexpr std::string_view name = "WindowGeometry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("x", &R::x),
       codec::field("y", &R::y),
       codec::field("width", &R::width),

@@ -2,6 +2,7 @@
 // theme, the window preferences, resets, the window geometry and launchers.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "shared/store/desktop_store.hpp"

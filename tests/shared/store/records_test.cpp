@@ -3,6 +3,8 @@
 // folder keys, time stamps.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/codec/codec.hpp"
 #include "shared/store/clock.hpp"
 #include "shared/store/desktop_store.hpp"
@@ -64,9 +66,9 @@ TEST(PrefsPatch, Checks) {
   // The split's compact text may be 256 KiB, not a byte more ("..." and the
   // quotes make 2 bytes).
   store::DesktopPrefsPatch split;
-  split.split = std::string(262144 - 2, 'x');
+  split.split = nlohmann::json(std::string(262144 - 2, 'x'));
   EXPECT_TRUE(split.check().ok());
-  split.split = std::string(262144 - 1, 'x');
+  split.split = nlohmann::json(std::string(262144 - 1, 'x'));
   EXPECT_EQ(split.check().error(), "the split tabs are too large to keep");
 }
 

@@ -2,6 +2,8 @@
 // defaults and rules, and round trips.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/codec/codec.hpp"
 #include "shared/store/state.hpp"
 

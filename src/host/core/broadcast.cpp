@@ -52,9 +52,11 @@ std::optional<nlohmann::json> payload_for(const T& value, std::string_view event
 // closing) costs one more pass carrying the latest state. Kept here, by the
 // Core's address, for the one function that uses it; an entry outlives its
 // Core harmlessly (a later Core at that address starts from an idle one).
+// Never destroyed: a detached window or pool thread may still broadcast
+// while the process runs its exit handlers.
 base::Coalescer& broadcasts_of(const Core* core) {
-  static std::mutex mutex;  // a leaf: only the lookup runs under it
-  static std::map<const Core*, std::unique_ptr<base::Coalescer>> coalescers;
+  static auto& mutex = *new std::mutex;  // a leaf: only the lookup runs under it
+  static auto& coalescers = *new std::map<const Core*, std::unique_ptr<base::Coalescer>>;
   std::lock_guard held(mutex);
   auto& slot = coalescers[core];
   if (!slot) slot = std::make_unique<base::Coalescer>();

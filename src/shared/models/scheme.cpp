@@ -37,7 +37,9 @@ std::string_view terminal_schemes_json() {
 }
 
 const TerminalSchemeTable& scheme_table() {
-  static const TerminalSchemeTable table = parse_table();
+  // Never destroyed: a detached window or pool thread may still read a
+  // scheme while the process runs its exit handlers.
+  static const auto& table = *new TerminalSchemeTable(parse_table());
   return table;
 }
 

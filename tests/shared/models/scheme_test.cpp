@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -145,6 +146,25 @@ TEST(SchemeTable, ParsedOnceForEveryThread) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<const models::TerminalSchemeTable*>(seen.begin(), seen.end()).size(), 1u);
+}
+
+// A detached window or pool thread may still look a scheme up while the
+// process runs its exit handlers. A handler registered before the table's
+// first use runs after everything that use registered, as late as such a
+// thread could come; the table is still whole for it.
+TEST(SchemeTable, OutlivesTheExitHandlers) {
+  // A fresh process, in which nothing has used the table yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          const TerminalScheme& scheme = scheme_or_default("", true);
+          std::_Exit(scheme.id == models::default_scheme_id(true) ? 0 : 3);
+        });
+        (void)models::scheme_table();
+        std::exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SchemeLookup, FallsBackToTheDefaultOfTheWantedMode) {

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "host/core/core.hpp"
 #include "host/core/desktop_link.hpp"
@@ -18,6 +17,7 @@
 #include "host/messages/server_message.hpp"
 #include "host/terminal_notices/device_ids.hpp"
 #include "shared/base/coalescer.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -37,10 +37,10 @@ using models::TaskbarState;
 // How a value becomes a window's payload; a failure is logged and that
 // window skipped.
 template <class T>
-std::optional<nlohmann::json> payload_for(const T& value, std::string_view event,
-                                          std::string_view label) {
+std::optional<codec::JsonTree> payload_for(const T& value, std::string_view event,
+                                           std::string_view label) {
   try {
-    return codec::to_tree(value);
+    return codec::to_json_tree(value);
   } catch (const std::exception& error) {
     debug::log("openwin",
                debug::format("could not serialize {} for {}: {}", event, label, error.what()));
@@ -73,7 +73,7 @@ void Core::broadcast() {
       if (!state_->lock()->windows.registered(label)) continue;
       const models::DesktopState state = state_for_window(label);
       if (auto value = payload_for(state, "desktop-state", label)) {
-        link_->emit_to(label, "desktop-state", *value);
+        link_->emit_to(label, "desktop-state", value->get());
       }
     }
     // One snapshot, written once, for every client with a device; a
@@ -106,7 +106,7 @@ void Core::broadcast_grid_change(const std::string& session_id, grid_epochs::Gri
   const models::TerminalGridEvent event{session_id, grid.cols, grid.rows, grid.offset};
   for (const auto& label : windows) {
     if (auto value = payload_for(event, event.kEvent, label)) {
-      link_->emit_to(label, event.kEvent, *value);
+      link_->emit_to(label, event.kEvent, value->get());
     }
   }
   if (debug::sync_debug()) {
@@ -126,7 +126,7 @@ void Core::broadcast_taskbar(const std::string& session_id, TaskbarProgress task
   const models::TerminalTaskbarEvent event{session_id, taskbar, since};
   for (const auto& label : windows().registered_windows()) {
     if (auto value = payload_for(event, event.kEvent, label)) {
-      link_->emit_to(label, event.kEvent, *value);
+      link_->emit_to(label, event.kEvent, value->get());
     }
   }
   if (debug::sync_debug()) {
@@ -144,7 +144,7 @@ void Core::broadcast_activity(const std::string& session_id, models::SessionActi
   const models::TerminalActivityEvent event{session_id, activity, since};
   for (const auto& label : windows().registered_windows()) {
     if (auto value = payload_for(event, event.kEvent, label)) {
-      link_->emit_to(label, event.kEvent, *value);
+      link_->emit_to(label, event.kEvent, value->get());
     }
   }
   if (debug::sync_debug()) {

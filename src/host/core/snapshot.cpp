@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,6 +23,7 @@
 #include "host/core/windows/windows.hpp"
 #include "host/gate/identity.hpp"
 #include "host/gate/public_devices.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -202,7 +202,7 @@ models::DesktopState Core::state_for_window(const std::string& label) {
     if (resume) state.resume = models::ResumeState{*resume};
     state.crash_reports = settings.crash_reports;
     state.account_id = stored.network.bound_account;
-    state.desktop_prefs = codec::value_from_tree(codec::to_tree(stored.desktop_prefs));
+    state.desktop_prefs = codec::value_from_tree(codec::to_json_tree(stored.desktop_prefs).get());
   }
   state.firewall = remote_access_->firewall_status(port);
   crash_report_user(state.account_id);

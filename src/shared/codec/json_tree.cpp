@@ -28,6 +28,12 @@ bool JsonTree::operator==(const JsonTree& other) const {
   return get() == other.get();
 }
 
+JsonTree JsonTree::take(TreeSink& sink) {
+  nlohmann::json tree;
+  sink.take(tree);
+  return JsonTree(std::move(tree));
+}
+
 void Traits<JsonTree>::write(Sink& sink, const JsonTree& value) {
   Traits<nlohmann::json>::write(sink, value.get());
 }

@@ -30,6 +30,9 @@ class JsonTree {
   // Equal as JSON values are (1 and 1.0 are equal).
   bool operator==(const JsonTree& other) const;
 
+  // The tree a sink has built.
+  static JsonTree take(TreeSink& sink);
+
  private:
   std::unique_ptr<nlohmann::json> value_;  // none stands for null
 };
@@ -41,5 +44,15 @@ struct Traits<JsonTree> {
   static bool read(const Value& v, JsonTree& out, std::string& error);
   static std::string expecting();
 };
+
+// The value tree of a record, enumeration or union (as to_tree gives it),
+// for a source that only hands the tree on (a window's payload): the JSON
+// library's templates are compiled in one source, not in every such caller.
+template <class T>
+JsonTree to_json_tree(const T& value) {
+  TreeSink sink;
+  Traits<T>::write(sink, value);
+  return JsonTree::take(sink);
+}
 
 }  // namespace codec

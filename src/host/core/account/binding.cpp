@@ -3,7 +3,6 @@
 // the host does about the account when remote access starts, and the
 // registry refresher.
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "host/core/account/account.hpp"
 #include "host/core/account/account_task.hpp"
@@ -16,6 +15,7 @@
 #include "host/provisioning/bind_records.hpp"
 #include "host/provisioning/call.hpp"
 #include "host/rt/rt.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/security/thread_state.hpp"
 #include "shared/store/desktop_store.hpp"
 
@@ -113,7 +113,7 @@ void Account::forget_binding_telling_account() {
   // The note stays after a success too: the next start of remote access
   // settles it, so an answer lost on the way is no loss.
   spawn_account_task([host_id, secret = *secret, ca_file = core_.options_->account_ca_file](Core&) {
-    auto told = provisioning::call<nlohmann::json>(
+    auto told = provisioning::call<codec::JsonTree>(
         "/v1/host/unbind", provisioning::UnbindRequest{host_id}, secret, {ca_file});
     if (!told) {
       std::fprintf(stderr, "Quorvane could not tell the account it dropped its binding: %s\n",
@@ -129,8 +129,8 @@ void Account::settle_pending_unbind(const std::string& secret) {
     host_id = inner->store.state().host.id;
   }
   auto told =
-      provisioning::call<nlohmann::json>("/v1/host/unbind", provisioning::UnbindRequest{host_id},
-                                         secret, {core_.options_->account_ca_file});
+      provisioning::call<codec::JsonTree>("/v1/host/unbind", provisioning::UnbindRequest{host_id},
+                                          secret, {core_.options_->account_ca_file});
   if (!told && !told.error().as<ControlPlaneError::SecretRejected>()) {
     std::fprintf(stderr, "Quorvane could not tell the account it dropped its binding: %s\n",
                  told.error().display().c_str());

@@ -4,7 +4,6 @@
 // tells the account its name. No lock is held across a call.
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "host/account_devices/rules.hpp"
 #include "host/core/account/account.hpp"
@@ -15,6 +14,7 @@
 #include "host/core/overlay/overlay.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/rt/rt.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/store/desktop_store.hpp"
 
 namespace core::account {
@@ -145,7 +145,7 @@ std::optional<provisioning::ControlPlaneError> Account::refresh_account() {
       tell = state.network.reported_host_name != state.host.name;
     }
     if (tell) {
-      auto told = provisioning::call<nlohmann::json>("/v1/host/name", named, *secret, {ca_file});
+      auto told = provisioning::call<codec::JsonTree>("/v1/host/name", named, *secret, {ca_file});
       if (told) {
         base::Result<void> noted;
         {

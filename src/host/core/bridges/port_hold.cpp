@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/core.hpp"

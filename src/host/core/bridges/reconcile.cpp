@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/bridges/port_hold.hpp"

@@ -2,7 +2,6 @@
 // "desktop-completion" and decide what to show; with no window to tell, the
 // host posts a system notification itself (when its switch is on), and a
 // click on it brings the session forward.
-#include <nlohmann/json.hpp>
 
 #include "host/core/core.hpp"
 #include "host/core/desktop_link.hpp"
@@ -12,6 +11,7 @@
 #include "host/core/windows/windows.hpp"
 #include "host/desktop_notices/completion.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/models/desktop_events.hpp"
@@ -35,15 +35,15 @@ void Notices::notify_desktop_completion(models::TerminalCompletionEvent notice) 
   }
   if (!windows.empty()) {
     for (const auto& label : windows) {
-      nlohmann::json value;
+      codec::JsonTree value;
       try {
-        value = codec::to_tree(notice);
+        value = codec::to_json_tree(notice);
       } catch (const std::exception& error) {
         debug::log("openwin", debug::format("could not serialize {} for {}: {}", notice.kEvent,
                                             label, error.what()));
         continue;
       }
-      core_.link().emit_to(label, notice.kEvent, value);
+      core_.link().emit_to(label, notice.kEvent, value.get());
     }
     return;
   }

@@ -5,7 +5,6 @@
 // recalls", "remote clients" or "desktop state"), copies what it needs and
 // releases it; messages, pushes and window events go out with none held.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "host/core/core.hpp"
@@ -22,6 +21,7 @@
 #include "host/terminal_notices/device_ids.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
@@ -222,15 +222,15 @@ void Notices::recall_session_notices(const std::string& session_id) {
                      windows.size()));
   const models::TerminalNoticeClearEvent event{{session_id}};
   for (const auto& label : windows) {
-    nlohmann::json value;
+    codec::JsonTree value;
     try {
-      value = codec::to_tree(event);
+      value = codec::to_json_tree(event);
     } catch (const std::exception& error) {
       debug::log("openwin", debug::format("could not serialize {} for {}: {}", event.kEvent, label,
                                           error.what()));
       continue;
     }
-    core_.link().emit_to(label, event.kEvent, value);
+    core_.link().emit_to(label, event.kEvent, value.get());
   }
 }
 

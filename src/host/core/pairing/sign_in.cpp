@@ -5,7 +5,6 @@
 // open.
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "host/control_handler/pairing.hpp"
@@ -25,6 +24,7 @@
 #include "host/gate/identity.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/messages/server_message.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
@@ -162,7 +162,7 @@ void pairing::Pairing::pair_device(const std::string& client_id, const client::P
   core_.bridges_->switch_device_ports_off(device_identity.id);
   core_.remote_clients().send_to_client(client_id,
                                         server::PairAccepted{pair.request_id, core_.snapshot()});
-  core_.link_->emit_all("pairing-succeeded", nlohmann::json(device_identity.id));
+  core_.link_->emit_all("pairing-succeeded", codec::to_json_tree(device_identity.id).get());
   // A "quorvane pair" waiting on this window learns who paired.
   control_handler::pairing::pairing_events().announce(pair.token, device_identity);
   debug::log("client", debug::format("device {} paired on {}", device_identity.id, client_id));

@@ -3,7 +3,6 @@
 // clients that show the session, then every change the chunk made follows
 // it. Recipients are copied under one lock at a time and sent to with none
 // held.
-#include <nlohmann/json.hpp>
 
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/desktop_link.hpp"
@@ -19,6 +18,7 @@
 #include "host/terminal_notices/device_ids.hpp"
 #include "host/terminal_queries/host_replies.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -184,12 +184,11 @@ void terminal_stream::TerminalStream::fan_out_chunk(const std::string& id, Chunk
     }
     const auto windows = core_.state_->lock()->windows.subscribers(id);
     sync("mode", debug::format("broadcast session={} mode={} at_offset={} clients={}", id,
-                               codec::to_tree(change->mode).get<std::string>(), fx.start_offset,
-                               watchers.size()));
+                               codec::enum_text(change->mode), fx.start_offset, watchers.size()));
     const models::TerminalTuiModeEvent event{id, change->mode, fx.start_offset};
     for (const auto& label : windows) {
       try {
-        core_.link_->emit_to(label, event.kEvent, codec::to_tree(event));
+        core_.link_->emit_to(label, event.kEvent, codec::to_json_tree(event).get());
       } catch (const std::exception& error) {
         debug::log("openwin", debug::format("could not serialize {} for {}: {}", event.kEvent,
                                             label, error.what()));

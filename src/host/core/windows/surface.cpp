@@ -3,7 +3,6 @@
 // told which tab to show. Runs on a thread of its own, since opening a
 // window waits for the desktop application.
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "host/core/core.hpp"
@@ -11,6 +10,7 @@
 #include "host/core/windows/windows.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
@@ -69,15 +69,15 @@ void Windows::surface_session(const std::string& category, models::TabPull pull,
 
 void Windows::emit_focus_session(const std::string& label, std::string_view event,
                                  const models::FocusSessionEvent& payload) {
-  nlohmann::json value;
+  codec::JsonTree value;
   try {
-    value = codec::to_tree(payload);
+    value = codec::to_json_tree(payload);
   } catch (const std::exception& error) {
     debug::log("openwin",
                debug::format("could not serialize {} for {}: {}", event, label, error.what()));
     return;
   }
-  link_->emit_to(label, event, value);
+  link_->emit_to(label, event, value.get());
 }
 
 }  // namespace core::windows

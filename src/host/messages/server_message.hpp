@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -187,11 +188,20 @@ using ServerMessage =
                  server::TerminalClipboard, server::SessionHanded, server::NoticeClear,
                  server::DeviceRemoved, server::Ok, server::Error>;
 
+// A ServerMessage, or one of its kinds standing for the message that holds it.
+template <class M>
+concept ServerMessageOrKind =
+    std::same_as<M, ServerMessage> || codec::alternative_of<M, ServerMessage>;
+
 // The message's compact JSON text, as it goes on the wire. Cannot fail; safe
-// to call from any thread.
-std::string write_server_message(const ServerMessage& message);
+// to call from any thread. Given a kind, the text of the message holding it:
+// a sender need not build the whole variant, and the writers of the message
+// and of each kind are compiled once, in server_message.cpp.
+template <ServerMessageOrKind M>
+std::string write_server_message(const M& message);
 // The same, appended to `out` (a send buffer reused between messages).
-void append_server_message(std::string& out, const ServerMessage& message);
+template <ServerMessageOrKind M>
+void append_server_message(std::string& out, const M& message);
 
 }  // namespace messages
 

@@ -34,6 +34,26 @@ struct Alternative {
 template <class V>
 struct UnionDescribe;
 
+// The index of T among the alternatives of the variant V, or V's size when T
+// is none of them.
+template <class V, class T>
+struct alternative_index;
+template <class T, class... K>
+struct alternative_index<std::variant<K...>, T> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, K>...};
+    std::size_t i = 0;
+    while (i < sizeof...(K) && !same[i]) ++i;
+    return i;
+  }();
+};
+template <class V, class T>
+inline constexpr std::size_t alternative_index_v = alternative_index<V, T>::value;
+
+// T is one of the alternatives of the variant V.
+template <class T, class V>
+concept alternative_of = alternative_index_v<V, T> < std::variant_size_v<V>;
+
 template <class V, class = void>
 struct is_union : std::false_type {};
 template <class V>
@@ -140,6 +160,18 @@ struct Traits<V, std::enable_if_t<is_union<V>::value>> {
     return "internally tagged enum " + std::string(UnionDescribe<V>::name);
   }
 };
+
+// Writes one alternative exactly as Traits<V> writes a V holding it, without
+// building the V (whose constructors weigh every alternative).
+template <class V, class Alt>
+requires alternative_of<Alt, V>
+void write_alternative(Sink& sink, const Alt& alt) {
+  sink.begin_object();
+  sink.key(UnionDescribe<V>::tag);
+  sink.string(UnionDescribe<V>::alternatives[alternative_index_v<V, Alt>].text);
+  write_fields(sink, alt);
+  sink.end_object();
+}
 
 // The wire text of the alternative a union value holds.
 template <class V>

@@ -152,6 +152,21 @@ TEST(ServerMessageWrite, EveryKindByteForByte) {
   EXPECT_EQ(kinds.size(), std::variant_size_v<messages::ServerMessage>);
 }
 
+// A sender may hand a kind straight to the writer: the text is the one of
+// the message holding it, for every kind.
+TEST(ServerMessageWrite, AKindAloneWritesAsTheMessageHoldingIt) {
+  for (const Case& c : cases()) {
+    std::visit(
+        [&](const auto& kind) {
+          EXPECT_EQ(messages::write_server_message(kind), c.text);
+          std::string out = "tail:";
+          messages::append_server_message(out, kind);
+          EXPECT_EQ(out, "tail:" + c.text);
+        },
+        c.message);
+  }
+}
+
 TEST(ServerMessageWrite, AppendsToAReusedBuffer) {
   std::string out = "tail:";
   messages::append_server_message(out, Ok{"a"});

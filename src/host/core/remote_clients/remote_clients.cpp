@@ -79,11 +79,6 @@ void remote_clients::RemoteClients::remove_client(const std::string& client_id) 
   }
 }
 
-void remote_clients::RemoteClients::send_to_client(const std::string& client_id,
-                                                   const messages::ServerMessage& message) {
-  send_text_to_client(client_id, messages::write_server_message(message));
-}
-
 void remote_clients::RemoteClients::send_text_to_client(const std::string& client_id,
                                                         std::string text) {
   std::function<bool(std::string)> send;

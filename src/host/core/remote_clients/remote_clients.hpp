@@ -42,9 +42,12 @@ class RemoteClients {
   void add_direct_client(const std::string& client_id, gate::GateIdentity identity,
                          std::function<bool(std::string)> send, std::function<bool()> close);
   void remove_client(const std::string& client_id);
-  // Serialises the message once and queues it for the client; an unknown
-  // client is skipped.
-  void send_to_client(const std::string& client_id, const messages::ServerMessage& message);
+  // Serialises the message (or the message holding the kind) once and queues
+  // it for the client; an unknown client is skipped.
+  template <messages::ServerMessageOrKind M>
+  void send_to_client(const std::string& client_id, const M& message) {
+    send_text_to_client(client_id, messages::write_server_message(message));
+  }
   void send_text_to_client(const std::string& client_id, std::string text);
   std::optional<std::string> client_device_id(const std::string& client_id);
   // An "error" reply to the client alone.

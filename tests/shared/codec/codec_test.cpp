@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "shared/codec/json_tree.hpp"
 #include "shared/codec/utf8.hpp"
 
 namespace sample {
@@ -484,6 +485,23 @@ TEST(CodecUnion, WritesTagFirstAndReadsEitherShape) {
   EXPECT_EQ(std::get<sample::Rename>(*defaulted).target, "desktop");
 }
 
+TEST(CodecUnion, AnAlternativeAloneWritesAsTheUnionHoldingIt) {
+  const auto alone = [](const auto& union_value) {
+    return std::visit(
+        [](const auto& alternative) {
+          std::string out = "tail:";
+          codec::TextSink sink(out, false);
+          codec::write_alternative<std::decay_t<decltype(union_value)>>(sink, alternative);
+          return out;
+        },
+        union_value);
+  };
+  const sample::Message messages[] = {sample::Rename{"r1", "build", "desktop"}, sample::Ping{}};
+  for (const auto& m : messages) EXPECT_EQ(alone(m), "tail:" + codec::to_text(m));
+  const sample::Event events[] = {sample::Opened{"w1", {"d", std::nullopt, {22}}}, sample::Ping{}};
+  for (const auto& e : events) EXPECT_EQ(alone(e), "tail:" + codec::to_text(e));
+}
+
 TEST(CodecUnion, AlternativeWithFlattenedMembersReadsFromAnObjectOnly) {
   sample::Event e = sample::Opened{"w1", {"d", std::nullopt, {22}}};
   EXPECT_EQ(codec::to_text(e), R"({"t":"opened","label":"w1","id":"d","ports":[22]})");
@@ -496,6 +514,34 @@ TEST(CodecUnion, AlternativeWithFlattenedMembersReadsFromAnObjectOnly) {
     ASSERT_FALSE(array.ok()) << text;
     EXPECT_EQ(array.error(), "invalid type: sequence, expected struct variant Event::Opened");
   }
+}
+
+// A tree kept whole by a record: written and read as the tree itself, equal
+// as JSON values are, null when empty or moved from.
+TEST(CodecJsonTree, KeptWholeAndWrittenAsTheTree) {
+  const Folder f = make_folder();
+  const codec::JsonTree tree = codec::to_json_tree(f);
+  EXPECT_EQ(tree.get(), codec::to_tree(f));
+  EXPECT_EQ(codec::to_text(tree), codec::to_text(codec::to_tree(f)));
+
+  EXPECT_TRUE(codec::JsonTree().get().is_null());
+  EXPECT_EQ(codec::JsonTree(nlohmann::json(1)), codec::JsonTree(nlohmann::json(1.0)));
+  EXPECT_FALSE(codec::JsonTree(nlohmann::json(1)) == codec::JsonTree(nlohmann::json("1")));
+
+  codec::JsonTree moved(nlohmann::json{{"a", 1}});
+  codec::JsonTree copy = moved;
+  const codec::JsonTree taken = std::move(moved);
+  EXPECT_TRUE(moved.get().is_null());  // the moved-from state
+  EXPECT_EQ(copy, taken);
+  EXPECT_EQ(taken.get(), (nlohmann::json{{"a", 1}}));
+
+  const std::string text = R"({"b":[1,2.5,"x"],"a":null})";
+  auto read = codec::from_text<codec::JsonTree>(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->get(), nlohmann::json::parse(text));
+  auto none = codec::from_text<std::optional<codec::JsonTree>>("null");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
 }
 
 TEST(CodecParse, SyntaxErrorsAndLimits) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,8 +138,7 @@ class Account {
   // are not counted.
   int account_tasks() const { return account_tasks_.load(); }
   // Runs work(core) as a counted task on the blocking pool.
-  template <class F>
-  void spawn_account_task(F work);
+  void spawn_account_task(std::function<void(Core&)> work);
 
  private:
   Core& core_;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "host/core/account/account.hpp"
-#include "host/core/account/account_task.hpp"
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/pairing/pairing.hpp"

@@ -7,7 +7,6 @@
 
 #include "host/account_devices/rules.hpp"
 #include "host/core/account/account.hpp"
-#include "host/core/account/account_task.hpp"
 #include "host/core/core.hpp"
 #include "host/core/core_options.hpp"
 #include "host/core/inner.hpp"

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "host/core/account/account.hpp"
-#include "host/core/account/account_task.hpp"
 #include "host/core/bridges/bridges.hpp"
 #include "host/core/clients.hpp"
 #include "host/core/core.hpp"

@@ -1,8 +1,7 @@
 // How the account's work leaves the caller: a task on the runtime's
 // blocking pool (its calls block for up to their time-out), counted while
-// it runs so that whoever ends the host can wait for none to be left.
-#pragma once
-
+// it runs so that whoever ends the host can wait for none to be left. Here,
+// not in a header, so that the account's sources do not compile the runtime.
 #include <atomic>
 #include <utility>
 
@@ -13,8 +12,7 @@
 
 namespace core::account {
 
-template <class F>
-void Account::spawn_account_task(F work) {
+void Account::spawn_account_task(std::function<void(Core&)> work) {
   account_tasks_.fetch_add(1);
   (void)rt::spawn_blocking([self = core_.shared_from_this(), work = std::move(work)]() mutable {
     // The pool thread keeps none of the crypto library's per-thread state

@@ -11,7 +11,6 @@
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/messages/client_message.hpp"
 #include "host/messages/server_message.hpp"
-#include "host/rt/rt.hpp"
 #include "shared/store/clock.hpp"
 #include "shared/store/desktop_store.hpp"
 #include "shared/store/host_name.hpp"

@@ -12,7 +12,6 @@
 #include "host/core/inner.hpp"
 #include "host/core/overlay/overlay.hpp"
 #include "host/core/pairing/pairing.hpp"
-#include "host/rt/rt.hpp"
 #include "shared/codec/json_tree.hpp"
 #include "shared/store/desktop_store.hpp"
 

@@ -3,8 +3,11 @@
 // grammar, in bytes (ESC is 0x1B):
 //
 //   text          0x20 and above except DEL, and not a C1 control written
-//                 as UTF-8; a whole run of such bytes within one chunk
-//   control       one byte below 0x20 other than ESC, or DEL (0x7F)
+//                 as UTF-8, and the format effectors BS, HT, LF, VT, FF
+//                 and CR (0x08..0x0D); a whole run of such bytes within
+//                 one chunk
+//   control       one byte below 0x20 other than ESC and the format
+//                 effectors, or DEL (0x7F)
 //   c1            a C1 control written as UTF-8: 0xC2 then 0x80..0x9F
 //   escape        ESC, intermediates 0x20..0x2F, a final byte 0x30..0x7E
 //   csi           ESC '[', a private marker '<' '=' '>' '?' as its first

@@ -18,12 +18,12 @@
 //   string_piece  body bytes of the string in progress
 //   string_end    how the string ended (see `Terminator`)
 //
-// Any byte a sequence cannot hold (a control, DEL, ESC, a byte above 0x7E,
-// a parameter byte after an intermediate, a marker after the first byte)
-// ends it before that byte as a malformed token, and the byte is read again
-// from the ground state; a terminal follows the same bytes with the same
-// result for every sequence the scanners act on, and a stray ESC cannot
-// swallow the output after it.
+// Any byte a sequence cannot hold (a C0 control, format effectors included,
+// DEL, ESC, a byte above 0x7E, a parameter byte after an intermediate, a
+// marker after the first byte) ends it before that byte as a malformed
+// token, and the byte is read again from the ground state; a terminal
+// follows the same bytes with the same result for every sequence the
+// scanners act on, and a stray ESC cannot swallow the output after it.
 //
 // ':' is a parameter byte that separates the sub-parameters of one
 // parameter (ESC [ 38 : 2 : 1 : 2 : 3 m is one parameter, 38, followed by

@@ -6,7 +6,11 @@ program that only copies a second pseudo-terminal into the first): the
 floor for anything that shows a program living on a terminal of its own.
 
   bench/terminal.py [--exe build/src/quorvane] throughput [--mb 64] [--rounds 5]
-      time until the terminal has shown all of `cat` of a file
+                    [--fixture NAME]
+      time until the terminal has shown all of `cat` of a file: lines of
+      plain text, or with --fixture the recorded output of a program
+      (tests/host/core/fixtures/rec/NAME.rec: compiler, htop, ...) repeated
+      to the size
   bench/terminal.py [--exe build/src/quorvane] interrupt [--rounds 5]
       time from a Ctrl+C to the end of `yes` flooding a terminal that tmux
       draws, in a terminal of quorvane against the same program in tmux
@@ -187,12 +191,40 @@ class Setup:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def throughput(setup, megabytes, rounds):
+def recorded_output(name):
+    """A recording's output reads joined, without what was typed: each read
+    is a line "<ms> <length>" (typed input "> <ms> <length>") followed by its
+    bytes and a newline."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host", "core",
+                        "fixtures", "rec", name + ".rec")
+    with open(path, "rb") as f:
+        data = f.read()
+    out = bytearray()
+    at = 0
+    while at < len(data):
+        typed = data.startswith(b"> ", at)
+        line_end = data.index(b"\n", at)
+        length = int(data[at + (2 if typed else 0):line_end].split()[1])
+        if not typed:
+            out += data[line_end + 1:line_end + 1 + length]
+        at = line_end + 1 + length + 1
+    if not out:
+        sys.exit("no output recorded in " + path)
+    return bytes(out)
+
+
+def throughput(setup, megabytes, rounds, fixture=None):
     path = os.path.join(setup.root, "big.txt")
-    line = (b"0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ " * 2)[:100] + b"\n"
     with open(path, "wb") as out:
-        for _ in range(megabytes * 1024 * 1024 // len(line)):
-            out.write(line)
+        if fixture:
+            once = recorded_output(fixture)
+            for _ in range(-(-megabytes * 1024 * 1024 // len(once))):
+                out.write(once)
+        else:
+            line = (b"0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ " * 2)[:100]
+            line += b"\n"
+            for _ in range(megabytes * 1024 * 1024 // len(line)):
+                out.write(line)
     size = os.path.getsize(path)
     command = "cat %s; printf 'DO%%sNE\\n' %s" % (path, TOKEN)
     done = "DO" + TOKEN + "NE"
@@ -202,7 +234,8 @@ def throughput(setup, megabytes, rounds):
         ("tmux", lambda: setup.tmux_client("sh -c \"%s; sleep 600\"" % command.replace('"', '\\"'))),
         ("quorvane", lambda: Terminal(setup.quorvane("new", "--", "sh", "-c", command), setup.env)),
     ]
-    print("cat of %.1f MB until the terminal has shown all of it, %d rounds" % (size / 1e6, rounds))
+    print("cat of %.1f MB of %s until the terminal has shown all of it, %d rounds"
+          % (size / 1e6, fixture or "plain lines", rounds))
     # A virtual machine's neighbours move one run by half its time: every
     # round runs each way once, in a turning order, and the ratio is the
     # median of the rounds' own ratios to the raw terminal.
@@ -419,6 +452,7 @@ def main():
     t = sub.add_parser("throughput")
     t.add_argument("--mb", type=int, default=64)
     t.add_argument("--rounds", type=int, default=5)
+    t.add_argument("--fixture", help="a recording in tests/host/core/fixtures/rec, by name")
     i = sub.add_parser("interrupt")
     i.add_argument("--rounds", type=int, default=5)
     l = sub.add_parser("latency")
@@ -429,7 +463,7 @@ def main():
     setup = Setup(args.exe)
     try:
         if args.what == "throughput":
-            throughput(setup, args.mb, args.rounds)
+            throughput(setup, args.mb, args.rounds, args.fixture)
         elif args.what == "interrupt":
             interrupt(setup, args.rounds)
         else:

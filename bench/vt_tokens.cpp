@@ -5,7 +5,9 @@
 // read in the consumer's batches, once through the tokenizer (every token
 // looked at) and once copied into a buffer, in the same iteration. The
 // counter "ratio" is tokenizer time / copy time, the median over the
-// iterations.
+// iterations. The counter "vs_compaction" is tokenizer time / the time of the
+// replay compaction's own token reader over the same batches: whether that
+// reader would gain by reading the tokenizer's tokens instead.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/replay_compact/tokens.hpp"
 #include "rec_fixture.hpp"
 #include "shared/vt_tokens/tokenizer.hpp"
 
@@ -32,6 +35,21 @@ std::string fixture_stream(const std::string& name) {
   return bench_fixtures::fixture_stream(name, stream_bytes);
 }
 
+// The compaction's reading of one batch: every token, as its screen model
+// reads them, with no grid change in the way.
+std::size_t compaction_tokens(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const replay_compact::tokens::Token token =
+        replay_compact::tokens::next(text, pos, text.size() + 4);
+    ++count;
+    benchmark::DoNotOptimize(token.final);
+    if (token.kind == replay_compact::tokens::Kind::incomplete) break;
+    pos = token.end;
+  }
+  return count;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
@@ -42,7 +60,9 @@ void Tokenizer(benchmark::State& state, const std::string& fixture) {
   const std::string stream = fixture_stream(fixture);
   std::string copy(batch, '\0');
   std::vector<double> ratios;
+  std::vector<double> against_compaction;
   std::size_t tokens = 0;
+  std::size_t compaction_count = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     vt_tokens::Tokenizer tokenizer;
@@ -60,12 +80,20 @@ void Tokenizer(benchmark::State& state, const std::string& fixture) {
       benchmark::ClobberMemory();
     }
     const double copied = std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    for (std::size_t at = 0; at < stream.size(); at += batch) {
+      compaction_count += compaction_tokens(std::string_view(stream).substr(at, batch));
+    }
+    const double compacted = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(tokenized);
     ratios.push_back(tokenized / copied);
+    against_compaction.push_back(tokenized / compacted);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
   state.counters["tokens"] = static_cast<double>(tokens / state.iterations());
   state.counters["ratio"] = median(ratios);
+  state.counters["vs_compaction"] = median(against_compaction);
+  state.counters["compaction_tokens"] = static_cast<double>(compaction_count / state.iterations());
 }
 BENCHMARK_CAPTURE(Tokenizer, plain, std::string("plain"))
     ->UseManualTime()

@@ -47,22 +47,40 @@ inline bool is_c1_second(unsigned char byte) {
   return byte >= 0x80 && byte <= 0x9f;
 }
 
+// The format effectors BS, HT, LF, VT, FF and CR are read as text: no reader
+// of tokens acts on them, and plain output ends every line with two, which as
+// tokens of their own would make a token of every few bytes.
+inline bool is_format_effector(unsigned char byte) {
+  return byte >= 0x08 && byte <= 0x0d;
+}
+
+// A byte that is a control token of its own: a C0 control other than a
+// format effector (ESC included, which begins a sequence), or DEL.
+inline bool is_control(unsigned char byte) {
+  return (byte < 0x20 && !is_format_effector(byte)) || byte == del;
+}
+
 // A 0xC2 at `i` stops a run when it begins a C1 control, or when the chunk
 // ends on it and the next chunk decides.
 inline bool c2_stops(const unsigned char* p, std::size_t i, std::size_t n) {
   return i + 1 == n || is_c1_second(p[i + 1]);
 }
 
-// Where the text run that starts at `i` ends: the first control, DEL, or
-// 0xC2 that stops a run.
+// Where the text run that starts at `i` ends: the first control (see
+// `is_control`), or 0xC2 that stops a run.
 inline std::size_t text_end(const unsigned char* p, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
   const __m128i top_control = _mm_set1_epi8(0x1f);
+  const __m128i first_effector = _mm_set1_epi8(0x08);
+  const __m128i effectors = _mm_set1_epi8(0x0d - 0x08);
   const __m128i dels = _mm_set1_epi8(static_cast<char>(del));
   const __m128i leads = _mm_set1_epi8(static_cast<char>(c1_lead));
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(x, top_control), x);
+    const __m128i from_effector = _mm_sub_epi8(x, first_effector);
+    const __m128i effector = _mm_cmpeq_epi8(_mm_min_epu8(from_effector, effectors), from_effector);
+    const __m128i controls =
+        _mm_andnot_si128(effector, _mm_cmpeq_epi8(_mm_min_epu8(x, top_control), x));
     const __m128i hits =
         _mm_or_si128(controls, _mm_or_si128(_mm_cmpeq_epi8(x, dels), _mm_cmpeq_epi8(x, leads)));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
@@ -74,7 +92,7 @@ inline std::size_t text_end(const unsigned char* p, std::size_t i, std::size_t n
 #endif
   for (; i < n; ++i) {
     const unsigned char byte = p[i];
-    if (byte < 0x20 || byte == del) return i;
+    if (is_control(byte)) return i;
     if (byte == c1_lead && c2_stops(p, i, n)) return i;
   }
   return n;

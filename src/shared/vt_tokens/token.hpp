@@ -3,8 +3,11 @@
 // grammar, in bytes (ESC is 0x1B):
 //
 //   text          0x20 and above except DEL, and not a C1 control written
-//                 as UTF-8; a whole run of such bytes within one chunk
-//   control       one byte below 0x20 other than ESC, or DEL (0x7F)
+//                 as UTF-8, and the format effectors BS, HT, LF, VT, FF
+//                 and CR (0x08..0x0D); a whole run of such bytes within
+//                 one chunk
+//   control       one byte below 0x20 other than ESC and the format
+//                 effectors, or DEL (0x7F)
 //   c1            a C1 control written as UTF-8: 0xC2 then 0x80..0x9F
 //   escape        ESC, intermediates 0x20..0x2F, a final byte 0x30..0x7E
 //   csi           ESC '[', a private marker '<' '=' '>' '?' as its first
@@ -15,12 +18,12 @@
 //   string_piece  body bytes of the string in progress
 //   string_end    how the string ended (see `Terminator`)
 //
-// Any byte a sequence cannot hold (a control, DEL, ESC, a byte above 0x7E,
-// a parameter byte after an intermediate, a marker after the first byte)
-// ends it before that byte as a malformed token, and the byte is read again
-// from the ground state; a terminal follows the same bytes with the same
-// result for every sequence the scanners act on, and a stray ESC cannot
-// swallow the output after it.
+// Any byte a sequence cannot hold (a C0 control, format effectors included,
+// DEL, ESC, a byte above 0x7E, a parameter byte after an intermediate, a
+// marker after the first byte) ends it before that byte as a malformed
+// token, and the byte is read again from the ground state; a terminal
+// follows the same bytes with the same result for every sequence the
+// scanners act on, and a stray ESC cannot swallow the output after it.
 //
 // ':' is a parameter byte that separates the sub-parameters of one
 // parameter (ESC [ 38 : 2 : 1 : 2 : 3 m is one parameter, 38, followed by

@@ -197,7 +197,7 @@ bool Tokenizer::next(Token& token) {
           token.kind = Kind::c1;
           token.code = p[at_ + 1];
           at_ += 2;
-        } else if (byte < 0x20 || byte == del) {
+        } else if (is_control(byte)) {
           token.kind = Kind::control;
           token.code = byte;
           ++at_;

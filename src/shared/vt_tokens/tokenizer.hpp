@@ -133,7 +133,7 @@ void Tokenizer::read(std::string_view chunk, F&& each) {
       }
       if (byte == detail::c1_lead) break;
       token.begin = at;
-      if (byte < 0x20 || byte == detail::del) {
+      if (detail::is_control(byte)) {
         token.kind = Kind::control;
         token.code = byte;
         ++at;

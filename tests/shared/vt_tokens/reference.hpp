@@ -143,6 +143,12 @@ inline bool c1_second(unsigned char byte) {
 inline bool intermediate(unsigned char byte) {
   return byte >= 0x20 && byte <= 0x2f;
 }
+// A byte that stands as a control of its own; BS, HT, LF, VT, FF and CR
+// belong to the text around them.
+inline bool control(unsigned char byte) {
+  const bool effector = byte >= 0x08 && byte <= 0x0d;
+  return (byte < 0x20 && !effector) || byte == 0x7f;
+}
 
 // Reads a csi or DCS header from `k` (after ESC [ or ESC P) into `seen`;
 // answers where the header ends, or npos when the text ends inside it.
@@ -258,7 +264,7 @@ inline std::vector<Seen> reference(std::string_view s) {
       i += 2;
       continue;
     }
-    if (b != 0x1b && (b < 0x20 || b == 0x7f)) {
+    if (b != 0x1b && detail::control(b)) {
       Seen control = token(Kind::control, i, i + 1);
       control.code = b;
       out.push_back(control);
@@ -269,7 +275,7 @@ inline std::vector<Seen> reference(std::string_view s) {
       std::size_t j = i + 1;
       while (j < n) {
         const unsigned char c = at(j);
-        if (c < 0x20 || c == 0x7f || (c == 0xc2 && (j + 1 == n || c1_second(at(j + 1))))) break;
+        if (detail::control(c) || (c == 0xc2 && (j + 1 == n || c1_second(at(j + 1))))) break;
         ++j;
       }
       out.push_back(token(Kind::text, i, j));

@@ -38,7 +38,15 @@ struct Case {
 // apart. The expected tokens are written in `show`'s short form.
 const Case cases[] = {
     {"plain text", R"(T"plain text" )"},
-    {"a\r\nb\x07", R"(T"a" C"\x0d" C"\x0a" T"b" C"\x07" )"},
+    {"a\r\nb\x07", R"(T"a\x0d\x0ab" C"\x07" )"},
+    // The format effectors are text; every other C0 control stands alone.
+    {"\b\t\n\v\f\r", R"(T"\x08\x09\x0a\x0b\x0c\x0d" )"},
+    {"a\x07\x0e\x0f\x1f\x18\x1a\tb",
+     R"(T"a" C"\x07" C"\x0e" C"\x0f" C"\x1f" C"\x18" C"\x1a" T"\x09b" )"},
+    // Runs long enough to be read sixteen bytes at a time.
+    {"0123456789abcdef\b\t\r\n0123456789abcdef\x0e"
+     "0123456789abcdef\x0f\x7f",
+     R"(T"0123456789abcdef\x08\x09\x0d\x0a0123456789abcdef" C"\x0e" T"0123456789abcdef" C"\x0f" C"\x7f" )"},
     {"x\x7fy", R"(T"x" C"\x7f" T"y" )"},
     {"caf\xc3\xa9 \xc2\xa0!", R"(T"caf\xc3\xa9 \xc2\xa0!" )"},
     {"a\xc2\x9b"
@@ -57,7 +65,7 @@ const Case cases[] = {
     {"^[;;;;;;;;;;;;;;;;;H", R"(CSI"^[;;;;;;;;;;;;;;;;;H"[;;;;;;;;;;;;;;;;;] )"},
     // Cut short: a control, ESC, a marker late, a digit after an
     // intermediate, a byte above 0x7E.
-    {"^[1\n2m", R"(CSI"^[1"![1] C"\x0a" T"2m" )"},
+    {"^[1\n2m", R"(CSI"^[1"![1] T"\x0a2m" )"},
     {"^[1^[2m", R"(CSI"^[1"![1] CSI"^[2m"[2] )"},
     {"^[1?h", R"(CSI"^[1"![1] T"?h" )"},
     {"^[1$2p", R"(CSI"^[1$"![1] T"2p" )"},

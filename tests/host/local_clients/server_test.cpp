@@ -16,6 +16,8 @@
 
 #include "host/local_clients/local_clients.hpp"
 #include "host/local_clients/one_shot.hpp"
+#include "host/rt/blocking_pool.hpp"
+#include "host/rt/rt.hpp"
 #include "shared/ipc/unix.hpp"
 #include "shared/terminal_socket/endpoint.hpp"
 #include "support/isolated_runtime.hpp"
@@ -163,6 +165,54 @@ TEST_F(TerminalSocket, AWaitingLineHoldsNeitherWritesNorOtherClients) {
   ASSERT_TRUE(host_->until([&] {
     return std::find(host_->lines.begin(), host_->lines.end(), "after") != host_->lines.end();
   }));
+}
+
+// Remote peers' requests that wait (slow file requests, a stuck probe) may
+// hold every thread of the runtime's blocking pool: this user's terminal
+// commands still get their lines handled, on capacity of their own.
+TEST_F(TerminalSocket, LinesAreHandledWhileEveryThreadOfTheSharedPoolWaits) {
+  Server server = start(host_);
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t started = 0;
+    bool open = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  constexpr std::size_t threads = rt::detail::BlockingPool::max_threads;
+  std::vector<rt::JoinHandle<void>> held;
+  for (std::size_t i = 0; i < threads; ++i) {
+    held.push_back(rt::spawn_blocking([hold] {
+      std::unique_lock lock(hold->mutex);
+      ++hold->started;
+      hold->changed.notify_all();
+      hold->changed.wait(lock, [&] { return hold->open; });
+    }));
+  }
+  const auto release = [&] {
+    {
+      std::lock_guard lock(hold->mutex);
+      hold->open = true;
+      hold->changed.notify_all();
+    }
+    for (auto& handle : held) rt::block_on(std::move(handle).join());
+    held.clear();
+  };
+  bool all_held = false;
+  {
+    std::unique_lock lock(hold->mutex);
+    all_held = hold->changed.wait_for(lock, 60s, [&] { return hold->started == threads; });
+  }
+  if (!all_held) release();
+  ASSERT_TRUE(all_held) << "the shared pool never ran every job";
+
+  UniqueFd client = connect_client();
+  ASSERT_TRUE(client);
+  write_all(client.get(), "free\n");
+  const bool handled =
+      host_->until([&] { return host_->lines == std::vector<std::string>{"free"}; });
+  release();
+  EXPECT_TRUE(handled) << "the line waited for the shared pool";
 }
 
 TEST_F(TerminalSocket, TheLongestLineIsHandledAndALongerOneEndsTheClient) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,11 @@
 #include "shared/terminal_socket/endpoint.hpp"
 #include "support/isolated_runtime.hpp"
 #include "support/log_wait.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's own allocator keeps the count; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace local_clients {
 namespace {
@@ -106,6 +112,16 @@ std::string read_line(int fd) {
     line += c;
   }
   return line;
+}
+
+// The bytes the process has allocated and not freed, where the allocator
+// counts them for every thread; none elsewhere (glibc counts one arena).
+std::optional<long long> heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  return std::nullopt;
+#endif
 }
 
 class TerminalSocket : public ::testing::Test {
@@ -213,6 +229,33 @@ TEST_F(TerminalSocket, LinesAreHandledWhileEveryThreadOfTheSharedPoolWaits) {
       host_->until([&] { return host_->lines == std::vector<std::string>{"free"}; });
   release();
   EXPECT_TRUE(handled) << "the line waited for the shared pool";
+}
+
+// Thousands of connections left open (a script's, or attach clients) cost
+// the host little: a connection holds a read buffer (64 KiB) only while
+// bytes come, and lets it go once it has read what there was.
+TEST_F(TerminalSocket, AnIdleConnectionHoldsNoReadBuffer) {
+  constexpr std::size_t clients = 200;
+  Server server = start(host_, {.connections = clients});
+  ASSERT_TRUE(server.serving());
+  if (!heap_in_use()) GTEST_SKIP() << "the allocator here does not count every thread's bytes";
+  const long long before = *heap_in_use();
+  std::vector<UniqueFd> open;
+  for (std::size_t i = 0; i < clients; ++i) {
+    open.push_back(connect_client());
+    ASSERT_TRUE(open.back());
+    write_all(open.back().get(), "hello\n");
+  }
+  ASSERT_TRUE(host_->until([&] { return host_->lines.size() == clients; }));
+  // A quarter of a buffer each leaves room for what a connection needs.
+  const long long bound = static_cast<long long>(clients) * 16 * 1024;
+  long long grown = 0;
+  for (int look = 0; look < 300; ++look) {
+    grown = *heap_in_use() - before;
+    if (grown < bound) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(grown, bound) << "bytes held by " << clients << " idle connections";
 }
 
 TEST_F(TerminalSocket, TheLongestLineIsHandledAndALongerOneEndsTheClient) {

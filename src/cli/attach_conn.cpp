@@ -90,6 +90,7 @@ struct Conn::Shared {
   UniqueFd fd;
   std::mutex write_lock;
   std::atomic<std::uint64_t> counter{0};
+  std::atomic<bool> refused{false};
   std::shared_ptr<Abandon> abandon = std::make_shared<Abandon>();
   std::uint64_t serial = next_serial.fetch_add(1);
 
@@ -122,6 +123,10 @@ base::Result<std::optional<Conn>> Conn::connect(EventSender events) {
 
 std::uint64_t Conn::serial() const {
   return shared_->serial;
+}
+
+bool Conn::refused() const {
+  return shared_->refused.load();
 }
 
 base::Result<void> Conn::send(const json& value) const {
@@ -179,6 +184,7 @@ base::Result<json> Conn::request(json object, EventQueue& queue, std::chrono::mi
       if (answer_id == value.end() && text_at("type") == "error" &&
           text_at("code") == "TOO_MANY_CLIENTS") {
         const std::string text = text_at("message");
+        shared_->refused.store(true);
         outcome = base::fail(text.empty() ? std::string("the host refused the connection") : text);
         kept.push_back(std::move(event));
         continue;

@@ -41,6 +41,10 @@ class Conn {
   // Different for every connection of the process; events carry it.
   std::uint64_t serial() const;
 
+  // Whether a request met the host's refusal of a connection past its
+  // limit: the host then handled nothing this connection sent.
+  bool refused() const;
+
   struct Shared;
   explicit Conn(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 

@@ -3,8 +3,10 @@
 #include "cli/terminal_commands.hpp"
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli/attach_conn.hpp"
 #include "cli/attach_list.hpp"
@@ -31,15 +33,40 @@ constexpr const char* not_in_host_shell =
     "`quorvane send --new` opens one in this folder; turn on Settings > Move shells "
     "from your terminal app to Quorvane, and windows you open from then on can be sent";
 
-// A connected command: the connection, the session's queue and what
-// requests took from it meanwhile.
+// Past its connection limit the host refuses a newcomer, and gives a
+// reserve seat whose holder has been idle a short while (half a second) to
+// the next one: a command that came in a burst of connections asks once
+// more after this pause, which outlasts that grace and is short enough to
+// wait for by hand.
+constexpr std::chrono::milliseconds refused_pause{1000};
+
+// A connected command: the connection, the session's queue, what requests
+// took from it meanwhile, and the greeting every connection starts with.
 struct Link {
   Conn conn;
   attach::SessionQueue events;
   std::deque<Event> kept;
+  json hello;
+  std::chrono::milliseconds hello_limit;
+  bool asked_again = false;
 
   base::Result<json> request(json object,
                              std::chrono::milliseconds limit = attach::conn::request_limit) {
+    auto answer = conn.request(object, *events.queue, limit, kept);
+    if (answer || asked_again || !conn.refused()) return answer;
+    // A refused connection had nothing it sent handled, so the request
+    // goes again as it was, once, on a new connection.
+    asked_again = true;
+    std::this_thread::sleep_for(refused_pause);
+    auto connected = Conn::connect(events.sender);
+    if (!connected || !*connected) return answer;
+    const std::uint64_t old = conn.serial();
+    std::erase_if(kept, [old](const Event& event) { return event.source == old; });
+    conn = std::move(**connected);
+    if (object != hello) {
+      auto greeted = conn.request(hello, *events.queue, hello_limit, kept);
+      if (!greeted) return greeted;
+    }
     return conn.request(std::move(object), *events.queue, limit, kept);
   }
 };
@@ -190,9 +217,12 @@ int run(const TerminalCommand& command, bool as_json, CliOutput& out) {
     out.error_line("The Quorvane host is not running.");
     return exit_code::no_host;
   }
-  Link link{std::move(**connected), events, {}};
-  auto hello = link.request({{"type", "local.hello"}, {"terminal", terminal_program()}},
-                            enter ? std::chrono::milliseconds(2s) : attach::conn::request_limit);
+  Link link{std::move(**connected),
+            events,
+            {},
+            {{"type", "local.hello"}, {"terminal", terminal_program()}},
+            enter ? std::chrono::milliseconds(2s) : attach::conn::request_limit};
+  auto hello = link.request(link.hello, link.hello_limit);
   if (!hello) {
     if (enter) return exit_code::no_host;
     // A host that does not greet would not answer what follows either.

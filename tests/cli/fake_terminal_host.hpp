@@ -1,7 +1,8 @@
 // A terminal socket served by the test itself, for what a real host never
 // does on purpose: output past a gap, output before an answer, messages of
-// the wrong shape. It records every request line, answers each with the
-// lines the test's script gives, and can send more at any time.
+// the wrong shape, or a refusal at a moment of the test's choosing. It
+// records every request line, answers each with the lines the test's script
+// gives, and can send more at any time.
 #pragma once
 
 #include <sys/socket.h>
@@ -56,6 +57,30 @@ class FakeTerminalHost {
     changed_.notify_all();
   }
 
+  // Refuses the next `connections` connections as a host past its limit
+  // does: its one error line, then the connection closes unread.
+  void refuse_connections(std::size_t connections) {
+    std::lock_guard lock(mutex_);
+    refused_connections_ = connections;
+  }
+  // Refuses the first request of this type the same way, unhandled, as a
+  // host does when a newcomer takes the reserve seat of an idle client.
+  void refuse_request(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    refused_type_ = type;
+  }
+  // How many connections were accepted so far.
+  std::size_t connections() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+
+  // The one line a host past its connection limit sends.
+  static std::string refusal() {
+    return R"({"type":"error","code":"TOO_MANY_CLIENTS","message":"The host already serves )"
+           R"(256 terminal connections; close some and try again."})";
+  }
+
   // Sends a line on the current connection.
   void send(const std::string& line) {
     std::lock_guard lock(mutex_);
@@ -94,11 +119,19 @@ class FakeTerminalHost {
       auto stream = std::move((*accepted)->stream);
       {
         std::lock_guard lock(mutex_);
+        ++accepted_;
+        if (refused_connections_ > 0) {
+          --refused_connections_;
+          const std::string text = refusal() + "\n";
+          (void)!::send(stream.get(), text.data(), text.size(), MSG_NOSIGNAL);
+          continue;
+        }
         fd_ = stream.get();
       }
       std::string line;
       char c = 0;
-      while (::read(stream.get(), &c, 1) == 1) {
+      bool refused = false;
+      while (!refused && ::read(stream.get(), &c, 1) == 1) {
         if (c != '\n') {
           line += c;
           continue;
@@ -108,6 +141,12 @@ class FakeTerminalHost {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         changed_.notify_all();
+        if (!refused_type_.empty() && request.value("type", "") == refused_type_) {
+          refused_type_.clear();
+          write_line(refusal());
+          refused = true;
+          continue;
+        }
         for (const std::string& reply : script_(request)) write_line(reply);
       }
       std::unique_lock lock(mutex_);
@@ -123,6 +162,9 @@ class FakeTerminalHost {
   std::vector<nlohmann::json> requests_;
   int fd_ = -1;
   bool deaf_ = false;
+  std::size_t accepted_ = 0;
+  std::size_t refused_connections_ = 0;
+  std::string refused_type_;
   std::thread thread_;
 };
 

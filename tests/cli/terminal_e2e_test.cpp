@@ -629,6 +629,55 @@ TEST_F(TerminalE2e, AHostThatDoesNotAnswerEndsTheCommandAsTimedOut) {
   EXPECT_FALSE(host.await_request("local.list", 0, 0s));
 }
 
+// A host past its connection limit refuses a newcomer with one line, and
+// gives the seat of a client idle a moment to the next one: a command asks
+// once more after a pause and answers, with the refused request sent again
+// and handled once; refused again, it shows the host's reason as it stands.
+TEST_F(TerminalE2e, ARefusedCommandAsksOnceMore) {
+  const std::string id = "fake-session-3";
+  const std::string refused =
+      "quorvane: The host already serves 256 terminal connections; close some and try again.\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::size_t refused_connections;
+    std::string refused_request;
+    int code;
+    std::string out;  // what the output holds
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"ls", "--json"}, 1, "", 0, id, ""},
+      {{"kill", id}, 0, "session.close", 0, "", ""},
+      {{"new", "--cwd", "/", "-d", "--", "true"}, 0, "local.enter", 0, "new\n", ""},
+      {{"ls"}, 2, "", 1, "", refused},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.words[0] + " " + c.refused_request;
+    const auto listed = one_session(id, [](const json&) { return std::vector<std::string>{}; });
+    FakeTerminalHost host([&](const json& request) -> std::vector<std::string> {
+      const json rid = request.value("requestId", json());
+      const std::string type = request.value("type", "");
+      if (type == "session.close") return {json{{"type", "ok"}, {"requestId", rid}}.dump()};
+      if (type == "local.enter") {
+        return {json{{"type", "terminal.opened"}, {"requestId", rid}, {"session", {{"id", "new"}}}}
+                    .dump()};
+      }
+      return listed(request);
+    });
+    host.refuse_connections(c.refused_connections);
+    if (!c.refused_request.empty()) host.refuse_request(c.refused_request);
+    const Ran ran = run_exe_with(c.words);
+    EXPECT_EQ(ran.code, c.code) << what << ran.err;
+    EXPECT_EQ(ran.err, c.err) << what;
+    EXPECT_EQ(host.connections(), 2u) << what << ": asks once more, not twice";
+    EXPECT_NE(ran.out.find(c.out), std::string::npos) << what << ran.out;
+    if (!c.refused_request.empty()) {
+      EXPECT_TRUE(host.await_request(c.refused_request, 1, 0s)) << what << ": sent again";
+      EXPECT_FALSE(host.await_request(c.refused_request, 2, 0s)) << what;
+    }
+  }
+}
+
 // A host that gives up on a client stops reading it before the client has
 // seen the connection end: keys typed meanwhile are refused, and they go
 // again on the next connection instead of being lost.

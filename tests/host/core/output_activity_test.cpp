@@ -56,7 +56,9 @@ TEST_F(OutputActivityTest, APromptMarkReadsTheProcessesWithNoLockHeld) {
       std::unique_lock lock(mutex);
       probing = true;
       changed.notify_all();
-      changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+      // Far longer than the look below waits: held under the lock, this
+      // read would otherwise end in time for that look to pass.
+      changed.wait_for(lock, std::chrono::minutes(5), [&] { return released; });
       return core::ProcessFacts{1, true};
     };
   });

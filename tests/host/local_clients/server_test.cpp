@@ -10,16 +10,24 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/local_clients/local_clients.hpp"
 #include "host/local_clients/one_shot.hpp"
+#include "host/rt/blocking_pool.hpp"
+#include "host/rt/rt.hpp"
 #include "shared/ipc/unix.hpp"
 #include "shared/terminal_socket/endpoint.hpp"
 #include "support/isolated_runtime.hpp"
 #include "support/log_wait.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's own allocator keeps the count; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace local_clients {
 namespace {
@@ -106,6 +114,16 @@ std::string read_line(int fd) {
   return line;
 }
 
+// The bytes the process has allocated and not freed, where the allocator
+// counts them for every thread; none elsewhere (glibc counts one arena).
+std::optional<long long> heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  return std::nullopt;
+#endif
+}
+
 class TerminalSocket : public ::testing::Test {
  protected:
   test_support::IsolatedRuntime runtime_;
@@ -163,6 +181,81 @@ TEST_F(TerminalSocket, AWaitingLineHoldsNeitherWritesNorOtherClients) {
   ASSERT_TRUE(host_->until([&] {
     return std::find(host_->lines.begin(), host_->lines.end(), "after") != host_->lines.end();
   }));
+}
+
+// Remote peers' requests that wait (slow file requests, a stuck probe) may
+// hold every thread of the runtime's blocking pool: this user's terminal
+// commands still get their lines handled, on capacity of their own.
+TEST_F(TerminalSocket, LinesAreHandledWhileEveryThreadOfTheSharedPoolWaits) {
+  Server server = start(host_);
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t started = 0;
+    bool open = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  constexpr std::size_t threads = rt::detail::BlockingPool::max_threads;
+  std::vector<rt::JoinHandle<void>> held;
+  for (std::size_t i = 0; i < threads; ++i) {
+    held.push_back(rt::spawn_blocking([hold] {
+      std::unique_lock lock(hold->mutex);
+      ++hold->started;
+      hold->changed.notify_all();
+      hold->changed.wait(lock, [&] { return hold->open; });
+    }));
+  }
+  const auto release = [&] {
+    {
+      std::lock_guard lock(hold->mutex);
+      hold->open = true;
+      hold->changed.notify_all();
+    }
+    for (auto& handle : held) rt::block_on(std::move(handle).join());
+    held.clear();
+  };
+  bool all_held = false;
+  {
+    std::unique_lock lock(hold->mutex);
+    all_held = hold->changed.wait_for(lock, 60s, [&] { return hold->started == threads; });
+  }
+  if (!all_held) release();
+  ASSERT_TRUE(all_held) << "the shared pool never ran every job";
+
+  UniqueFd client = connect_client();
+  ASSERT_TRUE(client);
+  write_all(client.get(), "free\n");
+  const bool handled =
+      host_->until([&] { return host_->lines == std::vector<std::string>{"free"}; });
+  release();
+  EXPECT_TRUE(handled) << "the line waited for the shared pool";
+}
+
+// Thousands of connections left open (a script's, or attach clients) cost
+// the host little: a connection holds a read buffer (64 KiB) only while
+// bytes come, and lets it go once it has read what there was.
+TEST_F(TerminalSocket, AnIdleConnectionHoldsNoReadBuffer) {
+  constexpr std::size_t clients = 200;
+  Server server = start(host_, {.connections = clients});
+  ASSERT_TRUE(server.serving());
+  if (!heap_in_use()) GTEST_SKIP() << "the allocator here does not count every thread's bytes";
+  const long long before = *heap_in_use();
+  std::vector<UniqueFd> open;
+  for (std::size_t i = 0; i < clients; ++i) {
+    open.push_back(connect_client());
+    ASSERT_TRUE(open.back());
+    write_all(open.back().get(), "hello\n");
+  }
+  ASSERT_TRUE(host_->until([&] { return host_->lines.size() == clients; }));
+  // A quarter of a buffer each leaves room for what a connection needs.
+  const long long bound = static_cast<long long>(clients) * 16 * 1024;
+  long long grown = 0;
+  for (int look = 0; look < 300; ++look) {
+    grown = *heap_in_use() - before;
+    if (grown < bound) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(grown, bound) << "bytes held by " << clients << " idle connections";
 }
 
 TEST_F(TerminalSocket, TheLongestLineIsHandledAndALongerOneEndsTheClient) {

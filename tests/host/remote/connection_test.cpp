@@ -530,6 +530,8 @@ TEST(RemoteConnection, FileRequestsPastTheBoundAreAnsweredBusy) {
 
 // Connections that say nothing hold a seat each until their deadline; one
 // past the bound is closed at once, and the ones waiting are still served.
+// "At once" is told by order: the first connection, whose deadline comes
+// first, is still open when the one past the bound has ended.
 TEST(RemoteConnection, ConnectionsPastTheWaitingBoundAreClosedAtOnce) {
   auto host = started_host();
   std::vector<std::unique_ptr<RawClient>> silent;
@@ -543,16 +545,10 @@ TEST(RemoteConnection, ConnectionsPastTheWaitingBoundAreClosedAtOnce) {
   for (auto& client : silent) fds.push_back({client->fd(), POLLIN, 0});
   ASSERT_GT(::poll(fds.data(), fds.size(), 20'000), 0);
   std::size_t ended = 0;
-  RawClient* waiting = nullptr;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (fds[i].revents != 0) {
-      ++ended;
-    } else if (waiting == nullptr) {
-      waiting = silent[i].get();
-    }
-  }
+  for (const pollfd& fd : fds) ended += fd.revents != 0 ? 1 : 0;
   EXPECT_EQ(ended, 1u);
-  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(fds.front().revents, 0) << "the first one ended before the one past the bound";
+  RawClient* waiting = silent.front().get();
   const std::string get = "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   waiting->write(header_line() + get);
   EXPECT_EQ(waiting->read_to_end(), "HTTP/1.1 204 No Content\r\n\r\n");

@@ -27,16 +27,22 @@
 #include <vector>
 
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
 #include "host/desktop_ops/services.hpp"
 #include "host/desktop_pipe_host/link.hpp"
 #include "host/desktop_pipe_host/server.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "host/rt/rt.hpp"
 #include "platform/pty/pty.hpp"
 #include "shared/desktop_pipe/client_msg.hpp"
 #include "shared/desktop_pipe/frame.hpp"
 #include "shared/desktop_pipe/host_msg.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/session.hpp"
+#include "shared/models/shell.hpp"
 #include "shared/security/process.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace {
 

@@ -52,11 +52,14 @@ std::optional<nlohmann::json> payload_for(const T& value, std::string_view event
 // closing) costs one more pass carrying the latest state. Kept here, by the
 // Core's address, for the one function that uses it; an entry outlives its
 // Core harmlessly (a later Core at that address starts from an idle one).
+// The map is never destroyed: detached threads (the desktop lane, the
+// blocking pool) may still be inside a broadcast while the process's
+// statics are torn down at exit, and would wake a freed condition.
 base::Coalescer& broadcasts_of(const Core* core) {
   static std::mutex mutex;  // a leaf: only the lookup runs under it
-  static std::map<const Core*, std::unique_ptr<base::Coalescer>> coalescers;
+  static auto* coalescers = new std::map<const Core*, std::unique_ptr<base::Coalescer>>();
   std::lock_guard held(mutex);
-  auto& slot = coalescers[core];
+  auto& slot = (*coalescers)[core];
   if (!slot) slot = std::make_unique<base::Coalescer>();
   return *slot;
 }

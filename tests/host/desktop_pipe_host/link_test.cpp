@@ -4,6 +4,7 @@
 // replays by offset without a gap when it comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -158,8 +159,11 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
                             {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}});
   ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
   const std::string stream = (*first->ok)["streamId"].get<std::string>();
+  // Output from here on is checked for gaps: the replay covers what came
+  // before its end, and output pushed before the answer may reach past it.
   const auto flood_from = (*first->ok)["endOffset"].get<std::uint64_t>();
-  client->next_offset[session] = flood_from;
+  auto& expected = client->next_offset[session];
+  expected = std::max(expected, flood_from);
   const std::size_t before = resident_bytes();
   client->tell("write_session", {{"sessionId", session},
                                  {"data", "yes | head -c " + std::to_string(3 * bound) +

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,16 +28,22 @@
 #include <vector>
 
 #include "host/core/core.hpp"
+#include "host/core/core_options.hpp"
 #include "host/desktop_ops/services.hpp"
 #include "host/desktop_pipe_host/link.hpp"
 #include "host/desktop_pipe_host/server.hpp"
+#include "host/pty_client/pty_client.hpp"
 #include "host/rt/rt.hpp"
 #include "platform/pty/pty.hpp"
 #include "shared/desktop_pipe/client_msg.hpp"
 #include "shared/desktop_pipe/frame.hpp"
 #include "shared/desktop_pipe/host_msg.hpp"
 #include "shared/ipc/unix.hpp"
+#include "shared/models/project.hpp"
+#include "shared/models/session.hpp"
+#include "shared/models/shell.hpp"
 #include "shared/security/process.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace {
 
@@ -57,10 +64,18 @@ constexpr std::size_t flood_bytes = 64u << 20;
 class Reader {
  public:
   Reader() {
-    auto outcome = ipc::unix::connect(desktop_pipe::endpoint_name(), Clock::now() + 20s);
-    auto* fd = std::get_if<platform::posix::UniqueFd>(&outcome);
-    if (!fd) throw std::runtime_error("the desktop pipe did not answer");
-    fd_ = std::move(*fd);
+    // The server starts listening on its own task: until it does, the
+    // endpoint is not there yet.
+    const auto deadline = Clock::now() + 20s;
+    for (;;) {
+      auto outcome = ipc::unix::connect(desktop_pipe::endpoint_name(), deadline);
+      if (auto* fd = std::get_if<platform::posix::UniqueFd>(&outcome)) {
+        fd_ = std::move(*fd);
+        break;
+      }
+      if (Clock::now() > deadline) throw std::runtime_error("the desktop pipe did not answer");
+      std::this_thread::sleep_for(20ms);
+    }
     desktop_pipe::Hello hello;
     hello.build = build_id::BuildId::current(QUORVANE_VERSION);
     hello.identifier = std::string(desktop_pipe::bundle_identifier);
@@ -94,7 +109,10 @@ class Reader {
     return next_[session];
   }
 
-  void start_counting(const std::string& session, std::uint64_t from) { next_[session] = from; }
+  // Output pushed before the attach answer may already reach past its end.
+  void start_counting(const std::string& session, std::uint64_t from) {
+    next_[session] = std::max(from, before_[session]);
+  }
 
  private:
   desktop_pipe::PipeFrame next_frame() {
@@ -120,7 +138,11 @@ class Reader {
 
   void count(const desktop_pipe::DataFrame& data) {
     auto it = next_.find(data.session_id);
-    if (it == next_.end()) return;                             // output from before the measurement
+    if (it == next_.end()) {  // output from before the measurement
+      auto& seen = before_[data.session_id];
+      seen = std::max(seen, data.offset + data.text.size());
+      return;
+    }
     if (data.offset + data.text.size() <= it->second) return;  // replayed already
     if (data.offset > it->second) throw std::runtime_error("a gap in the output");
     it->second = data.offset + data.text.size();
@@ -131,6 +153,7 @@ class Reader {
   std::string buffer_;
   std::size_t pos_ = 0;
   std::map<std::string, std::uint64_t> next_;
+  std::map<std::string, std::uint64_t> before_;
 };
 
 class Host {

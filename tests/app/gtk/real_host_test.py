@@ -14,6 +14,7 @@ Exits 77 (skipped) when Xvfb, openbox or xdotool is missing.
 import argparse
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -28,6 +29,9 @@ EXE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Generous bounds: a loaded two-core machine runs a sanitizer build here.
 LONG = 90.0
+# Where a tab's pane begins, from the window's left edge: the sidebar lies
+# to its left.
+PANE_LEFT = 260
 
 
 def wait_for(what, check, limit=LONG, pause=0.2):
@@ -563,6 +567,128 @@ class RealWindow(unittest.TestCase):
         with open(out) as f:
             self.assertEqual(f.read(), dropped.replace(" ", "\\ "))
 
+    def private_bus(self):
+        """A session bus of this test's own, for the host and the application
+        started after this call."""
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
+        self.started.append(bus)
+        address = bus.stdout.readline().strip().decode()
+        self.assertTrue(address, "dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def ctrl_click_text(self, window, done, what):
+        """Ctrl+clicks the middle of the pane's left part, which shows one
+        path on every line, until `done` answers: the pane underlines a path
+        only once the host said it exists, after the pointer came over it."""
+        attempt = [0]
+
+        def clicked():
+            x, y, width, height = self.frame(window)
+            # A little into the pane and a different line each time.
+            px = x + PANE_LEFT + 40
+            py = y + height // 2 + (attempt[0] % 5) * 17
+            attempt[0] += 1
+            self.xdotool("windowactivate", "--sync", window)
+            self.xdotool("mousemove", str(px), str(py), "sleep", "0.5",
+                         "mousemove", str(px + 3), str(py), "sleep", "1",
+                         "keydown", "ctrl", "sleep", "0.2", "click", "1", "sleep", "0.2",
+                         "keyup", "ctrl")
+            return wait_for_quietly(done, 5)
+        wait_for(what, clicked, pause=0)
+
+    def test_a_ctrl_click_on_a_printed_script_shows_it_in_the_file_manager_and_runs_nothing(self):
+        python = dbus_python()
+        if python is None:
+            self.skipTest("no Python with D-Bus bindings (python3-dbus) for the file manager")
+        if shutil.which("dbus-daemon") is None:
+            self.skipTest("no dbus-daemon for a private session bus")
+        self.private_bus()
+        record = self.path("file-manager", "calls.jsonl")
+        os.makedirs(os.path.dirname(record))
+        self.started.append(subprocess.Popen(
+            [python, os.path.join(HERE, "file_manager.py"), record], env=self.env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for("the file manager on the bus",
+                 lambda: os.path.exists(self.path("file-manager", "ready")))
+
+        def calls():
+            try:
+                with open(record) as f:
+                    return [json.loads(line) for line in f if line.strip()]
+            except OSError:
+                return []
+        def shown_item(path):
+            return {"method": "ShowItems", "uris": [pathlib.Path(path).as_uri()], "startup": ""}
+        files = self.click_printed_files(lambda path, nth: shown_item(path) in calls())
+        # Nothing but the two files shown selected in their folder.
+        for call in calls():
+            self.assertIn(call, [shown_item(f) for f in files])
+
+    def test_a_ctrl_click_on_a_printed_script_without_a_file_manager_opens_its_folder(self):
+        # No session bus: the folder opens in the desktop's folder handler,
+        # here a stand-in program that records what it was given.
+        opened = self.path("folder-opened")
+        handler = self.path("bin", "show-folder")
+        os.makedirs(os.path.dirname(handler))
+        with open(handler, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> {opened}\n")
+        os.chmod(handler, 0o755)
+        applications = self.path("data", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "show-folder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Show folder\n"
+                    f"Exec={handler} %u\nMimeType=inode/directory;\n")
+        with open(self.path("config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=show-folder.desktop\n")
+
+        def lines():
+            try:
+                with open(opened) as f:
+                    return f.read().splitlines()
+            except OSError:
+                return []
+        # The folder, as a path or as a URI (the handler says which it takes).
+        folder = (self.path("scripts"), pathlib.Path(self.path("scripts")).as_uri())
+        # Each file shown opens its folder once more; never the file itself.
+        self.click_printed_files(
+            lambda path, nth: sum(line in folder for line in lines()) >= nth)
+        for line in lines():
+            self.assertIn(line, folder)
+
+    def click_printed_files(self, shown):
+        """Prints a script and a launcher file, one path on every line of the
+        pane, and Ctrl+clicks each until `shown(path, nth)` answers (nth: 1
+        for the first file, 2 for the second); checks that neither ever ran.
+        The two paths."""
+        folder = self.path("scripts")
+        os.makedirs(folder)
+        ran = self.path("ran")
+        script = os.path.join(folder, "run.sh")
+        launcher = os.path.join(folder, "tool.desktop")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\necho script >> {ran}\n")
+        with open(launcher, "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Tool\n"
+                    f"Exec=sh -c 'echo launcher >> {ran}'\n")
+        for path in (script, launcher):
+            os.chmod(path, 0o755)
+        self.start_host()
+        self.app = self.start_app()
+        window, _ = self.open_terminal()
+        for nth, (name, path) in enumerate((("script", script), ("launcher", launcher)), 1):
+            printed = self.path("printed-" + name)
+            self.run_in_pane(window, f"clear; for i in $(seq 80); do echo {path}; done;"
+                             f" touch {printed}", printed)
+            self.ctrl_click_text(window, lambda: shown(path, nth), f"the {name} shown")
+            self.screenshot("clicked-" + name)
+        # Whatever else a click might have started has had time to run.
+        time.sleep(3)
+        self.assertFalse(os.path.exists(ran), "a clicked file ran: " +
+                         (open(ran).read() if os.path.exists(ran) else ""))
+        self.assertIsNone(self.app.poll())
+        return script, launcher
+
     def test_a_second_launch_focuses_a_session_and_leaves_one_application(self):
         self.start_host()
         self.app = self.start_app()
@@ -580,6 +706,15 @@ def gtk_python():
     for python in (sys.executable, "/usr/bin/python3"):
         probe = ("import gi; gi.require_version('Gtk', '3.0'); gi.require_version('Gdk', '3.0');"
                  " from gi.repository import Gtk")
+        if python and subprocess.run([python, "-c", probe], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+def dbus_python():
+    """A Python that has the D-Bus bindings (python3-dbus, python3-gi), or None."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        probe = "import dbus, dbus.service, dbus.mainloop.glib; from gi.repository import GLib"
         if python and subprocess.run([python, "-c", probe], capture_output=True).returncode == 0:
             return python
     return None

@@ -4,6 +4,7 @@
 // replays by offset without a gap when it comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -141,26 +142,44 @@ std::size_t resident_bytes() {
 }
 
 // The application stops reading while `yes` floods: past the bound the host
-// closes the connection instead of keeping the output. Back again, the
-// application's replay is followed by live output from exactly its end.
+// closes the connection instead of keeping the output. The flood is three
+// times the bound and then ends, so that the application that comes back
+// reads its replay at its own pace: a reader slower than the flood (a
+// sanitizer build on a loaded machine) would otherwise be let go again
+// before its answer. Back again, the application resumes from the offset it
+// holds and its replay is followed by live output from exactly its end.
 TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
+  constexpr std::size_t bound = 8 * 1024 * 1024;
   desktop_pipe::link::PipeLink::Options options;
-  options.queue_limit = 8 * 1024 * 1024;
+  options.queue_limit = bound;
   start(std::move(options));
   std::optional<PipeClient> client(attached());
   const std::string session = new_session(*client);
-  ASSERT_TRUE(client->call("attach_session",
-                           {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}}));
+  auto first = client->call("attach_session",
+                            {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}});
+  ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
+  const std::string stream = (*first->ok)["streamId"].get<std::string>();
+  // Output from here on is checked for gaps: the replay covers what came
+  // before its end, and output pushed before the answer may reach past it.
+  const auto flood_from = (*first->ok)["endOffset"].get<std::uint64_t>();
+  auto& expected = client->next_offset[session];
+  expected = std::max(expected, flood_from);
   const std::size_t before = resident_bytes();
-  client->tell("write_session", {{"sessionId", session}, {"data", "yes\r"}});
+  client->tell("write_session", {{"sessionId", session},
+                                 {"data", "yes | head -c " + std::to_string(3 * bound) +
+                                              "; echo flood-$((6*7))-ended\r"}});
   ASSERT_TRUE(core_test::eventually([&] { return !link->connected(); }, 120s));
   EXPECT_LT(resident_bytes(), before + 200u * 1024 * 1024);
-  while (client->read(5s)) {
+  // What was on its way when the host let go is read, in order.
+  while (client->pump(5s)) {
   }
   EXPECT_TRUE(client->ended());
   EXPECT_TRUE(client->gaps.empty()) << client->gaps.front();
+  EXPECT_EQ(client->output[session].find("flood-42-ended"), std::string::npos)
+      << "the whole flood arrived: the bound was never passed";
   const std::uint64_t held = client->next_offset[session];
   client.reset();
+  ASSERT_TRUE(shows(*core, session, "flood-42-ended", 120s));
 
   PipeClient again = attached();
   auto replay = again.call("attach_session", {{"sessionId", session},
@@ -168,13 +187,15 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
                                               {"rows", 24},
                                               {"claim", true},
                                               {"fromOffset", held},
-                                              {"fromStream", nullptr}});
+                                              {"fromStream", stream}});
   ASSERT_TRUE(replay && replay->ok) << (replay && replay->err ? *replay->err : "no reply");
   const auto& snapshot = *replay->ok;
   const auto end = snapshot["endOffset"].get<std::uint64_t>();
+  EXPECT_GE(end, flood_from + 3 * bound);
   std::uint64_t size = 0;
   for (const auto& segment : snapshot["segments"])
     size += segment["data"].get<std::string>().size();
+  // From the offset held when the host still keeps it, else all it keeps.
   if (snapshot.contains("startOffset")) {
     EXPECT_EQ(snapshot["startOffset"].get<std::uint64_t>(), held);
   }
@@ -182,14 +203,12 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
   // Output pushed after the answer starts at or after the replay's end,
   // and the output the window got covers everything from that end on.
   const std::size_t answered = again.offsets[session].size();
-  ASSERT_TRUE(core_test::eventually([&] {
-    again.pump();
-    return again.offsets[session].size() > answered;
-  }));
+  again.tell("write_session", {{"sessionId", session}, {"data", "echo after-$((6*7))\r"}});
+  ASSERT_TRUE(again.wait_output(session, "after-42"));
+  ASSERT_GT(again.offsets[session].size(), answered);
   EXPECT_GE(again.offsets[session][answered], end);
   EXPECT_LE(again.offsets[session].front(), end);
   EXPECT_TRUE(again.gaps.empty()) << again.gaps.front() << " (answer ended at " << end << ")";
-  again.tell("write_session", {{"sessionId", session}, {"data", "\x03"}});
 }
 
 }  // namespace

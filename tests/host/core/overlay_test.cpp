@@ -217,6 +217,16 @@ TEST_F(OverlayTest, RemoteAccessTurnedOffOrNoGateIsShownAsUnavailable) {
   EXPECT_TRUE(launches().empty());
 }
 
+// The pairing dialog shows a firewall notice for a verdict that is not
+// reachable; a host that has not refreshed the verdict yet must not give one.
+TEST_F(OverlayTest, AFreshHostShowsItsFirewallAsNothingToManage) {
+  auto core = make_core(false);
+  const auto firewall = core->state_for_window("any").firewall;
+  EXPECT_EQ(firewall.state, models::FirewallState::unsupported);
+  EXPECT_TRUE(firewall.reachable);
+  EXPECT_FALSE(firewall.prompt);
+}
+
 TEST_F(OverlayTest, TheConnectivityProbeFlipsTheOnlineFlagAndBringsTheNodeBack) {
   online_ = false;
   auto core = gated_core();

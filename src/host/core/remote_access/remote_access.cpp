@@ -1,11 +1,17 @@
 // The firewall's verdict the state shows, behind its own leaf lock.
 #include "host/core/remote_access/remote_access.hpp"
 
+#include "host/firewall/verdict.hpp"
 #include "host/gate_companion/companion.hpp"
 
 namespace core::remote_access {
 
-RemoteAccess::RemoteAccess(Core& core) : core_(core) {}
+// Nothing here manages a per-application firewall, so the verdict holds from
+// the start: a window asking before any refresh must not be told that a
+// firewall keeps devices out.
+RemoteAccess::RemoteAccess(Core& core) : core_(core) {
+  *firewall_.lock() = firewall::status_for(0, {});
+}
 
 RemoteAccess::~RemoteAccess() = default;
 

@@ -380,9 +380,11 @@ TEST_F(KeeperSessions, AnAnswerPastTheFrameLimitIsNotSent) {
   ASSERT_FALSE(
       keeper_protocol::within_limit(keeper_protocol::encode_control(control::Exited{id, 1})));
   ASSERT_TRUE(keeper_protocol::write_all(c.fd(), attach));
-  EXPECT_TRUE(dirs_.wait_for_log("is over the frame limit; not sent", 20s));
+  // A 16 MiB frame read and answered under a sanitizer on a loaded machine
+  // takes well over the usual wait.
+  EXPECT_TRUE(dirs_.wait_for_log("is over the frame limit; not sent", 120s));
   c.send(control::Attach{"nope"});
-  auto exited = c.expect<control::Exited>(10s);
+  auto exited = c.expect<control::Exited>(60s);
   ASSERT_TRUE(exited) << "the connection goes on";
   EXPECT_EQ(*exited, (control::Exited{"nope", 1}));
 }

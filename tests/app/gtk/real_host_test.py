@@ -442,11 +442,20 @@ class RealWindow(unittest.TestCase):
         window, _ = self.open_terminal()
         self.xdotool("windowsize", window, "900", "700")
         wait_for("the size saved", lambda: (self.saved_geometry() or {}).get("width") == 900)
-        # A double click on the title bar maximises, as the window manager has it.
-        x, y, _, _ = self.frame(window)
-        self.xdotool("mousemove", str(x + 300), str(y - 10), "sleep", "0.1", "click", "--repeat",
-                     "2", "--delay", "80", "1")
-        wait_for("maximised", lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= self.net_state(window))
+        # A double click on the title bar maximises, as the window manager has
+        # it. On a loaded machine the two clicks can come further apart than
+        # its double-click time, and count as two single clicks: then again.
+        def maximised():
+            return {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= self.net_state(window)
+
+        def double_click():
+            if maximised():
+                return True
+            x, y, _, _ = self.frame(window)
+            self.xdotool("mousemove", str(x + 300), str(y - 10), "sleep", "0.1", "click",
+                         "--repeat", "2", "--delay", "80", "1")
+            return wait_for_quietly(maximised, 10)
+        wait_for("maximised", double_click, pause=0)
         wait_for("maximised saved, the size before kept",
                  lambda: self.saved_geometry().get("maximized") is True)
         self.assertEqual((self.saved_geometry()["width"], self.saved_geometry()["height"]),

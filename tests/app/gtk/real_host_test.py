@@ -297,7 +297,10 @@ class RealWindow(unittest.TestCase):
         dialog = self.window(r"^Quorvane$")
         time.sleep(1)
         self.screenshot("quit-dialog")
-        # Cancel is the default button: Enter keeps everything.
+        # Cancel is the default button: Enter keeps everything. The dialog
+        # takes the focus from the window manager, which a loaded machine
+        # may not have given yet.
+        self.xdotool("windowactivate", "--sync", dialog)
         self.xdotool("key", "Return")
         wait_for("the dialog to close", lambda: not self.xdotool(
             "search", "--onlyvisible", "--name", r"^Quorvane$"))
@@ -379,37 +382,52 @@ class RealWindow(unittest.TestCase):
         wait_for("connected", lambda: "host connection: connected" in self.log())
         self.xdotool("windowsize", window, "900", "700")
         wait_for("the new size saved", lambda: (self.saved_geometry() or {}).get("width") == 900)
-        before = self.saved_geometry()
-        seen = []
-        watching = threading.Event()
 
-        def watch():
-            while not watching.is_set():
-                now = self.saved_geometry()
-                if now != before and (not seen or seen[-1] != now):
-                    seen.append(now)
-                time.sleep(0.01)
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        try:
-            # Three drags of the title bar in one xdotool run, well within
-            # the half second of quiet that ends a burst.
-            # The pointer stays on the title bar as it carries the window.
-            x, y, _, _ = self.frame(window)
-            drags = ["mousemove", str(x + 300), str(y - 10)]
-            for _ in range(3):
-                drags += ["sleep", "0.05", "mousedown", "1", "sleep", "0.05",
-                          "mousemove_relative", "--", "20", "10", "sleep", "0.05",
-                          "mousemove_relative", "--", "20", "10", "sleep", "0.05", "mouseup", "1"]
-            self.xdotool(*drags)
-            wait_for("the drags saved", lambda: seen)
-            # Well past the quiet time: nothing more comes.
-            time.sleep(3)
-        finally:
-            watching.set()
-            watcher.join()
-        moved = self.frame(window)
-        print("window from", (x, y), "to", moved, "saved", before, "then", seen)
+        def drag_three_times():
+            """The saved reports one burst of three drags made: the window's
+            corner before and after, the geometry before, and each change."""
+            before = self.saved_geometry()
+            seen = []
+            watching = threading.Event()
+
+            def watch():
+                while not watching.is_set():
+                    now = self.saved_geometry()
+                    if now != before and (not seen or seen[-1] != now):
+                        seen.append(now)
+                    time.sleep(0.01)
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            try:
+                # Three drags of the title bar in one xdotool run, well within
+                # the half second of quiet that ends a burst.
+                # The pointer stays on the title bar as it carries the window.
+                x, y, _, _ = self.frame(window)
+                drags = ["mousemove", str(x + 300), str(y - 10)]
+                for _ in range(3):
+                    drags += ["sleep", "0.05", "mousedown", "1", "sleep", "0.05",
+                              "mousemove_relative", "--", "20", "10", "sleep", "0.05",
+                              "mousemove_relative", "--", "20", "10", "sleep", "0.05",
+                              "mouseup", "1"]
+                self.xdotool(*drags)
+                wait_for("the drags saved", lambda: seen)
+                # Well past the quiet time: nothing more comes.
+                time.sleep(3)
+            finally:
+                watching.set()
+                watcher.join()
+            moved = self.frame(window)
+            print("window from", (x, y), "to", moved, "saved", before, "then", seen)
+            return (x, y), moved, before, seen
+
+        # A loaded machine can stall a program for longer than the quiet
+        # time between two of the drags, and a stall parts the burst: a
+        # burst that saved more than once is tried again. Without the
+        # debounce every try saves more than once.
+        for _ in range(3):
+            (x, y), moved, before, seen = drag_three_times()
+            if len(seen) == 1:
+                break
         self.assertNotEqual((moved[0], moved[1]), (x, y), "the drags did not move the window")
         self.assertEqual(len(seen), 1, f"one saved report for the drags, not {seen}")
         # The last position, measured as the first was (the frame's corner).

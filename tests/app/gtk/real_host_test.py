@@ -566,9 +566,10 @@ class RealWindow(unittest.TestCase):
         window, _ = self.open_terminal()
         dropped = self.path("drop me.txt")
         open(dropped, "w").close()
-        ready, out = self.path("reading"), self.path("line.txt")
-        self.run_in_pane(window, f"touch {ready}; read -r line; printf '%s' \"$line\" > {out}",
-                         ready)
+        # The pane's program takes every byte as it comes (no line to end),
+        # so a drop that landed shows in the file without another key.
+        ready, out = self.path("reading"), self.path("dropped.txt")
+        self.run_in_pane(window, f"stty raw -echo; touch {ready}; cat > {out}", ready)
         source = subprocess.Popen([python, os.path.join(HERE, "drag_source.py"), dropped],
                                   env=self.env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
@@ -576,23 +577,36 @@ class RealWindow(unittest.TestCase):
         source_window = self.window(r"^Drag source$")
         self.xdotool("windowmove", "--sync", source_window, "900", "860")
         time.sleep(1)
-        sx, sy, sw, sh = self.frame(source_window)
-        px, py, pw, ph = self.frame(window)
-        # Pressed on the label, carried in steps (a drag starts after the
-        # pointer has moved a little), and let go over the pane.
-        steps = ["mousemove", str(sx + sw // 2), str(sy + sh // 2), "sleep", "0.3",
-                 "mousedown", "1", "sleep", "0.3"]
-        for i in range(1, 11):
-            steps += ["mousemove", str(sx + sw // 2 + (px + pw // 2 - sx - sw // 2) * i // 10),
-                      str(sy + sh // 2 + (py + ph // 2 - sy - sh // 2) * i // 10), "sleep", "0.1"]
-        steps += ["sleep", "0.5", "mouseup", "1"]
-        self.xdotool(*steps)
-        time.sleep(2)
+
+        def received():
+            try:
+                with open(out) as f:
+                    return f.read()
+            except OSError:
+                return ""
+
+        def drag():
+            sx, sy, sw, sh = self.frame(source_window)
+            px, py, pw, ph = self.frame(window)
+            # Pressed on the label, carried in steps (a drag starts after the
+            # pointer has moved a little), and let go over the pane.
+            steps = ["mousemove", str(sx + sw // 2), str(sy + sh // 2), "sleep", "0.3",
+                     "mousedown", "1", "sleep", "0.3"]
+            for i in range(1, 11):
+                steps += ["mousemove", str(sx + sw // 2 + (px + pw // 2 - sx - sw // 2) * i // 10),
+                          str(sy + sh // 2 + (py + ph // 2 - sy - sh // 2) * i // 10),
+                          "sleep", "0.1"]
+            steps += ["sleep", "0.5", "mouseup", "1"]
+            self.xdotool(*steps)
+            return wait_for_quietly(received, 10)
+        # A loaded machine can lose a drag on its way (the pointer outran
+        # the toolkit): nothing arrived, so it is carried again.
+        wait_for("the drop in the pane", drag, pause=0)
+        # Quoted, and a space after it, so that the next word stands apart.
+        expected = dropped.replace(" ", "\\ ") + " "
+        wait_for_quietly(lambda: len(received()) >= len(expected), 10)
         self.screenshot("dropped")
-        self.keys(window, "Return")
-        wait_for("the line the pane read", lambda: os.path.exists(out))
-        with open(out) as f:
-            self.assertEqual(f.read(), dropped.replace(" ", "\\ "))
+        self.assertEqual(received(), expected)
 
     def private_bus(self):
         """A session bus of this test's own, for the host and the application

@@ -3,13 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "host/local_clients/local_clients.hpp"
 #include "host/rt/blocking_pool.hpp"
 #include "host/rt/rt.hpp"
 
 namespace local_clients::detail {
-
-static_assert(reserve_lane_threads == 2 * reserve_seats);
 
 namespace {
 

@@ -5,8 +5,10 @@
 // removal, to these threads instead, so a one-shot request always finds one.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
+#include "host/local_clients/local_clients.hpp"
 #include "host/rt/join_handle.hpp"
 
 namespace local_clients::detail {
@@ -14,7 +16,7 @@ namespace local_clients::detail {
 // Enough for a line on every reserve seat and the removal of each seat's
 // previous holder; more jobs than this wait for one of them. Idle threads
 // are let go after a while, as the runtime's are.
-inline constexpr std::size_t reserve_lane_threads = 2 * 8;
+inline constexpr std::size_t reserve_lane_threads = 2 * reserve_seats;
 
 // Runs `work` on the reserve seats' threads; awaiting the handle gives its
 // end (its exception rethrown). Any thread.

@@ -1,8 +1,9 @@
 // A terminal-socket connection runs two loops on its strand: the reader
 // cuts the stream into lines and hands each to the host, the writer sends
 // the client's outbound queue one line at a time. The host's handling runs
-// on the blocking pool, so a request that waits on a lock or a child never
-// holds a runtime worker, nor this connection's writer.
+// on the local clients' pool (a reserve seat's on threads of its own), so a
+// request that waits on a lock or a child never holds a runtime worker, nor
+// this connection's writer.
 #include "host/local_clients/connection.hpp"
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "host/local_clients/one_shot.hpp"
+#include "host/local_clients/reserve_lane.hpp"
 #include "host/rt/local_blocking.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/control/line_reader.hpp"
@@ -71,12 +73,21 @@ asio::awaitable<void> wait_for_wake(std::shared_ptr<Connection> c) {
   co_await c->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-// Hands one line to the host on the blocking pool and waits for it there.
+// Runs a blocking call of the connection's on the local clients' pool, or,
+// for a reserve seat, on the reserve's own threads: every thread of the pool
+// may be waiting on an ordinary connection's line.
+template <class F>
+rt::JoinHandle<void> off_the_runtime(const Connection& c, F work) {
+  if (c.reserve) return on_reserve_lane(std::move(work));
+  return rt::spawn_local_blocking(std::move(work));
+}
+
+// Hands one line to the host off the runtime and waits for it there.
 asio::awaitable<void> handle(std::shared_ptr<Connection> c, std::string line) {
   auto host = c->host;
   auto id = c->id;
-  auto work = rt::spawn_local_blocking(
-      [host, id, line = std::move(line)] { host->handle_local_raw(id, line); });
+  auto work =
+      off_the_runtime(*c, [host, id, line = std::move(line)] { host->handle_local_raw(id, line); });
   co_await std::move(work).join();
 }
 
@@ -313,8 +324,7 @@ asio::awaitable<void> serve(Socket socket, std::shared_ptr<LocalHost> host,
   auto id = c->id;
   const Departure why = c->fell_behind ? Departure::fell_behind : Departure::left;
   seat.reset();
-  auto removal =
-      rt::spawn_local_blocking([host_, id, why] { host_->remove_local_client(id, why); });
+  auto removal = off_the_runtime(*c, [host_, id, why] { host_->remove_local_client(id, why); });
   try {
     co_await std::move(removal).join();
   } catch (const std::exception& failure) {

@@ -117,6 +117,30 @@ TEST_F(PipeTest, NoWelcomeAfterTheHostBeganLeaving) {
   EXPECT_TRUE(client.ended());
 }
 
+// Applications that say hello and hang up at once: the welcome meets a
+// closed socket, which must fail the write, not raise SIGPIPE (the host
+// does not ignore it, and it would end the host).
+TEST_F(PipeTest, AWelcomeToAClosedSocketLeavesTheHostServing) {
+  start();
+  for (int round = 0; round < 20; ++round) {
+    PipeClient gone = PipeClient::connect();
+    ASSERT_TRUE(gone.send(hello_with({"terminal-a"})));
+    gone = PipeClient(platform::posix::UniqueFd());
+    ASSERT_TRUE(core_test::eventually([&] { return !link->connected(); }, 20s));
+  }
+  // The last of them may be admitted only now: busy until it is let go.
+  std::optional<PipeClient> good;
+  ASSERT_TRUE(core_test::eventually([&] {
+    PipeClient client = PipeClient::connect();
+    auto welcome = client.hello(hello_with({"terminal-a"}));
+    if (welcome && welcome->accepted) good.emplace(std::move(client));
+    return good.has_value();
+  }));
+  auto reply = good->call("session_folder", {{"sessionId", "nope"}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->err, "Terminal not found.");
+}
+
 // Two applications saying hello at once: the decision and the attach are
 // one step, so exactly one is accepted every round.
 TEST_F(PipeTest, ExactlyOneOfTwoSimultaneousHellosIsAccepted) {

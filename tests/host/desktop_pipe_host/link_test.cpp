@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "host/desktop_pipe_host/pipe_fixture.hpp"
@@ -120,6 +121,24 @@ TEST_F(PipeTest, AnOpenFailsAtOnceWhenTheApplicationGoesOrIsNotThere) {
   auto result = opening.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "window terminal-y did not open: the desktop went away");
+}
+
+// A runtime worker must never wait the 15 s an open may take: asking for a
+// window there is refused at once, before anything is sent.
+TEST_F(PipeTest, AWindowIsNeverAwaitedOnARuntimeWorker) {
+  start();
+  PipeClient client = attached();
+  auto asked = rt::spawn(
+      [](std::shared_ptr<desktop_pipe::link::PipeLink> link) -> boost::asio::awaitable<bool> {
+        try {
+          (void)link->open_window(window_named("terminal-w"));
+        } catch (const std::logic_error&) {
+          co_return true;
+        }
+        co_return false;
+      }(link));
+  EXPECT_TRUE(rt::block_on(std::move(asked).join()));
+  EXPECT_FALSE(next_of<host_msg::Open>(client, 1s)) << "no request reached the application";
 }
 
 TEST_F(PipeTest, TheHostSaysItIsLeavingOnce) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/core/session.hpp"
 #include "host/desktop_ops/desktop_ops.hpp"
 #include "host/desktop_pipe_host/pipe_fixture.hpp"
 #include "host/desktop_pipe_host/table_check.hpp"
@@ -191,15 +192,26 @@ TEST_F(PipeTest, FiveHundredQuietWritesArriveInOrder) {
   // The shell must have started cat before the lines come, or the shell
   // reads some of them itself.
   ASSERT_TRUE(core_test::eventually([&] { return core_test::fs::exists(file); }));
+  // The session's input channel holds `writer_capacity` blocks and drops
+  // what comes past them (a terminal that does not read must not grow the
+  // host), so the calls go in bursts of a quarter of it, each burst seen in
+  // the file before the next: on a loaded machine the writer thread may wait
+  // for a processor while the lane queues a whole burst. Within a burst the
+  // calls are as close together as the client can send them.
+  constexpr int lines = 500;
+  constexpr int burst = static_cast<int>(core::writer_capacity / 4);
   std::string expected;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < lines; ++i) {
     client.tell("write_session",
                 {{"sessionId", session}, {"data", "l" + std::to_string(i) + "\r"}});
     expected += "l" + std::to_string(i) + "\n";
+    if ((i + 1) % burst == 0 || i + 1 == lines) {
+      ASSERT_TRUE(core_test::eventually([&] { return read_file_text(file) == expected; }, 60s))
+          << "after line " << i << ": " << read_file_text(file).size() << " of " << expected.size()
+          << " bytes";
+    }
   }
   client.tell("write_session", {{"sessionId", session}, {"data", "\x04"}});
-  EXPECT_TRUE(core_test::eventually([&] { return read_file_text(file) == expected; }, 60s))
-      << read_file_text(file).size();
 }
 
 // A path check stuck on a hung mount holds only itself: typing goes on, and

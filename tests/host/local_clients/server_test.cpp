@@ -409,6 +409,38 @@ TEST_F(TerminalSocket, PastTheLimitOneShotRequestsStillAnswer) {
   EXPECT_EQ(read_line(again.get()), refusal(1)) << "a session bound to it would hold it";
 }
 
+// Every ordinary seat taken by a connection whose line waits (the local
+// clients' pool has a thread per seat, each of them held now): a reserve
+// seat's `ls` is still answered.
+TEST_F(TerminalSocket, AReserveSeatIsServedWhileEveryOrdinaryLineWaits) {
+  Server server = start(host_, {.reserve_grace = 1h});
+  ASSERT_TRUE(server.serving());
+  std::vector<UniqueFd> stuck;
+  for (std::size_t i = 0; i < max_connections; ++i) {
+    stuck.push_back(connect_client());
+    ASSERT_TRUE(stuck.back());
+    write_all(stuck.back().get(), "block\n");
+  }
+  const bool all_waiting = host_->until([&] { return host_->lines.size() == max_connections; });
+  if (!all_waiting) host_->release();
+  ASSERT_TRUE(all_waiting) << "not every ordinary line was handed over";
+
+  UniqueFd spare = connect_client();
+  ASSERT_TRUE(spare);
+  const std::string list = R"({"type":"local.list","requestId":"2"})";
+  write_all(spare.get(), list + "\n");
+  const bool handled = host_->until([&] { return host_->lines.size() == max_connections + 1; });
+  const std::size_t seat = host_->sinks.size() - 1;
+  host_->release();
+  ASSERT_TRUE(handled) << "the reserve seat's line waited behind the ordinary ones";
+  EXPECT_EQ(host_->lines.back(), list);
+  host_->sinks[seat].send(R"({"type":"local.sessions","requestId":"2","sessions":[]})");
+  EXPECT_EQ(read_line(spare.get()), R"({"type":"local.sessions","requestId":"2","sessions":[]})");
+  spare.reset();
+  stuck.clear();
+  EXPECT_TRUE(host_->until([&] { return host_->removed.size() == max_connections + 1; }));
+}
+
 // Connections that sit idle on the reserve (a runaway script's) do not keep
 // `ls` out: a newcomer takes the seat of the one idle longest, which reads
 // the refusal; one whose request is being answered keeps its seat.

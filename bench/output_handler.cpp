@@ -10,10 +10,12 @@
 // the terminal keeper: a child writes them into a raw terminal the keeper
 // holds and this process reads them from the keeper's data frames. The
 // counter "ratio" is handler time / keeper time, the median over the
-// iterations; the goal is under 0.1.
+// iterations; the goal is under 0.1. QUORVANE_BENCH_MIB sets the stream's
+// size in MiB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -41,10 +43,17 @@ using keeper_bench::Keeper;
 namespace protocol = keeper_protocol;
 namespace control = protocol::control;
 
-constexpr std::size_t stream_bytes = 32u << 20;
+// 32 MiB; QUORVANE_BENCH_MIB asks for another size. A smaller one keeps a
+// run under callgrind short, but costs per byte read lower: nothing is cut
+// from the history until its first 2 MiB are in.
+std::size_t stream_bytes() {
+  const char* mib = std::getenv("QUORVANE_BENCH_MIB");
+  const long asked = mib ? std::atol(mib) : 0;
+  return static_cast<std::size_t>(asked > 0 ? asked : 32) << 20;
+}
 
 std::string fixture_stream(const std::string& name, bool stay = false) {
-  return bench_fixtures::fixture_stream(name, stream_bytes, stay);
+  return bench_fixtures::fixture_stream(name, stream_bytes(), stay);
 }
 
 class NoMaster final : public core::Master {

@@ -11,6 +11,7 @@
 
 #include "core_fixture.hpp"
 #include "host/connectivity/monitor.hpp"
+#include "host/core/account/account.hpp"
 #include "host/core/core_options.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/windows/windows.hpp"
@@ -241,6 +242,23 @@ TEST_F(OverlayTest, TheConnectivityProbeFlipsTheOnlineFlagAndBringsTheNodeBack) 
   online_ = true;
   ASSERT_TRUE(eventually([&] { return core->overlay().online() && launches().size() == 1; }));
   EXPECT_NE(core->state_for_window(label_).remote_access.status, OverlayStatus::offline);
+}
+
+// A round of the account's devices ends with an overlay step whatever its
+// outcome: a bound host whose node is not running yet starts it then, not at
+// the supervisor's next turn (never started here). The account service
+// cannot be reached.
+TEST_F(OverlayTest, ARefreshRoundOfTheAccountRunsAnOverlayStep) {
+  test_support::ScopedEnv account("QUORVANE_ACCOUNT_URL", "https://127.0.0.1:1");
+  const auto configure = configure_;
+  configure_ = [configure](core::CoreOptions& options, store::StoredState& state) {
+    configure(options, state);
+    state.network.host_secret = "secret";
+  };
+  auto core = gated_core();
+  EXPECT_TRUE(launches().empty());
+  EXPECT_TRUE(core->account().refresh_account().has_value());
+  EXPECT_TRUE(launched(1));
 }
 
 }  // namespace

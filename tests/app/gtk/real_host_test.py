@@ -790,8 +790,8 @@ class RealWindow(unittest.TestCase):
         time.sleep(1)
         self.screenshot("paired")
         # With a device paired the same button opens the device list; the
-        # settings button its dialog: a screenshot of each.
-        for name, right in (("devices", 58), ("settings", 26)):
+        # port bridges and settings buttons their dialogs: a screenshot of each.
+        for name, right in (("devices", 58), ("bridges", 94), ("settings", 26)):
             time.sleep(3)
             x, y, width, _ = self.frame(window)
             self.xdotool("windowactivate", "--sync", window)

@@ -1,8 +1,12 @@
-// Time from starting the desktop application to its page's first paint,
-// against a bare window of the same window module loading the same page
-// from the same scheme, in the same run. The application's time includes
-// finding the host (a stand-in on the desktop pipe that welcomes it and
-// opens a window at once), so the difference is what the application adds.
+// Time from starting `quorvane` to its page's first render, against a bare
+// window of the same window module loading the same page from the same
+// scheme, in the same run. Both load the application's own page (the one
+// embedded in the window module); the moment measured is the page's first
+// call for the host's state, which it makes as soon as its first render is
+// committed, in both. The application is the real executable in a process
+// of its own, and its time includes finding the host (a stand-in on the
+// desktop pipe that welcomes it and opens a window at once), so the
+// difference is what the application adds.
 // Needs a display: xvfb-run -a build/bench/bench_app_first_paint
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -15,13 +19,7 @@
 #include <filesystem>
 
 #include "../tests/app/client/pipe_peer.hpp"
-#include "app/assets/assets.hpp"
-#include "app/client/app.hpp"
 #include "app/client/ui_loader.hpp"
-
-namespace bench_page {
-extern const assets::Table files;
-}
 
 namespace {
 
@@ -36,13 +34,15 @@ struct Total {
 Total bare_total;
 Total app_total;
 
+// The page's first call for the state: its first render is committed.
+constexpr const char* first_render_call = "get_state";
+
+// The module's own page, as the application shows it.
 client::UiOptions options() {
-  client::UiOptions o;
-  o.page = &bench_page::files;
-  return o;
+  return {};
 }
 
-// Opens one window and ends at the page's "painted".
+// Opens one window and ends at the page's first call for the state.
 class Bare : public client::UiHandler {
  public:
   Bare(client::Ui& ui, int done) : ui_(ui), done_(done) {}
@@ -56,7 +56,7 @@ class Bare : public client::UiHandler {
   void on_invoke(const std::string&, const std::string& command, const std::string&,
                  std::shared_ptr<client::Responder> responder) override {
     responder->resolve("null");
-    if (command == "painted") {
+    if (command == first_render_call) {
       (void)::write(done_, "x", 1);
       ui_.quit(0);
     }
@@ -93,7 +93,7 @@ void BM_BareWindow(benchmark::State& state) {
     ::close(fds[0]);
     ::close(fds[1]);
     wait_child(pid);
-    if (!painted) state.SkipWithError("the page never painted");
+    if (!painted) state.SkipWithError("the page never rendered");
     state.SetIterationTime(std::chrono::duration<double>(took).count());
     bare_total.seconds += std::chrono::duration<double>(took).count();
     ++bare_total.runs;
@@ -106,14 +106,8 @@ void BM_Application(benchmark::State& state) {
     auto start = Clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
-      auto ui = client::load_ui(QUORVANE_UI_MODULE, options());
-      if (!ui) ::_exit(90);
-      client::AppHooks hooks;
-      hooks.launch_host = [](bool) { return base::Result<void>(base::fail("no host")); };
-      hooks.find_host_owner = [] { return std::optional<client::HostOwnerSeen>(); };
-      hooks.background_on = [] { return false; };
-      hooks.terminals_waiting = [] { return false; };
-      ::_exit(client::run(**ui, {"quorvane"}, std::move(hooks)));
+      ::execl(QUORVANE_EXE, QUORVANE_EXE, static_cast<char*>(nullptr));
+      ::_exit(91);
     }
     bool painted = host.accept() && host.next_of<desktop_pipe::Hello>() && host.welcome();
     if (painted) {
@@ -124,7 +118,7 @@ void BM_Application(benchmark::State& state) {
       host.send(desktop_pipe::host_msg::Open{1, window});
       painted = false;
       while (auto call = host.next_of<desktop_pipe::client_msg::Call>()) {
-        if (call->op == "painted") {
+        if (call->op == first_render_call) {
           painted = true;
           break;
         }
@@ -132,7 +126,7 @@ void BM_Application(benchmark::State& state) {
     }
     auto took = Clock::now() - start;
     wait_child(pid);
-    if (!painted) state.SkipWithError("the page never painted");
+    if (!painted) state.SkipWithError("the page never rendered");
     state.SetIterationTime(std::chrono::duration<double>(took).count());
     app_total.seconds += std::chrono::duration<double>(took).count();
     ++app_total.runs;
@@ -163,7 +157,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (bare_total.runs > 0 && app_total.runs > 0 && bare_total.mean() > 0) {
-    std::printf("first paint: application %.1f ms, bare window %.1f ms, ratio %.2f\n",
+    std::printf("first render: application %.1f ms, bare window %.1f ms, ratio %.2f\n",
                 app_total.mean() * 1000, bare_total.mean() * 1000,
                 app_total.mean() / bare_total.mean());
   }

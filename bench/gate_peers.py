@@ -2,13 +2,18 @@
 gate it launches itself, devices paired in its state file, and a plain
 WebSocket client that signs in through that gate.
 
-The gate stand-in reads one "KEY <fingerprint> [pairing]" line from each
-connection, then puts the gate header in front of the rest and forwards it to
-the host's listener; it also writes the address it was given, so that a
-benchmark can reach the listener itself.
+The gate stand-in reads one "KEY <fingerprint> [pairing] [<public key line>]"
+line from each connection, then puts the gate header in front of the rest and
+forwards it to the host's listener; it also writes the address it was given,
+so that a benchmark can reach the listener itself. It listens on a port of
+its own choosing (written to its status.json), never on the host's fixed
+LAN port, so that several hosts with a stand-in each can run at once. A
+pairing device's public key line travels in the header: the host checks the
+key's fingerprint against it.
 """
 
 import base64
+import hashlib
 import json
 import os
 import signal
@@ -19,7 +24,7 @@ import sys
 import tempfile
 import time
 
-# The gate: each connection starts with "KEY <fingerprint> [pairing]"; the
+# The gate: each connection starts with "KEY <fingerprint> [pairing] [key line]"; the
 # rest is forwarded behind the header line. It also writes the app address
 # it was given, so that the flood can go to the listener itself.
 GATE = r'''#!/usr/bin/env python3
@@ -71,6 +76,9 @@ def serve(conn):
     header = {"v": 1, "secret": secret, "key": words[1], "via": "lan"}
     if "pairing" in words[2:]:
         header["pairing"] = True
+    if "ssh-ed25519" in words[2:-1]:
+        at = words.index("ssh-ed25519")
+        header["publicKey"] = words[at] + " " + words[at + 1]
     try:
         app = socket.create_connection((app_host, int(app_port)))
     except OSError:
@@ -94,12 +102,23 @@ def fingerprint(index):
     return "SHA256:bench-device-%02d" % index
 
 
+def device_key(seed):
+    """A device's public key line and its fingerprint, as a phone that pairs
+    presents them: an Ed25519 key whose 32 bytes are all `seed`."""
+    blob = struct.pack(">I", 11) + b"ssh-ed25519" + struct.pack(">I", 32) + bytes([seed]) * 32
+    line = "ssh-ed25519 " + base64.b64encode(blob).decode()
+    digest = base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip("=")
+    return line, "SHA256:" + digest
+
+
 class Ws:
     """A plain WebSocket client over the gate: text frames, masked."""
 
-    def __init__(self, port, key):
+    def __init__(self, port, key, pairing_key=None):
+        """`pairing_key`: the public key line of a device that comes to pair."""
         self.sock = socket.create_connection(("127.0.0.1", port))
-        self.sock.sendall(("KEY %s\n" % key).encode())
+        words = [key] + (["pairing", pairing_key] if pairing_key else [])
+        self.sock.sendall(("KEY %s\n" % " ".join(words)).encode())
         nonce = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((
             "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"

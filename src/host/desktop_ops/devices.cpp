@@ -27,6 +27,9 @@ namespace desktop_ops::devices {
 struct DeviceId {
   std::string device_id;
 };
+struct Token {
+  std::string token;
+};
 struct CustomRelays {
   std::vector<std::string> urls;
   std::optional<std::string> token;
@@ -57,6 +60,7 @@ struct Notice {
   }
 
 QUORVANE_RECORD(DeviceId, codec::field("deviceId", &T::device_id));
+QUORVANE_RECORD(Token, codec::field("token", &T::token));
 QUORVANE_RECORD(CustomRelays, codec::field("urls", &T::urls), codec::field("token", &T::token));
 QUORVANE_RECORD(Reload, codec::field("deviceId", &T::device_id));
 QUORVANE_RECORD(Bridging, codec::field("deviceId", &T::device_id),
@@ -72,6 +76,7 @@ namespace desktop_ops::devices {
 
 namespace op {
 QUORVANE_DESKTOP_OP(StartPairing, "start_pairing", NoArgs, inline_lane);
+QUORVANE_DESKTOP_OP(EndPairing, "end_pairing", Token, inline_lane);
 QUORVANE_DESKTOP_OP(RetryOverlay, "retry_overlay", NoArgs, inline_lane);
 QUORVANE_DESKTOP_OP(SetCustomRelays, "set_custom_relays", CustomRelays, inline_lane);
 QUORVANE_DESKTOP_OP(RevokeDevice, "revoke_device", DeviceId, inline_lane);
@@ -88,10 +93,10 @@ QUORVANE_DESKTOP_OP(UpdateStatus, "update_status", NoArgs, inline_lane);
 QUORVANE_DESKTOP_OP(CheckForUpdate, "check_for_update", NoArgs, blocking);
 QUORVANE_DESKTOP_OP(InstallUpdate, "install_update", NoArgs, blocking);
 
-using All = std::tuple<StartPairing, RetryOverlay, SetCustomRelays, RevokeDevice, ClearAccountCa,
-                       TrustAccountCa, SetDevicePortBridging, ReloadPortBridges, RefreshFirewall,
-                       AllowThroughFirewall, DismissFirewallPrompt, NotifyCompletion, UpdateStatus,
-                       CheckForUpdate, InstallUpdate>;
+using All = std::tuple<StartPairing, EndPairing, RetryOverlay, SetCustomRelays, RevokeDevice,
+                       ClearAccountCa, TrustAccountCa, SetDevicePortBridging, ReloadPortBridges,
+                       RefreshFirewall, AllowThroughFirewall, DismissFirewallPrompt,
+                       NotifyCompletion, UpdateStatus, CheckForUpdate, InstallUpdate>;
 }  // namespace op
 
 namespace {
@@ -131,6 +136,13 @@ struct Handlers {
       core().pairing().end_pairing(*old);
     }
     return json(codec::to_tree(*payload));
+  }
+  // The dialog that showed the token is closed: a device presenting it
+  // from now on is refused. A token the window no longer holds (used,
+  // replaced, or never its own) is left alone.
+  Outcome operator()(op::EndPairing, Token a) {
+    if (services.pairing->release(label, a.token)) core().pairing().end_pairing(a.token);
+    return json(nullptr);
   }
   Outcome operator()(op::RetryOverlay, NoArgs) {
     core().overlay().retry_overlay();
@@ -216,6 +228,10 @@ std::optional<Outcome> run(Services& services, const std::string& label, std::st
                            const nlohmann::json& args) {
   Handlers handlers{services, label};
   return run_group<op::All>(handlers, name, args);
+}
+
+void end_window_pairing(Services& services, const std::string& label) {
+  if (auto token = services.pairing->take(label)) services.core->pairing().end_pairing(*token);
 }
 
 void end_pairing_windows(Services& services) {

@@ -18,6 +18,8 @@ std::optional<Lane> kind(std::string_view name);
 std::optional<Outcome> run(Services& services, const std::string& label, std::string_view name,
                            const nlohmann::json& args);
 
+// The window closed: the pairing window its dialog showed ends with it.
+void end_window_pairing(Services& services, const std::string& label);
 // The application's connection ended: the pairing windows its windows
 // opened end with it.
 void end_pairing_windows(Services& services);

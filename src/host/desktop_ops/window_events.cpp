@@ -34,6 +34,7 @@ void observed(Services& services, const desktop_pipe::ObservedWindow& observed) 
 }
 
 void closed(Services& services, const std::string& label) {
+  devices::end_window_pairing(services, label);
   services.core->windows().unregister_window(label);
 }
 

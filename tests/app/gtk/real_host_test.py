@@ -12,6 +12,7 @@ folder (real-*.png) for a person to look at.
 Exits 77 (skipped) when Xvfb, openbox or xdotool is missing.
 """
 import argparse
+import hashlib
 import json
 import os
 import pathlib
@@ -27,6 +28,9 @@ import unittest
 
 EXE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The gate stand-in and the plain WebSocket client the host benchmarks use.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "bench"))
+import gate_peers  # noqa: E402
 # Generous bounds: a loaded two-core machine runs a sanitizer build here.
 LONG = 90.0
 # Where a tab's pane begins, from the window's left edge: the sidebar lies
@@ -729,6 +733,106 @@ class RealWindow(unittest.TestCase):
                          (open(ran).read() if os.path.exists(ran) else ""))
         self.assertIsNone(self.app.poll())
         return script, launcher
+
+    def gated(self):
+        """The host started with the gate stand-in; the port it listens on."""
+        gate = self.path("gate-standin")
+        with open(gate, "w") as f:
+            f.write(gate_peers.GATE)
+        os.chmod(gate, 0o755)
+        self.host_env.update(QUORVANE_GATE_STATE_DIR=self.path("gate"),
+                             QUORVANE_EMBEDDED_NODE_BIN=gate)
+        self.start_host()
+
+        def port():
+            try:
+                with open(self.path("gate", "status.json")) as f:
+                    return int(json.load(f)["lanAddress"].rsplit(":", 1)[1])
+            except (OSError, ValueError, KeyError):
+                return None
+        return wait_for("the gate stand-in", port)
+
+    def pairing_grants(self):
+        """The token hashes of the pairing windows the gate would admit."""
+        try:
+            with open(self.path("gate", "pairing.json")) as f:
+                return [g["hash"] for g in json.load(f)["grants"]]
+        except (OSError, ValueError, KeyError):
+            return []
+
+    def open_pairing(self, window):
+        """Presses the title bar's devices button (nothing is paired: it
+        opens the pairing dialog) until a pairing window opens; the link its
+        QR code carries, read from the screen, and the token in it."""
+        def pressed():
+            if not self.pairing_grants():
+                x, y, width, _ = self.frame(window)
+                self.xdotool("windowactivate", "--sync", window)
+                self.xdotool("mousemove", str(x + width - 58), str(y + 22), "click", "1")
+            return wait_for_quietly(self.pairing_grants, 10)
+        wait_for("a pairing window", pressed, pause=0)
+
+        def decoded():
+            shot = self.screenshot("pairing")
+            done = subprocess.run(["zbarimg", "--quiet", "--raw", shot], capture_output=True,
+                                  text=True)
+            return done.stdout.strip() if done.returncode == 0 else None
+        link = wait_for("a QR code on the screen", decoded, pause=1)
+        self.assertTrue(link.startswith("quorvane://pair/"), link)
+        token = link.split("?")[0].split("/")[5]
+        self.assertEqual(self.pairing_grants(), [hashlib.sha256(token.encode()).hexdigest()])
+        return link, token
+
+    def present(self, port, token, seed):
+        """A phone presenting `token` the way one that scanned it does:
+        through the gate, as a pairing device, with its key. The answer."""
+        line, fingerprint = gate_peers.device_key(seed)
+        phone = gate_peers.Ws(port, fingerprint, pairing_key=line)
+        try:
+            phone.send({"type": "pair", "requestId": "p", "token": token,
+                        "device": {"id": "phone-%d" % seed, "name": "Phone",
+                                   "platform": "android"}})
+            return phone.until("p")
+        finally:
+            phone.sock.close()
+
+    def test_pairing_shows_a_qr_code_and_closing_the_dialog_ends_its_token(self):
+        if shutil.which("zbarimg") is None:
+            self.skipTest("no zbarimg to read the QR code")
+        port = self.gated()
+        self.app = self.start_app()
+        window = self.window()
+        wait_for("connected", lambda: "host connection: connected" in self.log())
+        _, closed = self.open_pairing(window)
+        # Closed with Escape: the gate no longer lists it and the host
+        # refuses a phone that presents it.
+        self.keys(window, "Escape")
+        wait_for("the pairing window ended", lambda: not self.pairing_grants())
+        self.screenshot("pairing-closed")
+        self.assertEqual(self.present(port, closed, 1), {
+            "type": "error", "requestId": "p", "code": "PAIRING_DENIED",
+            "message": "This pairing QR is no longer valid. Reopen the desktop pairing window"
+                       " and scan the new QR."})
+        # The dialog again: a new token, which pairs a phone while shown.
+        _, shown = self.open_pairing(window)
+        self.assertNotEqual(shown, closed)
+        accepted = self.present(port, shown, 2)
+        self.assertEqual(accepted["type"], "pair.accepted", accepted)
+        # The dialog shows "Paired" for a moment, then closes.
+        time.sleep(1)
+        self.screenshot("paired")
+        # With a device paired the same button opens the device list; the
+        # port bridges and settings buttons their dialogs: a screenshot of each.
+        for name, right in (("devices", 58), ("bridges", 94), ("settings", 26)):
+            time.sleep(3)
+            x, y, width, _ = self.frame(window)
+            self.xdotool("windowactivate", "--sync", window)
+            self.xdotool("mousemove", str(x + width - right), str(y + 22), "click", "1")
+            time.sleep(2)
+            self.screenshot("dialog-" + name)
+            self.keys(window, "Escape")
+        self.assertEqual(self.pairing_grants(), [])
+        self.assertIsNone(self.app.poll())
 
     def test_a_second_launch_focuses_a_session_and_leaves_one_application(self):
         self.start_host()

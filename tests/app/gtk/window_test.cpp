@@ -297,6 +297,7 @@ TEST_F(Window, ThePageTalksThroughTheBridgeAndHearsEventsInOrder) {
     EXPECT_EQ(report["hostError"], "Project not found.");
     EXPECT_EQ(report["fireAndForget"], nullptr);
     EXPECT_EQ(report["worker"], 42);
+    EXPECT_EQ(report["font"], true);
     // localStorage outlives the application (the first run's page loaded
     // twice: once more after its process was killed).
     EXPECT_EQ(report["stored"], run == 0 ? Json() : Json("2"));

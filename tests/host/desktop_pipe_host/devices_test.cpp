@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/inner.hpp"
+#include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/test_seam.hpp"
 #include "host/desktop_pipe_host/pipe_fixture.hpp"
@@ -53,6 +54,7 @@ class DevicesTest : public PipeTest {
 
 const std::vector<Row> device_rows = {
     {"start_pairing", Lane::inline_lane, nullptr, 0, nullptr},
+    {"end_pairing", Lane::inline_lane, "Token", 1, "token"},
     {"retry_overlay", Lane::inline_lane, nullptr, 0, nullptr},
     {"set_custom_relays", Lane::inline_lane, "CustomRelays", 2, "urls"},
     {"revoke_device", Lane::inline_lane, "DeviceId", 1, "deviceId"},
@@ -78,6 +80,11 @@ TEST_F(DevicesTest, EveryDeviceOperationAnswersBadAndGoodArguments) {
   const std::map<std::string, Valid> valid = {
       {"start_pairing",
        {none, [](const json& ok) { EXPECT_TRUE(ok["pairingToken"].is_string()) << ok.dump(); }}},
+      {"end_pairing",
+       {[] {
+          return json{{"token", "no-such-token"}};
+        },
+        is_null}},
       {"retry_overlay", {none, is_null}},
       {"set_custom_relays",
        {[] {
@@ -173,6 +180,49 @@ TEST_F(DevicesTest, APairingTokenEndsWithItsDialogAndWithTheConnection) {
   EXPECT_TRUE(grant_open(two));
   client.reset();
   EXPECT_TRUE(core_test::eventually([&] { return !grant_open(two); }));
+}
+
+// A closed dialog ends its window's token and only that: another window's
+// token, one the window no longer holds and a command line's pairing window
+// stay open. A closed window ends the token its dialog showed.
+TEST_F(DevicesTest, AClosedDialogOrWindowEndsItsOwnTokenOnly) {
+  start_gated();
+  PipeClient client = attached({"terminal-a", "terminal-b"});
+  auto token_of = [&](const std::string& label) {
+    auto answer = client.call("start_pairing", nullptr, label);
+    EXPECT_TRUE(answer && answer->ok) << (answer && answer->err ? *answer->err : "");
+    return answer && answer->ok ? (*answer->ok)["pairingToken"].get<std::string>() : "";
+  };
+  auto end = [&](const std::string& token, const std::string& label) {
+    auto answer = client.call("end_pairing", {{"token", token}}, label);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->err);
+    EXPECT_TRUE(answer->ok.value_or(json(nullptr)).is_null());
+  };
+  const std::string a = token_of("terminal-a");
+  const std::string b = token_of("terminal-b");
+  auto command_line = core->pairing().start_pairing();
+  ASSERT_TRUE(command_line) << command_line.error();
+  const std::string own = command_line->pairing_token;
+  // Another window's token, and the command line's, are not this window's.
+  end(b, "terminal-a");
+  end(own, "terminal-a");
+  EXPECT_TRUE(grant_open(a));
+  EXPECT_TRUE(grant_open(b));
+  EXPECT_TRUE(grant_open(own));
+  end(a, "terminal-a");
+  EXPECT_FALSE(grant_open(a));
+  EXPECT_TRUE(grant_open(b));
+  // Ended once: a second close changes nothing, and a new dialog's token
+  // is not ended by the old one's late close.
+  const std::string again = token_of("terminal-a");
+  end(a, "terminal-a");
+  EXPECT_TRUE(grant_open(again));
+  // A closed window takes its dialog's token with it.
+  ASSERT_TRUE(client.send(desktop_pipe::client_msg::Closed{"terminal-b"}));
+  EXPECT_TRUE(core_test::eventually([&] { return !grant_open(b); }));
+  EXPECT_TRUE(grant_open(again));
+  EXPECT_TRUE(grant_open(own));
 }
 
 }  // namespace

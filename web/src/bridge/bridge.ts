@@ -66,6 +66,7 @@ const PLAIN_COMMANDS = [
   ["logDebug", "log_debug", ["message"]],
   ["openExternalUrl", "open_url", ["url"]],
   ["startPairing", "start_pairing", []],
+  ["endPairing", "end_pairing", ["token"]],
   ["retryOverlay", "retry_overlay", []],
   ["setCustomRelays", "set_custom_relays", ["urls", "token"]],
   ["revokeDevice", "revoke_device", ["deviceId"]],

@@ -1,5 +1,6 @@
 // Pairing a mobile device: the host opens a pairing window, the page draws
-// its link as a QR code, and a press on the code copies the link.
+// its link as a QR code, and a press on the code copies the link. Closing
+// the dialog ends the window, so the QR no longer pairs.
 
 import { useEffect, useRef, useState } from "react";
 import QRCode from "qrcode";
@@ -42,9 +43,16 @@ export function PairingDialog({
 
   useEffect(() => {
     let live = true;
+    let token: string | null = null;
+    // The token is good only while its QR is shown: a closed dialog ends it,
+    // also when its pairing answers after the dialog closed.
+    const end = (t: string) => void bridge.endPairing(t).catch(() => undefined);
     bridge.startPairing().then(
       async (payload) => {
-        const text = pairingLink(payload as PairingPayload);
+        const p = payload as PairingPayload;
+        if (!live) return end(p.pairingToken);
+        token = p.pairingToken;
+        const text = pairingLink(p);
         const image = await qrDataUrl(text);
         if (!live) return;
         setLink(text);
@@ -56,6 +64,7 @@ export function PairingDialog({
     return () => {
       live = false;
       off();
+      if (token !== null) end(token);
     };
   }, [bridge]);
 

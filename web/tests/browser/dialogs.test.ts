@@ -138,6 +138,49 @@ describe("dialogs", () => {
     await page.context().close();
   });
 
+  it("closing the pairing dialog ends its token, also when the token arrives after the close", async () => {
+    const { page, errors } = await open();
+    const ended = async () => (await calls(page, "end_pairing")).map((c) => c.args.token);
+    // Shown, then closed from its close button: the token ends once.
+    await openDialog(page, "pair");
+    await page.locator('img[alt="Mobile pairing QR"]').waitFor();
+    expect(await ended()).toEqual([]);
+    await page.locator(".pair-modal .modal-close").click();
+    await page.locator(".pair-modal").waitFor({ state: "detached" });
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some((c) => c.cmd === "end_pairing"),
+    );
+    expect(await ended()).toEqual([PAYLOAD.pairingToken]);
+
+    // Closed with Escape while the host is still opening the window: the
+    // token it then hands over ends at once and is never shown.
+    await page.evaluate(() => {
+      const w = window as unknown as {
+        __fake: { handlers: Record<string, unknown> };
+        __answerPairing?: (p: unknown) => void;
+      };
+      w.__fake.handlers.start_pairing = () => new Promise((resolve) => (w.__answerPairing = resolve));
+    });
+    await openDialog(page, "pair");
+    await page.getByText("Preparing secure pairing…").waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator(".pair-modal").waitFor({ state: "detached" });
+    await page.evaluate((p) => (window as unknown as { __answerPairing: (p: unknown) => void }).__answerPairing(p), {
+      ...PAYLOAD,
+      pairingToken: "late-token",
+    });
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.filter(
+          (c) => c.cmd === "end_pairing",
+        ).length === 2,
+    );
+    expect(await ended()).toEqual([PAYLOAD.pairingToken, "late-token"]);
+    expect(await page.locator(".pair-modal").count()).toBe(0);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
   it("two quick switches in the bridge list both reach the host", async () => {
     const { page } = await open();
     await openDialog(page, "bridges");

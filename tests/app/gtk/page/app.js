@@ -61,9 +61,17 @@ async function main() {
   });
   const stored = localStorage.getItem("visits");
   localStorage.setItem("visits", String(Number(stored || 0) + 1));
+  // A font file from the scheme, as the page's own are.
+  let font;
+  try {
+    document.fonts.add(await new FontFace("Probe", "url(font.woff2)").load());
+    font = document.fonts.check("16px Probe");
+  } catch (e) {
+    font = reason(e);
+  }
   await document.fonts.ready;
   const report = { label, connection, lines, refused, missingArg, state, hostError,
-                   fireAndForget, worker, stored, origin: location.href };
+                   fireAndForget, worker, font, stored, origin: location.href };
   log(JSON.stringify(report));
   await invoke("test_report", report);
   // Nothing takes the view off the page's origin or opens another window.

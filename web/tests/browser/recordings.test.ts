@@ -78,6 +78,9 @@ const switchTo = (page: Page, project: string) =>
     page,
     `fake.state = { ...fake.state, currentProjectId: "${project}" }; fake.emit("desktop-state", fake.state);`,
   );
+/** What the pane sent the session besides focus reports (vim asks for them; taking the keyboard says so). */
+const replies = async (page: Page) =>
+  (await calls(page, "write_session")).map((c) => c.args.data).filter((d) => d !== "\x1b[I" && d !== "\x1b[O");
 const debugLines = async (page: Page) => (await calls(page, "log_debug")).map((c) => String(c.args.message));
 
 /** The pane equals a fresh replay of the stream it was fed, and of the host's own full answer. */
@@ -127,7 +130,7 @@ describe("a recorded editor", () => {
     // The page sees vim start in the history it replays, and its queries are not answered.
     await play(page, Math.floor(steps / 2));
     await waitAttached(page, id);
-    expect(await calls(page, "write_session")).toEqual([]);
+    expect(await replies(page)).toEqual([]);
     await switchTo(page, "p2");
     await waitAttached(page, "other");
     await play(page);
@@ -146,9 +149,7 @@ describe("a recorded editor", () => {
       id,
     );
     expect(mouse).not.toBe("none");
-    // vim asked for focus reports: the pane taking the keyboard says so, and nothing else went out.
-    const writes = (await calls(page, "write_session")).map((c) => c.args.data);
-    expect(writes.filter((d) => d !== "\x1b[I" && d !== "\x1b[O")).toEqual([]);
+    expect(await replies(page)).toEqual([]);
     await page.context().close();
   });
 });

@@ -1,6 +1,7 @@
 // How long a replay takes through the pane against a bare terminal write of
-// the same bytes in the same page, and a re-mount from a snapshot against a
-// full replay of the same history.
+// the same bytes in the same page, the worker path against the worker's own
+// rebuild plus a bare write of its answer, and a re-mount from a snapshot
+// against a full replay of the same history.
 
 import type { Server } from "node:http";
 import type { Browser, Page } from "playwright-core";
@@ -40,6 +41,19 @@ const REDRAWS = `(() => {
     for (let y = 1; y <= 24; y++) text += "\x1b[" + y + ";1H\x1b[3" + (y % 8) + "m" + ("frame " + frame + " row " + y + " ").padEnd(79, ".") + "\x1b[0m";
   }
   return text;
+})()`;
+
+/** Some 4 MiB of numbered rows across 25 grids: the reflow cost sends it to the history worker. */
+const GRIDS = `(() => {
+  const fake = window.__fake;
+  let line = 0;
+  for (let r = 0; r < 25; r++) {
+    let text = "";
+    while (text.length < 4 * 1024 * 1024 / 25) text += "row " + (++line) + " \\x1b[32m" + "z".repeat(line % 90) + "\\x1b[0m\\r\\n";
+    fake.history("s1", text);
+    fake.resizeHistory("s1", 60 + (r % 5) * 10, 20 + (r % 3));
+  }
+  fake.history("s1", "$ ");
 })()`;
 
 /** Waits in the page for the pane to be attached; answers the moment, in the page's clock. */
@@ -146,6 +160,61 @@ describe("replay benchmarks", () => {
     );
     expect(pane / bare).toBeLessThanOrEqual(1.3);
     expect(gap).toBeLessThanOrEqual(100);
+    await page.context().close();
+  });
+
+  it("the worker path costs at most 1.5 times the worker's own rebuild plus a bare write of its answer", async () => {
+    const { page } = await openPage(
+      browser,
+      origin,
+      `(() => { const fake = window.__fake; fake.session("s1", 80, 24); ${GRIDS};
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))}; })();`,
+    );
+    const pane = (await attachedAt(page)) - (await lastAttachAt(page));
+    const worker = await page.evaluate(() => {
+      const line = (
+        window as unknown as { __fake: { calls: { cmd: string; args: { message: string } }[] } }
+      ).__fake.calls
+        .filter((c) => c.cmd === "log_debug")
+        .map((c) => c.args.message)
+        .find((m) => m.includes("replay worker session=s1"));
+      return Number(/ in (\d+)ms/.exec(line ?? "")?.[1] ?? NaN);
+    });
+    // The worker's answer is the final screen and its scrollback: the same text a
+    // serialize of the pane gives now, written into a bare terminal of the same grid.
+    const write = await page.evaluate(async () => {
+      const pane = (
+        window as unknown as {
+          __quorvanePanes: Map<
+            string,
+            { term: { constructor: unknown; cols: number; rows: number }; serialize_: { serialize(): string } }
+          >;
+        }
+      ).__quorvanePanes.get("s1")!;
+      const text = pane.serialize_.serialize();
+      const Terminal = pane.term.constructor as new (o: object) => {
+        open(e: Element): void;
+        write(d: string, cb: () => void): void;
+        dispose(): void;
+      };
+      const div = document.createElement("div");
+      div.style.cssText = "position:fixed;inset:0;z-index:50;background:#000";
+      document.body.appendChild(div);
+      const term = new Terminal({ cols: pane.term.cols, rows: pane.term.rows, scrollback: 50000 });
+      term.open(div);
+      const start = performance.now();
+      await new Promise<void>((resolve) => term.write(text, resolve));
+      const took = performance.now() - start;
+      term.dispose();
+      div.remove();
+      return took;
+    });
+    const base = worker + write;
+    console.log(
+      `worker path: pane ${pane.toFixed(0)} ms, worker ${worker} ms + bare write ${write.toFixed(0)} ms, ratio ${(pane / base).toFixed(2)}`,
+    );
+    expect(Number.isFinite(worker)).toBe(true);
+    expect(pane / base).toBeLessThanOrEqual(1.5);
     await page.context().close();
   });
 

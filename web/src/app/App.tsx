@@ -52,6 +52,7 @@ import {
   placePair,
   swapTabs,
   validateGroups,
+  withWorkingOrder,
   type SplitGroup,
 } from "../window/split-groups";
 import { closesForNotice, escapeModal, PAIRED_CLOSE_MS, type Modal } from "../window/modal";
@@ -140,6 +141,8 @@ export function App({ bridge, earlyKeys }: { bridge: QuorvaneBridge; earlyKeys?:
   const [hold, setHold] = useState<Set<string>>(new Set());
   const [notices, setNotices] = useState<CompletionNotice[]>([]);
   const [order, setOrder] = useState<string[]>([]);
+  // The tab order last sent to the host, until a state echoes it.
+  const workingOrderRef = useRef<string[] | null>(null);
   const [closing, setClosing] = useState<Set<string>>(new Set());
   const [leaving, setLeaving] = useState<LeavingProject[]>([]);
   const [projectOrder, setProjectOrder] = useState<string[] | null>(null);
@@ -250,12 +253,13 @@ export function App({ bridge, earlyKeys }: { bridge: QuorvaneBridge; earlyKeys?:
   }, [state]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (!state) return;
-    setOrder(
-      keepGroupsAdjacent(
-        state.sessions.map((s) => s.id),
-        prefs.groups,
-      ),
-    );
+    const fromState = state.sessions.map((s) => s.id);
+    // A state sent before the host took the last reorder would put the tabs
+    // back, and the next drag would build on that stale order and undo the
+    // first: the order sent stands until a state echoes it.
+    const working = workingOrderRef.current && withWorkingOrder(fromState, workingOrderRef.current);
+    if (!working) workingOrderRef.current = null;
+    setOrder(keepGroupsAdjacent(working ?? fromState, prefs.groups));
   }, [state, prefs.groups]);
 
   const projects = useMemo(() => {
@@ -611,7 +615,9 @@ export function App({ bridge, earlyKeys }: { bridge: QuorvaneBridge; earlyKeys?:
       setOrder(next);
       if (!projectId) return;
       const ids = next.filter((id) => stateRef.current?.sessions.some((s) => s.id === id && s.projectId === projectId));
+      workingOrderRef.current = ids;
       bridge.reorderSessions(projectId, ids).catch(async () => {
+        workingOrderRef.current = null;
         const fresh = await bridge.getState().catch(() => null);
         if (fresh) {
           receive(fresh);
@@ -660,7 +666,10 @@ export function App({ bridge, earlyKeys }: { bridge: QuorvaneBridge; earlyKeys?:
         .filter((id) => id !== created.id);
       ids.splice(ids.indexOf(anchor) + 1, 0, created.id);
       setOrder(ids);
-      bridge.reorderSessions(projectId, ids).catch(() => undefined);
+      workingOrderRef.current = ids;
+      bridge.reorderSessions(projectId, ids).catch(() => {
+        workingOrderRef.current = null;
+      });
       select(anchor);
     } catch {
       // Nothing was made; the strip stays as it is.

@@ -21,7 +21,15 @@ export class OutputMergeQueue {
   private attached_ = false;
   private queuedChars_ = 0;
 
-  constructor(private readonly onCovered: (chunk: OutputChunk, appliedUpTo: number) => void = () => {}) {}
+  /**
+   * `onGap` hears of a chunk that starts past what was applied: the bytes
+   * between never reached this page. It is still written (the host's order is
+   * trusted), but the screen may lack them, so the pane says so in its log.
+   */
+  constructor(
+    private readonly onCovered: (chunk: OutputChunk, appliedUpTo: number) => void = () => {},
+    private readonly onGap: (chunk: OutputChunk, appliedUpTo: number) => void = () => {},
+  ) {}
 
   get appliedUpTo(): number {
     return this.applied_;
@@ -64,7 +72,7 @@ export class OutputMergeQueue {
       this.onCovered(chunk, this.applied_);
       return "covered";
     }
-    this.applied_ = Math.max(this.applied_, chunkEnd(chunk));
+    this.apply(chunk);
     return "write";
   }
 
@@ -80,7 +88,7 @@ export class OutputMergeQueue {
         this.onCovered(chunk, this.applied_);
         continue;
       }
-      this.applied_ = Math.max(this.applied_, chunkEnd(chunk));
+      this.apply(chunk);
       return chunk;
     }
     this.queue_ = [];
@@ -88,5 +96,10 @@ export class OutputMergeQueue {
     this.queuedChars_ = 0;
     this.attached_ = true;
     return undefined;
+  }
+
+  private apply(chunk: OutputChunk): void {
+    if (chunk.offset > this.applied_) this.onGap(chunk, this.applied_);
+    this.applied_ = Math.max(this.applied_, chunkEnd(chunk));
   }
 }

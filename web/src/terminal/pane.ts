@@ -265,10 +265,13 @@ export class TerminalPane {
     });
 
     mountedPanes.set(props.sessionId, (mountedPanes.get(props.sessionId) ?? 0) + 1);
-    this.merge_ = new OutputMergeQueue((chunk, upTo) =>
-      this.log(
-        `out session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} skipped(covered upTo=${upTo})`,
-      ),
+    this.merge_ = new OutputMergeQueue(
+      (chunk, upTo) =>
+        this.log(
+          `out session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} skipped(covered upTo=${upTo})`,
+        ),
+      (chunk, upTo) =>
+        this.log(`out session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} gap(from upTo=${upTo})`),
     );
     const subs = [
       this.bridge_.onData((e) => this.onOutput(e)),

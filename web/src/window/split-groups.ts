@@ -162,6 +162,22 @@ export function moveTab(order: readonly string[], from: string, to: string, grou
   return keepGroupsAdjacent(rest, groups);
 }
 
+/**
+ * The tab order a state gives while a reorder of one project's tabs is not yet
+ * echoed: the project's tabs take the slots they hold in the state's order, in
+ * the order sent; tabs the sent order does not name keep their places. The
+ * answer is null once the state's order is the one sent (the copy is settled).
+ */
+export function withWorkingOrder(fromState: readonly string[], working: readonly string[]): string[] | null {
+  const sent = new Set(working);
+  const present = new Set(fromState);
+  const wanted = working.filter((id) => present.has(id));
+  const slots = fromState.filter((id) => sent.has(id));
+  if (slots.join("\n") === wanted.join("\n")) return null;
+  let next = 0;
+  return fromState.map((id) => (sent.has(id) ? wanted[next++] : id));
+}
+
 export function swapTabs(order: readonly string[], a: string, b: string): string[] {
   const i = order.indexOf(a);
   const j = order.indexOf(b);

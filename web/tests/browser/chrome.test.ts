@@ -158,6 +158,42 @@ describe("tabs", () => {
     expect((await calls(page, "reorder_sessions")).map((c) => c.args.sessionIds)).toEqual([["b", "c", "a"]]);
   });
 
+  it("a second tab drag before the host echoes the first builds on the first, whatever states come between", async () => {
+    const { page } = await open([{ id: "a" }, { id: "b" }, { id: "c" }], {
+      body: "fake.sessionOrderHold = new Promise((r) => (fake.takeOrders = r));",
+    });
+    await waitAttached(page, "c");
+    const drag = async (id: string, dx: number) => {
+      const box = (await page.locator(`.tab[data-session-id="${id}"]`).boundingBox())!;
+      await page.mouse.move(box.x + 20, box.y + 15);
+      await page.mouse.down();
+      for (let x = 20; x <= dx; x += 20) await page.mouse.move(box.x + x, box.y + 15);
+      await page.mouse.up();
+    };
+    await drag("a", 420);
+    await expect.poll(() => tabTitles(page)).toEqual(["b", "c", "a"]);
+    // The host tells of a title before it takes the reorder: its state still has the old order.
+    await fakeEval(
+      page,
+      `fake.state = { ...fake.state, sessions: fake.state.sessions.map((s) => (s.id === "c" ? { ...s, title: "c2" } : s)) };
+       fake.broadcast();`,
+    );
+    await page.waitForSelector('.tab[data-session-id="c"] .tab-title:text-is("c2")');
+    expect(await tabTitles(page)).toEqual(["b", "c2", "a"]);
+    await drag("b", 420);
+    await expect.poll(() => tabTitles(page)).toEqual(["c2", "a", "b"]);
+    expect((await calls(page, "reorder_sessions")).map((c) => c.args.sessionIds)).toEqual([
+      ["b", "c", "a"],
+      ["c", "a", "b"],
+    ]);
+    // The host takes both; its echo settles the order.
+    await fakeEval(page, "fake.takeOrders();");
+    await expect
+      .poll(() => fakeEval<string[]>(page, "return fake.state.sessions.map((s) => s.id);"))
+      .toEqual(["c", "a", "b"]);
+    expect(await tabTitles(page)).toEqual(["c2", "a", "b"]);
+  });
+
   it("a tab dropped on the terminal's right quarter makes a split pair instead of a reorder", async () => {
     const { page } = await open([{ id: "a" }, { id: "b" }]);
     await waitAttached(page, "b");
@@ -395,29 +431,34 @@ describe("preferences", () => {
     expect((await calls(page, "window_set_zoom")).at(-1)?.args.factor).toBe(1.5);
   });
 
-  it("a host that has not taken the page's preferences is offered them again after 1, 2, 4 … s", async () => {
+  it("a host that has not taken the page's preferences is offered them again after 1, 2, 4 … 30 s", async () => {
     const { page } = await open([], {
       before: paused,
-      body: `fake.state.desktopPrefs = { theme: "light", migrated: false }; fake.migrateFailures = 3;
+      body: `fake.state.desktopPrefs = { theme: "light", migrated: false }; fake.migrateFailures = 6;
              localStorage.setItem("quorvane.desktop.theme.v1", "dark");`,
     });
     await page.waitForSelector(".empty-stack");
     const attempts = () => calls(page, "migrate_desktop_prefs").then((c) => c.length);
     await expect.poll(attempts).toBe(1);
-    await page.clock.runFor(999);
-    expect(await attempts()).toBe(1);
-    await page.clock.runFor(1);
-    await expect.poll(attempts).toBe(2);
-    await page.clock.runFor(1999);
-    expect(await attempts()).toBe(2);
-    await page.clock.runFor(1);
-    await expect.poll(attempts).toBe(3);
-    await page.clock.runFor(4000);
-    await expect.poll(attempts).toBe(4);
-    // The fourth attempt took; the host's copy now is the page's and no more offers follow.
-    expect((await calls(page, "migrate_desktop_prefs"))[3].args.prefs).toMatchObject({ theme: "dark", zoom: 100 });
+    // Each wait, to the millisecond: a moment short of it offers nothing, the
+    // moment itself offers again. The sixth failure waits 30 s, not 32.
+    for (const [n, wait] of [
+      [2, 1000],
+      [3, 2000],
+      [4, 4000],
+      [5, 8000],
+      [6, 16000],
+      [7, 30000],
+    ]) {
+      await page.clock.runFor(wait - 1);
+      expect(await attempts()).toBe(n - 1);
+      await page.clock.runFor(1);
+      await expect.poll(attempts).toBe(n);
+    }
+    // The seventh attempt took; the host's copy now is the page's and no more offers follow.
+    expect((await calls(page, "migrate_desktop_prefs"))[6].args.prefs).toMatchObject({ theme: "dark", zoom: 100 });
     await page.clock.runFor(60000);
-    expect(await attempts()).toBe(4);
+    expect(await attempts()).toBe(7);
     expect(await page.getAttribute("html", "data-theme")).toBe("dark");
   });
 });

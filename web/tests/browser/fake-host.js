@@ -54,11 +54,104 @@
       .segments.map((s) => s.data)
       .join("");
 
+  // --- Recordings of a real host (tests/recorder/record.py) ---------------
+  /** A stream as a host's full answer gives it: segments from its start offset on. */
+  const streamFrom = (answer, grid) => {
+    // A full answer names no start: it ends at endOffset, however much of the stream it keeps.
+    const held = answer.segments.reduce((n, seg) => n + utf8(seg.data), 0);
+    let at = answer.startOffset ?? answer.endOffset - held;
+    const segments = answer.segments.map((seg) => {
+      const bytes = utf8(seg.data);
+      const out = { cols: seg.cols, rows: seg.rows, data: seg.data, offset: at, bytes };
+      at += bytes;
+      return out;
+    });
+    if (at !== answer.endOffset)
+      fake.gaps.push(`answer covers ${answer.startOffset}..${at}, ends at ${answer.endOffset}`);
+    // A session that wrote nothing yet: its stream starts at the grid the window attached with.
+    if (!segments.length) segments.push({ cols: grid.cols, rows: grid.rows, data: "", offset: at, bytes: 0 });
+    return { streamId: answer.streamId, segments, end: answer.endOffset };
+  };
+  fake.gaps = [];
+  /**
+   * Takes a recording: each session's first attach answer is its history; the
+   * data frames and grid events after it wait for `fake.play`, in their order,
+   * and so does a host restart (a later answer with another stream id).
+   */
+  fake.loadRecording = (rec) => {
+    fake.steps = [];
+    fake.played = 0;
+    const ends = new Map(); // session id -> the end of its stream so far
+    const early = new Map(); // session id -> data frames that came before its answer
+    const take = (id, f) => {
+      const end = ends.get(id);
+      if (f.offset + utf8(f.data) <= end) return; // the answer holds it
+      if (f.offset !== end) fake.gaps.push(`${id}: data at ${f.offset}, stream at ${end}`);
+      ends.set(id, f.offset + utf8(f.data));
+      fake.steps.push({ data: true, sessionId: id, offset: f.offset, text: f.data });
+    };
+    for (const f of rec.frames) {
+      if (f.kind === "restart") {
+        // The host went: what comes next belongs to the new host's streams.
+        ends.clear();
+        continue;
+      }
+      if (f.kind === "answer" && f.op === "attach_session" && f.ok) {
+        const id = f.args.sessionId;
+        if (ends.has(id)) continue; // an answer of the same stream adds nothing
+        if (!fake.streams.has(id)) fake.streams.set(id, streamFrom(f.ok, f.args));
+        else fake.steps.push({ restart: true, sessionId: id, answer: f.ok, grid: f.args });
+        ends.set(id, f.ok.endOffset);
+        for (const d of early.get(id) ?? []) take(id, d);
+        early.delete(id);
+        continue;
+      }
+      const id = f.kind === "data" ? f.sessionId : f.payload?.sessionId;
+      if (f.kind === "data") {
+        if (ends.has(id)) take(id, f);
+        else early.set(id, [...(early.get(id) ?? []), f]);
+      } else if (f.kind === "event" && f.event === "desktop-grid" && ends.has(id)) {
+        fake.steps.push({ grid: true, sessionId: id, payload: f.payload });
+      }
+    }
+    return fake.steps.length;
+  };
+  /**
+   * Pushes the next `count` recorded steps (all that are left by default) as
+   * the host did; `quietly` only adds them to the history, as if they came
+   * before the window.
+   */
+  fake.play = (count = Infinity, quietly = false) => {
+    const until = Math.min(fake.steps.length, fake.played + count);
+    for (; fake.played < until; fake.played++) {
+      const step = fake.steps[fake.played];
+      const s = fake.streams.get(step.sessionId);
+      if (step.restart) {
+        fake.streams.set(step.sessionId, streamFrom(step.answer, step.grid));
+      } else if (step.data) {
+        const last = s.segments[s.segments.length - 1];
+        last.data += step.text;
+        last.bytes = (last.bytes ?? 0) + utf8(step.text);
+        s.end = step.offset + utf8(step.text);
+        if (!quietly) fake.emit("desktop-data", { sessionId: step.sessionId, data: step.text, offset: step.offset });
+      } else if (step.grid) {
+        // A window applies a grid where it hears of it, whatever offset it names.
+        const { cols, rows } = step.payload;
+        const last = s.segments[s.segments.length - 1];
+        if (last.cols !== cols || last.rows !== rows)
+          s.segments.push({ cols, rows, data: "", offset: s.end, bytes: 0 });
+        if (!quietly) fake.emit("desktop-grid", step.payload);
+      }
+    }
+    return fake.steps.length - fake.played;
+  };
+
   const answerFrom = (id, from, fromStream) => {
     const s = fake.streams.get(id);
     if (!s) throw "Session not found.";
-    let start = 0;
-    if (typeof from === "number" && fromStream === s.streamId && from <= s.end) start = from;
+    const first = s.segments[0]?.offset ?? 0;
+    let start = first;
+    if (typeof from === "number" && fromStream === s.streamId && from >= first && from <= s.end) start = from;
     const segments = [];
     for (let i = 0; i < s.segments.length; i++) {
       const seg = s.segments[i];
@@ -78,6 +171,7 @@
 
   const handlers = {
     get_state: async () => {
+      if (fake.stateHold) await fake.stateHold;
       if (fake.stateDelay) await new Promise((r) => setTimeout(r, fake.stateDelay));
       if (!fake.state) throw "The Quorvane host is not running.";
       return fake.state;

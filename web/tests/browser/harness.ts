@@ -2,7 +2,9 @@
 // Chromium with the stand-in host installed before the page's script.
 
 import { createServer, type Server } from "node:http";
+import { readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
+import { gunzipSync } from "node:zlib";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type Page } from "playwright-core";
@@ -23,9 +25,35 @@ const TYPES: Record<string, string> = {
   ".json": "application/json",
 };
 
+const recordings = join(here, "recordings");
+
+/** A recording of a real host (tests/recorder/record.py). */
+export interface Recording {
+  name: string;
+  sessions: string[];
+  frames: Record<string, unknown>[];
+  /** What a fresh full attach answered at the end, by session. */
+  finals: Record<string, { segments: { cols: number; rows: number; data: string }[]; streamId: string }>;
+}
+
+export function readRecording(name: string): Recording {
+  return JSON.parse(gunzipSync(readFileSync(join(recordings, `${name}.json.gz`))).toString("utf8")) as Recording;
+}
+
 export async function serveDist(): Promise<{ server: Server; origin: string }> {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname));
+    // The recordings come from the page's own origin, like everything it fetches.
+    const recording = /^\/__recordings\/(\w+)\.json$/.exec(path);
+    if (recording) {
+      try {
+        const body = gunzipSync(await readFile(join(recordings, `${recording[1]}.json.gz`)));
+        res.writeHead(200, { "content-type": "application/json" }).end(body);
+      } catch {
+        res.writeHead(404).end();
+      }
+      return;
+    }
     const file = join(dist, path === "/" ? "index.html" : path);
     if (!file.startsWith(dist)) {
       res.writeHead(403).end();

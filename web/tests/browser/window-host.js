@@ -26,6 +26,8 @@
     },
     session_running_programs: async (a) => fake.programs[a.sessionId] ?? [],
     reorder_sessions: async (a) => {
+      // A host busy elsewhere: the reorder is taken once the test lets it.
+      if (fake.sessionOrderHold) await fake.sessionOrderHold;
       const rank = (id) => a.sessionIds.indexOf(id);
       const mine = fake.state.sessions
         .filter((s) => s.projectId === a.projectId)

@@ -23,7 +23,11 @@ describe("OutputMergeQueue", () => {
     { name: "a gap ahead is written (the host's order is trusted)", offset: 150, answer: "write", applied: 153 },
   ])("attached: $name", ({ offset, answer, applied }) => {
     const covered: number[] = [];
-    const q = new OutputMergeQueue((c) => covered.push(c.offset));
+    const gaps: [number, number][] = [];
+    const q = new OutputMergeQueue(
+      (c) => covered.push(c.offset),
+      (c, upTo) => gaps.push([c.offset, upTo]),
+    );
     q.restart();
     q.openSnapshot(100);
     expect(q.nextQueued()).toBeUndefined();
@@ -31,6 +35,22 @@ describe("OutputMergeQueue", () => {
     expect(q.receive({ data: "abc", offset })).toBe(answer);
     expect(q.appliedUpTo).toBe(applied);
     expect(covered).toEqual(answer === "covered" ? [offset] : []);
+    // Only the chunk past the applied end tells of a gap, with where the gap starts.
+    expect(gaps).toEqual(offset > 100 ? [[offset, 100]] : []);
+  });
+
+  it("a queued chunk past the answer's end is drained in order and its gap told once", () => {
+    const gaps: [number, number][] = [];
+    const q = new OutputMergeQueue(undefined, (c, upTo) => gaps.push([c.offset, upTo]));
+    q.restart();
+    q.receive({ data: "ab", offset: 10 });
+    q.receive({ data: "cd", offset: 20 });
+    q.openSnapshot(10);
+    expect(q.nextQueued()).toEqual({ data: "ab", offset: 10 });
+    expect(q.nextQueued()).toEqual({ data: "cd", offset: 20 });
+    expect(q.nextQueued()).toBeUndefined();
+    expect(q.receive({ data: "e", offset: 22 })).toBe("write");
+    expect(gaps).toEqual([[20, 12]]);
   });
 
   it("queues while replaying, drops what the answer covered, drains the rest in order", () => {

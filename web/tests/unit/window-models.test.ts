@@ -10,6 +10,7 @@ import {
   placePair,
   snapRatio,
   swapTabs,
+  withWorkingOrder,
   validateGroups,
   type SplitGroup,
 } from "../../src/window/split-groups";
@@ -109,6 +110,17 @@ describe("tab order with split pairs", () => {
     expect(keepGroupsAdjacent(["c", "a", "b", "d"], [g("g", "c", "b")])).toEqual(["c", "b", "a", "d"]);
     expect(keepGroupsAdjacent(["a", "c", "d"], groups)).toEqual(["a", "c", "d"]);
   });
+
+  it.each([
+    ["a state from before the reorder keeps the order sent", ["a", "b", "c"], ["b", "c", "a"], ["b", "c", "a"]],
+    ["the echo settles the copy", ["b", "c", "a"], ["b", "c", "a"], null],
+    ["other projects' tabs keep their slots", ["x", "a", "y", "b"], ["b", "a"], ["x", "b", "y", "a"]],
+    ["a closed tab drops out", ["a", "c"], ["c", "b", "a"], ["c", "a"]],
+    ["a closed tab that leaves the echo settled", ["c", "a"], ["c", "b", "a"], null],
+    ["a new tab keeps its place", ["a", "b", "n"], ["b", "a"], ["b", "a", "n"]],
+  ])("withWorkingOrder: %s", (_n, fromState, working, want) =>
+    expect(withWorkingOrder(fromState, working)).toEqual(want),
+  );
 
   it("swapTabs exchanges two present tabs", () => {
     expect(swapTabs(["a", "b", "c"], "a", "c")).toEqual(["c", "b", "a"]);

@@ -39,7 +39,7 @@ struct FlatDevice {
 template <>
 struct codec::Describe<FlatDevice> {
   static constexpr std::string_view name = "StoredDevice";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::flatten(&FlatDevice::device),
       codec::field("publicKey", &FlatDevice::public_key).or_default(),
   };

@@ -39,7 +39,7 @@ struct Outcome {
 template <>
 struct codec::Describe<cli::reset::Outcome> {
   static constexpr std::string_view name = "ResetOutcome";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("applied", &cli::reset::Outcome::applied),
       codec::field("scope", &cli::reset::Outcome::scope),
   };

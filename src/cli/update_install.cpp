@@ -21,7 +21,7 @@ struct Restarted {
 template <>
 struct codec::Describe<cli::update_install::Restarted> {
   static constexpr std::string_view name = "Restarted";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("pid", &cli::update_install::Restarted::pid),
       codec::field("state", &cli::update_install::Restarted::state),
       codec::field("version", &cli::update_install::Restarted::version),

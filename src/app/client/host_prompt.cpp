@@ -20,7 +20,7 @@ template <>
 struct codec::Describe<client::ClientSettings> {
   using R = client::ClientSettings;
   static constexpr std::string_view name = "ClientSettings";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("dontAsk", &R::dont_ask),
   };
 };

@@ -86,7 +86,7 @@ template <>
 struct codec::Describe<client::ReopenFile> {
   using R = client::ReopenFile;
   static constexpr std::string_view name = "ReopenFile";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("writtenAtMs", &R::written_at_ms),
       codec::field("windows", &R::windows),
   };

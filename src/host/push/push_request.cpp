@@ -1,6 +1,7 @@
 // A recall's content and the plaintext map of a payload.
 #include "host/push/push_request.hpp"
 
+#include <type_traits>
 #include <utility>
 
 namespace push {
@@ -17,19 +18,14 @@ std::map<std::string, std::string> PushPayload::data() const {
   // The keys come from the record's own member table, so the map and the
   // record's JSON form name every member alike.
   std::map<std::string, std::string> map;
-  std::apply(
-      [&](const auto&... field) {
-        auto put = [&](const auto& f) {
-          const auto& value = this->*(f.member);
-          if constexpr (codec::is_optional<std::decay_t<decltype(value)>>::value) {
-            if (value && !value->empty()) map.emplace(f.key, *value);
-          } else {
-            map.emplace(f.key, value);
-          }
-        };
-        (put(field), ...);
-      },
-      codec::Describe<PushPayload>::fields);
+  codec::for_each(codec::Describe<PushPayload>::fields, [&](const auto& f) {
+    const auto& value = this->*(f.member);
+    if constexpr (codec::is_optional<std::decay_t<decltype(value)>>::value) {
+      if (value && !value->empty()) map.emplace(f.key, *value);
+    } else {
+      map.emplace(f.key, value);
+    }
+  });
   return map;
 }
 

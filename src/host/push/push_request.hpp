@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "shared/codec/record.hpp"
 #include "shared/models/push_via.hpp"
@@ -73,7 +72,7 @@ template <>
 struct codec::Describe<push::PushPayload> {
   using R = push::PushPayload;
   static constexpr std::string_view name = "PushPayload";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("kind", &R::kind),
       codec::field("sessionId", &R::session_id),
       codec::field("noticeId", &R::notice_id),
@@ -93,7 +92,7 @@ template <>
 struct codec::Describe<push::PushRequest> {
   using R = push::PushRequest;
   static constexpr std::string_view name = "PushRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("route", &R::route),
       codec::field("deviceId", &R::device_id),
       codec::field("sealKey", &R::seal_key),

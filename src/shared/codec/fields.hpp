@@ -5,11 +5,11 @@
 // A tuple reduced to what a table needs (built once at compile time, its
 // elements read by index). std::tuple would do, but its constructors weigh
 // every element's conversions in every source that sees the description, and
-// a source of the host sees a hundred of them: this one has one constructor.
+// a source of the host sees a hundred of them: this one has one constructor,
+// and its header pulls in no <tuple>.
 #pragma once
 
 #include <cstddef>
-#include <tuple>
 #include <utility>
 
 namespace codec {
@@ -39,19 +39,30 @@ constexpr const T& slot(const FieldSlot<I, T>& s) {
 template <class... T>
 struct Fields : detail::FieldSlots<std::index_sequence_for<T...>, T...> {
   using detail::FieldSlots<std::index_sequence_for<T...>, T...>::FieldSlots;
+  static constexpr std::size_t size = sizeof...(T);
 };
 
 template <class... T>
 Fields(T...) -> Fields<T...>;
 
-// Found by argument-dependent lookup beside std::get, so that the record
-// machinery reads a table of either kind.
 template <std::size_t I, class... T>
 constexpr const auto& get(const Fields<T...>& fields) {
   return detail::slot<I>(fields);
 }
 
-}  // namespace codec
+namespace detail {
 
-template <class... T>
-struct std::tuple_size<codec::Fields<T...>> : std::integral_constant<std::size_t, sizeof...(T)> {};
+template <class Fn, class... T, std::size_t... I>
+constexpr void for_each(const Fields<T...>& fields, Fn& fn, std::index_sequence<I...>) {
+  (fn(get<I>(fields)), ...);
+}
+
+}  // namespace detail
+
+// Calls fn with each element, in table order.
+template <class Fn, class... T>
+constexpr void for_each(const Fields<T...>& fields, Fn&& fn) {
+  detail::for_each(fields, fn, std::index_sequence_for<T...>{});
+}
+
+}  // namespace codec

@@ -39,7 +39,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -141,12 +140,12 @@ namespace detail {
 
 template <class R>
 constexpr std::size_t field_count() {
-  return std::tuple_size_v<std::decay_t<decltype(Describe<R>::fields)>>;
+  return std::decay_t<decltype(Describe<R>::fields)>::size;
 }
 
 template <class R, std::size_t... I>
 constexpr bool any_flat(std::index_sequence<I...>) {
-  return (std::decay_t<decltype(get<I>(Describe<R>::fields))>::flat || ... || false);
+  return (std::decay_t<decltype(codec::get<I>(Describe<R>::fields))>::flat || ... || false);
 }
 
 template <class R>
@@ -216,7 +215,7 @@ bool unknown_field(std::string_view key, std::span<const std::string_view> expec
 
 template <class R, std::size_t I>
 constexpr const auto& field_at() {
-  return get<I>(Describe<R>::fields);
+  return codec::get<I>(Describe<R>::fields);
 }
 
 template <class R, std::size_t I>

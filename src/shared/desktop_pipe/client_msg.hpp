@@ -93,7 +93,7 @@ template <>
 struct codec::Describe<desktop_pipe::OpenOutcome> {
   using R = desktop_pipe::OpenOutcome;
   static constexpr std::string_view name = "OpenOutcome";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("outcome", &R::outcome),
       codec::field("error", &R::error),
   };
@@ -103,7 +103,7 @@ template <>
 struct codec::Describe<desktop_pipe::client_msg::Call> {
   using R = desktop_pipe::client_msg::Call;
   static constexpr std::string_view name = "Call";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id).null_if_none(),
       codec::field("op", &R::op),
       codec::field("label", &R::label),
@@ -114,7 +114,7 @@ template <>
 struct codec::Describe<desktop_pipe::client_msg::Opened> {
   using R = desktop_pipe::client_msg::Opened;
   static constexpr std::string_view name = "Opened";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("request", &R::request),
       codec::field("label", &R::label),
       codec::flatten(&R::outcome),
@@ -124,7 +124,7 @@ template <>
 struct codec::Describe<desktop_pipe::client_msg::Focused> {
   using R = desktop_pipe::client_msg::Focused;
   static constexpr std::string_view name = "Focused";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("label", &R::label),
       codec::field("focused", &R::focused),
   };
@@ -132,7 +132,7 @@ struct codec::Describe<desktop_pipe::client_msg::Focused> {
 template <>
 struct codec::Describe<desktop_pipe::client_msg::Geometry> {
   static constexpr std::string_view name = "Geometry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("observed", &desktop_pipe::client_msg::Geometry::observed),
   };
 };
@@ -140,7 +140,7 @@ template <>
 struct codec::Describe<desktop_pipe::client_msg::Closed> {
   using R = desktop_pipe::client_msg::Closed;
   static constexpr std::string_view name = "Closed";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("label", &R::label),
       codec::field("byUser", &R::by_user),
   };
@@ -148,14 +148,14 @@ struct codec::Describe<desktop_pipe::client_msg::Closed> {
 template <>
 struct codec::Describe<desktop_pipe::client_msg::Goodbye> {
   static constexpr std::string_view name = "Goodbye";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("reason", &desktop_pipe::client_msg::Goodbye::reason),
   };
 };
 template <>
 struct codec::Describe<desktop_pipe::client_msg::Unknown> {
   static constexpr std::string_view name = "Unknown";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>

@@ -49,7 +49,7 @@ template <>
 struct codec::Describe<desktop_pipe::ClientWindow> {
   using R = desktop_pipe::ClientWindow;
   static constexpr std::string_view name = "ClientWindow";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("label", &R::label),
       codec::field("focused", &R::focused).or_default(),
       codec::field("projectId", &R::project_id),
@@ -60,7 +60,7 @@ template <>
 struct codec::Describe<desktop_pipe::ReopenWindow> {
   using R = desktop_pipe::ReopenWindow;
   static constexpr std::string_view name = "ReopenWindow";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("projectId", &R::project_id),
       codec::field("focused", &R::focused).or_default(),
   };
@@ -70,7 +70,7 @@ template <>
 struct codec::Describe<desktop_pipe::Hello> {
   using R = desktop_pipe::Hello;
   static constexpr std::string_view name = "Hello";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("protocol", &R::protocol),
       codec::field("build", &R::build),
       codec::field("pid", &R::pid),

@@ -85,7 +85,7 @@ template <>
 struct codec::Describe<desktop_pipe::host_msg::Reply> {
   using R = desktop_pipe::host_msg::Reply;
   static constexpr std::string_view name = "Reply";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("ok", &R::ok).null_if_none(),
       codec::field("err", &R::err).null_if_none(),
@@ -95,7 +95,7 @@ template <>
 struct codec::Describe<desktop_pipe::host_msg::Event> {
   using R = desktop_pipe::host_msg::Event;
   static constexpr std::string_view name = "Event";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("event", &R::event),
       codec::field("label", &R::label).null_if_none(),
       codec::field("payload", &R::payload).or_default(),
@@ -105,7 +105,7 @@ template <>
 struct codec::Describe<desktop_pipe::host_msg::Open> {
   using R = desktop_pipe::host_msg::Open;
   static constexpr std::string_view name = "Open";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("request", &R::request),
       codec::field("window", &R::window),
   };
@@ -114,7 +114,7 @@ template <>
 struct codec::Describe<desktop_pipe::host_msg::Window> {
   using R = desktop_pipe::host_msg::Window;
   static constexpr std::string_view name = "Window";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("label", &R::label),
       codec::field("ops", &R::ops),
   };
@@ -123,7 +123,7 @@ template <>
 struct codec::Describe<desktop_pipe::host_msg::Taskbar> {
   using R = desktop_pipe::host_msg::Taskbar;
   static constexpr std::string_view name = "Taskbar";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("label", &R::label),
       codec::field("state", &R::state),
       codec::field("progress", &R::progress),
@@ -132,21 +132,21 @@ struct codec::Describe<desktop_pipe::host_msg::Taskbar> {
 template <>
 struct codec::Describe<desktop_pipe::host_msg::ClearTaskbar> {
   static constexpr std::string_view name = "ClearTaskbar";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("label", &desktop_pipe::host_msg::ClearTaskbar::label),
   };
 };
 template <>
 struct codec::Describe<desktop_pipe::host_msg::Leaving> {
   static constexpr std::string_view name = "Leaving";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("reason", &desktop_pipe::host_msg::Leaving::reason),
   };
 };
 template <>
 struct codec::Describe<desktop_pipe::host_msg::Unknown> {
   static constexpr std::string_view name = "Unknown";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>

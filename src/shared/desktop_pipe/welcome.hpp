@@ -64,14 +64,14 @@ struct OptionalRefusalCodec {
 template <>
 struct codec::Describe<desktop_pipe::refusal::BuildMismatch> {
   static constexpr std::string_view name = "BuildMismatch";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hostNewer", &desktop_pipe::refusal::BuildMismatch::host_newer),
   };
 };
 template <>
 struct codec::Describe<desktop_pipe::refusal::WrongSession> {
   static constexpr std::string_view name = "WrongSession";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("hostSession", &desktop_pipe::refusal::WrongSession::host_session)
           .null_if_none(),
   };
@@ -79,17 +79,17 @@ struct codec::Describe<desktop_pipe::refusal::WrongSession> {
 template <>
 struct codec::Describe<desktop_pipe::refusal::WrongInstance> {
   static constexpr std::string_view name = "WrongInstance";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 template <>
 struct codec::Describe<desktop_pipe::refusal::Busy> {
   static constexpr std::string_view name = "Busy";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 template <>
 struct codec::Describe<desktop_pipe::refusal::Unknown> {
   static constexpr std::string_view name = "Unknown";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
@@ -109,7 +109,7 @@ template <>
 struct codec::Describe<desktop_pipe::Welcome> {
   using R = desktop_pipe::Welcome;
   static constexpr std::string_view name = "Welcome";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("protocol", &R::protocol),
       codec::field("build", &R::build),
       codec::field("pid", &R::pid),

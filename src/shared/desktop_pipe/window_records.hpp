@@ -82,7 +82,7 @@ template <>
 struct codec::Describe<desktop_pipe::Placement> {
   using R = desktop_pipe::Placement;
   static constexpr std::string_view name = "Placement";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("size", &R::size).with<desktop_pipe::PairCodec>(),
       codec::field("position", &R::position).null_if_none().with<desktop_pipe::OptionalPairCodec>(),
       codec::field("maximized", &R::maximized),
@@ -93,7 +93,7 @@ template <>
 struct codec::Describe<desktop_pipe::OpenWindow> {
   using R = desktop_pipe::OpenWindow;
   static constexpr std::string_view name = "OpenWindow";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("label", &R::label),
       codec::field("title", &R::title),
       codec::field("mayMaximize", &R::may_maximize),
@@ -106,27 +106,27 @@ struct codec::Describe<desktop_pipe::OpenWindow> {
 template <>
 struct codec::Describe<desktop_pipe::window_op::Unminimize> {
   static constexpr std::string_view name = "Unminimize";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 template <>
 struct codec::Describe<desktop_pipe::window_op::Show> {
   static constexpr std::string_view name = "Show";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 template <>
 struct codec::Describe<desktop_pipe::window_op::Focus> {
   static constexpr std::string_view name = "Focus";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 template <>
 struct codec::Describe<desktop_pipe::window_op::Destroy> {
   static constexpr std::string_view name = "Destroy";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 template <>
 struct codec::Describe<desktop_pipe::window_op::SetTitle> {
   static constexpr std::string_view name = "SetTitle";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("title", &desktop_pipe::window_op::SetTitle::title),
   };
 };
@@ -148,7 +148,7 @@ template <>
 struct codec::Describe<desktop_pipe::ObservedWindow> {
   using R = desktop_pipe::ObservedWindow;
   static constexpr std::string_view name = "ObservedWindow";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("minimized", &R::minimized),
       codec::field("maximized", &R::maximized),
       codec::field("x", &R::x),

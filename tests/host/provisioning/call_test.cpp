@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "account_double.hpp"
 #include "host/network/http_post.hpp"
@@ -33,7 +32,7 @@ template <>
 struct codec::Describe<provisioning_test::Ping> {
   using R = provisioning_test::Ping;
   static constexpr std::string_view name = "Ping";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("name", &R::name),
       codec::field("count", &R::count),
   };
@@ -43,7 +42,7 @@ template <>
 struct codec::Describe<provisioning_test::Pong> {
   using R = provisioning_test::Pong;
   static constexpr std::string_view name = "Pong";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &R::id),
       codec::field("ok", &R::ok),
   };

@@ -68,7 +68,7 @@ struct codec::EnumNames<sample::Mode> {
 template <>
 struct codec::Describe<sample::Folder> {
   static constexpr std::string_view name = "Folder";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &sample::Folder::id),
       codec::field("path", &sample::Folder::path),
       codec::field("persistent", &sample::Folder::persistent),
@@ -81,7 +81,7 @@ struct codec::Describe<sample::Folder> {
 template <>
 struct codec::Describe<sample::Identity> {
   static constexpr std::string_view name = "Identity";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("id", &sample::Identity::id),
       codec::field("name", &sample::Identity::name),
       codec::field("ports", &sample::Identity::ports)
@@ -93,7 +93,7 @@ struct codec::Describe<sample::Identity> {
 template <>
 struct codec::Describe<sample::Stored> {
   static constexpr std::string_view name = "Stored";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("key", &sample::Stored::key),
       codec::flatten(&sample::Stored::identity),
       codec::field("secret", &sample::Stored::secret).null_if_none(),
@@ -105,7 +105,7 @@ struct codec::Describe<sample::Palette> {
   static constexpr std::string_view name = "Palette";
   static constexpr bool deny_unknown = true;
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("black", &sample::Palette::black),
       codec::field("red", &sample::Palette::red),
   };
@@ -114,13 +114,13 @@ struct codec::Describe<sample::Palette> {
 template <>
 struct codec::Describe<sample::Ping> {
   static constexpr std::string_view name = "Ping";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = codec::Fields{};
 };
 
 template <>
 struct codec::Describe<sample::Rename> {
   static constexpr std::string_view name = "Rename";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("requestId", &sample::Rename::request_id),
       codec::field("name", &sample::Rename::name),
       codec::field("target", &sample::Rename::target).or_default([] {
@@ -142,7 +142,7 @@ struct codec::UnionDescribe<sample::Message> {
 template <>
 struct codec::Describe<sample::Opened> {
   static constexpr std::string_view name = "Opened";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::field("label", &sample::Opened::label),
       codec::flatten(&sample::Opened::identity),
   };

@@ -24,7 +24,7 @@ struct StoredDevice {
 template <>
 struct codec::Describe<StoredDevice> {
   static constexpr std::string_view name = "StoredDevice";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = codec::Fields{
       codec::flatten(&StoredDevice::device),
       codec::field("publicKey", &StoredDevice::public_key).or_default(),
   };

@@ -414,9 +414,9 @@ class RealWindow(unittest.TestCase):
                               "mousemove_relative", "--", "20", "10", "sleep", "0.05",
                               "mouseup", "1"]
                 self.xdotool(*drags)
-                wait_for("the drags saved", lambda: seen)
                 # Well past the quiet time: nothing more comes.
-                time.sleep(3)
+                if wait_for_quietly(lambda: seen, 20):
+                    time.sleep(3)
             finally:
                 watching.set()
                 watcher.join()
@@ -427,12 +427,14 @@ class RealWindow(unittest.TestCase):
         # A loaded machine can stall a program for longer than the quiet
         # time between two of the drags, and a stall parts the burst: a
         # burst that saved more than once is tried again. Without the
-        # debounce every try saves more than once.
+        # debounce every try saves more than once. So is a burst that
+        # saved nothing: the window manager may have missed the presses.
         for _ in range(3):
             (x, y), moved, before, seen = drag_three_times()
             if len(seen) == 1:
                 break
         self.assertNotEqual((moved[0], moved[1]), (x, y), "the drags did not move the window")
+        self.assertTrue(seen, "the drags moved the window, and nothing was saved")
         self.assertEqual(len(seen), 1, f"one saved report for the drags, not {seen}")
         # The last position, measured as the first was (the frame's corner).
         self.assertEqual((seen[0]["x"] - before["x"], seen[0]["y"] - before["y"]),

@@ -807,9 +807,15 @@ class GtkUi : public client::Ui {
   }
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* p = static_cast<Page*>(data);
+    const bool was_maximized = p->maximized;
     p->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     p->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     p->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    // Leaving maximised, the window manager tells the new state before the
+    // new size: a report now would pair "not maximised" with the maximised
+    // size, and save it as the window's own (full screen from a maximised
+    // window unmaximises first). The resize that follows reports both.
+    if (was_maximized && !p->maximized) return FALSE;
     p->ui->handler_->on_window_event(p->label, WindowEvent::moved_or_resized);
     return FALSE;
   }

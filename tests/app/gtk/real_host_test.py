@@ -98,6 +98,12 @@ class RealWindow(unittest.TestCase):
         self.host_env = {}
 
     def tearDown(self):
+        result = self._outcome.result
+        if any(test is self for test, _ in result.failures + result.errors):
+            # What the processes said is how a failure far away is read.
+            lines = self.log().splitlines()
+            print(f"---- the last {min(60, len(lines))} lines of the log ----", file=sys.stderr)
+            print("\n".join(lines[-60:]), file=sys.stderr)
         if self.host is not None or os.path.exists(self.control_socket()):
             self.run_cli("stop", check=False)
         for pid in self.keeper_pids():
@@ -207,13 +213,38 @@ class RealWindow(unittest.TestCase):
     def open_terminal(self):
         """The window with one shell tab, and the id of its session."""
         window = self.window()
+        wait_for("the window to hear the host", lambda: "host connection: connected" in self.log())
+        return window, self.new_tab(window)[0]
 
-        # The window shows before its page has loaded and heard the host.
+    def new_tab(self, window):
+        """Opens one more tab with the shortcut; the sessions' ids after it."""
+        had = len(self.sessions())
+        presses = 0
+
+        # The window shows before its page has loaded, and a key pressed
+        # before then (or while a loaded window manager moves the focus)
+        # goes nowhere.
         def opened():
+            nonlocal presses
+            presses += 1
             self.keys(window, "ctrl+shift+t")
-            return wait_for_quietly(self.sessions, 10)
-        session = wait_for("a session", opened, pause=0)[0]["id"]
-        return window, session
+            return wait_for_quietly(lambda: len(self.sessions()) > had, 20)
+        wait_for("a new tab", opened, pause=0)
+        if presses > 1:
+            # A press taken as lost may only have been slow: once no tab has
+            # come for a while, the ones made past the first are closed.
+            def steady():
+                before = self.sessions()
+                time.sleep(10)
+                return before == self.sessions()
+            wait_for("the tabs to settle", steady, pause=0)
+            while len(self.sessions()) > had + 1:
+                count = len(self.sessions())
+                self.keys(window, "ctrl+shift+w")
+                wait_for("an extra tab closed", lambda: len(self.sessions()) < count)
+        ids = [s["id"] for s in self.sessions()]
+        self.assertEqual(len(ids), had + 1)
+        return ids
 
     def run_in_pane(self, window, command, done_file, expect=None):
         """Types `command` (which writes `done_file`) until the shell ran it
@@ -536,8 +567,7 @@ class RealWindow(unittest.TestCase):
                          " sleep 0.1; done", started)
         begun = time.monotonic()
         # A second tab takes the front; the first runs on behind it.
-        self.keys(window, "ctrl+shift+t")
-        wait_for("a second tab", lambda: len(self.sessions()) == 2)
+        self.new_tab(window)
         # The first tab's ticks keep its pane changing; the second's prompt
         # stands still (this part of the pane lies below the prompt's line).
         pane = "500x300+270+160"

@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""What every real-window test stands on: a display of the test's own.
+
+`RealWindowCase` starts Xvfb with openbox, and on demand `quorvane --host` and
+`quorvane`, in a HOME, XDG folders, TMPDIR and runtime directory of each
+test's own; it drives the window with xdotool and reads what happened through
+the command line, the files a shell writes and the processes that remain.
+Screenshots go to the current folder (real-*.png) for a person to look at. A
+test file subclasses it and ends with `sys.exit(real_window.main())`, which
+takes `--exe build-asan/src/quorvane` and exits 77 (skipped) when Xvfb,
+openbox or xdotool is missing.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+EXE = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The gate stand-in and the plain WebSocket client the host benchmarks use,
+# for the tests that pair a device.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "bench"))
+import gate_peers  # noqa: E402
+# Generous bounds: a loaded two-core machine runs a sanitizer build here.
+LONG = 90.0
+# Where a tab's pane begins, from the window's left edge: the sidebar lies
+# to its left.
+PANE_LEFT = 260
+
+
+def wait_for(what, check, limit=LONG, pause=0.2):
+    """Polls `check` until it answers something true; fails after `limit` s."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(pause)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie has ended too.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class RealWindowCase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="quorvane-real-", dir="/tmp")
+        self.started = []  # every process this test started, to end by pid
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QUORVANE_SYNC_DEBUG"):
+            env.pop(name, None)
+        for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"),
+                          ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                          ("XDG_RUNTIME_DIR", "run"), ("TMPDIR", "tmp")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700)
+            env[name] = path
+        env["SHELL"] = "/bin/bash"
+        # GTK and WebKit keep their caches to the end of the process: the
+        # exit-time leak report would change the exit status judged here.
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+        self.env = env
+        xvfb = subprocess.Popen(
+            # No auto-repeat: on a loaded machine xdotool's key release can come
+            # later than the repeat delay, and the server would type the key again.
+            ["Xvfb", "-displayfd", "1", "-r", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        self.started.append(xvfb)
+        number = xvfb.stdout.readline().strip().decode()
+        self.assertTrue(number, "Xvfb did not start")
+        env["DISPLAY"] = ":" + number
+        self.started.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL, env=env))
+        time.sleep(0.5)
+        self.app = None
+        self.host = None
+        self.host_env = {}
+
+    def tearDown(self):
+        result = self._outcome.result
+        if any(test is self for test, _ in result.failures + result.errors):
+            # What the processes said is how a failure far away is read.
+            lines = self.log().splitlines()
+            print(f"---- the last {min(60, len(lines))} lines of the log ----", file=sys.stderr)
+            print("\n".join(lines[-60:]), file=sys.stderr)
+        if self.host is not None or os.path.exists(self.control_socket()):
+            self.run_cli("stop", check=False)
+        for pid in self.keeper_pids():
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+        for process in reversed(self.started):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            if process.stdout is not None:
+                process.stdout.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- the pieces --------------------------------------------------------
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def control_socket(self):
+        return self.path("run", f"quorvane-{os.getuid()}", "quorvane-ctl.sock")
+
+    def log(self):
+        try:
+            with open(self.path("tmp", "quorvane-sync.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def keeper_pids(self):
+        return [int(p) for p in re.findall(r"started terminal keeper pid=(\d+)", self.log())]
+
+    def start_host(self):
+        serving = "serving \\\\.\\pipe\\quorvane-ui-user"
+        before = len(self.log())
+        with open(self.path("host.out"), "ab") as out:
+            self.host = subprocess.Popen([EXE, "--host"], stdout=out, stderr=out,
+                                         env={**self.env, **self.host_env},
+                                         start_new_session=True)
+        self.started.append(self.host)
+
+        # The log may tell of a host this test stopped already, or have
+        # begun afresh.
+        def served():
+            log = self.log()
+            return serving in (log[before:] if len(log) >= before else log)
+        wait_for("the host's desktop pipe", served)
+
+    def start_app(self, *args):
+        with open(self.path("app.out"), "ab") as out:
+            app = subprocess.Popen([EXE, *args], stdout=out, stderr=out, env=self.env,
+                                   start_new_session=True)
+        self.started.append(app)
+        return app
+
+    def run_cli(self, *args, check=True):
+        done = subprocess.run([EXE, *args], capture_output=True, text=True, env=self.env,
+                              timeout=LONG)
+        if check:
+            self.assertEqual(done.returncode, 0, f"quorvane {' '.join(args)}: {done.stderr}")
+        return done
+
+    def sessions(self):
+        done = self.run_cli("--json", "ls", check=False)
+        if done.returncode != 0:
+            return []
+        try:
+            return json.loads(done.stdout)
+        except ValueError:
+            return []
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True,
+                              env=self.env).stdout.strip()
+
+    def window(self, pattern=r"Quorvane$"):
+        """The id of the visible window whose title matches, once it shows."""
+        def find():
+            ids = self.xdotool("search", "--onlyvisible", "--name", pattern).split()
+            return ids[0] if ids else None
+        return wait_for("a window named " + pattern, find)
+
+    def keys(self, window, *keys):
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def type_line(self, window, text):
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("type", "--delay", "20", text)
+        self.xdotool("key", "Return")
+
+    def screenshot(self, name, crop=None):
+        path = os.path.abspath(f"real-{name}.png")
+        subprocess.run(["import", "-window", "root", *(["-crop", crop] if crop else []), path],
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        print("screenshot:", path)
+        return path
+
+    def differs(self, a, b):
+        """Whether two screenshots differ in more than a few pixels."""
+        done = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True,
+                              text=True)
+        try:
+            return float(done.stderr.split()[0]) > 50
+        except (IndexError, ValueError):
+            return False
+
+    def open_terminal(self):
+        """The window with one shell tab, and the id of its session."""
+        window = self.window()
+        wait_for("the window to hear the host", lambda: "host connection: connected" in self.log())
+        return window, self.new_tab(window)[0]
+
+    def new_tab(self, window):
+        """Opens one more tab with the shortcut; the sessions' ids after it."""
+        had = len(self.sessions())
+        presses = 0
+
+        # The window shows before its page has loaded, and a key pressed
+        # before then (or while a loaded window manager moves the focus)
+        # goes nowhere.
+        def opened():
+            nonlocal presses
+            presses += 1
+            self.keys(window, "ctrl+shift+t")
+            return wait_for_quietly(lambda: len(self.sessions()) > had, 20)
+        wait_for("a new tab", opened, pause=0)
+        if presses > 1:
+            # A press taken as lost may only have been slow: once no tab has
+            # come for a while, the ones made past the first are closed.
+            def steady():
+                before = self.sessions()
+                time.sleep(10)
+                return before == self.sessions()
+            wait_for("the tabs to settle", steady, pause=0)
+            while len(self.sessions()) > had + 1:
+                count = len(self.sessions())
+                self.keys(window, "ctrl+shift+w")
+                wait_for("an extra tab closed", lambda: len(self.sessions()) < count)
+        ids = [s["id"] for s in self.sessions()]
+        self.assertEqual(len(ids), had + 1)
+        return ids
+
+    def run_in_pane(self, window, command, done_file, expect=None):
+        """Types `command` (which writes `done_file`) until the shell ran it
+        and the file reads `expect` (when given): keys typed before the pane
+        took the focus go nowhere."""
+        def written():
+            if not os.path.exists(done_file):
+                return False
+            if expect is None:
+                return True
+            with open(done_file) as f:
+                if f.read() == expect:
+                    return True
+            os.unlink(done_file)
+            return False
+
+        def ran():
+            if written():
+                return True
+            self.xdotool("key", "ctrl+u")
+            self.type_line(window, command)
+            return wait_for_quietly(written, 15)
+        wait_for("the shell to run " + command, ran, pause=0)
+
+    def state_file(self):
+        return self.path("data", "com.quorvane.desktop", "quorvane.json")
+
+    def saved_geometry(self):
+        """The window geometry in the host's state file, or None."""
+        try:
+            with open(self.state_file()) as f:
+                return json.load(f).get("windowGeometry")
+        except (OSError, ValueError):
+            return None
+
+    def frame(self, window):
+        """Where the window's content is on the screen, and its size:
+        (x, y, width, height); its title bar lies just above."""
+        out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
+                             env=self.env).stdout
+        value = {name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+                 for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return tuple(value.values())
+
+    def net_state(self, window):
+        out = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], capture_output=True,
+                             text=True, env=self.env).stdout
+        return set(re.findall(r"_NET_WM_STATE_(\w+)", out))
+
+    def quit_app(self, window):
+        """Ctrl+Shift+Q with no programs running: the application ends."""
+        self.keys(window, "ctrl+shift+q")
+        self.assertEqual(self.app.wait(LONG), 0)
+
+    # --- the tests ---------------------------------------------------------
+
+    def edit_state(self, change):
+        """Stops the host, changes its state file, and starts it again."""
+        self.run_cli("stop")
+        self.host.wait(LONG)
+        state = {}
+        if os.path.exists(self.state_file()):
+            with open(self.state_file()) as f:
+                state = json.load(f)
+        change(state)
+        with open(self.state_file(), "w") as f:
+            json.dump(state, f)
+        self.start_host()
+
+
+def gtk_python():
+    """A Python that has the GTK 3 bindings, or None."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        probe = ("import gi; gi.require_version('Gtk', '3.0'); gi.require_version('Gdk', '3.0');"
+                 " from gi.repository import Gtk")
+        if python and subprocess.run([python, "-c", probe], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+def dbus_python():
+    """A Python that has the D-Bus bindings (python3-dbus, python3-gi), or None."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        probe = "import dbus, dbus.service, dbus.mainloop.glib; from gi.repository import GLib"
+        if python and subprocess.run([python, "-c", probe], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+def wait_for_quietly(check, limit):
+    try:
+        return wait_for("", check, limit)
+    except AssertionError:
+        return False
+
+
+def main():
+    global EXE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    args, rest = parser.parse_known_args()
+    EXE = os.path.abspath(args.exe)
+    missing = [p for p in ("Xvfb", "openbox", "xdotool", "import") if shutil.which(p) is None]
+    if missing:
+        print("skipped: not installed: " + ", ".join(missing))
+        return 77
+    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1

@@ -1,6 +1,8 @@
 // Colours for hints and marks: faint enough to stay out of the way, strong
 // enough to see on whatever surface the terminal has.
 
+import { ANSI_NAMES } from "../terminal/theme";
+
 export type Rgb = [number, number, number];
 
 export const DEFAULT_SURFACE: Rgb = [250, 250, 250];
@@ -102,29 +104,11 @@ const FALLBACK_ANSI = [
   "#34e2e2",
   "#eeeeec",
 ];
-const ANSI_KEYS = [
-  "black",
-  "red",
-  "green",
-  "yellow",
-  "blue",
-  "magenta",
-  "cyan",
-  "white",
-  "brightBlack",
-  "brightRed",
-  "brightGreen",
-  "brightYellow",
-  "brightBlue",
-  "brightMagenta",
-  "brightCyan",
-  "brightWhite",
-];
 const CUBE = [0, 95, 135, 175, 215, 255];
 const hex = (n: number) => n.toString(16).padStart(2, "0");
 
 export function paletteColour(index: number, theme: Record<string, string | undefined>): string {
-  if (index < 16) return theme[ANSI_KEYS[index]] ?? FALLBACK_ANSI[index];
+  if (index < 16) return theme[ANSI_NAMES[index]] ?? FALLBACK_ANSI[index];
   if (index < 232) {
     const i = index - 16;
     return `#${hex(CUBE[Math.floor(i / 36)])}${hex(CUBE[Math.floor(i / 6) % 6])}${hex(CUBE[i % 6])}`;

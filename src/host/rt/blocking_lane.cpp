@@ -6,6 +6,8 @@ namespace rt {
 
 BlockingLane::BlockingLane(std::size_t threads) : pool_(new detail::BlockingPool(threads)) {}
 
-void BlockingLane::submit(detail::Job job) { pool_->submit(std::move(job)); }
+void BlockingLane::submit(detail::Job job) {
+  pool_->submit(std::move(job));
+}
 
 }  // namespace rt

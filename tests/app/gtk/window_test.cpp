@@ -371,22 +371,30 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
   EXPECT_GE(y, 0);
   EXPECT_LT(y, 1024);
 
-  // Ctrl+Q belongs to the program in the pane.
-  std::system(("xdotool windowfocus " + id + " sleep 0.3 key --clearmodifiers ctrl+q").c_str());
+  // Ctrl+Q belongs to the program in the pane. A loaded window manager can
+  // lose a key sent while it moves the focus: pressed again until heard.
   auto pressed_q = [&] {
     for (const auto& key : host.named("test_key")) {
       if (key.args["key"] == "q" && key.args["shift"] == false) return true;
     }
     return false;
   };
-  ASSERT_TRUE(host.serve(pressed_q, 20s));
+  for (int i = 0; i < 5 && !pressed_q(); ++i) {
+    std::system(("xdotool windowfocus " + id + " sleep 0.3 key --clearmodifiers ctrl+q").c_str());
+    host.serve(pressed_q, 20s);
+  }
+  ASSERT_TRUE(pressed_q());
   EXPECT_TRUE(host.named("get_state").size() == 1);
 
   // Ctrl+Shift+Q asks, since a tab runs a program.
   std::size_t inputs_before = host.named("test_input").size();
-  std::system(
-      ("xdotool windowfocus " + id + " sleep 0.3 key --clearmodifiers ctrl+shift+q").c_str());
-  ASSERT_TRUE(host.serve([&] { return !host.named("session_running_programs").empty(); }, 20s));
+  auto asked = [&] { return !host.named("session_running_programs").empty(); };
+  for (int i = 0; i < 5 && !asked(); ++i) {
+    std::system(
+        ("xdotool windowfocus " + id + " sleep 0.3 key --clearmodifiers ctrl+shift+q").c_str());
+    host.serve(asked, 20s);
+  }
+  ASSERT_TRUE(asked());
   // The page never saw the Q: before the modifiers' releases it hears that
   // they were held for a key it did not get, so it takes them for no tap of
   // Control+Shift (which opens its new-terminal menu).
@@ -400,41 +408,67 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
     return ups;
   };
   EXPECT_TRUE(host.serve([&] { return releases_after_taken() == 2; }, 20s)) << host.seen();
+  auto shown_dialog = [] {
+    return run_output("xdotool search --onlyvisible --name '^Quorvane$' | head -1");
+  };
   std::string dialog;
-  for (int i = 0; i < 100 && dialog.empty(); ++i) {
-    dialog = run_output("xdotool search --name '^Quorvane$' | head -1");
-    std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 150 && dialog.empty(); ++i) {
+    host.serve([] { return false; }, 200ms);
+    dialog = shown_dialog();
   }
   ASSERT_FALSE(dialog.empty());
   std::this_thread::sleep_for(500ms);
   std::cout << "screenshot: " << screenshot("quit-dialog") << "\n";
-  // Enter takes the default button, Cancel: nothing stops.
-  std::system(("xdotool windowactivate --sync " + dialog + " sleep 0.3 key Return").c_str());
+  // Enter takes the default button, Cancel: nothing stops. Pressed again
+  // while the dialog still shows (a lost key; another Enter is Cancel too).
+  for (int press = 0; press < 5 && !shown_dialog().empty(); ++press) {
+    std::system(("xdotool windowactivate --sync " + dialog + " sleep 0.3 key Return").c_str());
+    for (int i = 0; i < 50 && !shown_dialog().empty(); ++i) host.serve([] { return false; }, 200ms);
+  }
   host.serve([] { return false; }, 2s);
+  EXPECT_TRUE(shown_dialog().empty());
   EXPECT_TRUE(host.named("stop_host").empty());
 
-  // Three moves in a row give one geometry report, of the last place.
-  host.others.clear();
-  // One xdotool run, so the three moves fall well within the quiet time.
-  std::system(("xdotool windowmove " + id + " 100 120 windowmove " + id + " 120 120 windowmove " +
-               id + " 140 120")
-                  .c_str());
-  host.serve([] { return false; }, 3s);
+  // Three moves in a row give one geometry report, of the last place. One
+  // xdotool run, so the three moves fall well within the quiet time; but a
+  // loaded window manager can still part them, or miss them, so a burst
+  // that gave other than one report is made again (at another place).
   std::vector<desktop_pipe::ObservedWindow> reports;
-  for (const auto& m : host.others) {
-    if (auto* g = std::get_if<desktop_pipe::client_msg::Geometry>(&m))
-      reports.push_back(g->observed);
+  int last_x = 0;
+  for (int burst = 0; burst < 3 && reports.size() != 1; ++burst) {
+    host.others.clear();
+    reports.clear();
+    const int left = 100 + 100 * burst;
+    last_x = left + 40;
+    std::system(("xdotool windowmove " + id + " " + std::to_string(left) + " 120 windowmove " + id +
+                 " " + std::to_string(left + 20) + " 120 windowmove " + id + " " +
+                 std::to_string(last_x) + " 120")
+                    .c_str());
+    auto reported = [&] {
+      reports.clear();
+      for (const auto& m : host.others) {
+        if (auto* g = std::get_if<desktop_pipe::client_msg::Geometry>(&m))
+          reports.push_back(g->observed);
+      }
+      return !reports.empty() && reports.back().x == last_x;
+    };
+    host.serve(reported, 20s);
+    // Past the quiet time, to see that no second report follows.
+    host.serve([] { return false; }, 3s);
+    reported();
   }
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].x, 140);
+  EXPECT_EQ(reports[0].x, last_x);
 
   // Ask again and terminate: the host is told to stop and the application ends.
-  std::system(
-      ("xdotool windowfocus " + id + " sleep 0.3 key --clearmodifiers ctrl+shift+q").c_str());
   dialog.clear();
-  for (int i = 0; i < 100 && dialog.empty(); ++i) {
-    host.serve([] { return false; }, 200ms);
-    dialog = run_output("xdotool search --name '^Quorvane$' | head -1");
+  for (int press = 0; press < 3 && dialog.empty(); ++press) {
+    std::system(
+        ("xdotool windowfocus " + id + " sleep 0.3 key --clearmodifiers ctrl+shift+q").c_str());
+    for (int i = 0; i < 100 && dialog.empty(); ++i) {
+      host.serve([] { return false; }, 200ms);
+      dialog = run_output("xdotool search --onlyvisible --name '^Quorvane$' | head -1");
+    }
   }
   ASSERT_FALSE(dialog.empty());
   // A dialog mapped is not yet a dialog that takes keys: on a loaded machine

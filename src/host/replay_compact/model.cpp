@@ -93,6 +93,27 @@ void Model::resume(const Checkpoint& checkpoint, std::vector<Op> ops) {
   end_ = checkpoint.end;
 }
 
+[[gnu::always_inline]] inline void Model::join_op() {
+  // An op that never goes and is not text, after one of the same class that
+  // is not text either, decides nothing the one before does not: one op
+  // covers both. A compacted list is mostly such ops (the character-set and
+  // mode sequences between drawing that went), and the list of ops is kept
+  // from one compaction to the next. Most ops draw or set attributes: the
+  // last op's class is looked at first.
+  constexpr unsigned joining = 1u << static_cast<unsigned>(OpClass::neutral) |
+                               1u << static_cast<unsigned>(OpClass::unmodelled) |
+                               1u << static_cast<unsigned>(OpClass::barrier);
+  const Op& last = ops_.back();
+  if ((joining >> static_cast<unsigned>(last.kind) & 1u) == 0 || last.is_text || last.is_repeat) {
+    return;
+  }
+  const std::size_t n = ops_.size();
+  if (n < 2) return;
+  const Op& before = ops_[n - 2];
+  if (before.kind != last.kind || before.is_text || before.is_repeat) return;
+  ops_.pop_back();
+}
+
 void Model::run(std::string_view text, std::size_t from) {
   text_ = text;
   // About one op per sequence and one per text run or control after it:
@@ -138,6 +159,8 @@ void Model::run(std::string_view text, std::size_t from) {
       if (token.kind == Kind::text && (token.end >= limit || limit - token.end < 4) &&
           token.end < text.size() && tokens::continues_text(text, token.end)) {
         cut_by_grid_ = true;
+        // Nor is any checkpoint noted from here on: no need to ask again.
+        next_checkpoint_ = std::numeric_limits<std::uint64_t>::max();
       }
       if (had_screen && !screen_) note_front(token);
     }
@@ -158,26 +181,6 @@ void Model::note_front(const tokens::Token& token) {
   }
   fronts_.push_back(
       {ops_.size(), token.end, static_cast<const ModelState&>(*this), epochs_.front()});
-}
-
-void Model::join_op() {
-  // An op that never goes and is not text, after one of the same class that
-  // is not text either, decides nothing the one before does not: one op
-  // covers both. A compacted list is mostly such ops (the character-set and
-  // mode sequences between drawing that went), and the list of ops is kept
-  // from one compaction to the next.
-  const std::size_t n = ops_.size();
-  if (n < 2) return;
-  const Op& last = ops_[n - 1];
-  const Op& before = ops_[n - 2];
-  if (last.kind != before.kind || last.is_text || last.is_repeat || before.is_text ||
-      before.is_repeat) {
-    return;
-  }
-  if (last.kind == OpClass::neutral || last.kind == OpClass::unmodelled ||
-      last.kind == OpClass::barrier) {
-    ops_.pop_back();
-  }
 }
 
 void Model::note_checkpoint(const tokens::Token& token) {
@@ -245,10 +248,6 @@ bool Model::create_screen() {
 void Model::give_up() {
   if (screen_) screen_->poison();
   given_up_ = true;
-}
-
-void Model::start_epoch() {
-  if (screen_) epochs_.start();
 }
 
 [[gnu::always_inline]] inline void Model::apply(const tokens::Token& token, bool after_text,
@@ -400,6 +399,13 @@ void Model::apply_control(unsigned char byte, Op& op) {
 
 void Model::apply_escape(const tokens::Token& token, Op& op) {
   const char f = token.final;
+  // G0 designated, by far the usual escape sequence: a full-screen program
+  // writes ESC ( B before nearly every change of attributes.
+  if (token.intermediate == '(') {
+    g_[0] = f == 'B';
+    if (gl_known_) active_ = g_[gl_];
+    return;
+  }
   switch (token.intermediate) {
     case 0:
       break;

@@ -153,7 +153,9 @@ class Model : private ModelState {
   void apply_grids(std::size_t token_end);
   std::size_t text_limit(std::size_t pos) const;
   void give_up();
-  void start_epoch();
+  void start_epoch() {
+    if (screen_) epochs_.start();
+  }
   bool create_screen();
   void note_front(const tokens::Token& token);
   void note_checkpoint(const tokens::Token& token);

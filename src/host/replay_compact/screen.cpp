@@ -6,12 +6,6 @@
 
 namespace replay_compact {
 
-void Epochs::start() {
-  needed_.push_back(0);
-  seen_.push_back(0);
-  current = static_cast<std::uint32_t>(needed_.size());
-}
-
 void Epochs::resume(const Front& front) {
   needed_.assign(front.count, 0);
   seen_.assign(front.count, 0);
@@ -55,12 +49,6 @@ Screen::Screen(unsigned cols, unsigned rows, Epochs& epochs)
       dirty_(rows, 1),
       dirty_rows_(rows) {
   for (unsigned r = 0; r < rows; ++r) dirty_rows_[r] = r;
-}
-
-[[gnu::always_inline]] inline void Screen::dirty(unsigned r) {
-  if (dirty_[r] != 0) return;
-  dirty_[r] = 1;
-  dirty_rows_.push_back(r);
 }
 
 void Screen::mark_owners() {
@@ -217,52 +205,7 @@ bool Screen::wrap(bool autowrap) {
   return true;
 }
 
-namespace {
-
-// The mask of the first `n` (1..7) bytes of a word as it is read from
-// memory.
-std::uint64_t low_bytes(std::size_t n) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return (std::uint64_t{1} << (8 * n)) - 1;
-  } else {
-    return ~(~std::uint64_t{0} >> (8 * n));
-  }
-}
-
-// Sets `n` owners to `epoch`, four at a time: runs of text are a few cells,
-// too few for a library call to pay.
-void fill_owners(std::uint32_t* owners, std::size_t n, std::uint32_t epoch) {
-  const std::uint64_t two = epoch * std::uint64_t{0x100000001};
-  for (; n >= 4; n -= 4, owners += 4) {
-    std::memcpy(owners, &two, sizeof two);
-    std::memcpy(owners + 2, &two, sizeof two);
-  }
-  for (; n != 0; --n) *owners++ = epoch;
-}
-
-}  // namespace
-
-// Runs are short: the flags are read eight at a time inline rather than
-// through a library call.
-[[gnu::always_inline]] inline bool Screen::any_loose(std::size_t from, std::size_t to) const {
-  std::uint64_t any = 0;
-  for (; from + 8 <= to; from += 8) {
-    std::uint64_t flags;
-    std::memcpy(&flags, loose_.data() + from, sizeof flags);
-    any |= flags;
-  }
-  // The last few in one read of the eight from `from` when they lie inside
-  // the cells, the flags past `to` masked off.
-  if (from < to && from + 8 <= loose_.size()) {
-    std::uint64_t flags;
-    std::memcpy(&flags, loose_.data() + from, sizeof flags);
-    return (any | (flags & low_bytes(to - from))) != 0;
-  }
-  for (; from < to; ++from) any |= loose_[from];
-  return any != 0;
-}
-
-bool Screen::place_span(std::size_t count, bool autowrap) {
+bool Screen::place_span_rows(std::size_t count, bool autowrap) {
   while (count > 0) {
     if (*col >= cols_ && !wrap(autowrap)) return false;
     // The characters that fit on the row: each touches the cell before it

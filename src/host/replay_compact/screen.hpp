@@ -7,7 +7,10 @@
 // that owns no cell and no row when the text ends no longer shows.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,8 +35,13 @@ class Epochs {
   // Epochs as a run left them at `front`, without the current epoch.
   void resume(const Front& front);
 
-  // Appends a new epoch and makes it the current one.
-  void start();
+  // Appends a new epoch and makes it the current one. Inline: a full-screen
+  // program starts one at every cursor position it sets.
+  void start() {
+    needed_.push_back(0);
+    seen_.push_back(0);
+    current = static_cast<std::uint32_t>(needed_.size());
+  }
   void mark(std::uint32_t epoch) {
     if (epoch != 0) needed_[epoch - 1] = 1;
   }
@@ -96,8 +104,24 @@ class Screen {
   // when a wrap is pending. False when it cannot be followed.
   bool place(bool autowrap);
   // Places `count` characters as that many `place` calls would, stopping
-  // at the first one that cannot be followed (false).
-  bool place_span(std::size_t count, bool autowrap);
+  // at the first one that cannot be followed (false). Inline: a full-screen
+  // program's text comes in short runs, and most of them fit on their row.
+  bool place_span(std::size_t count, bool autowrap) {
+    // Neither the cell before the run nor any after its first up to the one
+    // after its last is loose: the run only sets its owners.
+    if (const unsigned c = *col; c < cols_ && count <= cols_ - c) {
+      const std::size_t base = at(0, *row);
+      if ((c == 0 || loose_[base + c - 1] == 0) &&
+          !any_loose(base + c + 1, base + std::min<std::size_t>(c + count + 1, cols_))) {
+        dirty(*row);
+        loose_[base + c] = 0;
+        fill_owners(owner_.data() + base + c, count, epochs_->current);
+        col = static_cast<unsigned>(c + count);
+        return true;
+      }
+    }
+    return place_span_rows(count, autowrap);
+  }
   // A line feed; false when the row or region is unknown.
   bool line_feed(bool sets_row_owner);
   // ED (`whole_display`) or EL with parameter `p`; false when it cannot be
@@ -124,12 +148,56 @@ class Screen {
 
  private:
   std::size_t at(unsigned c, unsigned r) const { return std::size_t{r} * cols_ + c; }
-  void dirty(unsigned r);
+  // `place_span` row by row, for runs that wrap or meet loose cells.
+  bool place_span_rows(std::size_t count, bool autowrap);
+  void dirty(unsigned r) {
+    if (dirty_[r] != 0) return;
+    dirty_[r] = 1;
+    dirty_rows_.push_back(r);
+  }
   void write(unsigned c, unsigned r);
   void touch(long c, unsigned r);
   void write_span(unsigned r, unsigned first, unsigned last);
-  // Whether a cell of [from, to) (indices into the cells) is loose.
-  bool any_loose(std::size_t from, std::size_t to) const;
+  // Whether a cell of [from, to) (indices into the cells) is loose. Runs are
+  // short: the flags are read eight at a time inline rather than through a
+  // library call.
+  bool any_loose(std::size_t from, std::size_t to) const {
+    std::uint64_t any = 0;
+    for (; from + 8 <= to; from += 8) {
+      std::uint64_t flags;
+      std::memcpy(&flags, loose_.data() + from, sizeof flags);
+      any |= flags;
+    }
+    // The last few in one read of the eight from `from` when they lie inside
+    // the cells, the flags past `to` masked off.
+    if (from < to && from + 8 <= loose_.size()) {
+      std::uint64_t flags;
+      std::memcpy(&flags, loose_.data() + from, sizeof flags);
+      return (any | (flags & low_bytes(to - from))) != 0;
+    }
+    for (; from < to; ++from) any |= loose_[from];
+    return any != 0;
+  }
+  // The mask of the first `n` (1..7) bytes of a word as it is read from
+  // memory.
+  static std::uint64_t low_bytes(std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return (std::uint64_t{1} << (8 * n)) - 1;
+    } else {
+      return ~(~std::uint64_t{0} >> (8 * n));
+    }
+  }
+
+  // Sets `n` owners to `epoch`, four at a time: runs of text are a few cells,
+  // too few for a library call to pay.
+  static void fill_owners(std::uint32_t* owners, std::size_t n, std::uint32_t epoch) {
+    const std::uint64_t two = epoch * std::uint64_t{0x100000001};
+    for (; n >= 4; n -= 4, owners += 4) {
+      std::memcpy(owners, &two, sizeof two);
+      std::memcpy(owners + 2, &two, sizeof two);
+    }
+    for (; n != 0; --n) *owners++ = epoch;
+  }
   // A pending wrap resolved as a placed character resolves it.
   bool wrap(bool autowrap);
   // Makes row `to` the moved copy of row `from` (read before any write).

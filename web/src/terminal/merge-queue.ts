@@ -1,7 +1,7 @@
 // Merges the host's replay with the live output pushed meanwhile, by byte
 // offset in the session's output stream: nothing written twice, nothing lost.
 
-import { utf8Length } from "./utf8";
+import { skipUtf8, utf8Length } from "./utf8";
 
 export interface OutputChunk {
   data: string;
@@ -62,16 +62,14 @@ export class OutputMergeQueue {
     return dropped;
   }
 
+  /** A chunk answered "write" may have lost its covered front: write `chunk.data` as it is now. */
   receive(chunk: OutputChunk): MergeAnswer {
     if (!this.attached_) {
       this.queue_.push(chunk);
       this.queuedChars_ += chunk.data.length;
       return "queued";
     }
-    if (chunk.offset < this.applied_) {
-      this.onCovered(chunk, this.applied_);
-      return "covered";
-    }
+    if (!this.cutCovered(chunk)) return "covered";
     this.apply(chunk);
     return "write";
   }
@@ -84,10 +82,7 @@ export class OutputMergeQueue {
     while (this.read_ < this.queue_.length) {
       const chunk = this.queue_[this.read_++];
       this.queuedChars_ -= chunk.data.length;
-      if (chunk.offset < this.applied_) {
-        this.onCovered(chunk, this.applied_);
-        continue;
-      }
+      if (!this.cutCovered(chunk)) continue;
       this.apply(chunk);
       return chunk;
     }
@@ -96,6 +91,28 @@ export class OutputMergeQueue {
     this.queuedChars_ = 0;
     this.attached_ = true;
     return undefined;
+  }
+
+  /**
+   * Cuts off, in place, the front of a chunk that was already applied (a
+   * chunk can straddle the end of a replay or of an earlier chunk): what is
+   * left is written. False, after telling `onCovered`, when nothing is left.
+   */
+  private cutCovered(chunk: OutputChunk): boolean {
+    if (chunk.offset >= this.applied_) return true;
+    const end = chunkEnd(chunk);
+    if (end <= this.applied_) {
+      this.onCovered(chunk, this.applied_);
+      return false;
+    }
+    const { rest, cut } = skipUtf8(chunk.data, this.applied_ - chunk.offset);
+    if (rest.length === 0) {
+      this.onCovered(chunk, this.applied_);
+      return false;
+    }
+    chunk.data = rest;
+    chunk.offset += cut;
+    return true;
   }
 
   private apply(chunk: OutputChunk): void {

@@ -622,7 +622,7 @@ export class TerminalPane {
     }
     if (answer !== "write") return;
     const end = chunkEnd(chunk);
-    this.replayer_.write(e.data, () => (this.parsedUpTo_ = end), true);
+    this.replayer_.write(chunk.data, () => (this.parsedUpTo_ = end), true);
     this.nudge_.output();
     if (this.replayer_.queuedLiveChars > FLOOD_LIMIT && !this.recovering_) this.recoverFromFlood();
   }

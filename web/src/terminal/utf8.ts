@@ -15,3 +15,29 @@ export function utf8Length(text: string): number {
   }
   return bytes;
 }
+
+/**
+ * The rest of `text` past its first `bytes` UTF-8 bytes, and how many bytes
+ * were cut: a character that `bytes` ends inside is cut whole, since its
+ * tail alone is no character.
+ */
+export function skipUtf8(text: string, bytes: number): { rest: string; cut: number } {
+  let cut = 0;
+  let i = 0;
+  while (i < text.length && cut < bytes) {
+    const c = text.charCodeAt(i);
+    let width = 1;
+    let units = 1;
+    if (c >= 0x80) width = c < 0x800 ? 2 : 3;
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        width = 4;
+        units = 2;
+      }
+    }
+    cut += width;
+    i += units;
+  }
+  return { rest: text.slice(i), cut };
+}

@@ -19,7 +19,8 @@ describe("UTF-8 byte counts", () => {
 describe("OutputMergeQueue", () => {
   it.each([
     { name: "exactly at appliedUpTo is written", offset: 100, answer: "write", applied: 103 },
-    { name: "a byte before it is dropped whole", offset: 99, answer: "covered", applied: 100 },
+    { name: "a chunk ending at it is dropped", offset: 97, answer: "covered", applied: 100 },
+    { name: "a chunk straddling it writes only its bytes past it", offset: 99, answer: "write", applied: 102 },
     { name: "a gap ahead is written (the host's order is trusted)", offset: 150, answer: "write", applied: 153 },
   ])("attached: $name", ({ offset, answer, applied }) => {
     const covered: number[] = [];
@@ -37,6 +38,26 @@ describe("OutputMergeQueue", () => {
     expect(covered).toEqual(answer === "covered" ? [offset] : []);
     // Only the chunk past the applied end tells of a gap, with where the gap starts.
     expect(gaps).toEqual(offset > 100 ? [[offset, 100]] : []);
+  });
+
+  it.each([
+    { name: "plain text", data: "abcdef", offset: 97, written: "def", from: 100 },
+    { name: "a two-byte character before the cut", data: "éxyz", offset: 98, written: "xyz", from: 100 },
+    { name: "a cut inside a character drops it whole", data: "a€bc", offset: 98, written: "bc", from: 102 },
+    { name: "an emoji straddling the cut", data: "😀z", offset: 97, written: "z", from: 101 },
+  ])("a straddling chunk is cut to what is new, live or queued: $name", ({ data, offset, written, from }) => {
+    for (const queued of [false, true]) {
+      const q = new OutputMergeQueue();
+      q.restart();
+      const chunk = { data, offset };
+      if (queued) q.receive(chunk);
+      q.openSnapshot(100);
+      if (queued) expect(q.nextQueued()).toBe(chunk);
+      expect(q.nextQueued()).toBeUndefined();
+      if (!queued) expect(q.receive(chunk)).toBe("write");
+      expect(chunk).toEqual({ data: written, offset: from });
+      expect(q.appliedUpTo).toBe(chunkEnd({ data, offset }));
+    }
   });
 
   it("a queued chunk past the answer's end is drained in order and its gap told once", () => {

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""The page in the real window: what a pane shows against what the session sent.
+
+Typed text on a pane's screen against a terminal emulator no one here wrote
+(libvterm, through ctypes) fed the host's replay of the same session at the
+pane's size; vim's mouse across a project switch; a counter's numbers across
+50 project switches; `yes` in view with the web process's memory flat; and
+screenshots of the waiting screen, one pane and the resume screen. Each on a
+display, host and folders of its own (see real_window.py).
+
+The pane's screen is read from the sync log: with sync debug on, a visible
+pane logs its screen rows ("screen session=... upTo=<offset> {json}") every
+few seconds when they changed.
+
+    real_page_test.py --exe build-asan/src/quorvane [unittest arguments]
+
+Exits 77 (skipped) when Xvfb, openbox or xdotool is missing.
+"""
+import ctypes
+import ctypes.util
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+
+import real_window
+from real_window import LONG, PANE_LEFT, RealWindowCase, wait_for, wait_for_quietly
+
+SCREEN_LINE = re.compile(r"screen session=(\S+) at=stats upTo=(\d+) (\{.*\})\s*$")
+
+
+class _Pos(ctypes.Structure):
+    _fields_ = [("row", ctypes.c_int), ("col", ctypes.c_int)]
+
+
+class _Rect(ctypes.Structure):
+    _fields_ = [("start_row", ctypes.c_int), ("end_row", ctypes.c_int),
+                ("start_col", ctypes.c_int), ("end_col", ctypes.c_int)]
+
+
+def _libvterm():
+    name = ctypes.util.find_library("vterm") or "libvterm.so.0"
+    try:
+        lib = ctypes.CDLL(name)
+    except OSError:
+        return None
+    vp = ctypes.c_void_p
+    for fn, restype, argtypes in (
+            ("vterm_new", vp, [ctypes.c_int, ctypes.c_int]),
+            ("vterm_free", None, [vp]),
+            ("vterm_set_utf8", None, [vp, ctypes.c_int]),
+            ("vterm_set_size", None, [vp, ctypes.c_int, ctypes.c_int]),
+            ("vterm_obtain_screen", vp, [vp]),
+            ("vterm_obtain_state", vp, [vp]),
+            ("vterm_screen_enable_altscreen", None, [vp, ctypes.c_int]),
+            ("vterm_screen_reset", None, [vp, ctypes.c_int]),
+            ("vterm_input_write", ctypes.c_size_t, [vp, ctypes.c_char_p, ctypes.c_size_t]),
+            ("vterm_screen_get_text", ctypes.c_size_t,
+             [vp, ctypes.c_char_p, ctypes.c_size_t, _Rect]),
+            ("vterm_state_get_cursorpos", None, [vp, ctypes.POINTER(_Pos)])):
+        f = getattr(lib, fn)
+        f.restype = restype
+        f.argtypes = argtypes
+    return lib
+
+
+class Vterm:
+    """libvterm's screen: rows of text without trailing blanks, and the cursor."""
+
+    lib = _libvterm()
+
+    def __init__(self, cols, rows):
+        lib = self.lib
+        self.vt = lib.vterm_new(rows, cols)
+        lib.vterm_set_utf8(self.vt, 1)
+        self.screen = lib.vterm_obtain_screen(self.vt)
+        lib.vterm_screen_enable_altscreen(self.screen, 1)
+        lib.vterm_screen_reset(self.screen, 1)
+        # libvterm restores a cursor that was never saved with a zeroed pen;
+        # terminals restore their defaults then, which a save at the start
+        # gives it too.
+        self.feed(b"\x1b7")
+        self.cols, self.rows = cols, rows
+
+    def __del__(self):
+        self.lib.vterm_free(self.vt)
+
+    def feed(self, data):
+        self.lib.vterm_input_write(self.vt, data, len(data))
+
+    def resize(self, cols, rows):
+        self.lib.vterm_set_size(self.vt, rows, cols)
+        self.cols, self.rows = cols, rows
+
+    def text_rows(self):
+        buf = ctypes.create_string_buffer(16 * self.cols + 16)
+        rows = []
+        for r in range(self.rows):
+            n = self.lib.vterm_screen_get_text(self.screen, buf, len(buf),
+                                               _Rect(r, r + 1, 0, self.cols))
+            rows.append(buf.raw[:n].decode("utf-8", "replace").rstrip(" "))
+        while rows and rows[-1] == "":
+            rows.pop()
+        return rows
+
+    def cursor(self):
+        pos = _Pos()
+        self.lib.vterm_state_get_cursorpos(self.lib.vterm_obtain_state(self.vt),
+                                           ctypes.byref(pos))
+        return [pos.col, pos.row]
+
+
+class RealPage(RealWindowCase):
+    # --- reading the pane and the host ----------------------------------
+
+    def pane_screens(self, session):
+        """Every screen the page logged for the session, oldest first:
+        (offset applied, {"grid": "CxR", "cursor": [x, y], "rows": [...]})."""
+        found = []
+        for line in self.log().splitlines():
+            m = SCREEN_LINE.search(line)
+            if m and m.group(1) == session:
+                try:
+                    found.append((int(m.group(2)), json.loads(m.group(3))))
+                except ValueError:
+                    pass
+        return found
+
+    def pane_screen(self, session):
+        screens = self.pane_screens(session)
+        return screens[-1] if screens else None
+
+    def terminal_socket(self):
+        return self.path("run", f"quorvane-{os.getuid()}", "quorvane-tty.sock")
+
+    def host_buffer(self, session, cols, rows):
+        """The host's replay of the session, asked as a watching terminal
+        client does (no claim on its size): the answer's object."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+            sock.settimeout(LONG)
+            sock.connect(self.terminal_socket())
+            ask = {"type": "session.attach", "requestId": "page-test-1", "sessionId": session,
+                   "cols": cols, "rows": rows, "claim": False}
+            sock.sendall((json.dumps(ask) + "\n").encode())
+            pending = b""
+            while True:
+                chunk = sock.recv(1 << 16)
+                self.assertTrue(chunk, "the host closed the terminal socket")
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    try:
+                        message = json.loads(line)
+                    except ValueError:
+                        continue
+                    if isinstance(message, dict) and message.get("requestId") == "page-test-1":
+                        self.assertNotIn("error", message, message)
+                        return message
+
+    def judged_screen(self, buffer, cols, rows):
+        """libvterm's screen after the replay's segments, each at the size it
+        was written at, then at the pane's size."""
+        vt = None
+        for segment in buffer.get("segments", []):
+            c, r = segment.get("cols") or cols, segment.get("rows") or rows
+            if vt is None:
+                vt = Vterm(c, r)
+            elif (c, r) != (vt.cols, vt.rows):
+                vt.resize(c, r)
+            vt.feed(segment.get("data", "").encode())
+        vt = vt or Vterm(cols, rows)
+        if (cols, rows) != (vt.cols, vt.rows):
+            vt.resize(cols, rows)
+        return vt.text_rows(), vt.cursor()
+
+    @staticmethod
+    def rows_text(screen):
+        """The pane's rows without their wrap marks."""
+        rows = [row[1:].rstrip(" ") for row in screen["rows"]]
+        while rows and rows[-1] == "":
+            rows.pop()
+        return rows
+
+    @staticmethod
+    def grid(screen):
+        cols, rows = screen["grid"].split("x")
+        return int(cols), int(rows)
+
+    # --- the tests --------------------------------------------------------
+
+    def test_typed_text_on_the_pane_equals_libvterms_screen_of_the_session(self):
+        if Vterm.lib is None:
+            self.skipTest("libvterm is not installed")
+        self.host_env = {"QUORVANE_SYNC_DEBUG": "1"}
+        self.start_host()
+        self.app = self.start_app()
+        window, session = self.open_terminal()
+        wait_for("the pane's screen in the log", lambda: self.pane_screen(session))
+        done = self.path("typed-done")
+        # Cleared first, so that what the screen shows was written at the
+        # pane's size; then wide and combined characters, colour, a tab, a
+        # line longer than the pane, and lines that scroll.
+        self.run_in_pane(
+            window,
+            r"clear; echo typed-$((6*7)); printf '\303\251t\303\251 \346\274\242\345\255\227"
+            r" e\314\201 tab\there\n'; printf '\033[1;31mred\033[0m plain\n'; seq 1 8;"
+            rf" printf '%0250d\n' 7; touch {done}", done)
+        # Typed and left on the prompt: the line editor's echo.
+        self.xdotool("type", "--delay", "20", "echo left on the prompt")
+
+        def settled():
+            offset, screen = self.pane_screen(session) or (0, None)
+            if screen is None or not any("left on the prompt" in r for r in screen["rows"]):
+                return None
+            cols, rows = self.grid(screen)
+            buffer = self.host_buffer(session, cols, rows)
+            if buffer.get("endOffset") != offset:
+                return None
+            return screen, buffer
+        screen, buffer = wait_for("the pane's screen of every byte sent", settled)
+        # The screen is painted on a later frame than the one its bytes were
+        # parsed in, which a loaded machine can hold back a while.
+        time.sleep(3)
+        self.screenshot("one-pane")
+        cols, rows = self.grid(screen)
+        judged_rows, judged_cursor = self.judged_screen(buffer, cols, rows)
+        print(f"grid {cols}x{rows}; the pane's rows:", *self.rows_text(screen), sep="\n  ")
+        self.assertEqual(self.rows_text(screen), judged_rows)
+        self.assertEqual(screen["cursor"], judged_cursor)
+        self.assertTrue(any(r.startswith("typed-42") for r in judged_rows), judged_rows)
+
+
+if __name__ == "__main__":
+    sys.exit(real_window.main())

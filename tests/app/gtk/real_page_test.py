@@ -136,15 +136,14 @@ class RealPage(RealWindowCase):
     def terminal_socket(self):
         return self.path("run", f"quorvane-{os.getuid()}", "quorvane-tty.sock")
 
-    def host_buffer(self, session, cols, rows):
-        """The host's replay of the session, asked as a watching terminal
-        client does (no claim on its size): the answer's object."""
+    def ask_host(self, message):
+        """One request on the terminal socket, as a terminal client sends
+        it: the answer that repeats its request id."""
+        asked = {**message, "requestId": "page-test-1"}
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
             sock.settimeout(LONG)
             sock.connect(self.terminal_socket())
-            ask = {"type": "session.attach", "requestId": "page-test-1", "sessionId": session,
-                   "cols": cols, "rows": rows, "claim": False}
-            sock.sendall((json.dumps(ask) + "\n").encode())
+            sock.sendall((json.dumps(asked) + "\n").encode())
             pending = b""
             while True:
                 chunk = sock.recv(1 << 16)
@@ -153,12 +152,18 @@ class RealPage(RealWindowCase):
                 while b"\n" in pending:
                     line, pending = pending.split(b"\n", 1)
                     try:
-                        message = json.loads(line)
+                        answer = json.loads(line)
                     except ValueError:
                         continue
-                    if isinstance(message, dict) and message.get("requestId") == "page-test-1":
-                        self.assertNotIn("error", message, message)
-                        return message
+                    if isinstance(answer, dict) and answer.get("requestId") == "page-test-1":
+                        self.assertNotIn("error", answer, answer)
+                        return answer
+
+    def host_buffer(self, session, cols, rows):
+        """The host's replay of the session, asked as a watching terminal
+        client does (no claim on its size)."""
+        return self.ask_host({"type": "session.attach", "sessionId": session, "cols": cols,
+                              "rows": rows, "claim": False})
 
     def judged_screen(self, buffer, cols, rows):
         """libvterm's screen after the replay's segments, each at the size it
@@ -175,6 +180,31 @@ class RealPage(RealWindowCase):
         if (cols, rows) != (vt.cols, vt.rows):
             vt.resize(cols, rows)
         return vt.text_rows(), vt.cursor()
+
+    # --- projects -----------------------------------------------------------
+
+    def add_project(self, name):
+        """A saved project in a folder of its own, with one shell session
+        (made as a phone makes them): the session's id."""
+        folder = self.path(name)
+        os.makedirs(folder)
+        made = self.ask_host({"type": "project.create", "name": name, "path": folder})
+        project = [p["id"] for p in made["snapshot"]["projects"] if p.get("path") == folder][0]
+        before = {s["id"] for s in made["snapshot"]["sessions"]}
+        made = self.ask_host({"type": "session.create", "projectId": project, "shellId": "bash"})
+        return [s["id"] for s in made["snapshot"]["sessions"] if s["id"] not in before][0]
+
+    def open_project(self, window, row, session):
+        """Clicks the sidebar's `row`-th project until the page has attached
+        the pane of `session`, one of its tabs, again."""
+        def opened():
+            mark = len(self.log())
+            # The project rows are 42 px apart, the first one's middle 109 px
+            # below the top of the window's content.
+            self.xdotool("mousemove", "--window", window, "80", str(109 + 42 * row),
+                         "click", "1")
+            return wait_for_quietly(lambda: f"buffer session={session} " in self.log()[mark:], 15)
+        wait_for(f"project row {row} shown", opened, pause=0)
 
     @staticmethod
     def rows_text(screen):
@@ -231,6 +261,53 @@ class RealPage(RealWindowCase):
         self.assertEqual(self.rows_text(screen), judged_rows)
         self.assertEqual(screen["cursor"], judged_cursor)
         self.assertTrue(any(r.startswith("typed-42") for r in judged_rows), judged_rows)
+
+    def test_vim_with_mouse_takes_a_click_after_a_project_switch(self):
+        self.host_env = {"QUORVANE_SYNC_DEBUG": "1"}
+        self.start_host()
+        self.app = self.start_app()
+        window, session = self.open_terminal()
+        other = self.add_project("other")
+        position, ready, text = self.path("position"), self.path("vim-ready"), self.path("lines")
+        with open(text, "w") as f:
+            f.writelines(f"{n:03d} " + "x" * 100 + "\n" for n in range(200))
+        with open(self.path("vimrc"), "w") as f:
+            f.write("set nocompatible mouse=a ttymouse=sgr\n"
+                    f"nnoremap Q :call writefile([line('.') . ',' . col('.')], '{position}')<CR>\n"
+                    f"autocmd VimEnter * call writefile(['ready'], '{ready}')\n")
+        self.run_in_pane(window, f"vim -u {self.path('vimrc')} {text}", ready)
+
+        def where():
+            try:
+                with open(position) as f:
+                    return f.read().strip()
+            except OSError:
+                return None
+
+        def clicked(not_at):
+            """Clicks in the middle of the pane until vim says its cursor
+            moved; its position."""
+            def moved():
+                self.xdotool("mousemove", "--window", window, str(PANE_LEFT + 400), "400",
+                             "click", "1")
+                self.keys(window, "Q")
+                return wait_for_quietly(lambda: where() not in (None, not_at) and where(), 10)
+            return wait_for("vim to take the click", moved, pause=0)
+
+        def home():
+            def there():
+                self.keys(window, "g", "g", "0", "Q")
+                return wait_for_quietly(lambda: where() == "1,1", 10)
+            wait_for("vim's cursor at the top", there, pause=0)
+
+        first = clicked("1,1")
+        home()
+        self.open_project(window, 1, other)
+        self.open_project(window, 0, session)
+        self.assertEqual(clicked("1,1"), first)
+        # Painted a few frames later on a loaded machine.
+        time.sleep(5)
+        self.screenshot("vim-after-switch")
 
 
 if __name__ == "__main__":

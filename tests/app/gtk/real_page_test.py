@@ -25,6 +25,7 @@ import socket
 import subprocess
 import sys
 import time
+import unittest
 
 import real_window
 from real_window import LONG, PANE_LEFT, RealWindowCase, wait_for, wait_for_quietly
@@ -206,6 +207,22 @@ class RealPage(RealWindowCase):
             return wait_for_quietly(lambda: f"buffer session={session} " in self.log()[mark:], 15)
         wait_for(f"project row {row} shown", opened, pause=0)
 
+    def painted(self, path):
+        """Whether the window's content in a screenshot shows more than one
+        colour: a page not painted yet shows none of its own."""
+        done = subprocess.run(["convert", path, "-crop", "1240x760+20+40", "+repage", "-format",
+                               "%k", "info:"], capture_output=True, text=True)
+        return done.stdout.strip().isdigit() and int(done.stdout) > 8
+
+    def steady_screenshot(self, name):
+        """A screenshot once the page has painted and two in a row agree: a
+        loaded machine paints seconds after the page changed."""
+        def steady():
+            first = self.screenshot(name)
+            time.sleep(2)
+            return self.painted(first) and not self.differs(first, self.screenshot(name))
+        wait_for(f"the {name} screen painted", steady, pause=0)
+
     @staticmethod
     def rows_text(screen):
         """The pane's rows without their wrap marks."""
@@ -308,6 +325,174 @@ class RealPage(RealWindowCase):
         # Painted a few frames later on a loaded machine.
         time.sleep(5)
         self.screenshot("vim-after-switch")
+
+    def test_a_counters_numbers_are_consecutive_across_50_project_switches(self):
+        self.host_env = {"QUORVANE_SYNC_DEBUG": "1"}
+        self.start_host()
+        self.app = self.start_app()
+        window, session = self.open_terminal()
+        other = self.add_project("other")
+        _, screen = wait_for("the pane's screen in the log", lambda: self.pane_screen(session))
+        cols, rows = self.grid(screen)
+        # As many numbers as one screen holds, so that the last screen shows
+        # every one: up to 999 at four cells each.
+        most = max(50, min(999, 99 + (cols * (rows - 2) - 300) // 4))
+        started, stop, done = self.path("started"), self.path("stop"), self.path("counted")
+        with open(self.path("counter.sh"), "w") as f:
+            f.write(f"touch {started}; printf 'counting:'; i=0\n"
+                    f"while [ ! -e {stop} ] && [ $i -lt {most} ]; do\n"
+                    "  i=$((i+1)); printf ' %d' $i; sleep 0.1\n"
+                    f"done\nprintf ' :counted\\n'; touch {done}\n")
+        self.run_in_pane(window, f"clear; bash {self.path('counter.sh')}", started)
+        for _ in range(25):
+            self.open_project(window, 1, other)
+            self.open_project(window, 0, session)
+        with open(stop, "w"):
+            pass
+        wait_for("the counter to end", lambda: os.path.exists(done))
+
+        def settled():
+            offset, screen = self.pane_screen(session) or (0, None)
+            if screen is None or not any(":counted" in r for r in screen["rows"]):
+                return None
+            buffer = self.host_buffer(session, cols, rows)
+            return screen if buffer.get("endOffset") == offset else None
+        screen = wait_for("the pane's screen of the whole count", settled)
+        # A wrapped row continues the row before it, which was full.
+        lines = []
+        for row in screen["rows"]:
+            if row[0] == "~" and lines:
+                lines[-1] = lines[-1].ljust(len(lines[-1]) + (-len(lines[-1])) % cols) + row[1:]
+            else:
+                lines.append(row[1:])
+        text = "\n".join(lines)
+        numbers = text.split("counting:", 1)[1].split(":counted", 1)[0].split()
+        print(f"{len(numbers)} numbers on a {cols}x{rows} pane")
+        self.assertGreater(len(numbers), 20)
+        self.assertEqual(numbers, [str(n) for n in range(1, len(numbers) + 1)])
+
+    def web_process(self):
+        """The pid of the application's web process (a descendant), or None."""
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    name, rest = f.read().rsplit(")", 1)
+                parents[int(entry)] = (int(rest.split()[1]), name.split("(", 1)[1])
+            except (OSError, IndexError, ValueError):
+                continue
+        for pid, (_, name) in parents.items():
+            if not name.startswith("WebKitWebProces"):
+                continue
+            up = pid
+            while up in parents and up > 1:
+                up = parents[up][0]
+                if up == self.app.pid:
+                    return pid
+        return None
+
+    @staticmethod
+    def rss_kib(pid):
+        with open(f"/proc/{pid}/status") as f:
+            return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+
+    def test_yes_in_view_for_60_seconds_keeps_the_web_process_memory_flat(self):
+        self.start_host()
+        self.app = self.start_app()
+        window, session = self.open_terminal()
+        web = wait_for("the web process", self.web_process)
+        started = self.path("yes-started")
+        self.run_in_pane(window, f"touch {started}; yes", started)
+        # The first seconds fill the scrollback and grow the script heap to
+        # the size its collector keeps for this load; then the watch begins.
+        time.sleep(20)
+        sent_before = self.host_buffer(session, 80, 24)["endOffset"]
+        samples = []
+        for _ in range(60):
+            samples.append(self.rss_kib(web))
+            time.sleep(1)
+        sent = self.host_buffer(session, 80, 24)["endOffset"] - sent_before
+        first, last = max(samples[:20]), max(samples[40:])
+        print(f"web process VmRSS (MiB), one a second: {[round(s / 1024) for s in samples]}")
+        print(f"first third's peak {first / 1024:.0f} MiB, last third's peak {last / 1024:.0f} MiB;"
+              f" the session sent {sent / 2**20:.0f} MiB meanwhile")
+        # Flat: the collector's sawtooth under this flood measured about
+        # 60 MiB between a peak and the trough after it; the page holds at
+        # most 8 MiB of live output queued (16 MiB as script strings) before
+        # it drops it and fetches again. 96 MiB covers both with room; a
+        # page that kept what it could not parse yet would grow by the
+        # session's output, hundreds of MiB over these 40 s.
+        self.assertLessEqual(last - first, 96 * 1024)
+
+    def test_screenshots_of_the_waiting_screen_and_the_resume_screen(self):
+        self.host_env = {"QUORVANE_SYNC_DEBUG": "1"}
+        # With no host the page waits, and asks to start one.
+        self.app = self.start_app()
+        wait_for("the page told missing", lambda: "host connection: missing" in self.log())
+        self.window()
+        self.steady_screenshot("waiting")
+        self.app.kill()
+        self.app.wait()
+        # A session with a long history, then a host that starts again and
+        # takes it back from the keeper: the next window shows the resume
+        # screen until the pane has replayed.
+        self.start_host()
+        self.app = self.start_app()
+        window, session = self.open_terminal()
+        done = self.path("history-written")
+        self.run_in_pane(window, f"seq 1 20000; touch {done}", done)
+        self.app.kill()
+        self.app.wait()
+        before = len(self.log())
+        self.host.kill()
+        self.host.wait()
+
+        # The new host's log may follow the old one's or begin afresh.
+        def served():
+            log = self.log()
+            return "serving \\\\.\\pipe\\quorvane-ui-user" in (
+                log[before:] if len(log) >= before else log)
+        wait_for("a host the keeper started again", served)
+        wait_for("the session taken back", lambda: [s["id"] for s in self.sessions()] == [session])
+        self.app = self.start_app()
+        # Until it lifts; the last one before is kept.
+        shot = None
+        while "[resume] screen lifted" not in self.log():
+            taken = self.screenshot("resume-now")
+            if self.painted(taken):
+                shot = os.replace(taken, taken.replace("resume-now", "resume")) or True
+        lifted = wait_for("the resume screen lifted",
+                          lambda: re.search(r"\[resume\] screen lifted after \d+ms \(\w+\)",
+                                            self.log()))
+        print(f"{lifted.group(0)}; a screenshot of it: {shot is not None}")
+        # Lifted (when quiet, or at its cap on a machine too loaded to be
+        # quiet), it shows the session as it was.
+        wait_for("the pane's screen after the resume", lambda: any(
+            row == "|20000" for row in (self.pane_screen(session) or (0, {"rows": []}))[1]["rows"]))
+
+    # The host stops reading the keeper while a session floods faster than
+    # it hands output on, and its one keeper thread then sends no input
+    # either: Ctrl+C never reaches the flooding program, and once the
+    # keeper's queue for the host reaches its bound the keeper drops the
+    # host. Kept here to show the fault until the link is mended.
+    @unittest.expectedFailure
+    def test_ctrl_c_stops_a_flood_in_view_and_the_shell_answers(self):
+        self.start_host()
+        self.app = self.start_app()
+        window, _ = self.open_terminal()
+        started, after = self.path("yes-started"), self.path("after-yes")
+        self.run_in_pane(window, f"touch {started}; yes", started)
+        time.sleep(20)
+
+        def stopped():
+            # A key can be lost on a loaded machine; a second Ctrl+C at the
+            # prompt only gives a fresh prompt.
+            self.keys(window, "ctrl+c")
+            self.type_line(window, f"echo after > {after}")
+            return wait_for_quietly(lambda: os.path.exists(after), 15)
+        wait_for("the flood stopped and a command run", stopped, pause=0)
 
 
 if __name__ == "__main__":

@@ -255,8 +255,15 @@ class RealPage(RealWindowCase):
             r"clear; echo typed-$((6*7)); printf '\303\251t\303\251 \346\274\242\345\255\227"
             r" e\314\201 tab\there\n'; printf '\033[1;31mred\033[0m plain\n'; seq 1 8;"
             rf" printf '%0250d\n' 7; touch {done}", done)
-        # Typed and left on the prompt: the line editor's echo.
-        self.xdotool("type", "--delay", "20", "echo left on the prompt")
+        # Typed and left on the prompt: the line editor's echo. Keys lost
+        # on a loaded machine are typed again over an emptied line.
+        def typed():
+            self.xdotool("key", "ctrl+u")
+            self.xdotool("type", "--delay", "20", "echo left on the prompt")
+            return wait_for_quietly(lambda: any(
+                row.endswith("echo left on the prompt")
+                for row in (self.pane_screen(session) or (0, {"rows": []}))[1]["rows"]), 20)
+        wait_for("the typed line on the pane", typed, pause=0)
 
         def settled():
             offset, screen = self.pane_screen(session) or (0, None)

@@ -25,7 +25,6 @@ import socket
 import subprocess
 import sys
 import time
-import unittest
 
 import real_window
 from real_window import LONG, PANE_LEFT, RealWindowCase, wait_for, wait_for_quietly
@@ -483,8 +482,8 @@ class RealPage(RealWindowCase):
     # it hands output on, and its one keeper thread then sends no input
     # either: Ctrl+C never reaches the flooding program, and once the
     # keeper's queue for the host reaches its bound the keeper drops the
-    # host. Kept here to show the fault until the link is mended.
-    @unittest.expectedFailure
+    # host. Run by hand to show the fault until the link is mended: whether
+    # the host falls behind depends on the machine's load.
     def test_ctrl_c_stops_a_flood_in_view_and_the_shell_answers(self):
         self.start_host()
         self.app = self.start_app()

@@ -209,6 +209,19 @@ describe("dialogs", () => {
     await page.getByText("Joined with the account key, without the QR").waitFor();
     expect(await page.getByText("Account key: not trusted").count()).toBe(1);
     await page.screenshot({ path: join(shots, "dialog-devices.png") });
+    // The revoke button sits beside a device's lines, never over their ends.
+    const overlaps = await page.evaluate(() =>
+      [...document.querySelectorAll(".device-row")].flatMap((row) => {
+        const button = row.querySelector(".revoke")!.getBoundingClientRect();
+        return [...row.querySelectorAll(".device-name, .device-meta, .device-key")]
+          .filter((line) => {
+            const r = line.getBoundingClientRect();
+            return r.right > button.left && r.left < button.right && r.bottom > button.top && r.top < button.bottom;
+          })
+          .map((line) => line.textContent);
+      }),
+    );
+    expect(overlaps).toEqual([]);
     await page.getByRole("button", { name: "Revoke device" }).first().click();
     await page.waitForFunction(() =>
       (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(

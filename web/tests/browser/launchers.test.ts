@@ -49,6 +49,9 @@ describe("the launcher dialog", () => {
     // The default is a launcher: its shell is the one offered.
     expect(await dialog.getByLabel("Shell").inputValue()).toBe("zsh");
     expect(await dialog.getByLabel("Name").evaluate((el) => el === document.activeElement)).toBe(true);
+    // Examples of a Linux launcher: a shell inside another distribution.
+    expect(await dialog.getByLabel("Name").getAttribute("placeholder")).toBe("Ubuntu");
+    expect(await dialog.getByLabel("Command").getAttribute("placeholder")).toBe("distrobox enter ubuntu");
 
     await dialog.getByRole("button", { name: "Add launcher" }).click();
     await dialog.getByRole("alert").filter({ hasText: "Give the launcher a name." }).waitFor();

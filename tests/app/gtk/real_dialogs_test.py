@@ -27,7 +27,10 @@ from real_window import LONG, wait_for, wait_for_quietly
 PATIENCE = 3 * LONG
 # A stretch of the empty pane, from the window's top left: right of every
 # sheet and menu, below the prompt; nothing there moves on its own.
-QUIET = (950, 550, 250, 150)  # x, y, width, height
+QUIET = (950, 550, 200, 120)  # x, y, width, height
+# As large a stretch of the sidebar's empty lower part: the pane looks like
+# it while the pane still shows its loading screen instead of the terminal.
+SIDEBAR = (20, 300, 200, 120)
 # Stretches the menus cover when open: the project's, the tab's and the
 # new-terminal menu.
 PROJECT_MENU = (100, 150, 100, 60)
@@ -113,10 +116,12 @@ class RealDialogs(real_window.RealWindowCase):
         port = self.gated()
         self.app = self.start_app()
         window, _ = self.open_terminal()
-        # The pane shows its terminal once the shell has run a command: the
-        # quiet stretch is taken from then on.
+        # The quiet stretch is taken once the shell has run a command and
+        # the pane shows its terminal instead of the loading screen.
         ran = self.path("tmp", "ran")
         self.run_in_pane(window, "touch " + ran, ran)
+        wait_for("the pane's terminal", lambda: self.differs(
+            self.region(window, "sidebar", SIDEBAR), self.region(window, "pane", QUIET)))
         time.sleep(1)
         quiet = self.region(window, "quiet")
         # Pairing, from the title bar's devices button while nothing is

@@ -95,7 +95,7 @@ export function LauncherDialog(props: {
           <textarea
             rows={2}
             value={draft.command}
-            placeholder="wsl -d Ubuntu"
+            placeholder="distrobox enter ubuntu"
             spellCheck={false}
             autoComplete="off"
             autoCorrect="off"

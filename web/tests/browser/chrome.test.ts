@@ -3,29 +3,14 @@
 // menu's Control+Shift peek, zoom and preferences, notices, the host gate,
 // the narrow layout and a file drop.
 
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, launch, openPage, serveDist, shots, waitAttached } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, sharedBrowser, shots, waitAttached } from "./harness";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 const PREFS = {
   theme: "dark",
@@ -80,7 +65,7 @@ async function open(
   const sessions = tabs.map((t) => `fake.session(${JSON.stringify(t.id)}, 80, 24);`).join("");
   const setup = `(() => { const fake = window.__fake; ${sessions}
     fake.state = ${JSON.stringify(windowState(tabs, opts.extra))}; ${opts.body ?? ""} })();`;
-  const opened = await openPage(browser, origin, setup, opts.size ?? { width: 1100, height: 640 }, async (page) => {
+  const opened = await openPage(setup, opts.size ?? { width: 1100, height: 640 }, async (page) => {
     await page.addInitScript({ path: join(here, "window-host.js") });
     await opts.before?.(page);
   });

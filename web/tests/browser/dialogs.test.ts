@@ -1,27 +1,12 @@
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, launch, openPage, serveDist, shots } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, sharedBrowser, shots } from "./harness";
 import { state } from "./fixtures";
 import { pairingLink } from "../../src/pairing/pairing-link";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 const PAYLOAD = {
   version: 1,
@@ -67,17 +52,13 @@ async function open(extra = "", more: Record<string, unknown> = {}) {
       ],
     },
   });
-  const opened = await openPage(
-    browser,
-    origin,
-    `(() => {
+  const opened = await openPage(`(() => {
       const fake = window.__fake;
       fake.session("s1", 80, 24);
       fake.state = ${JSON.stringify(st)};
       fake.handlers.start_pairing = async () => (${JSON.stringify(PAYLOAD)});
       ${extra}
-    })();`,
-  );
+    })();`);
   await opened.page.waitForSelector(".terminal-pane");
   return opened;
 }
@@ -228,6 +209,19 @@ describe("dialogs", () => {
     await page.getByText("Joined with the account key, without the QR").waitFor();
     expect(await page.getByText("Account key: not trusted").count()).toBe(1);
     await page.screenshot({ path: join(shots, "dialog-devices.png") });
+    // The revoke button sits beside a device's lines, never over their ends.
+    const overlaps = await page.evaluate(() =>
+      [...document.querySelectorAll(".device-row")].flatMap((row) => {
+        const button = row.querySelector(".revoke")!.getBoundingClientRect();
+        return [...row.querySelectorAll(".device-name, .device-meta, .device-key")]
+          .filter((line) => {
+            const r = line.getBoundingClientRect();
+            return r.right > button.left && r.left < button.right && r.bottom > button.top && r.top < button.bottom;
+          })
+          .map((line) => line.textContent);
+      }),
+    );
+    expect(overlaps).toEqual([]);
     await page.getByRole("button", { name: "Revoke device" }).first().click();
     await page.waitForFunction(() =>
       (window as unknown as { __fake: { calls: { cmd: string }[] } }).__fake.calls.some(
@@ -306,15 +300,11 @@ describe("dialogs", () => {
       currentProjectId: "p2",
       terminalTheme: {},
     };
-    const { page } = await openPage(
-      browser,
-      origin,
-      `(() => {
+    const { page } = await openPage(`(() => {
         const fake = window.__fake;
         fake.state = ${JSON.stringify(st)};
         fake.handlers.restore_project_folder = async () => { throw ""; };
-      })();`,
-    );
+      })();`);
     await page.getByText("This project's folder is gone").waitFor();
     await page.locator("code", { hasText: "/home/u/gone" }).waitFor();
     await page.getByRole("button", { name: "Create folder" }).click();

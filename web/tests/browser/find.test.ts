@@ -1,25 +1,10 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, launch, openPage, serveDist, shots, waitAttached } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, sharedBrowser, shots, waitAttached } from "./harness";
 import { state } from "./fixtures";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 type Panes = Map<
   string,
@@ -28,16 +13,12 @@ type Panes = Map<
 const pane = "(window as unknown as { __quorvanePanes: Panes }).__quorvanePanes.get('s1')!";
 
 async function open(history: string) {
-  const opened = await openPage(
-    browser,
-    origin,
-    `(() => {
+  const opened = await openPage(`(() => {
       const fake = window.__fake;
       fake.session("s1", 80, 24);
       fake.history("s1", ${JSON.stringify(history)});
       fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
-    })();`,
-  );
+    })();`);
   await waitAttached(opened.page, "s1");
   return opened;
 }

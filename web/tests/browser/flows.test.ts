@@ -1,35 +1,10 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  calls,
-  fakeSegments,
-  launch,
-  openPage,
-  paneDump,
-  referenceDump,
-  serveDist,
-  shots,
-  waitAttached,
-} from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, fakeSegments, paneDump, referenceDump, sharedBrowser, shots, waitAttached } from "./harness";
 import { PROMPT, state } from "./fixtures";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 const setup = (body: string) => `(() => { const fake = window.__fake; ${body} })();`;
 type Fake = {
@@ -43,8 +18,6 @@ const debugLines = async (page: Page) => (await calls(page, "log_debug")).map((c
 describe("replies", () => {
   it("queries in the history are not answered again; live ones are", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", "old query\\x1b[c\\x1b[6n\\r\\n$ ");
@@ -68,8 +41,6 @@ describe("replies", () => {
 describe("floods", () => {
   it("output far faster than the page parses stays bounded and the screen ends right", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
@@ -117,8 +88,6 @@ describe("floods", () => {
 
   it("a flood while the history replays is bounded too, and fetched again once the replay ends", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
@@ -168,8 +137,6 @@ describe("floods", () => {
 
   it("50 project switches during a flood keep a counter's numbers consecutive", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 60, 20);
         fake.session("s2", 60, 20);
@@ -219,8 +186,6 @@ describe("floods", () => {
 describe("the history worker", () => {
   it("a long history with many grid changes is rebuilt in the worker and matches a full replay", async () => {
     const { page, errors } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         let line = 0;
@@ -249,8 +214,6 @@ describe("the history worker", () => {
 describe("hidden panes and the resume screen", () => {
   it("a hidden pane releases its viewport only once its attach call has settled", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.session("s2", 80, 24);
@@ -288,8 +251,6 @@ describe("hidden panes and the resume screen", () => {
 
   it("the resume screen counts replayed sessions and lifts once the page is quiet", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", "resumed$ ");
@@ -312,8 +273,6 @@ describe("hidden panes and the resume screen", () => {
 
   it("with nothing to resume in the shown project the screen lifts after 750 quiet ms; without resume it never shows", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.state = ${JSON.stringify({ ...state([], "p1"), projects: [{ id: "p1" }], resume: { sessionIds: ["gone"] } })};
       `),
@@ -336,8 +295,6 @@ describe("hidden panes and the resume screen", () => {
     await page.context().close();
 
     const second = await openPage(
-      browser,
-      origin,
       setup(`fake.state = ${JSON.stringify({ ...state([], "p1"), projects: [{ id: "p1" }] })};`),
     );
     await second.page.waitForSelector(".app-shell");
@@ -348,8 +305,6 @@ describe("hidden panes and the resume screen", () => {
 
   it("no web view menu on the terminal; the edit menu stays in text fields", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};

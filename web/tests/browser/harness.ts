@@ -2,12 +2,13 @@
 // Chromium with the stand-in host installed before the page's script.
 
 import { createServer, type Server } from "node:http";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { gunzipSync } from "node:zlib";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import { Terminal } from "@xterm/headless";
 import { FrameReplayer } from "../../src/terminal/frame-replayer";
 import { replaySteps } from "../../src/terminal/replay";
@@ -107,6 +108,34 @@ export async function openPage(
   await page.addInitScript(setup);
   await page.goto(origin + "/index.html");
   return { page, foreign, errors };
+}
+
+/**
+ * What every browser test file stands on: the built page served from localhost
+ * and one Chromium, both started before the file's first test and ended after
+ * its last. Answers `openPage` bound to them.
+ */
+export function sharedBrowser(): (
+  setup: string,
+  size?: { width: number; height: number },
+  before?: (page: Page) => Promise<void>,
+) => Promise<Opened> {
+  let browser: Browser | undefined;
+  let server: Server | undefined;
+  let origin = "";
+  beforeAll(async () => {
+    mkdirSync(shots, { recursive: true });
+    ({ server, origin } = await serveDist());
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  return (setup, size, before) => {
+    if (!browser) throw new Error("the browser did not start");
+    return openPage(browser, origin, setup, size, before);
+  };
 }
 
 export interface Dump {

@@ -1,25 +1,10 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, launch, openPage, serveDist, shots, waitAttached } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, sharedBrowser, shots, waitAttached } from "./harness";
 import { state } from "./fixtures";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 const setup = (body: string) => `(() => { const fake = window.__fake; ${body} })();`;
 type Fake = { output(id: string, d: string): number; clipboard: string };
@@ -38,8 +23,6 @@ const viewport = (page: Page) =>
 
 async function open(history: string) {
   const opened = await openPage(
-    browser,
-    origin,
     setup(`
       fake.session("s1", 80, 24);
       fake.history("s1", ${JSON.stringify(history)});
@@ -173,8 +156,6 @@ describe("scrolling and zoom", () => {
 describe("typing ahead", () => {
   it("keys typed while a new pane still replays reach the session in order; the page's own keys stay its own", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", "$ ");

@@ -1,25 +1,10 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, launch, openPage, serveDist, shots } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, sharedBrowser, shots } from "./harness";
 import { state } from "./fixtures";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 const SHELLS = [
   { id: "bash", name: "Bash" },
@@ -30,10 +15,7 @@ const SHELLS = [
 /** The page with a held answer for save_launcher and delete_launcher: `__release(error?)` answers it. */
 async function open() {
   const st = state([{ id: "s1", projectId: "p1" }], "p1", { shells: SHELLS, defaultShellId: "l1" });
-  const opened = await openPage(
-    browser,
-    origin,
-    `(() => {
+  const opened = await openPage(`(() => {
       const fake = window.__fake;
       fake.session("s1", 80, 24);
       fake.state = ${JSON.stringify(st)};
@@ -42,8 +24,7 @@ async function open() {
       });
       fake.handlers.save_launcher = held;
       fake.handlers.delete_launcher = held;
-    })();`,
-  );
+    })();`);
   await opened.page.waitForSelector(".terminal-pane");
   return opened;
 }
@@ -68,6 +49,9 @@ describe("the launcher dialog", () => {
     // The default is a launcher: its shell is the one offered.
     expect(await dialog.getByLabel("Shell").inputValue()).toBe("zsh");
     expect(await dialog.getByLabel("Name").evaluate((el) => el === document.activeElement)).toBe(true);
+    // Examples of a Linux launcher: a shell inside another distribution.
+    expect(await dialog.getByLabel("Name").getAttribute("placeholder")).toBe("Ubuntu");
+    expect(await dialog.getByLabel("Command").getAttribute("placeholder")).toBe("distrobox enter ubuntu");
 
     await dialog.getByRole("button", { name: "Add launcher" }).click();
     await dialog.getByRole("alert").filter({ hasText: "Give the launcher a name." }).waitFor();

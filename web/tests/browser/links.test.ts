@@ -1,25 +1,10 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, launch, openPage, serveDist, shots, waitAttached } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, sharedBrowser, shots, waitAttached } from "./harness";
 import { state } from "./fixtures";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 const HISTORY = [
   "see https://example.com/docs now",
@@ -31,18 +16,14 @@ const HISTORY = [
 ].join("\r\n");
 
 async function open(extra = "") {
-  const opened = await openPage(
-    browser,
-    origin,
-    `(() => {
+  const opened = await openPage(`(() => {
       const fake = window.__fake;
       fake.session("s1", 80, 24);
       fake.history("s1", ${JSON.stringify(HISTORY)});
       fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1", cwd: "/w" } as never], "p1"))};
       fake.handlers.paths_exist = async (a) => a.paths.map((p) => p !== "/w/gone.txt");
       ${extra}
-    })();`,
-  );
+    })();`);
   await waitAttached(opened.page, "s1");
   return opened;
 }

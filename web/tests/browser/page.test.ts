@@ -1,43 +1,15 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser } from "playwright-core";
-import type { Server } from "node:http";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  calls,
-  fakeSegments,
-  launch,
-  openPage,
-  paneDump,
-  referenceDump,
-  serveDist,
-  shots,
-  waitAttached,
-} from "./harness";
+import { describe, expect, it } from "vitest";
+import { calls, fakeSegments, paneDump, referenceDump, sharedBrowser, shots, waitAttached } from "./harness";
 import { editorHistory, shellHistory, state } from "./fixtures";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 const setup = (body: string) => `(() => { const fake = window.__fake; ${body} })();`;
 
 describe("start-up and one pane", () => {
   it("shows the waiting screen, then replays the history and types into the session", async () => {
     const { page, foreign, errors } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.stateDelay = 1500;
         fake.session("s1", 80, 24);
@@ -80,8 +52,6 @@ describe("start-up and one pane", () => {
 
   it("a paste holding the end marker reaches the host flagged as paste", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", "\\x1b[?2004h$ ");
@@ -105,8 +75,6 @@ describe("start-up and one pane", () => {
 
   it("output pushed while the attach is answered is written exactly once", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", ${JSON.stringify(shellHistory())});
@@ -146,8 +114,6 @@ describe("start-up and one pane", () => {
 
   it("a failed attachment shows the error and keeps following live output", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", "old output\\r\\n");
@@ -173,8 +139,6 @@ describe("start-up and one pane", () => {
 describe("grids", () => {
   it("the pane claims its grid once attached and shows another viewer's grid by scaling its font", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", ${JSON.stringify(shellHistory())});
@@ -220,8 +184,6 @@ describe("grids", () => {
 describe("unmounting", () => {
   it("a pane unmounted while its attach is in flight detaches once the call settles and puts its snapshot back", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.session("s2", 80, 24);
@@ -297,8 +259,6 @@ describe("re-mounts", () => {
 
   it("a re-mount asks for the delta, restores its modes, and a new stream id replays in full", async () => {
     const { page } = await openPage(
-      browser,
-      origin,
       setup(`
         fake.session("s1", 80, 24);
         fake.session("s2", 80, 24);

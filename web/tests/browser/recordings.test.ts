@@ -4,38 +4,20 @@
 // same stream, and with a replay of what the host itself answered to a full
 // attach at the end of the recording.
 
-import { mkdirSync } from "node:fs";
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
   calls,
   fakeSegments,
-  launch,
-  openPage,
   paneDump,
   readRecording,
   referenceDump,
-  serveDist,
-  shots,
-  waitAttached,
+  sharedBrowser,
   type Dump,
+  waitAttached,
 } from "./harness";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 interface Opts {
   /** Every session of the recording gets a tab; this one (by index) is selected, else the first. */
@@ -67,7 +49,7 @@ async function openRecording(name: string, opts: Opts = {}) {
       fake.state = ${JSON.stringify(state)};
       ${opts.body ?? ""}
     }); })();`;
-  const opened = await openPage(browser, origin, setup);
+  const opened = await openPage(setup);
   return { ...opened, rec };
 }
 

@@ -1,25 +1,10 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, launch, openPage, serveDist, shots } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, sharedBrowser, shots } from "./harness";
 import { state } from "./fixtures";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  ({ server, origin } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const openPage = sharedBrowser();
 
 async function open() {
   const st = state([{ id: "s1", projectId: "p1" }], "p1", {
@@ -38,18 +23,14 @@ async function open() {
       endpointId: "abc",
     },
   });
-  const opened = await openPage(
-    browser,
-    origin,
-    `(() => {
+  const opened = await openPage(`(() => {
       const fake = window.__fake;
       fake.session("s1", 80, 24);
       fake.state = ${JSON.stringify(st)};
       fake.handlers.service_status = async () => ({ available: true, enabled: false, needsApproval: true });
       fake.handlers.shell_integration_status = async () => ({ available: true, enabled: false });
       fake.handlers.update_status = async () => ({ state: "current", currentVersion: "0.4.4", currentNotes: "- a\\ncontinued\\n* b" });
-    })();`,
-  );
+    })();`);
   await opened.page.waitForSelector(".terminal-pane");
   await opened.page.evaluate(() =>
     (window as unknown as { __quorvaneDialogs: { openDialog(n: string): void } }).__quorvaneDialogs.openDialog(

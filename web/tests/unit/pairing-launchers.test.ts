@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import {
   compactEndpoint,
@@ -16,113 +18,36 @@ import {
   type ShellProfile,
 } from "../../src/launchers/launcher";
 
-// The same cases as the host's pairing-link tests: both sides must write the same bytes.
+// The host's own pairing-link test reads the same file: both sides must write
+// the same bytes from the same payload.
+interface SharedCases {
+  compactHostId: [string, string][];
+  compactEndpoint: [string, string][];
+  compactHostKey: [string, string][];
+  compactEndpointId: [string, string][];
+  links: { what: string; payload: PairingPayload; link: string }[];
+}
+const shared = JSON.parse(
+  readFileSync(fileURLToPath(new URL("../../../tests/host/pairing_link/links.json", import.meta.url)), "utf8"),
+) as SharedCases;
+
 describe("pairing link", () => {
   it.each([
-    ["00000000-0000-0000-0000-000000000000", "A".repeat(22)],
-    ["ffffffff-ffff-ffff-ffff-ffffffffffff", "_".repeat(21) + "w"],
-    ["123e4567-e89b-12d3-a456-426614174000", "Ej5FZ-ibEtOkVkJmFBdAAA"],
-    ["123E4567-E89B-12D3-A456-426614174000", "123E4567-E89B-12D3-A456-426614174000"],
-    ["123e4567-e89b-12d3-a456-42661417400", "123e4567-e89b-12d3-a456-42661417400"],
-    ["123e4567-e89b-12d3-a456-4266141740000", "123e4567-e89b-12d3-a456-4266141740000"],
-    ["123e4567+e89b+12d3+a456+426614174000", "123e4567+e89b+12d3+a456+426614174000"],
-    ["123e4567-e89b-12d3-a456-42661417400g", "123e4567-e89b-12d3-a456-42661417400g"],
-    ["host-1", "host-1"],
-    ["", ""],
-  ])("compact id %s", (input, want) => expect(compactId(input)).toBe(want));
-
-  it.each([
-    ["ws://192.168.1.20:47831", "192.168.1.20"],
-    ["ws://192.168.1.20:5000", "192.168.1.20:5000"],
-    ["ws://my-pc.local:047831", "my-pc.local:047831"],
-    ["ws://h:0", "h:0"],
-    ["wss://192.168.1.20:47831", "wss://192.168.1.20:47831"],
-    ["WS://192.168.1.20:47831", "WS://192.168.1.20:47831"],
-    ["ws://192.168.1.20", "ws://192.168.1.20"],
-    ["ws://192.168.1.20:", "ws://192.168.1.20:"],
-    ["ws://:47831", "ws://:47831"],
-    ["ws://192.168.1.20:47831/", "ws://192.168.1.20:47831/"],
-    ["ws://a/b:47831", "ws://a/b:47831"],
-    ["ws://[::1]:47831", "ws://[::1]:47831"],
-    ["ws://h:4783x", "ws://h:4783x"],
-    ["ws://h:+47831", "ws://h:+47831"],
-  ])("compact endpoint %s", (input, want) => expect(compactEndpoint(input)).toBe(want));
-
-  it.each([
-    ["SHA256:ab+c/d==", "ab-c_d"],
-    ["SHA256:", ""],
-    ["SHA256", "SHA256"],
-    ["ab+c/d=", "ab-c_d"],
-    ["sha256:ab", "sha256:ab"],
-    ["SHA256:SHA256:x", "SHA256:x"],
-    ["SHA256:a=b==", "a=b"],
-    ["===", ""],
-  ])("compact host key %s", (input, want) => expect(compactHostKey(input)).toBe(want));
-
-  it.each([
-    ["ab" + "a".repeat(62), "q6qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqo"],
-    ["00ff10", "AP8Q"],
-    ["00FF10", "AP8Q"],
-    ["+0+f10", "AA8Q"],
-    ["00zzff-110", "AP8Q"],
-    ["00 fff10", "AP8Q"],
-    ["++00", "AA"],
-    ["00ff1", "AP8"],
-    ["0", ""],
-  ])("endpoint id %s", (input, want) => expect(hexToBase64Url(input)).toBe(want));
-
-  const sample: PairingPayload = {
-    version: 1,
-    hostId: "123e4567-e89b-12d3-a456-426614174000",
-    hostName: "Studio",
-    endpoint: "ws://192.168.1.20:47831",
-    pairingToken: "tok_9-Z",
-    expiresAt: "2026-12-12T13:52:00Z",
-    hostKey: "SHA256:Yq3+/x0=",
-  };
-  const base = "quorvane://pair/Ej5FZ-ibEtOkVkJmFBdAAA/192.168.1.20/tok_9-Z/Yq3-_x0";
-  const overlay = (mode: string, urls: string[], token?: string | null) => ({
-    overlay: { endpointId: "00ff10", relays: { mode, urls, token } },
+    ["compactHostId", compactId],
+    ["compactEndpoint", compactEndpoint],
+    ["compactHostKey", compactHostKey],
+    ["compactEndpointId", hexToBase64Url],
+  ] as const)("%s", (key, compact) => {
+    expect(shared[key].length).toBeGreaterThan(0);
+    for (const [input, want] of shared[key]) expect(compact(input), input).toBe(want);
   });
-  it.each([
-    ["no overlay: no query", {}, base],
-    [
-      "the local endpoint wins",
-      { localEndpoint: "ws://10.0.0.7:5000" },
-      "quorvane://pair/Ej5FZ-ibEtOkVkJmFBdAAA/10.0.0.7:5000/tok_9-Z/Yq3-_x0",
-    ],
-    [
-      "an endpoint not compacted has its slashes escaped, not its colons",
-      { endpoint: "wss://relay.example:443/ws" },
-      "quorvane://pair/Ej5FZ-ibEtOkVkJmFBdAAA/wss:%2F%2Frelay.example:443%2Fws/tok_9-Z/Yq3-_x0",
-    ],
-    ["public relays", overlay("public", []), base + "?o=AP8Q"],
-    [
-      "custom relays with a token",
-      overlay("custom", ["https://a.example", "https://b.example:8443/r"], "s3cret"),
-      base + "?o=AP8Q&m=c&u=https%3A%2F%2Fa.example+https%3A%2F%2Fb.example%3A8443%2Fr&a=s3cret",
-    ],
-    ["an empty token", overlay("custom", ["https://a.example"], ""), base + "?o=AP8Q&m=c&u=https%3A%2F%2Fa.example"],
-    ["no token", overlay("custom", ["https://a.example"], null), base + "?o=AP8Q&m=c&u=https%3A%2F%2Fa.example"],
-    ["another relay mode", overlay("Custom", ["https://a.example"], "t"), base + "?o=AP8Q"],
-    [
-      "path escaping",
-      { pairingToken: "a-_.!~*'():/ ?#&=+%é" },
-      "quorvane://pair/Ej5FZ-ibEtOkVkJmFBdAAA/192.168.1.20/a-_.!~*'():%2F%20%3F%23%26%3D%2B%25%C3%A9/Yq3-_x0",
-    ],
-    [
-      "a literal %3A stays escaped",
-      { pairingToken: "%3A" },
-      "quorvane://pair/Ej5FZ-ibEtOkVkJmFBdAAA/192.168.1.20/%253A/Yq3-_x0",
-    ],
-    [
-      "query escaping",
-      overlay("custom", ["https://a.example"], "a b*-._~!'+&=é"),
-      base + "?o=AP8Q&m=c&u=https%3A%2F%2Fa.example&a=a+b*-._%7E%21%27%2B%26%3D%C3%A9",
-    ],
-    ["empty segments", { hostId: "", endpoint: "", pairingToken: "", hostKey: "SHA256:" }, "quorvane://pair////"],
-  ])("link: %s", (_n, change, want) => expect(pairingLink({ ...sample, ...change })).toBe(want));
 
+  it("the shared cases hold links", () => expect(shared.links.length).toBeGreaterThan(0));
+  it.each(shared.links.map((c) => [c.what, c] as const))("link: %s", (_n, c) =>
+    expect(pairingLink(c.payload)).toBe(c.link),
+  );
+
+  const sample: PairingPayload = shared.links[0].payload;
   it("a lone surrogate in the token is carried as U+FFFD instead of failing", () =>
     expect(pairingLink({ ...sample, pairingToken: "a\uD800b" })).toBe(
       "quorvane://pair/Ej5FZ-ibEtOkVkJmFBdAAA/192.168.1.20/a%EF%BF%BDb/Yq3-_x0",

@@ -83,6 +83,17 @@ def processes_with_argument(argument, env_home):
     return found
 
 
+def prompt_pixels(png):
+    """How many pixels of the image have the prompt's colour (magenta)."""
+    done = subprocess.run(["convert", png, "-fuzz", "12%", "-fill", "black", "+opaque", "#ff00ff",
+                           "-fill", "white", "-opaque", "#ff00ff", "-format", "%[fx:mean*w*h]",
+                           "info:"], capture_output=True, text=True)
+    try:
+        return round(float(done.stdout.strip()))
+    except ValueError:
+        return 0
+
+
 def exchange(a, b):
     """Swaps two paths in one step, as the updater does (renameat2 with
     RENAME_EXCHANGE)."""
@@ -234,9 +245,10 @@ class RealApp(RealWindowCase):
         # megabytes for that alone).
         idle = resident()
         shell, ready = self.path("shell-pid"), self.path("yes-started")
-        # A prompt of its own, so that its return shows on the screen.
-        self.run_in_pane(window, f"PS1='back-at-the-prompt> '; echo $$ > {shell};"
-                         f" touch {ready}; yes", ready)
+        # A prompt of its own on a colour nothing else in the window has, so
+        # that its return shows on the screen.
+        self.run_in_pane(window, "PS1='\\[\\e[48;2;255;0;255m\\]back at the prompt\\[\\e[0m\\] ';"
+                         f" echo $$ > {shell}; touch {ready}; yes", ready)
         with open(shell) as f:
             shell_pid = int(f.read())
 
@@ -258,7 +270,7 @@ class RealApp(RealWindowCase):
             for name in peaks))
         # The whole pane: the prompt comes on its last line.
         crop = self.pane_crop(window, bottom=5)
-        flooded = self.screenshot("yes-running", crop=crop)
+        self.assertEqual(prompt_pixels(self.screenshot("yes-running", crop=crop)), 0)
         # Ctrl+C, again only while yes still runs (a key can be lost while the
         # window manager moves the focus): then the prompt shows in the pane
         # once the output before it has passed through.
@@ -271,7 +283,7 @@ class RealApp(RealWindowCase):
         wait_for("yes interrupted", interrupted, pause=0)
 
         def prompt_shown():
-            return self.differs(flooded, self.screenshot("yes-interrupted", crop=crop))
+            return prompt_pixels(self.screenshot("yes-interrupted", crop=crop)) > 100
         # What is queued for the page when yes ends (the host's queue for the
         # window and the application's) passes at the page's pace, about a
         # megabyte a second: a bound of minutes, not seconds.

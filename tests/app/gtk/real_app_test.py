@@ -272,26 +272,27 @@ class RealApp(RealWindowCase):
         crop = self.pane_crop(window, bottom=5)
         self.assertEqual(prompt_pixels(self.screenshot("yes-running", crop=crop)), 0)
         # Ctrl+C, again only while yes still runs (a key can be lost while the
-        # window manager moves the focus): then the prompt shows in the pane
-        # once the output before it has passed through.
+        # window manager moves the focus): yes ends and the prompt shows in
+        # the pane within seconds, the output before it dropped or passed.
+        bound = 20
         pressed = time.monotonic()
-
-        def interrupted():
-            if yes_pids():
+        ended = shown = None
+        while time.monotonic() - pressed < bound and shown is None:
+            if ended is None and yes_pids():
                 self.keys(window, "ctrl+c")
-            return wait_for_quietly(lambda: not yes_pids(), 5)
-        wait_for("yes interrupted", interrupted, pause=0)
-
-        def prompt_shown():
-            return prompt_pixels(self.screenshot("yes-interrupted", crop=crop)) > 100
-        # What is queued for the page when yes ends (the host's queue for the
-        # window and the application's) passes at the page's pace, about a
-        # megabyte a second: a bound of minutes, not seconds.
-        shown = wait_for_quietly(prompt_shown, 2 * LONG)
-        took = time.monotonic() - pressed
-        print(f"the prompt showed {took:.1f} s after Ctrl+C")
+                wait_for_quietly(lambda: not yes_pids(), 5)
+            if ended is None and not yes_pids():
+                ended = time.monotonic() - pressed
+            if ended is not None and prompt_pixels(
+                    self.screenshot("yes-interrupted", crop=crop)) > 100:
+                shown = time.monotonic() - pressed
         self.screenshot("yes-prompt")
-        self.assertTrue(shown, f"the prompt did not show within {2 * LONG:.0f} s of Ctrl+C")
+        print("after Ctrl+C: yes ended " + (f"in {ended:.1f} s" if ended is not None else
+                                            f"not within {bound} s") +
+              ", the prompt showed " + (f"in {shown:.1f} s" if shown is not None else
+                                        f"not within {bound} s"))
+        self.assertIsNotNone(ended, f"Ctrl+C did not reach the session within {bound} s")
+        self.assertIsNotNone(shown, f"the prompt did not show within {bound} s of Ctrl+C")
         # The flood adds a bounded amount to each: the page is fed at most
         # its backlog's bound ahead of what it has drawn.
         for name in peaks:
@@ -359,16 +360,16 @@ class RealApp(RealWindowCase):
         wait_for("the host from the new tree", lambda: any(
             os.stat(f"/proc/{p}/exe").st_ino == new_exe.st_ino
             for p in processes_with_argument("--replace", self.env["HOME"]) if alive(p)))
-        # One window and no message box: the relaunch is silent.
-        time.sleep(3)
-        windows = self.xdotool("search", "--onlyvisible", "--name", "Quorvane").split()
-        self.assertEqual(len(windows), 1, f"windows: {windows}")
-        self.assertNotIn("could not relaunch", self.log())
+        # The window comes back and its terminal takes keys.
         self.assertEqual([s["id"] for s in self.sessions()], [session])
         window = self.window()
         typed = self.path("after-update.txt")
         self.run_in_pane(window, f"echo updated > {typed}", typed, "updated\n")
+        # One window and no message box: the relaunch is silent.
+        windows = self.xdotool("search", "--onlyvisible", "--name", "Quorvane").split()
         self.screenshot("relaunched")
+        self.assertEqual(windows, [window])
+        self.assertNotIn("could not relaunch", self.log())
         self.assertTrue(alive(pid))
 
 

@@ -1,0 +1,377 @@
+#!/usr/bin/env python3
+"""The real application under load and across an update, on a display of the
+test's own (see real_window.py).
+
+A counter session taken away from the page and brought back fifty times,
+`yes` running for a minute in a visible window, and an update swapped in
+under a running application, which must come back from the new install.
+
+    real_app_test.py --exe build-asan/src/quorvane [unittest arguments]
+
+Exits 77 (skipped) when Xvfb, openbox or xdotool is missing.
+"""
+import ctypes
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import real_window
+from real_window import LONG, PANE_LEFT, RealWindowCase, alive, wait_for, wait_for_quietly
+
+# Batches of numbers the counter prints: one while its pane is away and one
+# while it shows, for each of the fifty returns.
+RETURNS = 50
+PER_BATCH = 5
+
+
+def children(pid):
+    """The pids whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def resident_mb(pid):
+    """The process's resident memory in MB (VmRSS), or None once it ended."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+def processes_with_argument(argument, env_home):
+    """The pids of this user's processes that have `argument` and run with
+    HOME `env_home` (other tests run beside this one)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argument.encode() in args and ("HOME=" + env_home).encode() in environ:
+            found.append(int(entry))
+    return found
+
+
+def prompt_pixels(png):
+    """How many pixels of the image have the prompt's colour (magenta)."""
+    done = subprocess.run(["convert", png, "-fuzz", "12%", "-fill", "black", "+opaque", "#ff00ff",
+                           "-fill", "white", "-opaque", "#ff00ff", "-format", "%[fx:mean*w*h]",
+                           "info:"], capture_output=True, text=True)
+    try:
+        return round(float(done.stdout.strip()))
+    except ValueError:
+        return 0
+
+
+def exchange(a, b):
+    """Swaps two paths in one step, as the updater does (renameat2 with
+    RENAME_EXCHANGE)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    if libc.renameat2(at_fdcwd, os.fsencode(a), at_fdcwd, os.fsencode(b), rename_exchange) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2 exchange " + a)
+
+
+class RealApp(RealWindowCase):
+    # --- helpers ------------------------------------------------------------
+
+    def pane_crop(self, window, bottom=130):
+        """The pane but its lowest `bottom` pixels, as an `import` crop."""
+        x, y, width, height = self.frame(window)
+        return f"{width - PANE_LEFT - 60}x{height - 90 - bottom}+{x + PANE_LEFT + 20}+{y + 90}"
+
+    def page_lines(self, what, session):
+        """The page's sync-log lines of one kind for a session."""
+        return re.findall(rf"\[QVSync\] {what} session={session}\b[^\n]*", self.log())
+
+    def new_session(self, folder, *command):
+        """A session started from the command line in `folder` (its project),
+        running `command`; its id."""
+        os.makedirs(folder, exist_ok=True)
+        done = self.run_cli("new", "--cwd", folder, "-d", *(["--", *command] if command else []))
+        return done.stdout.strip().split()[-1]
+
+    def bring_to_front(self, session, effect, what):
+        """A second launch asks the window for `session` until `effect` holds."""
+        def asked():
+            if effect():
+                return True
+            self.assertEqual(self.start_app("--focus-session", session).wait(LONG), 0)
+            return wait_for_quietly(effect, 20)
+        wait_for(what, asked, pause=0)
+
+    # --- the tests ------------------------------------------------------------
+
+    def test_a_counter_brought_back_fifty_times_shows_every_number_once(self):
+        # The page logs its attaches, replays and snapshots through the host.
+        self.host_env["QUORVANE_SYNC_DEBUG"] = "1"
+        self.start_host()
+        self.app = self.start_app()
+        window = self.window()
+        wait_for("the window to hear the host", lambda: "host connection: connected" in self.log())
+        marks = self.path("marks")
+        os.makedirs(marks)
+        # Each batch waits for the test's word and says when it is out; the
+        # numbers fill the screen from its top without scrolling, with no
+        # space (a row's trailing spaces do not show), so the screen shows
+        # every number the pane was given.
+        counter = (
+            f"cd {marks}; printf '\\033[?25l\\033[H\\033[2J'; n=0; b=0;"
+            f" while [ $b -lt {2 * RETURNS} ]; do"
+            f"  while [ ! -e go-$b ]; do sleep 0.05; done;"
+            f"  for k in $(seq {PER_BATCH}); do n=$((n+1)); printf '%d,' $n; done;"
+            f"  touch out-$b; b=$((b+1));"
+            f" done; printf '\\nend %d' $n; touch finished; exec sleep 100000")
+        counting = self.new_session(self.path("counter"), "bash", "-c", counter)
+        other = self.new_session(self.path("other"))
+        # The second project's terminal comes forward, the counter's comes back.
+        attached = lambda: len(self.page_lines("attach send", counting))
+        replayed = lambda: len(self.page_lines("buffer", counting))
+        self.bring_to_front(counting, lambda: replayed() >= 1, "the counter's pane")
+
+        def batch(b):
+            open(os.path.join(marks, f"go-{b}"), "w").close()
+            wait_for(f"batch {b}", lambda: os.path.exists(os.path.join(marks, f"out-{b}")))
+        for turn in range(RETURNS):
+            snapshots = len(self.page_lines("snapshot", counting))
+            self.bring_to_front(other, lambda: len(self.page_lines("snapshot", counting)) >
+                                snapshots, f"the other project, turn {turn}")
+            # Printed while the pane is away: it comes with the next attach.
+            batch(2 * turn)
+            before = attached(), replayed()
+            self.bring_to_front(counting, lambda: attached() > before[0] and replayed() > before[1],
+                                f"the counter again, turn {turn}")
+            # Printed while the pane shows: it comes as live output.
+            batch(2 * turn + 1)
+        wait_for("the counter's end", lambda: os.path.exists(os.path.join(marks, "finished")))
+        total = 2 * RETURNS * PER_BATCH
+        print(f"the counter's pane attached {attached()} times")
+        self.assertGreaterEqual(attached(), RETURNS + 1)
+
+        # What the page received: every return asked from where its snapshot
+        # ended and was answered from there, each queued chunk following the
+        # one before.
+        self.check_offsets(counting)
+
+        # What the pane shows: every number once, in order, as the session
+        # printed them (the page logs its screen's rows while it is idle).
+        ended = wait_for("the pane's screen with the counter's end", lambda: [
+            line for line in self.page_lines("screen", counting) if f"end {total}" in line])
+        screen = json.loads(ended[-1][ended[-1].index("{"):])
+        lines = []
+        for row in screen["rows"]:
+            if row.startswith("~") and lines:
+                lines[-1] += row[1:]
+            else:
+                lines.append(row[1:])
+        self.screenshot("counter-returned")
+        self.assertEqual(lines, ["".join(f"{n}," for n in range(1, total + 1)), f"end {total}"])
+
+    def check_offsets(self, session):
+        lines = re.findall(rf"\[QVSync\] ((?:restore|buffer|pend|snapshot|attach send)"
+                           rf" session={session}\b[^\n]*)", self.log())
+        restored = None  # where the restored snapshot ended, for the next answer
+        next_queued = None  # where the next queued chunk must begin
+        deltas = 0
+        for line in lines:
+            if line.startswith("restore"):
+                restored = int(re.search(r"upTo=(\d+)", line).group(1))
+            elif line.startswith("buffer"):
+                end = int(re.search(r"end=(\d+)", line).group(1))
+                delta = re.search(r"delta from=(\d+)", line)
+                if restored is not None:
+                    self.assertIsNotNone(delta, f"a return replayed everything: {line}")
+                    self.assertEqual(int(delta.group(1)), restored, line)
+                    deltas += 1
+                restored = None
+                next_queued = end
+            elif line.startswith("pend"):
+                offset, length = (int(re.search(rf"{k}=(\d+)", line).group(1))
+                                  for k in ("off", "len"))
+                self.assertEqual(offset, next_queued, f"a queued chunk out of place: {line}")
+                next_queued = offset + length
+        print(f"{deltas} returns resumed from their snapshot")
+        self.assertGreaterEqual(deltas, RETURNS // 2)
+
+    def test_yes_for_a_minute_keeps_memory_bounded_and_ctrl_c_shows_the_prompt(self):
+        self.start_host()
+        # The sanitizer keeps freed memory aside (256 MB by default) before it
+        # reuses it: that is the instrument's, not the application's.
+        self.env["ASAN_OPTIONS"] = ("detect_leaks=0:quarantine_size_mb=8:"
+                                    "thread_local_quarantine_size_kb=64")
+        self.app = self.start_app()
+        window, _ = self.open_terminal()
+
+        def web_processes():
+            return [p for p in children(self.app.pid) if command_name(p).startswith("WebKitWeb")]
+        wait_for("the web process", web_processes)
+
+        def resident():
+            return {"application": resident_mb(self.app.pid) or 0.0,
+                    "web process": max((resident_mb(p) or 0.0) for p in web_processes())}
+        # Before the flood: what the window holds with a prompt on its pane
+        # (a web process under Xvfb draws in software and holds hundreds of
+        # megabytes for that alone).
+        idle = resident()
+        shell, ready = self.path("shell-pid"), self.path("yes-started")
+        # A prompt of its own on a colour nothing else in the window has, so
+        # that its return shows on the screen.
+        self.run_in_pane(window, "PS1='\\[\\e[48;2;255;0;255m\\]back at the prompt\\[\\e[0m\\] ';"
+                         f" echo $$ > {shell}; touch {ready}; yes", ready)
+        with open(shell) as f:
+            shell_pid = int(f.read())
+
+        def yes_pids():
+            return [p for p in children(shell_pid) if command_name(p) == "yes"]
+        wait_for("yes to run", yes_pids)
+        peaks = dict(idle)
+        samples = 0
+        started = time.monotonic()
+        while time.monotonic() - started < 60:
+            self.assertIsNone(self.app.poll(), "the application ended under yes")
+            self.assertTrue(yes_pids(), "yes ended early")
+            for name, value in resident().items():
+                peaks[name] = max(peaks[name], value)
+            samples += 1
+            time.sleep(3)
+        print(f"resident memory over {samples} samples in 60 s of yes: " + ", ".join(
+            f"{name} {idle[name]:.0f} MB idle, {peaks[name]:.0f} MB at most"
+            for name in peaks))
+        # The whole pane: the prompt comes on its last line.
+        crop = self.pane_crop(window, bottom=5)
+        self.assertEqual(prompt_pixels(self.screenshot("yes-running", crop=crop)), 0)
+        # Ctrl+C, again only while yes still runs (a key can be lost while the
+        # window manager moves the focus): yes ends and the prompt shows in
+        # the pane within seconds, the output before it dropped or passed.
+        bound = 20
+        pressed = time.monotonic()
+        ended = shown = None
+        while time.monotonic() - pressed < bound and shown is None:
+            if ended is None and yes_pids():
+                self.keys(window, "ctrl+c")
+                wait_for_quietly(lambda: not yes_pids(), 5)
+            if ended is None and not yes_pids():
+                ended = time.monotonic() - pressed
+            if ended is not None and prompt_pixels(
+                    self.screenshot("yes-interrupted", crop=crop)) > 100:
+                shown = time.monotonic() - pressed
+        self.screenshot("yes-prompt")
+        print("after Ctrl+C: yes ended " + (f"in {ended:.1f} s" if ended is not None else
+                                            f"not within {bound} s") +
+              ", the prompt showed " + (f"in {shown:.1f} s" if shown is not None else
+                                        f"not within {bound} s"))
+        self.assertIsNotNone(ended, f"Ctrl+C did not reach the session within {bound} s")
+        self.assertIsNotNone(shown, f"the prompt did not show within {bound} s of Ctrl+C")
+        # The flood adds a bounded amount to each: the page is fed at most
+        # its backlog's bound ahead of what it has drawn.
+        for name in peaks:
+            self.assertLess(peaks[name] - idle[name], 300,
+                            f"the {name} grew from {idle[name]:.0f} MB to {peaks[name]:.0f} MB")
+        # The shell takes commands again.
+        typed = self.path("after-yes")
+        self.run_in_pane(window, f"echo after > {typed}", typed, "after\n")
+
+    def install_tree(self, folder, modified):
+        """An install tree as the updater finds one: the executable, the
+        window module beside it and the desktop entry that marks a tree; the
+        executable dated `modified` (a later date is a newer build)."""
+        os.makedirs(folder)
+        exe = os.path.join(folder, "quorvane")
+        shutil.copy2(real_window.EXE, exe)
+        shutil.copy2(os.path.join(os.path.dirname(real_window.EXE), "quorvane-gtk.so"), folder)
+        with open(os.path.join(folder, "com.quorvane.desktop.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Quorvane\nExec=quorvane\n")
+        os.utime(exe, (modified, modified))
+        return exe
+
+    def test_an_update_swapped_in_relaunches_the_application_from_the_new_tree(self):
+        apps = self.path("apps")
+        running = os.path.join(apps, "Quorvane")
+        now = time.time()
+        exe = self.install_tree(running, now - 3600)
+        # The host and the application from the installed tree.
+        real_window.EXE, installed_from = exe, real_window.EXE
+        self.addCleanup(setattr, real_window, "EXE", installed_from)
+        self.start_host()
+        self.app = self.start_app()
+        window, session = self.open_terminal()
+        old_app = self.app.pid
+        connected = self.log().count("host connection: connected")
+        # A newer build staged beside the tree and swapped in: the two trade
+        # places in one step and the old one goes aside as "<tree>.old".
+        staged = os.path.join(apps, ".quorvane-update", "files", "Quorvane")
+        self.install_tree(staged, now)
+        exchange(staged, running)
+        os.rename(staged, running + ".old")
+        new_exe = os.stat(exe)
+        # The host restarts from the new tree, as the updater starts it.
+        with open(self.path("host.out"), "ab") as out:
+            replacement = subprocess.Popen([exe, "--replace", "--headless"], stdout=out,
+                                           stderr=out, env=self.env, start_new_session=True)
+        self.started.append(replacement)
+        # The application finds the host newer than itself and starts again
+        # from the path it was started from: the new tree.
+        self.assertEqual(self.app.wait(LONG), 0)
+        relaunched = wait_for("the relaunched application", lambda: [
+            p for p in processes_with_argument("--relaunched-from", self.env["HOME"])
+            if alive(p)])
+        self.assertEqual(len(relaunched), 1, relaunched)
+        pid = relaunched[0]
+        self.addCleanup(lambda: alive(pid) and os.kill(pid, signal.SIGKILL))
+        self.assertNotEqual(pid, old_app)
+        exe_link = os.readlink(f"/proc/{pid}/exe")
+        self.assertEqual(exe_link, exe)
+        running_file = os.stat(f"/proc/{pid}/exe")
+        self.assertEqual((running_file.st_dev, running_file.st_ino), (new_exe.st_dev, new_exe.st_ino))
+        wait_for("the relaunched window to hear the host",
+                 lambda: self.log().count("host connection: connected") > connected)
+        # The new host runs from the new tree too.
+        wait_for("the host from the new tree", lambda: any(
+            os.stat(f"/proc/{p}/exe").st_ino == new_exe.st_ino
+            for p in processes_with_argument("--replace", self.env["HOME"]) if alive(p)))
+        # The window comes back and its terminal takes keys.
+        self.assertEqual([s["id"] for s in self.sessions()], [session])
+        window = self.window()
+        typed = self.path("after-update.txt")
+        self.run_in_pane(window, f"echo updated > {typed}", typed, "updated\n")
+        # One window and no message box: the relaunch is silent.
+        windows = self.xdotool("search", "--onlyvisible", "--name", "Quorvane").split()
+        self.screenshot("relaunched")
+        self.assertEqual(windows, [window])
+        self.assertNotIn("could not relaunch", self.log())
+        self.assertTrue(alive(pid))
+
+
+if __name__ == "__main__":
+    sys.exit(real_window.main())

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "host/core/bridges/bridges.hpp"
+#include "host/core/core_options.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
@@ -14,6 +16,8 @@
 #include "host/desktop_pipe_host/table_check.hpp"
 #include "shared/models/desktop_state.hpp"
 #include "shared/models/pairing.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/store/state.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pipe_test {
@@ -223,6 +227,60 @@ TEST_F(DevicesTest, AClosedDialogOrWindowEndsItsOwnTokenOnly) {
   EXPECT_TRUE(core_test::eventually([&] { return !grant_open(b); }));
   EXPECT_TRUE(grant_open(again));
   EXPECT_TRUE(grant_open(own));
+}
+
+// A reload waits for the bridges to settle, on the Core's clock, which
+// only the test moves: while it waits, typing still reaches the shell, and
+// the reload answers once its settling time has passed.
+TEST_F(PipeTest, AReloadWaitingForTheBridgesDoesNotHoldUpTyping) {
+  configure = [](core::CoreOptions& options, store::StoredState& state) {
+    options.gate_running = [] { return true; };
+    // With no key on this computer its bridge fails until it is paired
+    // again, so a reload waits out its whole settling time.
+    store::StoredDevice phone;
+    phone.device.id = "phone";
+    phone.device.name = "Phone";
+    models::PortBridge bridge;
+    bridge.id = "b1";
+    bridge.port = 3000;
+    bridge.enabled = true;
+    phone.device.port_bridging.enabled = true;
+    phone.device.port_bridging.bridges = {bridge};
+    phone.device.port_bridging.auto_disable_minutes = 30;
+    state.devices.push_back(phone);
+  };
+  start();
+  // Held while away: its bridges stay planned.
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_->wall().time_since_epoch());
+  core->bridges().bridge_book().held.lock()->emplace(
+      "phone", core::bridges::HeldDevice{1, static_cast<std::uint64_t>(now_ms.count())});
+  PipeClient client = attached();
+  const std::string session = new_session(client);
+  ASSERT_TRUE(client.call("attach_session",
+                          {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}}));
+  ASSERT_TRUE(client.send(desktop_pipe::client_msg::Call{
+      900, "reload_port_bridges", "terminal-a", {{"deviceId", "phone"}}}));
+  ASSERT_TRUE(clock_->wait_for_naps_of("host-rt", 1));
+  client.tell("write_session", {{"sessionId", session}, {"data", "echo typed-$((6*7))\r"}});
+  EXPECT_TRUE(client.wait_output(session, "typed-42"));
+  auto answered = [&] {
+    return std::any_of(client.replies.begin(), client.replies.end(),
+                       [](const auto& reply) { return reply.id == 900; });
+  };
+  EXPECT_FALSE(answered()) << "the reload did not wait";
+  EXPECT_EQ(core->snapshot().port_bridge_statuses["phone"].at(0).state,
+            models::PortBridgeState::failed);
+  // Its settling time passes (again, should the reload have begun waiting
+  // only after a move), and it answers.
+  std::optional<desktop_pipe::host_msg::Reply> reload;
+  for (int step = 0; step < 3 && !reload; ++step) {
+    clock_->advance(std::chrono::seconds(6));
+    reload = client.reply(900, std::chrono::seconds(20));
+  }
+  ASSERT_TRUE(reload);
+  EXPECT_FALSE(reload->err);
+  EXPECT_TRUE(reload->ok.value_or(json(nullptr)).is_null());
 }
 
 }  // namespace

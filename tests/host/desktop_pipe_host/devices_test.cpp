@@ -1,7 +1,9 @@
 // The device operations through a real connection: every name with bad and
-// good arguments, and a window's pairing tokens ending with its next dialog
-// and with the application's connection.
+// good arguments, a window's pairing tokens ending with its next dialog and
+// with the application's connection, a bridge reload that waits beside
+// typing, and the gate's failure line in the log every process shares.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -281,6 +283,49 @@ TEST_F(PipeTest, AReloadWaitingForTheBridgesDoesNotHoldUpTyping) {
   ASSERT_TRUE(reload);
   EXPECT_FALSE(reload->err);
   EXPECT_TRUE(reload->ok.value_or(json(nullptr)).is_null());
+}
+
+// A gate that cannot be started again: the supervisor's failure line
+// reaches the log every process shares, not only standard error (which a
+// host started from the desktop sends nowhere anyone reads).
+TEST_F(PipeTest, AGateThatCannotStartAgainIsReportedInTheSharedLog) {
+  namespace fs = core_test::fs;
+  const fs::path state = dir_ / "gate";
+  const fs::path once = dir_ / "gate-once";
+  // Ready the first time, until its input ends; every later start fails.
+  std::ofstream(once) << "#!/bin/sh\n"
+                         "[ -e \"$3/launched\" ] && exit 1\n"
+                         ": > \"$3/launched\"\n"
+                         "echo $$ > \"$3/pid\"\n"
+                         "printf '{\"hostKey\":\"SHA256:host-key\"}' > \"$3/status.json\"\n"
+                         "exec cat > /dev/null\n";
+  fs::permissions(once, fs::perms::owner_all);
+  test_support::ScopedEnv bin("QUORVANE_EMBEDDED_NODE_BIN", once.string());
+  test_support::ScopedEnv dir("QUORVANE_GATE_STATE_DIR", state.string());
+  start();
+  ASSERT_TRUE(core->remote_access().start_gate(4000));
+  int pid = 0;
+  std::ifstream(state / "pid") >> pid;
+  ASSERT_GT(pid, 0);
+  core->remote_access().supervise_gate();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const std::string failed =
+      "Quorvane could not restart its gate: The gate could not listen on port";
+  std::string logged;
+  auto reported = [&] {
+    std::ifstream sync_log(dir_ / "tmp" / "quorvane-sync.log");
+    logged.assign(std::istreambuf_iterator<char>(sync_log), {});
+    return logged.find(failed) != std::string::npos;
+  };
+  // The supervisor looks again each time its pause on the clock ends; the
+  // gate is found gone once the kill has landed.
+  for (int look = 0; look < 12 && !reported(); ++look) {
+    ASSERT_TRUE(clock_->wait_for_sleepers(1));
+    clock_->advance(std::chrono::seconds(60));
+    core_test::eventually(reported, std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(reported()) << logged;
+  EXPECT_FALSE(core->remote_access().gate_running());
 }
 
 }  // namespace

@@ -88,7 +88,10 @@ struct Handlers {
   const std::string& label;
 
   core::Core& core() { return *services.core; }
-  service::Context service_context() { return service::Context::system(services.service_run); }
+  service::Context service_context() {
+    if (services.service_context) return services.service_context();
+    return service::Context::system(services.service_run);
+  }
   login_item::Context login_context() {
     return login_item::Context::system(services.login_item_exe);
   }

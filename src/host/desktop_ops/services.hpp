@@ -9,6 +9,7 @@
 
 #include "host/desktop_ops/pairing_tokens.hpp"
 #include "host/desktop_ops/path_exists.hpp"
+#include "shared/service/service.hpp"
 
 namespace core {
 class Core;
@@ -32,6 +33,10 @@ struct Services {
   std::function<void()> exit_by_user;
   // This host is the one the service manager runs.
   bool service_run = false;
+  // Where the service operations look (the manager, the executable a new
+  // host starts from, the folders); none: the system's for `service_run`.
+  // Tests give a stand-in, since the running executable of a test is no host.
+  std::function<service::Context()> service_context;
   // The executable the login item opens; none: the running one. Tests give
   // a copy in an install tree, since a test's executable lies in none.
   std::optional<std::filesystem::path> login_item_exe;

@@ -1,11 +1,15 @@
 // The device operations through a real connection: every name with bad and
-// good arguments, and a window's pairing tokens ending with its next dialog
-// and with the application's connection.
+// good arguments, a window's pairing tokens ending with its next dialog and
+// with the application's connection, a bridge reload that waits beside
+// typing, and the gate's failure line in the log every process shares.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "host/core/bridges/bridges.hpp"
+#include "host/core/core_options.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
@@ -14,6 +18,8 @@
 #include "host/desktop_pipe_host/table_check.hpp"
 #include "shared/models/desktop_state.hpp"
 #include "shared/models/pairing.hpp"
+#include "shared/models/port_bridge.hpp"
+#include "shared/store/state.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pipe_test {
@@ -223,6 +229,103 @@ TEST_F(DevicesTest, AClosedDialogOrWindowEndsItsOwnTokenOnly) {
   EXPECT_TRUE(core_test::eventually([&] { return !grant_open(b); }));
   EXPECT_TRUE(grant_open(again));
   EXPECT_TRUE(grant_open(own));
+}
+
+// A reload waits for the bridges to settle, on the Core's clock, which
+// only the test moves: while it waits, typing still reaches the shell, and
+// the reload answers once its settling time has passed.
+TEST_F(PipeTest, AReloadWaitingForTheBridgesDoesNotHoldUpTyping) {
+  configure = [](core::CoreOptions& options, store::StoredState& state) {
+    options.gate_running = [] { return true; };
+    // With no key on this computer its bridge fails until it is paired
+    // again, so a reload waits out its whole settling time.
+    store::StoredDevice phone;
+    phone.device.id = "phone";
+    phone.device.name = "Phone";
+    models::PortBridge bridge;
+    bridge.id = "b1";
+    bridge.port = 3000;
+    bridge.enabled = true;
+    phone.device.port_bridging.enabled = true;
+    phone.device.port_bridging.bridges = {bridge};
+    phone.device.port_bridging.auto_disable_minutes = 30;
+    state.devices.push_back(phone);
+  };
+  start();
+  // Held while away: its bridges stay planned.
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_->wall().time_since_epoch());
+  core->bridges().bridge_book().held.lock()->emplace(
+      "phone", core::bridges::HeldDevice{1, static_cast<std::uint64_t>(now_ms.count())});
+  PipeClient client = attached();
+  const std::string session = new_session(client);
+  ASSERT_TRUE(client.call("attach_session",
+                          {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}}));
+  ASSERT_TRUE(client.send(desktop_pipe::client_msg::Call{
+      900, "reload_port_bridges", "terminal-a", {{"deviceId", "phone"}}}));
+  ASSERT_TRUE(clock_->wait_for_naps_of("host-rt", 1));
+  client.tell("write_session", {{"sessionId", session}, {"data", "echo typed-$((6*7))\r"}});
+  EXPECT_TRUE(client.wait_output(session, "typed-42"));
+  auto answered = [&] {
+    return std::any_of(client.replies.begin(), client.replies.end(),
+                       [](const auto& reply) { return reply.id == 900; });
+  };
+  EXPECT_FALSE(answered()) << "the reload did not wait";
+  EXPECT_EQ(core->snapshot().port_bridge_statuses["phone"].at(0).state,
+            models::PortBridgeState::failed);
+  // Its settling time passes (again, should the reload have begun waiting
+  // only after a move), and it answers.
+  std::optional<desktop_pipe::host_msg::Reply> reload;
+  for (int step = 0; step < 3 && !reload; ++step) {
+    clock_->advance(std::chrono::seconds(6));
+    reload = client.reply(900, std::chrono::seconds(20));
+  }
+  ASSERT_TRUE(reload);
+  EXPECT_FALSE(reload->err);
+  EXPECT_TRUE(reload->ok.value_or(json(nullptr)).is_null());
+}
+
+// A gate that cannot be started again: the supervisor's failure line
+// reaches the log every process shares, not only standard error (which a
+// host started from the desktop sends nowhere anyone reads).
+TEST_F(PipeTest, AGateThatCannotStartAgainIsReportedInTheSharedLog) {
+  namespace fs = core_test::fs;
+  const fs::path state = dir_ / "gate";
+  const fs::path once = dir_ / "gate-once";
+  // Ready the first time, until its input ends; every later start fails.
+  std::ofstream(once) << "#!/bin/sh\n"
+                         "[ -e \"$3/launched\" ] && exit 1\n"
+                         ": > \"$3/launched\"\n"
+                         "echo $$ > \"$3/pid\"\n"
+                         "printf '{\"hostKey\":\"SHA256:host-key\"}' > \"$3/status.json\"\n"
+                         "exec cat > /dev/null\n";
+  fs::permissions(once, fs::perms::owner_all);
+  test_support::ScopedEnv bin("QUORVANE_EMBEDDED_NODE_BIN", once.string());
+  test_support::ScopedEnv dir("QUORVANE_GATE_STATE_DIR", state.string());
+  start();
+  ASSERT_TRUE(core->remote_access().start_gate(4000));
+  int pid = 0;
+  std::ifstream(state / "pid") >> pid;
+  ASSERT_GT(pid, 0);
+  core->remote_access().supervise_gate();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const std::string failed =
+      "Quorvane could not restart its gate: The gate could not listen on port";
+  std::string logged;
+  auto reported = [&] {
+    std::ifstream sync_log(dir_ / "tmp" / "quorvane-sync.log");
+    logged.assign(std::istreambuf_iterator<char>(sync_log), {});
+    return logged.find(failed) != std::string::npos;
+  };
+  // The supervisor looks again each time its pause on the clock ends; the
+  // gate is found gone once the kill has landed.
+  for (int look = 0; look < 12 && !reported(); ++look) {
+    ASSERT_TRUE(clock_->wait_for_sleepers(1));
+    clock_->advance(std::chrono::seconds(60));
+    core_test::eventually(reported, std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(reported()) << logged;
+  EXPECT_FALSE(core->remote_access().gate_running());
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ namespace {
 using desktop_ops::Lane;
 using nlohmann::json;
 
-// refresh_host starts a real replacing host, which a test cannot host: its
-// lane is checked, it is not run.
+// refresh_host and stop_host have a table of their own, since they start a
+// host and end this one.
 const std::vector<Row> host_rows = {
     {"show_window", Lane::blocking, nullptr, 0, nullptr},
     {"focus_session", Lane::blocking, "SessionId", 1, "sessionId"},
@@ -76,8 +76,54 @@ TEST_F(PipeTest, EveryHostOperationAnswersBadAndGoodArguments) {
         is_null, "\"no-such-terminal\" is not a terminal app this computer can open"}},
   };
   check_table(client, host_rows, valid);
-  EXPECT_EQ(desktop_ops::kind("refresh_host"), Lane::inline_lane);
-  EXPECT_EQ(desktop_ops::kind("stop_host"), Lane::inline_lane);
+}
+
+// A new host is started from a stand-in executable that notes its
+// arguments, and the user's stop is a count; stop runs last, as it ends
+// the host for good.
+TEST_F(PipeTest, RefreshAndStopAnswerEveryArgumentShape) {
+  namespace fs = core_test::fs;
+  const fs::path exe = dir_ / "install" / "quorvane";
+  const fs::path started = exe.parent_path() / "started";
+  fs::create_directories(exe.parent_path());
+  std::ofstream(exe) << "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/started\"\n";
+  fs::permissions(exe, fs::perms::owner_all);
+  auto located = std::make_shared<std::atomic<bool>>(true);
+  // Not installed: the background host is unavailable, so the new host is
+  // a process of its own and the service manager is never asked.
+  service_context = [exe, located] {
+    service::Context context;
+    if (located->load()) context.running_exe = exe;
+    return context;
+  };
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  // The stop's own thread may call it after the test has ended.
+  exit_by_user = [stops] { ++*stops; };
+  start();
+  PipeClient client = attached();
+  auto is_null = [](const json& ok) { EXPECT_TRUE(ok.is_null()) << ok.dump(); };
+  auto none = [] { return json(nullptr); };
+  check_table(client,
+              {{"refresh_host", Lane::inline_lane, nullptr, 0, nullptr},
+               {"stop_host", Lane::inline_lane, nullptr, 0, nullptr}},
+              {{"refresh_host", {none, is_null}}, {"stop_host", {none, is_null}}});
+  // Four starts each (one without an id, three answered), every one asked
+  // to replace this host.
+  const std::string four_starts =
+      "--replace --host\n--replace --host\n--replace --host\n"
+      "--replace --host\n";
+  EXPECT_TRUE(core_test::eventually([&] {
+    auto text = host_files::read_whole_file(started);
+    return text && *text == four_starts;
+  }));
+  EXPECT_TRUE(core_test::eventually([&] { return stops->load() == 4; }));
+  // No executable to start a new host from: the refresh says so.
+  located->store(false);
+  auto refused = client.call("refresh_host", json::array());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->err,
+            "could not start the new host: the running executable could not be located");
+  EXPECT_FALSE(refused->ok);
 }
 
 // The login item through the window's two operations, in the autostart

@@ -42,6 +42,7 @@ class PipeTest : public core_test::CoreTest {
     core_options.sweeps = false;
     core_options.notice_watch = false;
     core_options.client_intake = client_commands::handle_client_raw;
+    if (configure) configure(core_options, state);
     if (!options.clock) options.clock = base::system_clock();
     link = std::make_shared<desktop_pipe::link::PipeLink>(std::move(options));
     auto made = core::Core::create(link, store::DesktopStore(dir_ / "state.json", state),
@@ -55,6 +56,7 @@ class PipeTest : public core_test::CoreTest {
     if (paths) services->paths = std::move(paths);
     services->exit_by_user = exit_by_user;
     services->login_item_exe = login_item_exe;
+    services->service_context = service_context;
     auto [ops, consumer] = desktop_pipe::make_jobs();
     desktop_pipe::start_lane("desktop-ops", std::move(consumer));
     auto context = std::make_shared<desktop_pipe::Context>();
@@ -90,6 +92,10 @@ class PipeTest : public core_test::CoreTest {
   std::function<void()> exit_by_user;
   // The executable the login item opens; set before `start`.
   std::optional<core_test::fs::path> login_item_exe;
+  // Where the service operations look; set before `start` (none: the system's).
+  std::function<service::Context()> service_context;
+  // Changes the Core's options and stored state; set before `start`.
+  std::function<void(core::CoreOptions&, store::StoredState&)> configure;
 };
 
 }  // namespace pipe_test

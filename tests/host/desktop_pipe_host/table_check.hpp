@@ -1,7 +1,7 @@
 // The table test every group of operations goes through: each name called
 // with an empty array, with an object of an unknown key and with a valid
 // record, through a real connection, checking the lane, the exact argument
-// errors and the answer.
+// errors and the answer; and called without an id, which is never answered.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,6 +42,9 @@ inline void check_table(PipeClient& client, const std::vector<Row>& rows,
     SCOPED_TRACE(row.op);
     EXPECT_EQ(desktop_ops::kind(row.op), row.lane);
     const std::string prefix = std::string("invalid arguments for ") + row.op + ": ";
+    // Without an id: run (an operation without arguments runs once more)
+    // and not answered, so no reply comes before the calls' own.
+    ASSERT_TRUE(client.tell(row.op, nlohmann::json::array()));
     auto empty = client.call(row.op, nlohmann::json::array());
     ASSERT_TRUE(empty);
     auto extra = client.call(row.op, {{"zz", 1}});
@@ -65,6 +68,7 @@ inline void check_table(PipeClient& client, const std::vector<Row>& rows,
     EXPECT_EQ(good->err, good_case.error);
     if (!good->err) good_case.check(good->ok.value_or(nlohmann::json(nullptr)));
   }
+  for (const auto& stray : client.replies) ADD_FAILURE() << "a reply to no call: " << stray.id;
 }
 
 }  // namespace pipe_test

@@ -140,7 +140,7 @@ std::unique_ptr<Host> make_host(int sessions, int projects) {
                                    nullptr, 120, 40, std::nullopt);
       session.note_viewport(core::TerminalController::remote("device-" + std::to_string(s % 10)),
                             80, 24, Clock::now());
-      inner.sessions.emplace(record.id, std::move(session));
+      inner.sessions->emplace(record.id, std::move(session));
       inner.session_order.push_back(record.id);
     }
     for (int w = 0; w < kWindows; ++w)

@@ -90,8 +90,8 @@ double handler_seconds(core::Core& core, const std::string& stream, const std::s
   record.project_id = "p";
   record.status = "running";
   core::TestSeam::with_inner(core, [&](core::Inner& inner) {
-    inner.sessions.clear();
-    inner.sessions.emplace(
+    inner.sessions->clear();
+    inner.sessions->emplace(
         id, core::ManagedSession(record, std::make_unique<NoMaster>(), std::move(sender),
                                  std::make_unique<NoKiller>(), 80, 24, std::nullopt));
     inner.windows.bind("w", "p");

@@ -147,8 +147,8 @@ struct World {
     record.project_id = "work";
     record.status = "running";
     core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-      inner.sessions.erase("s");
-      inner.sessions.emplace(
+      inner.sessions->erase("s");
+      inner.sessions->emplace(
           "s", core::ManagedSession(record, std::make_unique<Master>(), std::move(channel.first),
                                     std::make_unique<Killer>(), 80, 24, std::nullopt));
     });

@@ -164,8 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.project_id = "p";
     record.status = "running";
     core::TestSeam::with_inner(*w.core, [&](core::Inner& inner) {
-      inner.sessions.erase("s");
-      inner.sessions.emplace(
+      inner.sessions->erase("s");
+      inner.sessions->emplace(
           "s", core::ManagedSession(record, std::make_unique<Master>(), std::move(channel.first),
                                     std::make_unique<Killer>(), 80, rows, std::nullopt));
       inner.windows.bind("w", "p");
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(phone_stream == stream);
   core::TestSeam::with_inner(*w.core, [&](core::Inner& inner) {
-    const auto& session = inner.sessions.at("s");
+    const auto& session = inner.sessions->at("s");
     require(session.output_offset == stream.size());
     const std::string_view kept = session.history.text;
     require(kept.size() <= stream.size() &&

@@ -13,6 +13,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/terminal_notices/device_ids.hpp"
@@ -177,7 +178,7 @@ void Core::broadcast_completion(const std::string& session_id, const std::string
   bool covered = false;
   {
     auto inner = state_->lock();
-    if (auto it = inner->sessions.find(session_id); it != inner->sessions.end()) {
+    if (auto it = inner->sessions->find(session_id); it != inner->sessions->end()) {
       const auto& at = it->second.terminal_notice_at;
       covered = at && clock_->now() - *at < terminal_notice_cover;
     }

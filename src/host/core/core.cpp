@@ -84,16 +84,21 @@ std::shared_ptr<Core> global_core() {
   return global.lock();
 }
 
+Inner::Inner(store::DesktopStore store)
+    : store(std::move(store)), sessions(std::make_unique<SessionMap>()) {}
+
+Inner::~Inner() = default;
+
 std::vector<std::string> Inner::ordered_session_ids() const {
   // Every snapshot walks this; a set keeps it linear in the sessions.
   std::vector<std::string> ids;
   std::unordered_set<std::string_view> listed;
-  ids.reserve(sessions.size());
+  ids.reserve(sessions->size());
   for (const auto& id : session_order) {
-    if (sessions.count(id) && listed.insert(id).second) ids.push_back(id);
+    if (sessions->count(id) && listed.insert(id).second) ids.push_back(id);
   }
   std::vector<const ManagedSession*> rest;
-  for (const auto& [id, session] : sessions) {
+  for (const auto& [id, session] : *sessions) {
     if (!listed.count(id)) rest.push_back(&session);
   }
   std::sort(rest.begin(), rest.end(), [](const ManagedSession* a, const ManagedSession* b) {
@@ -218,7 +223,7 @@ void Core::shutdown() {
   std::unordered_map<std::string, ManagedSession> sessions;
   {
     auto inner = state_->lock();
-    std::swap(sessions, inner->sessions);
+    std::swap(sessions, *inner->sessions);
     inner->session_order.clear();
   }
   for (auto& [id, session] : sessions) {

@@ -23,7 +23,7 @@ std::vector<std::pair<std::string, std::string>> hosted_metas(const Inner& inner
   std::uint32_t index = 0;
   for (const auto& id : inner.ordered_session_ids()) {
     const std::uint32_t tab = index++;
-    const ManagedSession& session = inner.sessions.at(id);
+    const ManagedSession& session = inner.sessions->at(id);
     auto project = inner_state::project_by_id(inner, session.session.project_id);
     if (!project) continue;
     HostedMeta meta;

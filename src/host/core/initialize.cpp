@@ -176,8 +176,8 @@ void Core::restore_hosted_sessions(const std::shared_ptr<pty_client::PtyClient>&
           session.pid = meta.launch->pid;
         }
       }
-      inner->sessions.erase(info.id);
-      inner->sessions.emplace(info.id, std::move(session));
+      inner->sessions->erase(info.id);
+      inner->sessions->emplace(info.id, std::move(session));
       inner->session_order.push_back(info.id);
       if (meta.selected) inner->selected_sessions[project_id] = info.id;
     }
@@ -202,7 +202,7 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
   }
   {
     auto inner = state_->lock();
-    if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+    if (auto it = inner->sessions->find(id); it != inner->sessions->end()) {
       it->second.begin_replay();
     }
   }
@@ -223,7 +223,7 @@ void Core::replay_restored_history(const std::string& id, const pty_client::Repl
   if (!rest.empty()) on_terminal_data(id, std::move(rest));
   set_grid(cols, rows);
   auto inner = state_->lock();
-  if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+  if (auto it = inner->sessions->find(id); it != inner->sessions->end()) {
     it->second.end_replay(look_here);
   }
 }

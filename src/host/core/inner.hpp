@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "host/core/core.hpp"
-#include "host/core/session.hpp"
 #include "host/core/windows/window_clients.hpp"
 #include "shared/locks/mutex.hpp"
 #include "shared/models/port_bridge.hpp"
@@ -24,8 +24,17 @@
 
 namespace core {
 
+// The sessions by id (session.hpp). Held behind a pointer: most of the
+// sources that take "desktop state" never touch a session, and the session's
+// header (its scanners, history and queues) costs each of them as much to
+// compile as the rest of this header.
+using SessionMap = std::unordered_map<std::string, ManagedSession>;
+
 struct Inner {
-  explicit Inner(store::DesktopStore store) : store(std::move(store)) {}
+  explicit Inner(store::DesktopStore store);
+  ~Inner();
+  Inner(const Inner&) = delete;
+  Inner& operator=(const Inner&) = delete;
 
   store::DesktopStore store;
   // Projects that exist while a session or window needs them; never stored.
@@ -34,7 +43,7 @@ struct Inner {
   std::vector<std::string> project_order;
   // ---- Sessions: the count of interactions stamped on tabs ----
   std::uint64_t interactions = 0;
-  std::unordered_map<std::string, ManagedSession> sessions;
+  std::unique_ptr<SessionMap> sessions;    // never null
   std::vector<std::string> session_order;  // session ids in tab order
   // project id -> its remembered selected session.
   std::unordered_map<std::string, std::string> selected_sessions;

@@ -12,9 +12,12 @@
 
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
-#include "host/core/session.hpp"
 #include "shared/models/project.hpp"
 #include "shared/models/shell.hpp"
+
+namespace activity {
+struct Now;
+}  // namespace activity
 
 namespace core::inner_state {
 

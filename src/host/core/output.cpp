@@ -118,8 +118,8 @@ void Core::on_terminal_data(const std::string& id, std::string text) {
     auto scope = debug::enter_inner_scope("terminal-data", id);
     const std::uint64_t threshold = models::completion_notice_step(
         inner->store.state().settings.completion_notice_threshold_ms);
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return;
     text = launchers::strip_launch_marker(it->second, std::move(text));
     if (text.empty()) return;
     terminal_stream().scan_chunk(it->second, std::move(text), threshold, fx);
@@ -132,8 +132,8 @@ void Core::on_terminal_data(const std::string& id, std::string text) {
     const ProcessFacts facts = options_->inspect_process(fx.deferred->query);
     auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("terminal-data-activity", id);
-    auto it = inner->sessions.find(id);
-    if (it != inner->sessions.end()) {
+    auto it = inner->sessions->find(id);
+    if (it != inner->sessions->end()) {
       terminal_stream().finish_deferred(it->second, facts, fx);
     } else {
       fx.deferred.reset();

@@ -10,6 +10,7 @@
 
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/models/path_key.hpp"
@@ -36,7 +37,7 @@ std::size_t depth_of(std::string_view path) {
 }
 
 bool has_session(const Inner& inner, std::string_view project_id) {
-  return std::any_of(inner.sessions.begin(), inner.sessions.end(), [&](const auto& entry) {
+  return std::any_of(inner.sessions->begin(), inner.sessions->end(), [&](const auto& entry) {
     return entry.second.session.project_id == project_id;
   });
 }
@@ -205,13 +206,13 @@ base::Result<models::ShellProfile> resolve_shell(const Inner& inner,
 
 std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner) {
   std::vector<models::TerminalSession> list;
-  for (const auto& id : inner.ordered_session_ids()) list.push_back(inner.sessions.at(id).session);
+  for (const auto& id : inner.ordered_session_ids()) list.push_back(inner.sessions->at(id).session);
   return list;
 }
 
 bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code, activity::Now now) {
-  auto it = inner.sessions.find(std::string(id));
-  if (it == inner.sessions.end()) return false;
+  auto it = inner.sessions->find(std::string(id));
+  if (it == inner.sessions->end()) return false;
   auto& session = it->second;
   session.session.status = "exited";
   session.session.exit_code = code;
@@ -233,26 +234,26 @@ namespace core {
 std::pair<std::size_t, std::size_t> Core::session_counts() {
   auto inner = state_->lock();
   std::size_t active = 0;
-  for (const auto& [id, session] : inner->sessions) {
+  for (const auto& [id, session] : *inner->sessions) {
     if (session.session.status == "running" &&
         session.session.activity == models::SessionActivity::active) {
       ++active;
     }
   }
-  return {active, inner->sessions.size()};
+  return {active, inner->sessions->size()};
 }
 
 std::size_t Core::local_terminal_count() {
   auto inner = state_->lock();
   return static_cast<std::size_t>(
-      std::count_if(inner->sessions.begin(), inner->sessions.end(), [](const auto& entry) {
+      std::count_if(inner->sessions->begin(), inner->sessions->end(), [](const auto& entry) {
         return entry.second.session.status == "running" && !entry.second.hosted;
       }));
 }
 
 bool Core::has_session(const std::string& session_id) {
   auto inner = state_->lock();
-  return inner->sessions.contains(session_id);
+  return inner->sessions->contains(session_id);
 }
 
 }  // namespace core

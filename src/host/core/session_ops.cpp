@@ -5,6 +5,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session.hpp"
 #include "host/core/session_buffer.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
@@ -15,8 +16,8 @@ bool Core::write_input(const std::string& id, std::string bytes) {
   WriterSender writer;
   {
     auto inner = state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return false;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return false;
     writer = it->second.writer;
   }
   const std::size_t size = bytes.size();
@@ -31,8 +32,8 @@ bool Core::write_input(const std::string& id, std::string bytes) {
 base::Result<void> Core::resize_session(const std::string& id, std::uint16_t cols,
                                         std::uint16_t rows) {
   auto inner = state_->lock();
-  auto it = inner->sessions.find(id);
-  if (it == inner->sessions.end()) return base::fail("Session not found.");
+  auto it = inner->sessions->find(id);
+  if (it == inner->sessions->end()) return base::fail("Session not found.");
   (void)it->second.resize(cols, rows);
   return {};
 }

@@ -99,13 +99,13 @@ std::optional<grid_epochs::GridEpoch> ManagedSession::note_grid_size(std::uint16
 void Core::feed_replayed(const std::string& id, std::string text, bool look_here) {
   {
     auto inner = state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return;
     it->second.begin_replay();
   }
   on_terminal_data(id, std::move(text));
   auto inner = state_->lock();
-  if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+  if (auto it = inner->sessions->find(id); it != inner->sessions->end()) {
     it->second.end_replay(look_here);
   }
 }

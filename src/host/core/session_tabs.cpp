@@ -41,10 +41,10 @@ bool is_control(char32_t c) {
 namespace inner_state {
 
 std::optional<ManagedSession> close_session_in_inner(Inner& inner, std::string_view id, bool kill) {
-  auto it = inner.sessions.find(std::string(id));
-  if (it == inner.sessions.end()) return std::nullopt;
+  auto it = inner.sessions->find(std::string(id));
+  if (it == inner.sessions->end()) return std::nullopt;
   std::optional<ManagedSession> closed(std::move(it->second));
-  inner.sessions.erase(it);
+  inner.sessions->erase(it);
   std::erase(inner.session_order, id);
   inner.windows.drop_session(id);
   if (kill && closed->killer) closed->killer->kill();
@@ -54,11 +54,11 @@ std::optional<ManagedSession> close_session_in_inner(Inner& inner, std::string_v
 
 bool touch_session_interaction(Inner& inner, std::string_view id,
                                std::chrono::system_clock::time_point now) {
-  auto it = inner.sessions.find(std::string(id));
-  if (it == inner.sessions.end()) return false;
+  auto it = inner.sessions->find(std::string(id));
+  if (it == inner.sessions->end()) return false;
   ManagedSession& touched = it->second;
   bool another_higher = false;
-  for (const auto& [other_id, other] : inner.sessions) {
+  for (const auto& [other_id, other] : *inner.sessions) {
     if (other_id == id || other.session.project_id != touched.session.project_id) continue;
     if (other.interaction && (!touched.interaction || *other.interaction > *touched.interaction)) {
       another_higher = true;
@@ -129,7 +129,7 @@ base::Result<models::TerminalSession> Core::open_terminal_at_path(
 base::Result<void> Core::guard_missing_folder(const models::Project& project) {
   {
     auto inner = state_->lock();
-    for (const auto& [id, session] : inner->sessions) {
+    for (const auto& [id, session] : *inner->sessions) {
       if (session.session.project_id == project.id && session.session.status == "running") {
         return {};
       }
@@ -167,8 +167,8 @@ base::Result<models::TerminalSession> Core::rename_session(const std::string& id
   {
     auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("rename_session");
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return base::fail("Terminal not found.");
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return base::fail("Terminal not found.");
     models::TerminalSession& session = it->second.session;
     if (session.title != *name || !session.title_renamed) {
       session.title = *name;
@@ -188,7 +188,7 @@ base::Result<void> Core::reorder_project_sessions(const std::string& project_id,
   {
     auto inner = state_->lock();
     std::set<std::string> own;
-    for (const auto& [id, session] : inner->sessions) {
+    for (const auto& [id, session] : *inner->sessions) {
       if (session.session.project_id == project_id) own.insert(id);
     }
     const std::set<std::string> given(ids.begin(), ids.end());
@@ -206,8 +206,8 @@ base::Result<void> Core::reorder_project_sessions(const std::string& project_id,
 
 std::optional<std::string> Core::session_cwd(const std::string& id) {
   auto inner = state_->lock();
-  auto it = inner->sessions.find(id);
-  if (it == inner->sessions.end()) return std::nullopt;
+  auto it = inner->sessions->find(id);
+  if (it == inner->sessions->end()) return std::nullopt;
   return it->second.session.cwd;
 }
 
@@ -215,8 +215,8 @@ std::vector<std::string> Core::session_running_programs(const std::string& id) {
   std::optional<std::uint32_t> pid;
   {
     auto inner = state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end() || it->second.session.status != "running") return {};
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end() || it->second.session.status != "running") return {};
     pid = it->second.pid;
   }
   if (!pid) return {};
@@ -225,7 +225,7 @@ std::vector<std::string> Core::session_running_programs(const std::string& id) {
 
 void Core::note_replayed_grid(const std::string& id, std::uint16_t cols, std::uint16_t rows) {
   auto inner = state_->lock();
-  if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+  if (auto it = inner->sessions->find(id); it != inner->sessions->end()) {
     (void)it->second.note_grid_size(cols, rows);
   }
 }

@@ -128,7 +128,7 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
       grid_sender.push(RawOutput{RawOutput::Grid{cols, rows}});
     });
     auto inner = state_->lock();
-    if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+    if (auto it = inner->sessions->find(id); it != inner->sessions->end()) {
       it->second.keeper_reports_grid = true;
     }
   }
@@ -170,8 +170,8 @@ void Core::record_grid_change(const std::string& id, std::uint16_t cols, std::ui
   grid_epochs::GridEpoch epoch{0, cols, rows};
   {
     auto inner = state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return;
     epoch.offset = it->second.output_offset;
     grid_epochs::push(it->second.history.grids, epoch);
   }
@@ -186,8 +186,8 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
   // A launcher's tab ends with the status its command reported.
   {
     auto inner = state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it != inner->sessions.end() && it->second.launch.kind != LaunchState::Kind::plain &&
+    auto it = inner->sessions->find(id);
+    if (it != inner->sessions->end() && it->second.launch.kind != LaunchState::Kind::plain &&
         it->second.launched_status) {
       code = *it->second.launched_status;
     }
@@ -216,7 +216,7 @@ void Core::on_session_exit(const std::string& id, std::uint32_t code) {
     if (code == 0) {
       closed = inner_state::close_session_in_inner(*inner, id, false);
       if (closed) closed_project = closed->session.project_id;
-    } else if (auto it = inner->sessions.find(id); it != inner->sessions.end()) {
+    } else if (auto it = inner->sessions->find(id); it != inner->sessions->end()) {
       const bool taskbar_was_clear = models::is_clear(it->second.session.taskbar);
       const bool had_attention = it->second.attention;
       inner_state::mark_session_exited(*inner, id, code,

@@ -20,6 +20,7 @@
 #include "host/core/overlay/overlay.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/gate/identity.hpp"
 #include "host/gate/public_devices.hpp"
@@ -63,7 +64,7 @@ models::OverlayRelays relays_in_force(const overlay_node::View& view,
 std::map<std::string, std::vector<std::string>> Inner::viewing_session_ids() const {
   std::map<std::string, std::vector<std::string>> viewing;
   for (const auto& id : ordered_session_ids()) {
-    for (const auto& [controller, port] : sessions.at(id).viewports) {
+    for (const auto& [controller, port] : sessions->at(id).viewports) {
       if (controller.is_remote()) viewing[controller.key].push_back(id);
     }
   }
@@ -92,7 +93,7 @@ models::HostSnapshot Inner::snapshot_fields(
   std::set<std::string> active;
   for (const auto& [window, session] : windows.active_sessions) active.insert(session);
   snapshot.desktop_active_session_ids.assign(active.begin(), active.end());
-  for (const auto& [id, session] : sessions) {
+  for (const auto& [id, session] : *sessions) {
     if (session.attention) snapshot.look_here_session_ids.push_back(id);
   }
   std::sort(snapshot.look_here_session_ids.begin(), snapshot.look_here_session_ids.end());

@@ -210,8 +210,8 @@ base::Result<models::TerminalSession> Core::spawn_session(SpawnRequest request) 
     session.hosted = pty->hosted;
     session.size_pinned = request.size.has_value();
     if (request.profile.launcher) session.launch.kind = LaunchState::Kind::waiting;
-    inner->sessions.erase(id);
-    inner->sessions.emplace(id, std::move(session));
+    inner->sessions->erase(id);
+    inner->sessions->emplace(id, std::move(session));
     inner->session_order.push_back(id);
   }
   // Output to show before the program's own goes in before its reader runs.

@@ -116,7 +116,7 @@ void Core::sweep_viewports() {
     auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("viewport-sweep");
     const auto now = clock_->now();
-    for (auto& [id, session] : inner->sessions) {
+    for (auto& [id, session] : *inner->sessions) {
       std::vector<TerminalController> stale;
       for (const auto& [controller, port] : session.viewports) {
         if (controller.is_remote() && now - port.noted >= viewport_life)
@@ -155,7 +155,7 @@ void Core::sweep_session_activity() {
   {
     auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("activity-sweep-copy");
-    for (const auto& [id, session] : inner->sessions) {
+    for (const auto& [id, session] : *inner->sessions) {
       if (session.session.status != "running") continue;
       Asked entry{id, std::nullopt};
       if (session.pid) {
@@ -195,7 +195,7 @@ void Core::sweep_session_activity() {
     const auto& settings = inner->store.state().settings;
     const std::uint64_t threshold =
         models::completion_notice_step(settings.completion_notice_threshold_ms);
-    for (auto& [id, session] : inner->sessions) {
+    for (auto& [id, session] : *inner->sessions) {
       if (session.session.status != "running") continue;
       if (auto it = launched.find(id); it != launched.end()) {
         launchers::adopt_launched_shell(session, it->second);

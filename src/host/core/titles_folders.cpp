@@ -72,8 +72,8 @@ void Core::cd_follow(const std::string& session_id, const std::string& directory
   {
     auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("cd-follow-check", session_id);
-    auto it = inner->sessions.find(session_id);
-    if (it == inner->sessions.end()) return;
+    auto it = inner->sessions->find(session_id);
+    if (it == inner->sessions->end()) return;
     if (auto window = inner->windows.window_of(it->second.session.project_id)) {
       window_focused = inner->windows.focused_windows.count(*window) != 0;
     }
@@ -91,8 +91,8 @@ void Core::cd_follow(const std::string& session_id, const std::string& directory
   {
     auto inner = state_->lock();
     auto scope = debug::enter_inner_scope("cd-resolve", session_id);
-    auto it = inner->sessions.find(session_id);
-    if (it == inner->sessions.end()) return;
+    auto it = inner->sessions->find(session_id);
+    if (it == inner->sessions->end()) return;
     ManagedSession& session = it->second;
     session.session.cwd = folder;
     const auto& settings = inner->store.state().settings;
@@ -122,7 +122,7 @@ void Core::cd_follow(const std::string& session_id, const std::string& directory
             inner->windows.unsubscribe(*window, session_id);
           }
         }
-        for (const auto& [id, other] : inner->sessions) {
+        for (const auto& [id, other] : *inner->sessions) {
           if (other.session.project_id == m.previous) m.previous_in_use = true;
         }
       }

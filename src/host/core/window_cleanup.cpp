@@ -19,7 +19,7 @@ std::optional<models::Project> preferred_project(Inner& inner) {
         std::any_of(inner.store.state().projects.begin(), inner.store.state().projects.end(),
                     [&](const auto& project) { return project.id == *current; });
     const bool temporary_in_use = inner.temporary_projects.count(*current) &&
-                                  (std::any_of(inner.sessions.begin(), inner.sessions.end(),
+                                  (std::any_of(inner.sessions->begin(), inner.sessions->end(),
                                                [&](const auto& entry) {
                                                  return entry.second.session.project_id == *current;
                                                }) ||
@@ -30,7 +30,7 @@ std::optional<models::Project> preferred_project(Inner& inner) {
   }
   std::optional<std::string> id;
   const ManagedSession* newest = nullptr;
-  for (const auto& [sid, session] : inner.sessions) {
+  for (const auto& [sid, session] : *inner.sessions) {
     if (session.session.status != "running") continue;
     if (newest == nullptr || session.session.created_at >= newest->session.created_at) {
       newest = &session;
@@ -52,7 +52,7 @@ std::optional<models::Project> preferred_project(Inner& inner) {
 std::optional<Retired> retire_empty_temporary_project(Inner& inner, const std::string& id) {
   auto it = inner.temporary_projects.find(id);
   if (it == inner.temporary_projects.end()) return std::nullopt;
-  const bool in_use = std::any_of(inner.sessions.begin(), inner.sessions.end(),
+  const bool in_use = std::any_of(inner.sessions->begin(), inner.sessions->end(),
                                   [&](const auto& e) { return e.second.session.project_id == id; });
   if (in_use) return std::nullopt;
   inner.temporary_projects.erase(it);

@@ -131,7 +131,7 @@ TEST_F(InputPathTest, TypingWithAPaneSizeClaimsTheSessionsSize) {
   auto input = add_session(*core, "s");
   auto size = [&] {
     return core::TestSeam::with_inner(*core, [](core::Inner& inner) {
-      const auto& s = inner.sessions.at("s");
+      const auto& s = inner.sessions->at("s");
       return std::make_pair(s.cols, s.rows);
     });
   };
@@ -141,7 +141,7 @@ TEST_F(InputPathTest, TypingWithAPaneSizeClaimsTheSessionsSize) {
   EXPECT_EQ(size(), std::make_pair(std::uint16_t{100}, std::uint16_t{40}));
   // Another viewer's size without a claim changes nothing.
   core::TestSeam::with_inner(*core, [](core::Inner& inner) {
-    EXPECT_FALSE(inner.sessions.at("s").apply_controller_size(window_a, 90, 20, false));
+    EXPECT_FALSE(inner.sessions->at("s").apply_controller_size(window_a, 90, 20, false));
   });
   EXPECT_EQ(written(input), (std::vector<std::string>{"a", "b"}));
 }
@@ -154,7 +154,7 @@ TEST_F(InputPathTest, InputIsDroppedWhenTheProgramDoesNotReadOrHasEnded) {
   }
   EXPECT_EQ(written(input).size(), core::writer_capacity);
   core::TestSeam::with_inner(
-      *core, [](core::Inner& inner) { inner.sessions.at("s").session.status = "exited"; });
+      *core, [](core::Inner& inner) { inner.sessions->at("s").session.status = "exited"; });
   core->viewers().write_session_input("s", "x", window_a, std::nullopt);
   EXPECT_TRUE(written(input).empty());
 }
@@ -163,16 +163,16 @@ TEST_F(InputPathTest, ReplayedQueriesAreNeverAnswered) {
   auto core = stream_core();
   auto input = add_session(*core, "s");
   core::TestSeam::with_inner(*core,
-                             [](core::Inner& inner) { inner.sessions.at("s").begin_replay(); });
+                             [](core::Inner& inner) { inner.sessions->at("s").begin_replay(); });
   core->on_terminal_data("s", "\x1b[c\x07\x1b]9;old notice\x07");
   core::TestSeam::with_inner(*core,
-                             [](core::Inner& inner) { inner.sessions.at("s").end_replay(false); });
+                             [](core::Inner& inner) { inner.sessions->at("s").end_replay(false); });
   EXPECT_TRUE(written(input).empty());
   // The replay's queries were never asked of anyone listening now.
   core->viewers().write_session_input("s", "\x1b[?62;22c", window_a, std::nullopt);
   EXPECT_TRUE(written(input).empty());
   core::TestSeam::with_inner(
-      *core, [](core::Inner& inner) { EXPECT_FALSE(inner.sessions.at("s").attention); });
+      *core, [](core::Inner& inner) { EXPECT_FALSE(inner.sessions->at("s").attention); });
   EXPECT_TRUE(viewers_.of("terminal-a").empty());
   // Live queries are answered again.
   core->on_terminal_data("s", "\x1b[c");

@@ -70,7 +70,7 @@ class Launchers : public CoreTest {
   }
   LaunchState state(const std::string& id) {
     return core::TestSeam::with_inner(
-        *core_, [&](core::Inner& inner) { return inner.sessions.at(id).launch; });
+        *core_, [&](core::Inner& inner) { return inner.sessions->at(id).launch; });
   }
   void SetUp() override {
     CoreTest::SetUp();

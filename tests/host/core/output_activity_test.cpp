@@ -31,7 +31,7 @@ TEST_F(OutputActivityTest, TypingWithoutAnEchoInTimeIsHeld) {
     add_session(*core, "s");
     auto busy = [&] {
       return core::TestSeam::with_inner(
-          *core, [](core::Inner& inner) { return inner.sessions.at("s").busy; });
+          *core, [](core::Inner& inner) { return inner.sessions->at("s").busy; });
     };
     core->viewers().write_session_input("s", "y", core::TerminalController::desktop("terminal-a"),
                                         std::nullopt);
@@ -64,7 +64,7 @@ TEST_F(OutputActivityTest, APromptMarkReadsTheProcessesWithNoLockHeld) {
   });
   add_session(*core, "s");
   core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-    auto& session = inner.sessions.at("s");
+    auto& session = inner.sessions->at("s");
     session.pid = static_cast<std::uint32_t>(::getpid());
     session.last_prompt_at = clock_->wall();
   });
@@ -91,7 +91,7 @@ TEST_F(OutputActivityTest, APromptMarkReadsTheProcessesWithNoLockHeld) {
   other.join();
   // The answer still counts: a program runs, so its prompt is held.
   EXPECT_TRUE(core::TestSeam::with_inner(
-      *core, [](core::Inner& inner) { return inner.sessions.at("s").held_markers.has_value(); }));
+      *core, [](core::Inner& inner) { return inner.sessions->at("s").held_markers.has_value(); }));
 }
 
 TEST(HoldGatedPrompts, APromptOfAProgramInsideTheSessionIsHeld) {

@@ -9,6 +9,7 @@
 
 #include "host/core/inner.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 
@@ -252,7 +253,7 @@ TEST_F(OutputOrderTest, EveryViewerGetsTheSameStreamWhereverTheChunksAreCut) {
         EXPECT_EQ(answers[i].rfind(row.answers[i], 0), 0u) << answers[i];
       }
       core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-        const auto& session = inner.sessions.at(kSession);
+        const auto& session = inner.sessions->at(kSession);
         EXPECT_EQ(session.session.title, row.title);
         EXPECT_EQ(session.attention, row.unseen);
         EXPECT_EQ(session.output_offset, row.text.size());
@@ -277,7 +278,7 @@ TEST_F(OutputOrderTest, AnUnknownSessionOrAnEmptyChunkChangesNothing) {
   core->on_terminal_data(kSession, "");
   EXPECT_TRUE(viewers_.of(kWindow).empty());
   core::TestSeam::with_inner(
-      *core, [](core::Inner& inner) { EXPECT_EQ(inner.sessions.at(kSession).output_offset, 0u); });
+      *core, [](core::Inner& inner) { EXPECT_EQ(inner.sessions->at(kSession).output_offset, 0u); });
 }
 
 }  // namespace

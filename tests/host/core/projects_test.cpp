@@ -9,6 +9,7 @@
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/desktop_link.hpp"
 #include "host/core/inner.hpp"
+#include "host/core/session.hpp"
 #include "host/core/session_buffer.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/core/viewers/viewers.hpp"
@@ -93,7 +94,7 @@ TEST_F(CoreTest, OpeningAProjectOpensATabOnlyWhenItNeedsOne) {
   auto tabs = core->list_sessions();
   ASSERT_EQ(tabs.size(), 1u);
   EXPECT_TRUE(core::TestSeam::with_inner(
-      *core, [&](core::Inner& inner) { return inner.sessions.at(tabs[0].id).auto_untouched; }));
+      *core, [&](core::Inner& inner) { return inner.sessions->at(tabs[0].id).auto_untouched; }));
   EXPECT_EQ(core->viewers().session_buffer(tabs[0].id)->grids.front(),
             (grid_epochs::GridEpoch{0, 100, 30}));
   EXPECT_EQ(core->projects().pinned_project(), "work") << "no desktop: the project waits pinned";

@@ -15,6 +15,7 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/pushes/pushes.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/viewers/viewers.hpp"
 #include "relay_double.hpp"
 #include "shared/store/desktop_store.hpp"
@@ -179,7 +180,7 @@ TEST_F(Push, ABellAndAKeystrokeWakeNoPhone) {
   ASSERT_TRUE(core->write_input(id, "printf 'ring\\a\\n'\n"));
   ASSERT_TRUE(eventually([&] {
     return core::TestSeam::with_inner(
-        *core, [&](core::Inner& inner) { return inner.sessions.at(id).attention; });
+        *core, [&](core::Inner& inner) { return inner.sessions->at(id).attention; });
   }));
   core->viewers().write_desktop_session("w1", id, "x", std::nullopt);
   core->notices().mark_session_viewed(id);

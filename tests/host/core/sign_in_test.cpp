@@ -17,6 +17,7 @@
 #include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/gate/identity.hpp"
 #include "remote_device.hpp"
 #include "shared/models/pairing.hpp"
@@ -399,7 +400,7 @@ TEST_F(SignInTest, AReleasedViewportStillFollowsOutput) {
   phone->say(
       json{{"type", "session.viewport.release"}, {"requestId", "rel"}, {"sessionId", session->id}});
   const auto viewports = core::TestSeam::with_inner(
-      *core, [&](core::Inner& inner) { return inner.sessions.at(session->id).viewports.size(); });
+      *core, [&](core::Inner& inner) { return inner.sessions->at(session->id).viewports.size(); });
   EXPECT_EQ(viewports, 0u);
   phone->say(json{
       {"type", "session.input"}, {"sessionId", session->id}, {"data", "echo after-$((40+2))\r"}});
@@ -433,8 +434,9 @@ TEST_F(SignInTest, ALeavingClientGivesBackTheSizesItSet) {
   auto session = core->spawn_session(request());
   ASSERT_TRUE(session) << session.error();
   const auto viewports = [&] {
-    return core::TestSeam::with_inner(
-        *core, [&](core::Inner& inner) { return inner.sessions.at(session->id).viewports.size(); });
+    return core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
+      return inner.sessions->at(session->id).viewports.size();
+    });
   };
   phone->say(json{{"type", "session.resize"},
                   {"sessionId", session->id},

@@ -147,8 +147,8 @@ inline core::WriterReceiver add_session(core::Core& core, const std::string& id,
   record.status = "running";
   record.cwd = "/";
   core::TestSeam::with_inner(core, [&](core::Inner& inner) {
-    inner.sessions.erase(id);
-    inner.sessions.emplace(
+    inner.sessions->erase(id);
+    inner.sessions->emplace(
         id, core::ManagedSession(
                 record, std::make_unique<NoMaster>(pty_client::PtySize{rows, cols, 0, 0}),
                 std::move(sender), std::make_unique<NoKiller>(), cols, rows, std::nullopt));

@@ -7,6 +7,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/launchers/launchers.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/session.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "shared/models/project.hpp"
 #include "test_seam.hpp"
@@ -145,8 +146,8 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
             (std::vector<std::string>{records[2].id, records[0].id, records[3].id, records[1].id}));
   core::TestSeam::with_inner(*second, [&](core::Inner& inner) {
     EXPECT_EQ(inner.selected_sessions["work"], records[0].id);
-    EXPECT_TRUE(inner.sessions.at(records[2].id).attention);
-    EXPECT_FALSE(inner.sessions.at(records[0].id).attention);
+    EXPECT_TRUE(inner.sessions->at(records[2].id).attention);
+    EXPECT_FALSE(inner.sessions->at(records[0].id).attention);
   });
   EXPECT_EQ(second->projects().pinned_project(), "work") << "no desktop: the project waits pinned";
 }
@@ -160,7 +161,7 @@ TEST_F(CoreTest, LauncherSessionsKeepTheirStateAcrossHosts) {
   auto first = make_core();
   auto state = [](core::Core& core, const std::string& id) {
     return core::TestSeam::with_inner(
-        core, [&](core::Inner& inner) { return inner.sessions.at(id).launch.kind; });
+        core, [&](core::Inner& inner) { return inner.sessions->at(id).launch.kind; });
   };
   auto launch = [&](const std::string& command) {
     auto launcher = first->launchers().save_launcher(

@@ -140,7 +140,7 @@ TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
                                     remote_client("phone", clock_->unix_ms(), {id}, phone.sink()));
   core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
     inner.windows.subscribe(*window, id);
-    auto& session = inner.sessions.at(id);
+    auto& session = inner.sessions->at(id);
     session.size_pinned = false;  // as any viewer's size request leaves it
     const auto now = clock_->now();
     session.note_viewport(TerminalController::desktop(*window), 100, 30, now);
@@ -187,7 +187,7 @@ TEST_F(SweepsTest, AStaleRemoteViewportGivesTheSizeBack) {
   EXPECT_TRUE(
       phone.of_type("snapshot").back()["snapshot"]["devices"][0]["viewingSessionIds"].empty());
   EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-    return inner.sessions.at(id).size_owner == TerminalController::desktop(*window);
+    return inner.sessions->at(id).size_owner == TerminalController::desktop(*window);
   }));
 }
 
@@ -221,8 +221,8 @@ TEST_F(SweepsTest, AHangingProcessReadLeavesTheHostAnswering) {
   gate.open_it.set_value();
   ASSERT_EQ(sweep.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-    return inner.sessions.count(closed) == 0 && inner.sessions.at(kept).foreground == 1 &&
-           inner.sessions.at(kept).program_running;
+    return inner.sessions->count(closed) == 0 && inner.sessions->at(kept).foreground == 1 &&
+           inner.sessions->at(kept).program_running;
   }));
 }
 
@@ -230,10 +230,11 @@ TEST_F(SweepsTest, UnknownProcessesCountAsNoShellChild) {
   auto core = sweeping_core();
   const std::string id = spawn(*core);
   inspect_ = [](const core::ProcessQuery&) { return core::ProcessFacts{0, false}; };
-  core::TestSeam::with_inner(*core, [&](core::Inner& inner) { inner.sessions.at(id).pid.reset(); });
+  core::TestSeam::with_inner(*core,
+                             [&](core::Inner& inner) { inner.sessions->at(id).pid.reset(); });
   core->sweep_session_activity();
   EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-    const auto& session = inner.sessions.at(id);
+    const auto& session = inner.sessions->at(id);
     return session.foreground == 2 && session.shell_child == 0 && !session.program_running;
   }));
 }
@@ -252,11 +253,11 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
     ASSERT_TRUE(window);
     core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
       inner.windows.subscribe(*window, id);
-      inner.sessions.at(id).activity.enter({clock_->now(), clock_->wall()});
+      inner.sessions->at(id).activity.enter({clock_->now(), clock_->wall()});
     });
     core->sweep_session_activity();
     EXPECT_TRUE(core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-      return !inner.sessions.at(id).busy;
+      return !inner.sessions->at(id).busy;
     })) << "busy only after 250 ms of wanting it";
     link_->clear();
     clock_->advance(std::chrono::milliseconds(250));
@@ -269,7 +270,7 @@ TEST_F(SweepsTest, ALongRunBecomesBusyThenCompletes) {
 
     clock_->advance(std::chrono::seconds(6));
     core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-      auto& session = inner.sessions.at(id);
+      auto& session = inner.sessions->at(id);
       session.held_markers =
           std::vector<tui::ShellMarker>{{tui::ShellMarker::Kind::prompt_start, std::nullopt}};
       session.command_title = "make";
@@ -307,7 +308,7 @@ TEST_F(SweepsTest, AnIdleTabLosesItsProgressButKeepsAnError) {
   for (const auto& [state, stays] : std::vector<std::pair<models::TaskbarState, bool>>{
            {models::TaskbarState::value, false}, {models::TaskbarState::error, true}}) {
     core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-      auto& session = inner.sessions.at(id);
+      auto& session = inner.sessions->at(id);
       session.taskbar.report({state, 40}, {clock_->now(), clock_->wall()});
       session.session.taskbar = session.taskbar.effective();
     });

@@ -157,7 +157,7 @@ TEST(InteractionStamps, OrderTheTabsOfEachProjectByUse) {
     models::TerminalSession record;
     record.id = id;
     record.project_id = project;
-    inner.sessions.emplace(
+    inner.sessions->emplace(
         id, core::ManagedSession(record, nullptr, {}, nullptr, 80, 24, std::nullopt));
   }
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
@@ -166,9 +166,9 @@ TEST(InteractionStamps, OrderTheTabsOfEachProjectByUse) {
   for (const auto& [id, due] : touches) {
     EXPECT_EQ(core::inner_state::touch_session_interaction(inner, id, now), due) << id;
   }
-  EXPECT_EQ(inner.sessions.at("a").interaction, 6u);
-  EXPECT_EQ(inner.sessions.at("b").interaction, 3u);
-  EXPECT_EQ(inner.sessions.at("a").session.interacted_at, "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(inner.sessions->at("a").interaction, 6u);
+  EXPECT_EQ(inner.sessions->at("b").interaction, 3u);
+  EXPECT_EQ(inner.sessions->at("a").session.interacted_at, "2023-11-14T22:13:20+00:00");
 }
 
 // A session whose meta would pass the keeper's limit (a project name grown

@@ -8,6 +8,7 @@
 
 #include "host/core/inner.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 
@@ -22,7 +23,7 @@ std::string report(const fs::path& folder) {
 
 std::string cwd_of(core::Core& core, const std::string& id) {
   return core::TestSeam::with_inner(
-      core, [&](core::Inner& inner) { return inner.sessions.at(id).session.cwd; });
+      core, [&](core::Inner& inner) { return inner.sessions->at(id).session.cwd; });
 }
 
 TEST_F(TitlesFoldersTest, AFolderReachedThroughALinkIsFollowedOnce) {
@@ -76,7 +77,7 @@ TEST_F(TitlesFoldersTest, FollowingMovesTheTabToTheProjectThatCoversTheFolder) {
   core->on_terminal_data("s", report(work() / "inner"));
   auto project = [&] {
     return core::TestSeam::with_inner(
-        *core, [](core::Inner& inner) { return inner.sessions.at("s").session.project_id; });
+        *core, [](core::Inner& inner) { return inner.sessions->at("s").session.project_id; });
   };
   EXPECT_EQ(project(), "work");
   // Outside every project: a temporary project, retired when the tab leaves.
@@ -101,12 +102,12 @@ TEST_F(TitlesFoldersTest, TheLastTitleCountsUnlessTheUserNamedTheTab) {
   add_session(*core, "s");
   auto title = [&] {
     return core::TestSeam::with_inner(
-        *core, [](core::Inner& inner) { return inner.sessions.at("s").session.title; });
+        *core, [](core::Inner& inner) { return inner.sessions->at("s").session.title; });
   };
   core->on_terminal_data("s", "\x1b]0;build\x07\x1b]2;te\tst\x1b\\");
   EXPECT_EQ(title(), "test");
   core::TestSeam::with_inner(
-      *core, [](core::Inner& inner) { inner.sessions.at("s").session.title_renamed = true; });
+      *core, [](core::Inner& inner) { inner.sessions->at("s").session.title_renamed = true; });
   core->on_terminal_data("s", "\x1b]2;other\x07");
   EXPECT_EQ(title(), "test");
 }

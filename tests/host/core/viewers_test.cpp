@@ -59,11 +59,11 @@ class Viewers : public CoreTest {
   }
   std::size_t viewports() {
     return core::TestSeam::with_inner(
-        *core_, [&](core::Inner& inner) { return inner.sessions.at(id_).viewports.size(); });
+        *core_, [&](core::Inner& inner) { return inner.sessions->at(id_).viewports.size(); });
   }
   std::optional<core::TerminalController> owner() {
     return core::TestSeam::with_inner(
-        *core_, [&](core::Inner& inner) { return inner.sessions.at(id_).size_owner; });
+        *core_, [&](core::Inner& inner) { return inner.sessions->at(id_).size_owner; });
   }
 
   std::shared_ptr<core::Core> core_;
@@ -213,7 +213,7 @@ TEST_F(Viewers, AWindowOfAnotherProjectNeitherFollowsNorSizesTheSession) {
   EXPECT_EQ(owner(), core::TerminalController::desktop("w1"));
   EXPECT_EQ(size_seen(), "24 80");
   core::TestSeam::with_inner(*core_, [&](core::Inner& inner) {
-    EXPECT_EQ(inner.sessions.at(id_).viewports.size(), 1u);
+    EXPECT_EQ(inner.sessions->at(id_).viewports.size(), 1u);
     EXPECT_TRUE(inner.windows.subscribers(id_) == std::vector<std::string>{"w1"});
   });
 }

@@ -13,6 +13,7 @@
 #include "host/core/preferences/preferences.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -121,7 +122,7 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
   }
   auto report = [&](const std::string& id, models::TaskbarProgress progress) {
     core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-      inner.sessions.at(id).taskbar.report(progress, {clock_->now(), clock_->wall()});
+      inner.sessions->at(id).taskbar.report(progress, {clock_->now(), clock_->wall()});
     });
     clock_->advance(std::chrono::milliseconds(10));
     core->windows().update_dock_progress();
@@ -133,7 +134,7 @@ TEST_F(WindowStateTest, TheDockShowsTheLatestExplicitProgressAndNeverSpins) {
   report(second->id, {models::TaskbarState::clear, 0});   // the earlier error is left
   report(first->id, {models::TaskbarState::clear, 0});
   core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-    inner.sessions.at(first->id).taskbar.set_busy(true, {clock_->now(), clock_->wall()});
+    inner.sessions->at(first->id).taskbar.set_busy(true, {clock_->now(), clock_->wall()});
   });
   core->windows().update_dock_progress();
   std::vector<std::string> dock;
@@ -222,7 +223,7 @@ TEST_F(WindowStateTest, SwitchingAnUntouchedTabsShellReplacesIt) {
   auto used = core->spawn_session(request());
   ASSERT_TRUE(untouched && used);
   core::TestSeam::with_inner(
-      *core, [&](core::Inner& inner) { inner.sessions.at(used->id).entered = true; });
+      *core, [&](core::Inner& inner) { inner.sessions->at(used->id).entered = true; });
 
   auto replaced = core->preferences().select_shell(untouched->id, "bash");
   ASSERT_TRUE(replaced) << replaced.error();

@@ -15,6 +15,7 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/pushes/pushes.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/session.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/push/push_request.hpp"
 #include "host/push/worker_state.hpp"
@@ -162,8 +163,8 @@ void Notices::mark_session_viewed(const std::string& session_id) {
   bool had_unseen = false;
   bool broadcast_due = false;
   core_.with_inner([&](Inner& inner) {
-    auto it = inner.sessions.find(session_id);
-    if (it != inner.sessions.end()) {
+    auto it = inner.sessions->find(session_id);
+    if (it != inner.sessions->end()) {
       had_unseen = std::exchange(it->second.attention, false);
       broadcast_due =
           inner_state::touch_session_interaction(inner, session_id, core_.clock().wall());
@@ -358,7 +359,7 @@ std::pair<std::string, std::string> notice_labels(const Inner& inner, const std:
                                                   const std::string& session_id) {
   std::pair<std::string, std::string> labels;
   if (auto project = inner_state::project_by_id(inner, project_id)) labels.first = project->name;
-  if (auto it = inner.sessions.find(session_id); it != inner.sessions.end()) {
+  if (auto it = inner.sessions->find(session_id); it != inner.sessions->end()) {
     labels.second = it->second.session.title;
   }
   return labels;

@@ -9,6 +9,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session.hpp"
 #include "host/core/switches/switches.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
@@ -49,8 +50,8 @@ base::Result<std::optional<models::TerminalSession>> Preferences::select_shell(
   GridSize size;
   bool entered = false;
   const bool found = core_.with_inner([&](Inner& inner) {
-    auto it = inner.sessions.find(*session_id);
-    if (it == inner.sessions.end() || it->second.session.shell_id == shell_id) return false;
+    auto it = inner.sessions->find(*session_id);
+    if (it == inner.sessions->end() || it->second.session.shell_id == shell_id) return false;
     project_id = it->second.session.project_id;
     size = GridSize{it->second.cols, it->second.rows};
     entered = it->second.entered;

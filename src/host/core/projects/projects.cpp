@@ -12,6 +12,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
@@ -75,7 +76,7 @@ base::Result<void> Projects::open_project(const std::string& id,
   core_.with_inner([&](Inner& inner) {
     auto scope = debug::enter_inner_scope("open_project");
     if (auto project = inner_state::project_by_id(inner, id)) missing = project->path_missing;
-    for (const auto& [session_id, session] : inner.sessions) {
+    for (const auto& [session_id, session] : *inner.sessions) {
       running =
           running || (session.session.project_id == id && session.session.status == "running");
     }
@@ -85,7 +86,7 @@ base::Result<void> Projects::open_project(const std::string& id,
     if (!session) return std::move(session).take_error();
     core_.with_inner([&](Inner& inner) {
       auto scope = debug::enter_inner_scope("mark_auto_opened");
-      if (auto it = inner.sessions.find(session->id); it != inner.sessions.end()) {
+      if (auto it = inner.sessions->find(session->id); it != inner.sessions->end()) {
         it->second.auto_untouched = true;
       }
     });

@@ -10,6 +10,7 @@
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
+#include "host/core/session.hpp"
 #include "host/core/session_buffer.hpp"
 #include "host/core/session_records.hpp"
 #include "host/core/spawn_request.hpp"
@@ -61,8 +62,8 @@ std::vector<SessionRecord> records::Records::session_records() {
   {
     auto inner = core_.state_->lock();
     for (const auto& id : inner->session_order) {
-      auto it = inner->sessions.find(id);
-      if (it != inner->sessions.end() && it->second.session.status == "running") {
+      auto it = inner->sessions->find(id);
+      if (it != inner->sessions->end() && it->second.session.status == "running") {
         ids.push_back(id);
       }
     }
@@ -77,8 +78,8 @@ std::vector<SessionRecord> records::Records::session_records() {
     SessionRecord record;
     {
       auto inner = core_.state_->lock();
-      auto it = inner->sessions.find(id);
-      if (it == inner->sessions.end()) continue;
+      auto it = inner->sessions->find(id);
+      if (it == inner->sessions->end()) continue;
       const models::TerminalSession& session = it->second.session;
       auto project = inner_state::project_by_id(*inner, session.project_id);
       if (!project) continue;
@@ -99,8 +100,8 @@ std::string records::Records::sessions_fingerprint() {
   std::string print;
   auto inner = core_.state_->lock();
   for (const auto& id : inner->session_order) {
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end() || it->second.session.status != "running") continue;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end() || it->second.session.status != "running") continue;
     const ManagedSession& managed = it->second;
     const models::TerminalSession& session = managed.session;
     auto project = inner_state::project_by_id(*inner, session.project_id);

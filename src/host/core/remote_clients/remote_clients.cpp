@@ -62,7 +62,7 @@ void remote_clients::RemoteClients::remove_client(const std::string& client_id) 
   std::vector<std::string> held;
   {
     auto inner = core_.state_->lock();
-    for (const auto& [id, session] : inner->sessions) {
+    for (const auto& [id, session] : *inner->sessions) {
       if (session.viewports.contains(controller)) held.push_back(id);
     }
   }
@@ -178,7 +178,7 @@ bool remote_clients::RemoteClients::note_device_command(const std::string& clien
     // Every command keeps the device's viewports alive.
     const TerminalController controller = TerminalController::remote(device_id);
     const auto now = core_.clock_->now();
-    for (auto& [id, session] : inner->sessions) {
+    for (auto& [id, session] : *inner->sessions) {
       if (auto it = session.viewports.find(controller); it != session.viewports.end()) {
         it->second.noted = now;
       }

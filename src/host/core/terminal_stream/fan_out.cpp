@@ -110,8 +110,8 @@ void terminal_stream::TerminalStream::raise_terminal_notice(
   bool marked = false;
   {
     auto inner = core_.state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it != inner->sessions.end() && !it->second.attention) {
+    auto it = inner->sessions->find(id);
+    if (it != inner->sessions->end() && !it->second.attention) {
       it->second.attention = true;
       marked = true;
     }
@@ -124,8 +124,8 @@ void terminal_stream::TerminalStream::raise_terminal_notice(
     auto inner = core_.state_->lock();
     const auto& state = inner->store.state();
     if (!state.settings.forward_terminal_notices) return;
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return;
     if (!it->second.notices.allow(core_.clock_->now())) {
       sync("completion", debug::format("terminal notice dropped session={} reason=rate", id));
       return;

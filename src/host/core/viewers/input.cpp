@@ -205,8 +205,8 @@ void viewers::Viewers::write_session_input(const std::string& id, std::string by
   bool broadcast_due = false;
   {
     auto inner = core_.state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end() || it->second.session.status != "running") return;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end() || it->second.session.status != "running") return;
     ManagedSession& session = it->second;
     const auto now = core_.clock().now();
     const bool canonical = session.session.tui_mode == models::TuiMode::canonical;

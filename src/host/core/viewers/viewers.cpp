@@ -80,8 +80,8 @@ base::Result<models::SessionSnapshot> viewers::Viewers::attach_window_session(
     auto scope = debug::enter_inner_scope("attach_window", label);
     auto project = inner->windows.project_of(label);
     if (!project) return base::fail("Terminal window is no longer registered with the host.");
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return base::fail("Terminal session not found.");
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return base::fail("Terminal session not found.");
     ManagedSession& session = it->second;
     // A window that cannot show the session neither owns its size nor
     // follows it.
@@ -130,8 +130,8 @@ void viewers::Viewers::attach_remote_viewer(const std::string& client_id, const 
   {
     auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope("attach_remote", id);
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return;
     grid = it->second.claim_size(TerminalController::remote(key), cols, rows, claim,
                                  core_.clock().now());
   }
@@ -149,8 +149,8 @@ void viewers::Viewers::depart(const std::string& id, const TerminalController& c
   {
     auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope(scope_name);
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return;
     grid = viewport::reselect_owner_on_departure(it->second, {controller});
   }
   if (grid) core_.broadcast_grid_change(id, *grid);
@@ -164,8 +164,8 @@ void viewers::Viewers::request_viewport(const std::string& id, std::uint16_t col
   bool broadcast_due = false;
   {
     auto inner = core_.state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end() || it->second.session.status != "running") return;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end() || it->second.session.status != "running") return;
     ManagedSession& session = it->second;
     session.note_viewport(controller, cols, rows, core_.clock().now());
     session.size_pinned = false;
@@ -224,8 +224,8 @@ std::string viewers::Viewers::paste_input(const std::string& id, std::string_vie
   bool bracketed = false;
   {
     auto inner = core_.state_->lock();
-    auto it = inner->sessions.find(id);
-    bracketed = it != inner->sessions.end() && it->second.bracketed_paste();
+    auto it = inner->sessions->find(id);
+    bracketed = it != inner->sessions->end() && it->second.bracketed_paste();
   }
   if (!bracketed) return bytes;
   return "\x1b[200~" + bytes + "\x1b[201~";
@@ -243,8 +243,8 @@ SessionBufferReply viewers::Viewers::session_buffer(const std::string& id,
     // hold every other session's output and input back while its replay is
     // made.
     auto inner = core_.state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return reply;
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return reply;
     const ManagedSession& session = it->second;
     input = session.replay_input(session.replay_source(inline_view));
     const std::uint64_t kept = session.history.text.size();
@@ -287,8 +287,8 @@ base::Result<messages::ServerMessage> remote_clients::RemoteClients::session_his
   history.session_id = id;
   {
     auto inner = core_.state_->lock();
-    auto it = inner->sessions.find(id);
-    if (it == inner->sessions.end()) return base::fail("Terminal session not found.");
+    auto it = inner->sessions->find(id);
+    if (it == inner->sessions->end()) return base::fail("Terminal session not found.");
     const ManagedSession& session = it->second;
     history.start_offset = session.history_start();
     history.end_offset = session.output_offset;
@@ -307,8 +307,8 @@ base::Result<messages::ServerMessage> remote_clients::RemoteClients::session_his
 
 std::optional<SessionBuffer> viewers::Viewers::session_buffer(const std::string& id) {
   auto inner = core_.state_->lock();
-  auto it = inner->sessions.find(id);
-  if (it == inner->sessions.end()) return std::nullopt;
+  auto it = inner->sessions->find(id);
+  if (it == inner->sessions->end()) return std::nullopt;
   const ManagedSession& session = it->second;
   return SessionBuffer{std::string(session.history.text.view()), session.history_start(),
                        session.output_offset, session.history.grids};

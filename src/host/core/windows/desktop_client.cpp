@@ -9,6 +9,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/projects/projects.hpp"
+#include "host/core/session.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -74,8 +75,8 @@ void Windows::client_attached(const std::vector<ClientWindow>& windows,
         if (first) {
           startup.push_back(first->id);
           for (const auto& id : inner.session_order) {
-            auto it = inner.sessions.find(id);
-            if (it == inner.sessions.end()) continue;
+            auto it = inner.sessions->find(id);
+            if (it == inner.sessions->end()) continue;
             const auto& project_id = it->second.session.project_id;
             if (std::find(startup.begin(), startup.end(), project_id) == startup.end()) {
               startup.push_back(project_id);
@@ -110,7 +111,7 @@ void Windows::client_detached(const std::vector<std::string>& labels) {
 void Windows::focus_session(const std::string& reason, const std::string& session_id) {
   std::optional<std::string> project = core_.with_inner([&](Inner& inner) {
     std::optional<std::string> found;
-    if (auto it = inner.sessions.find(session_id); it != inner.sessions.end()) {
+    if (auto it = inner.sessions->find(session_id); it != inner.sessions->end()) {
       found = it->second.session.project_id;
     }
     return found;

@@ -46,7 +46,7 @@ void Windows::update_dock_progress() {
     std::optional<Clock::Mono> newest;
     std::optional<TaskbarProgress> by_rank;
     for (const auto& id : inner.ordered_session_ids()) {
-      const ManagedSession& session = inner.sessions.at(id);
+      const ManagedSession& session = inner.sessions->at(id);
       const TaskbarProgress candidate = session.taskbar.effective();
       if (auto set_at = session.taskbar.explicit_since()) {
         if (!newest || *set_at > *newest) {

@@ -56,7 +56,7 @@ void Windows::unregister_window(const std::string& label) {
   core_.with_inner([&](Inner& inner) {
     auto scope = debug::enter_inner_scope("unregister_viewports");
     const auto controller = TerminalController::desktop(label);
-    for (auto& [id, session] : inner.sessions) {
+    for (auto& [id, session] : *inner.sessions) {
       if (!session.viewports.count(controller)) continue;
       if (auto grid = viewport::reselect_owner_on_departure(session, {controller})) {
         grids.emplace_back(id, *grid);
@@ -95,7 +95,7 @@ void Windows::mark_window_blurred(const std::string& label) {
 void Windows::set_active_session(const std::string& label, std::optional<std::string> session_id) {
   core_.with_inner([&](Inner& inner) {
     if (session_id) {
-      if (auto it = inner.sessions.find(*session_id); it != inner.sessions.end()) {
+      if (auto it = inner.sessions->find(*session_id); it != inner.sessions->end()) {
         inner.selected_sessions[it->second.session.project_id] = *session_id;
       }
     }
@@ -310,8 +310,8 @@ std::vector<std::string> Windows::untouched_auto_tabs(const Inner& inner, const 
   if (!shown || *shown == new_project) return {};
   std::vector<std::string> ids;
   for (const auto& id : inner.session_order) {
-    auto it = inner.sessions.find(id);
-    if (it == inner.sessions.end()) continue;
+    auto it = inner.sessions->find(id);
+    if (it == inner.sessions->end()) continue;
     const ManagedSession& session = it->second;
     if (session.session.project_id == *shown && session.session.status == "running" &&
         session.auto_untouched) {

@@ -158,7 +158,7 @@ TEST_F(FixturesScreen, RecordedProgramsAreFollowedAndReplayedFaithfully) {
     std::size_t checked = 0;
     play(*core, reads, [&] {
       fullscreen_app = fullscreen_app || core::TestSeam::with_inner(*core, [](core::Inner& inner) {
-                         return inner.sessions.at("s").session.fullscreen_app;
+                         return inner.sessions->at("s").session.fullscreen_app;
                        });
       if (!expected.check_each_read) return;
       const auto replay = core->viewers().session_buffer("s", std::nullopt, false).replay.segments;
@@ -216,7 +216,7 @@ TEST_F(FixturesScreen, RecordedProgramsAreFollowedAndReplayedFaithfully) {
       EXPECT_EQ(completion.payload["title"], expected.completion_title);
     }
     core::TestSeam::with_inner(*core, [&](core::Inner& inner) {
-      const auto& session = inner.sessions.at("s").session;
+      const auto& session = inner.sessions->at("s").session;
       EXPECT_EQ(session.title, expected.title);
       EXPECT_EQ(session.cwd, expected.cwd);
       EXPECT_EQ(session.tui_mode, models::TuiMode::canonical);
@@ -251,7 +251,7 @@ TEST_F(FixturesScreen, AFullScreenProgramDrawnBeforeACutIsReplayedWhole) {
     core->on_terminal_data("s", std::move(chunk));
   }
   const bool cut_with_segments = core::TestSeam::with_inner(*core, [](core::Inner& inner) {
-    const auto& session = inner.sessions.at("s");
+    const auto& session = inner.sessions->at("s");
     return session.history.text.view().find("drawn once") == std::string::npos &&
            !session.history.segments.empty();
   });

@@ -32,14 +32,14 @@ const shared = JSON.parse(
 ) as SharedCases;
 
 describe("pairing link", () => {
-  it.each([
+  describe.each([
     ["compactHostId", compactId],
     ["compactEndpoint", compactEndpoint],
     ["compactHostKey", compactHostKey],
     ["compactEndpointId", hexToBase64Url],
   ] as const)("%s", (key, compact) => {
-    expect(shared[key].length).toBeGreaterThan(0);
-    for (const [input, want] of shared[key]) expect(compact(input), input).toBe(want);
+    it("has cases", () => expect(shared[key].length).toBeGreaterThan(0));
+    it.each(shared[key])("%j", (input, want) => expect(compact(input)).toBe(want));
   });
 
   it("the shared cases hold links", () => expect(shared.links.length).toBeGreaterThan(0));

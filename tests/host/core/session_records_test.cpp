@@ -410,7 +410,8 @@ TEST_F(CoreTest, RecordsSurviveAHostAndKeeperKilledOutright) {
   std::string line;
   for (char c = 0; line.find('\n') == std::string::npos;) {
     pollfd wait{host->out.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&wait, 1, 60000), 1) << "the host never got ready: " << line;
+    // A sanitizer build starting beside other heavy tests may take minutes.
+    ASSERT_EQ(::poll(&wait, 1, 180000), 1) << "the host never got ready: " << line;
     if (::read(host->out.get(), &c, 1) != 1) break;
     line += c;
   }

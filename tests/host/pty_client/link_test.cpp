@@ -363,7 +363,9 @@ TEST_F(Link, InputLargerThanAFrameArrivesWhole) {
   EXPECT_EQ(*written, paste.size());
   std::string received;
   while (received.size() < paste.size()) {
-    auto frame = connection.next();
+    // 64 MiB under a sanitizer beside other heavy tests: a frame can take
+    // far longer than the fixture's usual wait.
+    auto frame = connection.next(60s);
     ASSERT_TRUE(frame) << "received " << received.size() << " of " << paste.size();
     if (auto* data = std::get_if<proto::Data>(&*frame)) {
       EXPECT_EQ(data->id, "s1");

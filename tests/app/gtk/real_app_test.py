@@ -21,7 +21,8 @@ import sys
 import time
 
 import real_window
-from real_window import LONG, PANE_LEFT, RealWindowCase, alive, wait_for, wait_for_quietly
+from real_window import (LONG, PANE_LEFT, RealWindowCase, alive, resident_kib, wait_for,
+                         wait_for_quietly)
 
 # Batches of numbers the counter prints: one while its pane is away and one
 # while it shows, for each of the fifty returns.
@@ -50,18 +51,6 @@ def command_name(pid):
             return f.read().strip()
     except OSError:
         return ""
-
-
-def resident_mb(pid):
-    """The process's resident memory in MB (VmRSS), or None once it ended."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return None
 
 
 def processes_with_argument(argument, env_home):
@@ -238,8 +227,8 @@ class RealApp(RealWindowCase):
         wait_for("the web process", web_processes)
 
         def resident():
-            return {"application": resident_mb(self.app.pid) or 0.0,
-                    "web process": max((resident_mb(p) or 0.0) for p in web_processes())}
+            return {"application": (resident_kib(self.app.pid) or 0) / 1024,
+                    "web process": max((resident_kib(p) or 0) / 1024 for p in web_processes())}
         # Before the flood: what the window holds with a prompt on its pane
         # (a web process under Xvfb draws in software and holds hundreds of
         # megabytes for that alone).

@@ -27,7 +27,8 @@ import sys
 import time
 
 import real_window
-from real_window import LONG, PANE_LEFT, RealWindowCase, wait_for, wait_for_quietly
+from real_window import (LONG, PANE_LEFT, RealWindowCase, resident_kib, wait_for,
+                         wait_for_quietly)
 
 SCREEN_LINE = re.compile(r"screen session=(\S+) at=stats upTo=(\d+) (\{.*\})\s*$")
 
@@ -399,11 +400,6 @@ class RealPage(RealWindowCase):
                     return pid
         return None
 
-    @staticmethod
-    def rss_kib(pid):
-        with open(f"/proc/{pid}/status") as f:
-            return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
-
     def test_yes_in_view_for_60_seconds_keeps_the_web_process_memory_flat(self):
         self.start_host()
         self.app = self.start_app()
@@ -417,7 +413,7 @@ class RealPage(RealWindowCase):
         sent_before = self.host_buffer(session, 80, 24)["endOffset"]
         samples = []
         for _ in range(60):
-            samples.append(self.rss_kib(web))
+            samples.append(resident_kib(web))
             time.sleep(1)
         sent = self.host_buffer(session, 80, 24)["endOffset"] - sent_before
         first, last = max(samples[:20]), max(samples[40:])

@@ -60,6 +60,18 @@ def alive(pid):
         return False
 
 
+def resident_kib(pid):
+    """The process's resident memory in KiB (VmRSS), or None once it ended."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 class RealWindowCase(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="quorvane-real-", dir="/tmp")

@@ -86,7 +86,8 @@ void PipeLink::leaving(std::string_view reason) {
   }
   auto flushed = std::make_shared<std::promise<void>>();
   auto written = flushed->get_future();
-  if (!queue({frame::encode_json(HostMsg{host_msg::Leaving{std::string(reason)}}), flushed})) {
+  if (!queue({frame::encode_json(HostMsg{host_msg::Leaving{std::string(reason)}}),
+              [flushed] { flushed->set_value(); }})) {
     return;
   }
   rt::detail::require_plain_thread();
@@ -153,6 +154,23 @@ void PipeLink::emit_to(std::string_view label, std::string_view event,
 
 void PipeLink::emit_data(std::string_view label, std::string_view session_id, std::uint64_t offset,
                          std::string_view text) {
+  std::lock_guard lock(client_mutex_);
+  if (!client_) return;
+  Client& client = *client_;
+  auto key = std::pair{std::string(label), std::string(session_id)};
+  if (client.outgoing.queue().queued_bytes() >= options_.behind_limit) {
+    client.left_out.insert_or_assign(std::move(key), offset + text.size());
+    if (!client.catching_up) {
+      std::weak_ptr<PipeLink> weak = weak_from_this();
+      Outgoing marker{{}, [weak, connection = client.connection] {
+                        if (auto link = weak.lock()) link->caught_up(connection);
+                      }};
+      client.catching_up = client.outgoing.push(std::move(marker)) == OutgoingQueue::Pushed::queued;
+    }
+    return;
+  }
+  // This frame's own offset shows the page what it missed.
+  client.left_out.erase(key);
   // One frame holds less than the frame limit: longer output goes in
   // pieces, each at its own offset, cut on character boundaries.
   constexpr std::size_t piece = 1u << 20;
@@ -163,13 +181,25 @@ void PipeLink::emit_data(std::string_view label, std::string_view session_id, st
       while (take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) --take;
       if (take == 0) take = piece;
     }
-    DataFrame data{std::string(label), std::string(session_id), std::string(text.substr(0, take)),
-                   offset};
-    if (!queue({frame::encode_data(data), nullptr})) return;
+    DataFrame data{key.first, key.second, std::string(text.substr(0, take)), offset};
+    if (client.outgoing.push({frame::encode_data(data), nullptr}) != OutgoingQueue::Pushed::queued)
+      return;
     text.remove_prefix(take);
     offset += take;
     if (text.empty()) return;
   }
+}
+
+void PipeLink::caught_up(std::uint64_t connection) {
+  std::lock_guard lock(client_mutex_);
+  if (!client_ || client_->connection != connection) return;
+  Client& client = *client_;
+  client.catching_up = false;
+  for (auto& [key, end] : client.left_out) {
+    DataFrame mark{key.first, key.second, {}, end};
+    client.outgoing.push({frame::encode_data(mark), nullptr});
+  }
+  client.left_out.clear();
 }
 
 void PipeLink::emit_all(std::string_view event, const nlohmann::json& payload) {

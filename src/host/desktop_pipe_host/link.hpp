@@ -45,6 +45,12 @@ struct Client {
   std::set<std::string> labels;
   std::uint64_t connection = 0;
   std::uint32_t pid = 0;
+  // Output left out while the application was behind, by window label and
+  // session: the offset the last of it ended at.
+  std::map<std::pair<std::string, std::string>, std::uint64_t> left_out;
+  // A frame is queued behind the backlog that tells, once written, that the
+  // application caught up.
+  bool catching_up = false;
 };
 
 // What a hello came to: the welcome to write and, when it accepts, the
@@ -63,7 +69,7 @@ struct Admission {
 Welcome welcome_for(const Hello& hello, bool connected, const build_id::BuildId& build,
                     bool crash_reports);
 
-class PipeLink final : public core::DesktopLink {
+class PipeLink final : public core::DesktopLink, public std::enable_shared_from_this<PipeLink> {
  public:
   struct Options {
     // The host's exit request (the main loop's end).
@@ -76,6 +82,8 @@ class PipeLink final : public core::DesktopLink {
     std::function<bool()> crash_reports;
     // The bound of each connection's queue.
     std::size_t queue_limit = queued_bytes_limit;
+    // Past this backlog, sessions' output is left out (see emit_data).
+    std::size_t behind_limit = behind_bytes_limit;
   };
 
   explicit PipeLink(Options options);
@@ -113,6 +121,13 @@ class PipeLink final : public core::DesktopLink {
   bool has_window(std::string_view label) const override;
   void emit_to(std::string_view label, std::string_view event,
                const nlohmann::json& payload) override;
+  // While the application has more than the behind limit waiting, the
+  // output is left out rather than queued, and a frame behind the backlog
+  // marks where the application will have caught up. Then every window that
+  // missed output gets an empty data frame at the offset its session's
+  // output reached: its page finds the gap and attaches again from what it
+  // has. So a flood costs the host a bounded queue and the user a bounded
+  // wait, and a quiet session after the flood still shows its last output.
   void emit_data(std::string_view label, std::string_view session_id, std::uint64_t offset,
                  std::string_view text) override;
   void emit_all(std::string_view event, const nlohmann::json& payload) override;
@@ -129,6 +144,8 @@ class PipeLink final : public core::DesktopLink {
 
  private:
   bool queue(Outgoing item);
+  // The frame queued behind a backlog was written (see emit_data).
+  void caught_up(std::uint64_t connection);
 
   Options options_;
   std::mutex opening_;  // never held with client_

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstddef>
-#include <future>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,9 +19,10 @@ namespace desktop_pipe {
 
 struct Outgoing {
   std::string frame;  // one complete encoded frame
-  // Signalled once the frame was written (or the write failed); none for
-  // frames nobody waits on.
-  std::shared_ptr<std::promise<void>> flushed;
+  // Called on the writer once the frame was written (or the write failed);
+  // none for frames nobody waits on. Never called for a frame the queue
+  // dropped: it is destroyed instead.
+  std::function<void()> written;
 };
 
 using OutgoingQueue = base::OutboundQueue<Outgoing>;
@@ -30,13 +31,19 @@ using OutgoingQueue = base::OutboundQueue<Outgoing>;
 // replays, while one client never holds more of the host's memory.
 inline constexpr std::size_t queued_bytes_limit = 64 * 1024 * 1024;
 
+// Past this many bytes waiting for the application, sessions' output to it
+// is left out (see PipeLink::emit_data): a page parses a flood far slower
+// than the host reads it, and every byte queued ahead of the prompt that
+// follows a Ctrl+C is time the user waits for it.
+inline constexpr std::size_t behind_bytes_limit = 1024 * 1024;
+
 // A connection's queue with its first producer and its consumer; past
 // `limit` bytes the queue closes for good.
 inline std::pair<OutgoingQueue::Producer, OutgoingQueue::Consumer> make_outgoing(
     std::size_t limit = queued_bytes_limit) {
   return OutgoingQueue::make(OutgoingQueue::Bound{
       limit, [](const Outgoing& item) { return item.frame.size(); }, OutgoingQueue::WhenFull::close,
-      OutgoingQueue::Counted::until_taken, OutgoingQueue::Wake::when_parked});
+      OutgoingQueue::Counted::until_written, OutgoingQueue::Wake::when_parked});
 }
 
 }  // namespace desktop_pipe

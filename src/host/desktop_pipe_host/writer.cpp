@@ -36,13 +36,20 @@ asio::awaitable<void> write_loop(std::shared_ptr<Pipe> pipe, OutgoingQueue::Cons
       continue;
     }
     buffers.clear();
-    for (const Outgoing& item : batch.items) buffers.push_back(asio::buffer(item.frame));
+    std::size_t bytes = 0;
+    for (const Outgoing& item : batch.items) {
+      buffers.push_back(asio::buffer(item.frame));
+      bytes += item.frame.size();
+    }
     error_code error;
     co_await asio::async_write(pipe->socket, buffers,
                                asio::redirect_error(asio::use_awaitable, error));
-    // A unix socket has no buffer of its own to flush: written is sent.
+    // A unix socket has no buffer of its own to flush: written is sent. The
+    // bytes stop counting before anyone hears of it, so a frame's `written`
+    // sees the queue without them.
+    outgoing.queue().written(bytes);
     for (Outgoing& item : batch.items) {
-      if (item.flushed) item.flushed->set_value();
+      if (item.written) item.written();
     }
     if (error) break;
   }

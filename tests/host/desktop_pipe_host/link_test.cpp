@@ -1,12 +1,14 @@
 // PipeLink through a real connection: windows opened, failed, timed out on
 // the link's clock and given up when the application goes; the leaving
 // notice sent once; a client that stops reading is let go at the bound and
-// replays by offset without a gap when it comes back.
+// replays by offset without a gap when it comes back; a client behind a
+// flood misses output, is told where it went and catches up by attaching.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -171,6 +173,8 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
   constexpr std::size_t bound = 8 * 1024 * 1024;
   desktop_pipe::link::PipeLink::Options options;
   options.queue_limit = bound;
+  // Output is never left out here: the bound itself is what is tried.
+  options.behind_limit = std::numeric_limits<std::size_t>::max();
   start(std::move(options));
   std::optional<PipeClient> client(attached());
   const std::string session = new_session(*client);
@@ -228,6 +232,59 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
   EXPECT_GE(again.offsets[session][answered], end);
   EXPECT_LE(again.offsets[session].front(), end);
   EXPECT_TRUE(again.gaps.empty()) << again.gaps.front() << " (answer ended at " << end << ")";
+}
+
+// `yes` floods a session while its window reads nothing. The host queues
+// up to its behind limit and leaves the rest out; once the window has read
+// that backlog it gets an empty data frame at the offset the output reached,
+// so it knows what it missed even though the session has since gone quiet.
+// Attaching again from the offset it holds gives it the rest, and live
+// output follows from exactly the answer's end.
+TEST_F(PipeTest, AClientBehindAFloodIsToldWhereTheOutputWentAndCatchesUpByAttaching) {
+  constexpr std::size_t flood = 24 * 1024 * 1024;
+  start();
+  PipeClient client = attached();
+  const std::string session = new_session(client);
+  auto first = client.call("attach_session",
+                           {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}});
+  ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
+  const std::string stream = (*first->ok)["streamId"].get<std::string>();
+  auto& expected = client.next_offset[session];
+  expected = std::max(expected, (*first->ok)["endOffset"].get<std::uint64_t>());
+  client.tell("write_session", {{"sessionId", session},
+                                {"data", "yes | head -c " + std::to_string(flood) +
+                                             "; echo flood-$((6*7))-ended\r"}});
+  // The host gets through the flood while the window reads nothing.
+  ASSERT_TRUE(shows(*core, session, "flood-42-ended", 180s));
+  while (client.pump(5s)) {
+  }
+  ASSERT_FALSE(client.ended());
+  ASSERT_FALSE(client.gaps.empty()) << "the window was sent the whole flood";
+  EXPECT_LT(client.output[session].size(), flood / 3)
+      << "the host queued more than it should for a window behind";
+  // "<session> at <offset> expected <held>": attach again from what it holds.
+  const std::string& gap = client.gaps.front();
+  const std::uint64_t held = std::stoull(gap.substr(gap.rfind(' ') + 1));
+  const std::uint64_t reached = client.next_offset[session];
+  auto replay = client.call("attach_session", {{"sessionId", session},
+                                               {"cols", 80},
+                                               {"rows", 24},
+                                               {"claim", true},
+                                               {"fromOffset", held},
+                                               {"fromStream", stream}});
+  ASSERT_TRUE(replay && replay->ok) << (replay && replay->err ? *replay->err : "no reply");
+  const auto end = (*replay->ok)["endOffset"].get<std::uint64_t>();
+  // The last frame told where the output went, though the session has been
+  // quiet since: the window's offset is the session's.
+  EXPECT_EQ(reached, end);
+  std::string shown;
+  for (const auto& segment : (*replay->ok)["segments"]) shown += segment["data"].get<std::string>();
+  EXPECT_NE(shown.find("flood-42-ended"), std::string::npos);
+  client.gaps.clear();
+  client.next_offset[session] = end;
+  client.tell("write_session", {{"sessionId", session}, {"data", "echo after-$((6*7))\r"}});
+  ASSERT_TRUE(client.wait_output(session, "after-42", 60s));
+  EXPECT_TRUE(client.gaps.empty()) << client.gaps.front() << " (answer ended at " << end << ")";
 }
 
 }  // namespace

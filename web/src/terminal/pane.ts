@@ -124,6 +124,11 @@ export class TerminalPane {
   /** Output was dropped while not attached: fetch it again once the queue drains. */
   private refetch_ = false;
   /**
+   * The merge queue met output starting past what was applied: the host left
+   * output out while this window was behind a flood, and tells where it went.
+   */
+  private gap_ = false;
+  /**
    * True while history is parsed: a query in the history was answered when it
    * happened, and answering it again would type into the program.
    */
@@ -270,8 +275,10 @@ export class TerminalPane {
         this.log(
           `out session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} skipped(covered upTo=${upTo})`,
         ),
-      (chunk, upTo) =>
-        this.log(`out session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} gap(from upTo=${upTo})`),
+      (chunk, upTo) => {
+        this.gap_ = true;
+        this.log(`out session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} gap(from upTo=${upTo})`);
+      },
     );
     const subs = [
       this.bridge_.onData((e) => this.onOutput(e)),
@@ -556,6 +563,13 @@ export class TerminalPane {
   private drainQueue(done: () => void): void {
     if (this.disposed_) return;
     const chunk = this.merge_.nextQueued();
+    if (chunk && this.takeGap()) {
+      // What lies before this chunk never came: fetch from what was parsed.
+      done();
+      this.refetch_ = false;
+      this.refetch(0);
+      return;
+    }
     if (!chunk) {
       done();
       if (this.refetch_ && !this.disposed_) {
@@ -621,10 +635,21 @@ export class TerminalPane {
       this.log(`flood session=${this.id} dropped=${dropped} while replaying`);
     }
     if (answer !== "write") return;
+    if (this.takeGap()) {
+      // Writing this chunk would show its bytes without the ones before it.
+      this.refetch(0);
+      return;
+    }
     const end = chunkEnd(chunk);
     this.replayer_.write(chunk.data, () => (this.parsedUpTo_ = end), true);
     this.nudge_.output();
     if (this.replayer_.queuedLiveChars > FLOOD_LIMIT && !this.recovering_) this.recoverFromFlood();
+  }
+
+  private takeGap(): boolean {
+    const gap = this.gap_;
+    this.gap_ = false;
+    return gap;
   }
 
   /**

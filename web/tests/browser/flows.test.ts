@@ -135,6 +135,52 @@ describe("floods", () => {
     await page.context().close();
   }, 120000);
 
+  // A window behind a flood misses output the host leaves out; the host then
+  // sends the next output past the gap, or, when the session has gone quiet,
+  // an empty chunk at the offset its output reached.
+  for (const [name, after] of [
+    ["an empty chunk marks where the output went", ""],
+    ["the next output starts past the gap", "next\r\n"],
+  ]) {
+    it(`output left out for a window behind is fetched again from the pane's offset: ${name}`, async () => {
+      const { page } = await openPage(
+        setup(`
+          fake.session("s1", 80, 24);
+          fake.history("s1", "$ yes\\r\\n");
+          fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+        `),
+      );
+      await waitAttached(page, "s1");
+      const held = await page.evaluate((after) => {
+        const f = (window as unknown as { __fake: Fake & { history(id: string, d: string): number } }).__fake;
+        const held = f.output("s1", "before\r\n") + "before\r\n".length;
+        f.history("s1", "missed\r\n");
+        const end = f.history("s1", "quiet\r\n") + "quiet\r\n".length;
+        if (after) f.output("s1", after);
+        else f.emit("desktop-data", { sessionId: "s1", data: "", offset: end });
+        return held;
+      }, after);
+      await page.waitForFunction(
+        (last) => {
+          const pane = (
+            window as unknown as {
+              __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
+            }
+          ).__quorvanePanes.get("s1")!;
+          return pane.attached && pane.replayer.idle && pane.screenDump().includes(last);
+        },
+        after ? "next" : "quiet",
+        { timeout: 60000, polling: 200 },
+      );
+      const rows = (await paneDump(page, "s1")).rows.filter((r) => r.trim() !== "|");
+      expect(rows.slice(1, after ? 5 : 4)).toEqual(["|before", "|missed", "|quiet", ...(after ? ["|next"] : [])]);
+      const again = (await calls(page, "attach_session")).slice(1);
+      expect(again.length).toBe(1);
+      expect(again[0].args).toMatchObject({ sessionId: "s1", fromStream: "stream-s1", fromOffset: held });
+      await page.context().close();
+    }, 120000);
+  }
+
   it("50 project switches during a flood keep a counter's numbers consecutive", async () => {
     const { page } = await openPage(
       setup(`

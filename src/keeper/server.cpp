@@ -84,6 +84,7 @@ void send_control(const FrameQueue::Sender& sender, const keeper_protocol::Contr
 
 HostSession::~HostSession() {
   if (input) input->close();
+  if (credit) credit->close();
 }
 
 void State::send_to_app(std::string frame, std::string session, bool prompt) {
@@ -105,7 +106,11 @@ void State::send_to_app(const keeper_protocol::Control& message) {
 void State::app_departed(std::chrono::steady_clock::time_point now) {
   bool refresh = lifecycle.departed(app_pid, now);
   app.reset();
-  for (auto& [id, session] : sessions) session.attached = false;
+  app_counts = false;
+  for (auto& [id, session] : sessions) {
+    session.attached = false;
+    session.credit->clear();
+  }
   const char* reason = refresh             ? "closed by a refresh"
                        : lifecycle.handoff ? "handoff"
                                            : "no goodbye";
@@ -159,7 +164,11 @@ std::uint64_t Host::admit_app(State& state, const SenderRef& sender,
                               const keeper_protocol::control::Hello& hello,
                               std::optional<std::uint32_t> peer_pid, std::string welcome_frame) {
   std::uint64_t number = ++state.connection_counter;
-  for (auto& [id, session] : state.sessions) session.attached = false;
+  for (auto& [id, session] : state.sessions) {
+    session.attached = false;
+    session.credit->clear();
+  }
+  state.app_counts = hello.protocol >= keeper_protocol::consumed_protocol;
   sender->push(std::move(welcome_frame));
   // The application replaced (it died, or handed off) keeps no hold on the
   // sessions: its connection closes and nothing more it sends is acted on.

@@ -22,6 +22,7 @@
 #include "keeper/frame_queue.hpp"
 #include "keeper/input_queue.hpp"
 #include "keeper/lifecycle.hpp"
+#include "keeper/output_credit.hpp"
 #include "keeper/ring.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/pty/pty.hpp"
@@ -49,6 +50,8 @@ struct HostSession {
   ~HostSession();
 
   std::shared_ptr<InputQueue> input;
+  // What the application has not taken in of the output sent to it.
+  std::shared_ptr<OutputCredit> credit = std::make_shared<OutputCredit>();
   std::string meta;
   ring::Ring ring;
   std::optional<std::uint32_t> pid;
@@ -81,6 +84,9 @@ struct State {
   SenderRef app;  // present while an application is attached
   std::uint64_t app_number = 0;
   std::uint32_t app_pid = 0;  // what the application's hello says
+  // The attached application says how much output it took in: sessions'
+  // readers count what they send it and wait past their window.
+  bool app_counts = false;
   // The process at the other end of the application's connection, as the
   // kernel saw it connect: whether it lives decides whether a newcomer may
   // take the slot (a hello's pid is only what the client claims).
@@ -182,7 +188,8 @@ class Host : public std::enable_shared_from_this<Host> {
                                            platform::posix::UniqueFd reader,
                                            platform::posix::UniqueFd writer,
                                            platform::pty::Child child,
-                                           std::shared_ptr<InputQueue> input);
+                                           std::shared_ptr<InputQueue> input,
+                                           std::shared_ptr<OutputCredit> credit);
 
   locks::Mutex<State> state_{"host state"};
   std::uint32_t pid_;

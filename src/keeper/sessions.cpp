@@ -181,6 +181,14 @@ void Host::on_app_frame(const SenderRef& sender, std::optional<keeper_protocol::
                    log("shutdown without kill");
                    exit_process(0);
                  },
+                 [&](control::Consumed& message) {
+                   std::shared_ptr<OutputCredit> credit;
+                   {
+                     auto state = lock();
+                     if (HostSession* session = find(*state, message.id)) credit = session->credit;
+                   }
+                   if (credit) credit->consumed(message.bytes);
+                 },
                  [&](control::HandoffReady&) {
                    auto state = lock();
                    state->lifecycle.handoff = true;
@@ -258,6 +266,7 @@ base::Result<std::optional<std::uint32_t>> Host::install_session(const control::
 
   HostSession session{ring::Ring({0, spawn.cols, spawn.rows})};
   session.input = input;
+  auto credit = session.credit;
   session.meta = spawn.meta;
   session.pid = pid;
   session.master = std::move(pair->master);
@@ -275,8 +284,8 @@ base::Result<std::optional<std::uint32_t>> Host::install_session(const control::
       it->second = std::move(session);
     }
   }
-  auto started =
-      start_session_threads(spawn.id, number, std::move(reader), std::move(writer), *child, input);
+  auto started = start_session_threads(spawn.id, number, std::move(reader), std::move(writer),
+                                       *child, input, std::move(credit));
   if (started) return std::optional<std::uint32_t>(pid);
 
   // A session without all three threads would lose its output or its end:
@@ -323,7 +332,8 @@ base::Result<void> Host::start_session_threads(const std::string& id, std::uint6
                                                platform::posix::UniqueFd reader,
                                                platform::posix::UniqueFd writer,
                                                platform::pty::Child child,
-                                               std::shared_ptr<InputQueue> input) {
+                                               std::shared_ptr<InputQueue> input,
+                                               std::shared_ptr<OutputCredit> credit) {
   // Empty in the keeper; a test's hook runs first on each of the three.
   auto hook = session_thread_hook;
   std::string writer_name = thread_name("writer", id);
@@ -346,7 +356,7 @@ base::Result<void> Host::start_session_threads(const std::string& id, std::uint6
   auto drained = std::make_shared<ReaderEnd>();
   std::string reader_name = thread_name("reader", id);
   started = start_thread(reader_name, [hook, reader_name, host = shared_from_this(), id, number,
-                                       fd = std::move(reader), drained] {
+                                       fd = std::move(reader), drained, credit] {
     if (hook) hook(reader_name);
     struct Done {
       std::shared_ptr<ReaderEnd> end;
@@ -354,6 +364,9 @@ base::Result<void> Host::start_session_threads(const std::string& id, std::uint6
     } done{drained};
     std::string buffer(read_chunk, '\0');
     for (;;) {
+      // Past its window the terminal is left unread: the program then waits
+      // on it until the application has taken in what it was sent.
+      credit->wait_for_room();
       ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
@@ -376,6 +389,7 @@ base::Result<void> Host::start_session_threads(const std::string& id, std::uint6
         std::string frame;
         keeper_protocol::append_data(frame, id, bytes);
         state->send_to_app(std::move(frame), {}, after_quiet);
+        if (state->app_counts) credit->sent(bytes.size());
       }
     }
   });

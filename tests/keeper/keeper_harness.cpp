@@ -118,7 +118,8 @@ Client::~Client() {
 }
 
 Client::Client(Client&& other) noexcept
-    : output(std::move(other.output)),
+    : counts(other.counts),
+      output(std::move(other.output)),
       on_data(std::move(other.on_data)),
       controls(std::move(other.controls)),
       fd_(std::exchange(other.fd_, -1)),
@@ -175,6 +176,7 @@ std::optional<std::optional<keeper_protocol::Frame>> Client::next(Clock::duratio
 bool Client::handle(const std::optional<keeper_protocol::Frame>& frame) {
   if (!frame) return false;
   if (const auto* data = std::get_if<keeper_protocol::Data>(&*frame)) {
+    if (counts) send(control::Consumed{data->id, data->bytes.size()});
     if (on_data) {
       on_data(data->id, data->bytes);
     } else {
@@ -197,12 +199,13 @@ bool Client::wait_output(const std::string& id, std::string_view text, Clock::du
 }
 
 std::optional<Welcomed> hello(keeper_protocol::Role role, std::uint32_t pid,
-                              std::vector<std::string> relaunch, std::string exe) {
+                              std::vector<std::string> relaunch, std::string exe,
+                              std::uint32_t protocol) {
   int fd = connect_keeper();
   if (fd < 0) return std::nullopt;
   Client client(fd);
-  client.send(control::Hello{keeper_protocol::protocol_version, role, pid, std::move(exe),
-                             std::move(relaunch)});
+  client.counts = protocol >= keeper_protocol::consumed_protocol;
+  client.send(control::Hello{protocol, role, pid, std::move(exe), std::move(relaunch)});
   // A keeper that has just started under a sanitizer on a loaded machine can
   // take its time to answer; a keeper that never answers still fails here.
   auto frame = client.next(30s);

@@ -85,6 +85,9 @@ class Client {
   // Reads until the session's output holds `text`.
   bool wait_output(const std::string& id, std::string_view text, Clock::duration timeout = 5s);
 
+  // Says what it took in (`Consumed`) of each data frame it reads, as a
+  // host that counts does; set by `hello` for such a protocol.
+  bool counts = false;
   std::map<std::string, std::string> output;  // data received, by session
   // When set, takes every data frame instead of `output`.
   std::function<void(const std::string& id, std::string_view bytes)> on_data;
@@ -108,7 +111,8 @@ struct Welcomed {
 };
 std::optional<Welcomed> hello(keeper_protocol::Role role, std::uint32_t pid,
                               std::vector<std::string> relaunch = {},
-                              std::string exe = "/nonexistent/quorvane");
+                              std::string exe = "/nonexistent/quorvane",
+                              std::uint32_t protocol = keeper_protocol::protocol_version);
 
 // A spawn of `argv` with a plain environment.
 control::Spawn spawn_message(std::uint64_t req, std::string id, std::vector<std::string> argv,

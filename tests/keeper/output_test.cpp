@@ -175,8 +175,11 @@ TEST_F(KeeperOutput, AFloodArrivesWholeAndInOrderWhileAnotherSessionAnswers) {
   EXPECT_GE(answered_during_flood, 1) << "the other session stopped answering";
 }
 
+// An application of the protocol before output was counted: nothing holds
+// the flood back but the queue's bound.
 TEST_F(KeeperOutput, AClientThatStopsReadingIsDroppedNotHoarded) {
-  auto stalled = hello(Role::app, self_pid);
+  auto stalled = hello(Role::app, self_pid, {}, "/nonexistent/quorvane",
+                       keeper_protocol::consumed_protocol - 1);
   ASSERT_TRUE(stalled);
   stalled->client.send(spawn_message(
       1, "flood", {"/bin/sh", "-c", "while :; do head -c 100000000 /dev/zero; done"}));
@@ -212,6 +215,36 @@ TEST_F(KeeperOutput, AClientThatStopsReadingIsDroppedNotHoarded) {
   auto replay = next->client.next(10s);
   ASSERT_TRUE(replay && *replay);
   EXPECT_GE(std::get<keeper_protocol::Data>(**replay).bytes.size(), four_mib - four_mib / 8);
+}
+
+// An application that says what it took in, and has stopped reading: the
+// session's reader leaves the terminal unread once a window of output is
+// outstanding, so the program waits on its terminal instead of the keeper
+// queueing its flood. Ctrl+C still reaches it, and what the application
+// reads when it reads again is the little that was outstanding, then the
+// shell going on.
+TEST_F(KeeperOutput, AFloodWaitsOnItsTerminalWhileTheApplicationIsBehind) {
+  auto app = hello(Role::app, self_pid);
+  ASSERT_TRUE(app);
+  Client& c = app->client;
+  ASSERT_TRUE(c.counts);
+  c.send(spawn_message(
+      1, "flood",
+      {"/bin/sh", "-c", "trap 'echo interrupted' INT; yes; echo after-$((6*7)); exec sleep 600"}));
+  ASSERT_TRUE(c.expect<control::Spawned>());
+  // Not read from here on: the terminal's reads stop once the window is out.
+  long long read = -1;
+  for (auto deadline = Clock::now() + 120s; Clock::now() < deadline;) {
+    std::this_thread::sleep_for(1s);
+    const long long now = keeper_.bytes_read();
+    if (now == read && now > 0) break;
+    read = now;
+  }
+  ASSERT_EQ(keeper_.bytes_read(), read) << "the keeper kept reading the flood";
+  EXPECT_LT(read, 8ll << 20);
+  c.input("flood", "\x03");
+  ASSERT_TRUE(c.wait_output("flood", "after-42", 60s));
+  EXPECT_LT(c.output["flood"].size(), std::size_t{8} << 20);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ class KeeperSessions : public ::testing::Test {
 TEST_F(KeeperSessions, ShellEchoResizeKillClose) {
   auto app = hello(Role::app, self_pid);
   ASSERT_TRUE(app);
-  EXPECT_EQ(app->welcome.protocol, 5u);
+  EXPECT_EQ(app->welcome.protocol, keeper_protocol::protocol_version);
   EXPECT_EQ(app->welcome.host_pid, static_cast<std::uint32_t>(keeper_.pid()));
   EXPECT_EQ(app->welcome.app_pid, std::nullopt);
   EXPECT_TRUE(app->welcome.sessions.empty());

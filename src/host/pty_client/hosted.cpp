@@ -38,8 +38,9 @@ void ResizeHook::call(std::uint16_t cols, std::uint16_t rows) const {
   if (action) action(cols, rows);
 }
 
-ChannelReader::ChannelReader(Receiver<HostOutput> output, std::shared_ptr<ResizeHook> hook)
-    : output_(std::move(output)), hook_(std::move(hook)) {}
+ChannelReader::ChannelReader(Receiver<HostOutput> output, std::shared_ptr<ResizeHook> hook,
+                             Consumed consumed)
+    : output_(std::move(output)), hook_(std::move(hook)), consumed_(std::move(consumed)) {}
 
 std::size_t ChannelReader::read(char* buffer, std::size_t size) {
   if (exit_code_) return 0;
@@ -49,6 +50,10 @@ std::size_t ChannelReader::read(char* buffer, std::size_t size) {
     if (auto* data = std::get_if<HostOutput::Data>(&item->item)) {
       block_ = std::move(data->bytes);
       position_ = 0;
+      // Taken in once it leaves the channel: what follows is bounded by the
+      // session's own threads.
+      unreported_ += block_.size();
+      if (consumed_ && unreported_ >= consumed_step) consumed_(std::exchange(unreported_, 0));
     } else if (auto* exited = std::get_if<HostOutput::Exited>(&item->item)) {
       exit_code_ = exited->code;
       return 0;
@@ -140,9 +145,18 @@ HostedPty PtyClient::open_route(const std::string& id, PtySize size,
   auto hook = std::make_shared<ResizeHook>();
   auto self = shared_from_this();
   const bool reports_sizes = link().protocol >= resize_hook_protocol;
-  return HostedPty{std::move(exit_receiver),
-                   HostedMaster(id, self, size, ChannelReader(std::move(output_receiver), hook)),
-                   HostedKiller(id, self), pid, reports_sizes ? hook : nullptr};
+  ChannelReader::Consumed consumed;
+  if (link().protocol >= proto::consumed_protocol) {
+    consumed = [weak = weak_from_this(), id](std::uint64_t bytes) {
+      if (auto client = weak.lock())
+        client->send(proto::Control(proto::control::Consumed{id, bytes}));
+    };
+  }
+  return HostedPty{
+      std::move(exit_receiver),
+      HostedMaster(id, self, size,
+                   ChannelReader(std::move(output_receiver), hook, std::move(consumed))),
+      HostedKiller(id, self), pid, reports_sizes ? hook : nullptr};
 }
 
 void PtyClient::forget(const std::string& id) {

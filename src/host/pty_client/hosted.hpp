@@ -76,7 +76,14 @@ class ResizeHook {
 // was lost).
 class ChannelReader {
  public:
-  ChannelReader(Receiver<HostOutput> output, std::shared_ptr<ResizeHook> hook);
+  // Told what was taken in, in steps of `consumed_step`, when the keeper
+  // counts it (it then leaves a session's terminal unread while too much
+  // of its output is outstanding).
+  using Consumed = std::function<void(std::uint64_t bytes)>;
+  static constexpr std::uint64_t consumed_step = 128u << 10;
+
+  ChannelReader(Receiver<HostOutput> output, std::shared_ptr<ResizeHook> hook,
+                Consumed consumed = nullptr);
   // Blocks for the next bytes; size reports met on the way go to the hook.
   std::size_t read(char* buffer, std::size_t size);
   // After the end: the process's exit code when the end was its exit, none
@@ -89,6 +96,8 @@ class ChannelReader {
   std::size_t position_ = 0;
   std::shared_ptr<ResizeHook> hook_;
   std::optional<std::uint32_t> exit_code_;
+  Consumed consumed_;
+  std::uint64_t unreported_ = 0;
 };
 
 class HostedWriter {

@@ -258,10 +258,19 @@ struct codec::Describe<tc::Refreshing> {
 };
 
 template <>
+struct codec::Describe<tc::Consumed> {
+  static constexpr std::string_view name = "Consumed";
+  static constexpr auto fields = codec::Fields{
+      codec::field("id", &tc::Consumed::id),
+      codec::field("bytes", &tc::Consumed::bytes),
+  };
+};
+
+template <>
 struct codec::UnionDescribe<tk::Control> {
   static constexpr std::string_view name = "Control";
   static constexpr std::string_view tag = "t";
-  static constexpr std::array<codec::Alternative, 21> alternatives{{
+  static constexpr std::array<codec::Alternative, 22> alternatives{{
       {"hello", "Hello"},
       {"welcome", "Welcome"},
       {"busy", "Busy"},
@@ -283,6 +292,7 @@ struct codec::UnionDescribe<tk::Control> {
       {"resized", "Resized"},
       {"handoffStarted", "HandoffStarted"},
       {"refreshing", "Refreshing"},
+      {"consumed", "Consumed"},
   }};
 };
 

@@ -1,4 +1,4 @@
-// The keeper protocol's control messages: 21 records, written as one JSON
+// The keeper protocol's control messages: 22 records, written as one JSON
 // object whose first key "t" is the message's tag and whose further keys
 // follow in the order given here. Optional values are written as null and
 // read as none when null or absent; keys a message does not define are
@@ -20,7 +20,11 @@
 namespace keeper_protocol {
 
 // Both ends announce this version (the host in hello, the keeper in welcome).
-inline constexpr std::uint32_t protocol_version = 5;
+inline constexpr std::uint32_t protocol_version = 6;
+// From this version on, the application says how much of each session's
+// output it has taken in (`Consumed`), and the keeper reads a session's
+// terminal only while little of it is outstanding.
+inline constexpr std::uint32_t consumed_protocol = 6;
 
 // Who connects: the host's link drives sessions ("app"); a replacing
 // application or the command line only asks for a hand-off or a refresh
@@ -172,6 +176,12 @@ struct Refreshing {
   std::optional<std::uint32_t> app_pid;
   friend bool operator==(const Refreshing&, const Refreshing&) = default;
 };
+// App to keeper: it has taken in `bytes` more of session `id`'s live output.
+struct Consumed {
+  std::string id;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const Consumed&, const Consumed&) = default;
+};
 
 }  // namespace control
 
@@ -180,7 +190,8 @@ using Control =
                  control::Resize, control::Kill, control::Close, control::SetMeta,
                  control::Shutdown, control::HandoffReady, control::BeginHandoff, control::Refresh,
                  control::Adopt, control::Spawned, control::Exited, control::PrepareHandoff,
-                 control::Grids, control::Resized, control::HandoffStarted, control::Refreshing>;
+                 control::Grids, control::Resized, control::HandoffStarted, control::Refreshing,
+                 control::Consumed>;
 
 // Compact JSON, "t" first, optional values as null, hello's `relaunch` left
 // out when empty.

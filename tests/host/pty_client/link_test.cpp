@@ -161,7 +161,7 @@ TEST_F(Link, HelloAndFramesBeforeTheWelcome) {
                                  proto::Data{"x", "noise"}, FakeKeeper::welcome(5, {info})});
   ASSERT_TRUE(client);
   auto connection = keeper.connection();
-  EXPECT_EQ(connection.hello().protocol, 5u);
+  EXPECT_EQ(connection.hello().protocol, proto::protocol_version);
   EXPECT_EQ(connection.hello().role, proto::Role::app);
   EXPECT_EQ(connection.hello().pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_FALSE(connection.hello().exe.empty());

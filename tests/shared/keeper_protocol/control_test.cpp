@@ -57,6 +57,7 @@ TEST(KeeperControl, WritesEveryMessageInKeyOrder) {
       {Resized{"s", 90, 20}, R"({"t":"resized","id":"s","cols":90,"rows":20})"},
       {HandoffStarted{4242}, R"({"t":"handoffStarted","appPid":4242})"},
       {Refreshing{std::nullopt}, R"({"t":"refreshing","appPid":null})"},
+      {Consumed{"s1", 262144}, R"({"t":"consumed","id":"s1","bytes":262144})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(control_text(c.message), c.text);

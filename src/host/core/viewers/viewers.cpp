@@ -14,6 +14,7 @@
 #include "host/core/replay.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_buffer.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/messages/server_message.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"

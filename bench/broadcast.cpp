@@ -28,6 +28,7 @@
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
 #include "host/core/test_seam.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "shared/models/project.hpp"
 #include "shared/models/shell.hpp"

@@ -29,6 +29,7 @@
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
 #include "host/core/test_seam.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "keeper_bench_client.hpp"

@@ -23,6 +23,7 @@
 #include "host/core/session.hpp"
 #include "host/core/test_seam.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/models/shell.hpp"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "host/client_commands/reply.hpp"
 #include "host/messages/client_message.hpp"
-#include "host/messages/server_message.hpp"
 #include "shared/base/result.hpp"
 
 namespace core {
@@ -18,7 +18,7 @@ namespace client_commands {
 
 // What one command answers: nothing, a message for that client alone, or an
 // error sentence the intake sends as "COMMAND_FAILED".
-using Outcome = base::Result<std::optional<messages::ServerMessage>>;
+using Outcome = base::Result<Reply>;
 
 // A message that passed the checks, carried out for the client and answered.
 void run_client_command(core::Core& core, const std::string& client_id,

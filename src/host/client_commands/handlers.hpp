@@ -10,6 +10,7 @@
 
 #include "host/client_commands/commands.hpp"
 #include "host/client_commands/kinds.hpp"
+#include "host/client_commands/reply.hpp"
 #include "host/core/core.hpp"
 #include "host/messages/server_message.hpp"
 #include "shared/models/snapshot.hpp"
@@ -17,7 +18,6 @@
 namespace client_commands {
 
 using core::Core;
-using Reply = std::optional<messages::ServerMessage>;
 
 // What a handler is given, by its kind's class. Unauthenticated kinds answer
 // the client themselves and hold the text as received (a certificate

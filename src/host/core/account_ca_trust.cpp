@@ -4,6 +4,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "shared/debug/inner_scope.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 

@@ -14,6 +14,7 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/terminal_notices/device_ids.hpp"

@@ -32,6 +32,7 @@
 #include "host/core/switches/switches.hpp"
 #include "host/core/terminal_stream/terminal_stream.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/shells/shells.hpp"
@@ -84,8 +85,12 @@ std::shared_ptr<Core> global_core() {
   return global.lock();
 }
 
-Inner::Inner(store::DesktopStore store)
-    : store(std::move(store)), sessions(std::make_unique<SessionMap>()) {}
+Inner::Inner(store::DesktopStore stored)
+    : held_store_(std::make_unique<store::DesktopStore>(std::move(stored))),
+      held_windows_(std::make_unique<windows::WindowClients>()),
+      store(*held_store_),
+      sessions(std::make_unique<SessionMap>()),
+      windows(*held_windows_) {}
 
 Inner::~Inner() = default;
 

@@ -14,15 +14,24 @@
 #include <vector>
 
 #include "host/core/core.hpp"
-#include "host/core/windows/window_clients.hpp"
 #include "shared/locks/mutex.hpp"
-#include "shared/models/port_bridge.hpp"
 #include "shared/models/project.hpp"
 #include "shared/models/shell.hpp"
-#include "shared/models/snapshot.hpp"
-#include "shared/store/desktop_store.hpp"
+
+namespace models {
+struct HostSnapshot;
+struct PortBridgeStatus;
+}  // namespace models
+
+namespace store {
+class DesktopStore;
+}  // namespace store
 
 namespace core {
+
+namespace windows {
+struct WindowClients;
+}  // namespace windows
 
 // The sessions by id (session.hpp). Held behind a pointer: most of the
 // sources that take "desktop state" never touch a session, and the session's
@@ -31,12 +40,22 @@ namespace core {
 using SessionMap = std::unordered_map<std::string, ManagedSession>;
 
 struct Inner {
-  explicit Inner(store::DesktopStore store);
+ private:
+  // What `store` and `windows` refer to. Held on the heap, as the sessions
+  // are, so that this header names their types and no more: a source that
+  // takes "desktop state" includes the header of what it touches
+  // (desktop_store.hpp, window_clients.hpp), and only that. Declared first:
+  // they exist before the references bind.
+  std::unique_ptr<store::DesktopStore> held_store_;
+  std::unique_ptr<windows::WindowClients> held_windows_;
+
+ public:
+  explicit Inner(store::DesktopStore stored);
   ~Inner();
   Inner(const Inner&) = delete;
   Inner& operator=(const Inner&) = delete;
 
-  store::DesktopStore store;
+  store::DesktopStore& store;
   // Projects that exist while a session or window needs them; never stored.
   std::unordered_map<std::string, models::Project> temporary_projects;
   // Project ids, persistent and temporary, in the user's order.
@@ -57,7 +76,7 @@ struct Inner {
   void pin_project(std::string id);
 
   // ---- Windows and the state they are shown ----
-  windows::WindowClients windows;
+  windows::WindowClients& windows;
 
   // The fields both snapshot builders share, from the online devices and
   // the port-bridge statuses copied before the lock was taken.

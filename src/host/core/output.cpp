@@ -21,11 +21,14 @@
 #include "host/core/session_journal.hpp"
 #include "host/core/terminal_stream/terminal_stream.hpp"
 #include "host/core/titles_folders.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/output_parsers/controls.hpp"
 #include "host/output_parsers/report_end.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/models/snapshot.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 

@@ -11,6 +11,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/session.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/models/path_key.hpp"

@@ -7,6 +7,7 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_buffer.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 

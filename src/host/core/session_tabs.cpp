@@ -13,6 +13,7 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/session.hpp"
 #include "host/core/spawn_request.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"

@@ -14,6 +14,7 @@
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_pty.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "shared/debug/format.hpp"

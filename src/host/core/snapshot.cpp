@@ -21,6 +21,7 @@
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/gate/identity.hpp"
 #include "host/gate/public_devices.hpp"

@@ -27,7 +27,9 @@
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/models/snapshot.hpp"
 #include "shared/process_tree/process_tree.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 

@@ -8,6 +8,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/session.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/output_parsers/output_parsers.hpp"
 #include "shared/codec/utf8.hpp"

@@ -7,7 +7,9 @@
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/session.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "shared/models/project.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core {
 

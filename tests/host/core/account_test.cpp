@@ -16,6 +16,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/gate/identity.hpp"
 #include "host/host/client_host.hpp"

@@ -15,6 +15,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/desktop_notices/completion.hpp"
 #include "shared/models/desktop_events.hpp"
 #include "test_seam.hpp"

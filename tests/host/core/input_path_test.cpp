@@ -7,6 +7,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/session.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 

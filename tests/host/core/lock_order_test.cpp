@@ -17,6 +17,7 @@
 #include "host/core/session_buffer.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "shared/models/desktop_state.hpp"
 #include "shared/models/project.hpp"
 #include "shared/models/snapshot.hpp"

@@ -16,6 +16,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "shared/store/desktop_store.hpp"
 #include "test_seam.hpp"
 

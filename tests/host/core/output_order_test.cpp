@@ -10,6 +10,8 @@
 #include "host/core/inner.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
+#include "host/core/windows/window_clients.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 

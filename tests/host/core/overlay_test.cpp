@@ -14,6 +14,7 @@
 #include "host/core/account/account.hpp"
 #include "host/core/core_options.hpp"
 #include "host/core/remote_access/remote_access.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/models/desktop_state.hpp"
 #include "shared/models/snapshot.hpp"

@@ -13,6 +13,7 @@
 #include "host/core/session_buffer.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "shared/models/project.hpp"
 #include "shared/store/desktop_store.hpp"
 #include "test_seam.hpp"

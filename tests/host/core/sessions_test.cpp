@@ -9,6 +9,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/session_buffer.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "support/temp_dir.hpp"
 #include "test_seam.hpp"

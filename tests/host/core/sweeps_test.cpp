@@ -13,6 +13,7 @@
 #include "host/core/process_facts.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/models/snapshot.hpp"
 #include "shared/store/desktop_store.hpp"

@@ -6,6 +6,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "shared/models/desktop_state.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 

@@ -9,6 +9,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "stream_test_core.hpp"
 #include "test_seam.hpp"
 

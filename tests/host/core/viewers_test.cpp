@@ -13,6 +13,7 @@
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_buffer.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {

@@ -15,6 +15,7 @@
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
 #include "host/core/switches/switches.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"

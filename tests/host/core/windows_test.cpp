@@ -12,6 +12,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "shared/models/desktop_state.hpp"
 #include "shared/models/project.hpp"
 #include "shared/store/desktop_store.hpp"

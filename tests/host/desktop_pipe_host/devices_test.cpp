@@ -19,6 +19,7 @@
 #include "shared/models/desktop_state.hpp"
 #include "shared/models/pairing.hpp"
 #include "shared/models/port_bridge.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "shared/store/state.hpp"
 #include "support/scoped_env.hpp"
 

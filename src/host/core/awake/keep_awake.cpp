@@ -14,6 +14,7 @@
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::awake {
 

@@ -8,6 +8,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/notices/notice_labels.hpp"
 #include "host/core/notices/notices.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/desktop_notices/completion.hpp"
 #include "shared/codec/codec.hpp"
@@ -15,6 +16,7 @@
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/models/desktop_events.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::notices {
 

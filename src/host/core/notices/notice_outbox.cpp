@@ -16,6 +16,7 @@
 #include "host/core/pushes/pushes.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/core/session.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/push/push_request.hpp"
 #include "host/push/worker_state.hpp"

@@ -14,6 +14,7 @@
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/models/scheme.hpp"
+#include "shared/models/snapshot.hpp"
 #include "shared/store/desktop_prefs.hpp"
 #include "shared/store/desktop_store.hpp"
 #include "shared/store/settings.hpp"

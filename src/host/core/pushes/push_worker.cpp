@@ -26,6 +26,7 @@
 #include "shared/debug/log.hpp"
 #include "shared/debug/thread_tag.hpp"
 #include "shared/security/thread_state.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::pushes {
 

@@ -15,6 +15,7 @@
 #include "host/gate_files/gate_files.hpp"
 #include "host/gate_files/state_dir.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/store/desktop_store.hpp"
 
 namespace core::remote_access {
 

@@ -79,12 +79,12 @@ class RemoteClients {
 
   // A session's buffer ("session.buffer") and its kept history
   // ("session.history") as the messages a client is answered with.
-  messages::ServerMessage session_buffer_message(const std::string& request_id,
-                                                 const std::string& id,
-                                                 const std::optional<ResumePoint>& resume,
-                                                 bool inline_view);
-  base::Result<messages::ServerMessage> session_history(const std::string& request_id,
-                                                        const std::string& id);
+  messages::server::SessionBuffer session_buffer_message(const std::string& request_id,
+                                                         const std::string& id,
+                                                         const std::optional<ResumePoint>& resume,
+                                                         bool inline_view);
+  base::Result<messages::server::SessionHistory> session_history(const std::string& request_id,
+                                                                 const std::string& id);
 
   // The registry itself, for Core and its areas.
   locks::Mutex<Registry>& registry() { return clients_; }

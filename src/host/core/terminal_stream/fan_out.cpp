@@ -13,6 +13,7 @@
 #include "host/core/session.hpp"
 #include "host/core/terminal_stream/terminal_stream.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/terminal_notices/device_ids.hpp"
@@ -24,6 +25,7 @@
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/models/desktop_events.hpp"
+#include "shared/models/snapshot.hpp"
 #include "shared/store/clock.hpp"
 #include "shared/store/desktop_store.hpp"
 

@@ -14,6 +14,7 @@
 #include "host/core/replay.hpp"
 #include "host/core/session.hpp"
 #include "host/core/session_buffer.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/messages/server_message.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -267,7 +268,7 @@ SessionBufferReply viewers::Viewers::session_buffer(const std::string& id,
   return reply;
 }
 
-messages::ServerMessage remote_clients::RemoteClients::session_buffer_message(
+messages::server::SessionBuffer remote_clients::RemoteClients::session_buffer_message(
     const std::string& request_id, const std::string& id, const std::optional<ResumePoint>& resume,
     bool inline_view) {
   SessionBufferReply reply = core_.viewers().session_buffer(id, resume, inline_view);
@@ -280,7 +281,7 @@ messages::ServerMessage remote_clients::RemoteClients::session_buffer_message(
                                          reply.history_start};
 }
 
-base::Result<messages::ServerMessage> remote_clients::RemoteClients::session_history(
+base::Result<messages::server::SessionHistory> remote_clients::RemoteClients::session_history(
     const std::string& request_id, const std::string& id) {
   messages::server::SessionHistory history;
   history.request_id = request_id;
@@ -302,7 +303,7 @@ base::Result<messages::ServerMessage> remote_clients::RemoteClients::session_his
                                   id, history.segments.size(), bytes_of(history.segments),
                                   history.start_offset, history.end_offset));
   }
-  return messages::ServerMessage(std::move(history));
+  return history;
 }
 
 std::optional<SessionBuffer> viewers::Viewers::session_buffer(const std::string& id) {

@@ -10,11 +10,13 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/projects/projects.hpp"
 #include "host/core/session.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/models/project.hpp"
+#include "shared/store/desktop_store.hpp"
 #include "shared/window_geometry/window_geometry.hpp"
 
 namespace core::windows {

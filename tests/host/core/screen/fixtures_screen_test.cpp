@@ -21,6 +21,7 @@
 #include "host/core/stream_test_core.hpp"
 #include "host/core/test_seam.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/stream_opt/stream_opt.hpp"
 #include "shared/store/clock.hpp"
 #include "shared/store/desktop_store.hpp"

@@ -19,9 +19,11 @@ each bounded in time and on loopback only:
                       [--only idle-leave,slow-heads,...]
 
 For each scenario it prints the longest time `quorvane ls` went unanswered
-while the load ran (goal: within 2 s), and the host's resident memory before
-(the baseline), at its peak and `--settle` seconds after the load ended
-(goals: never past 1 GB; back within 20% of the baseline). The host runs on
+while the load ran (goal: within 2 s) beside the longest of ten `ls` just
+before it (what the machine itself costs a command, the baseline), and the
+host's resident memory before (the baseline), at its peak and `--settle`
+seconds after the load ended (goals: never past 1 GB; back within 20% of
+the baseline). The host runs on
 a private runtime, data and home folder, with a small gate written by this
 script that forwards each connection behind the gate's header line
 (bench/gate_peers.py).
@@ -42,6 +44,24 @@ from gate_peers import BenchHost, rss_mib, sign_in
 STALLED = 30
 GOAL_LS_S, GOAL_PEAK_MIB, GOAL_BACK = 2.0, 1024, 0.20
 
+def ls_once(exe, env):
+    """One `quorvane ls`: how long it took and whether it answered."""
+    start = time.monotonic()
+    try:
+        done = subprocess.run([exe, "ls"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        ok = done.returncode == 0
+    except subprocess.TimeoutExpired:
+        ok = False
+    return time.monotonic() - start, ok
+
+
+def ls_idle(exe, env, runs=10):
+    """The longest of a few `ls` with no load: what the machine itself costs
+    a command now, the baseline the figures under load are read against."""
+    return max(ls_once(exe, env)[0] for _ in range(runs))
+
+
 class Watch:
     """While the load runs: `quorvane ls` again and again (the longest wait
     for an answer, a failure counting as its whole wait) and the host's
@@ -57,15 +77,7 @@ class Watch:
 
     def _ls(self):
         while self.running:
-            start = time.monotonic()
-            try:
-                done = subprocess.run([self.exe, "ls"], env=self.env, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                      timeout=120)
-                ok = done.returncode == 0
-            except subprocess.TimeoutExpired:
-                ok = False
-            took = time.monotonic() - start
+            took, ok = ls_once(self.exe, self.env)
             self.longest = max(self.longest, took)
             self.failures += not ok
             time.sleep(0.2)
@@ -248,6 +260,7 @@ def main():
         ctx = {"gate": port, "app": bench.app, "tty": tty, "project": project, "sessions": []}
         for name, run in chosen:
             baseline = rss_mib(host.pid)
+            idle = ls_idle(exe, env)
             watch = Watch(exe, env, host.pid)
             try:
                 note = run(ctx, opts.seconds)
@@ -256,21 +269,22 @@ def main():
             watch.stop()
             time.sleep(opts.settle)
             final = rss_mib(host.pid)
-            rows.append((name, watch.longest, watch.failures, baseline, watch.peak, final, note))
-            print("%-14s ls longest %.2f s (%d failed), memory MiB: baseline %.0f, peak %.0f, "
-                  "final %.0f  [%s]" % rows[-1], flush=True)
+            rows.append((name, idle, watch.longest, watch.failures, baseline, watch.peak, final,
+                         note))
+            print("%-14s ls idle %.2f s, longest under load %.2f s (%d failed), memory MiB: "
+                  "baseline %.0f, peak %.0f, final %.0f  [%s]" % rows[-1], flush=True)
     finally:
         bench.stop()
 
     print()
     met = True
-    for name, longest, failures, baseline, peak, final, _ in rows:
+    for name, idle, longest, failures, baseline, peak, final, _ in rows:
         back = final <= baseline * (1 + GOAL_BACK)
         ok = longest <= GOAL_LS_S and failures == 0 and peak <= GOAL_PEAK_MIB and back
         met &= ok
-        print("%-14s %s  ls %.2f s, peak %.0f MiB, final/baseline %.2f" % (
-            name, "meets the goals" if ok else "MISSES a goal", longest, peak,
-            final / baseline if baseline else 0))
+        print("%-14s %s  ls %.2f s (%.1fx idle), peak %.0f MiB, final/baseline %.2f" % (
+            name, "meets the goals" if ok else "MISSES a goal", longest,
+            longest / idle if idle else 0, peak, final / baseline if baseline else 0))
     shutil.rmtree(bench.root, ignore_errors=True)
     sys.exit(0 if met else 1)
 

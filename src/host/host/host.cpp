@@ -17,6 +17,7 @@
 #include "host/host/local_host.hpp"
 #include "host/host/start_line.hpp"
 #include "host/host/startup_files.hpp"
+#include "host/remote/heap_return.hpp"
 #include "host/remote/start.hpp"
 #include "host/rt/rt.hpp"
 #include "host/updater/replacement.hpp"
@@ -85,6 +86,9 @@ base::Result<void> Host::serve() {
 
 void Host::start_remote_access() {
   rt::spawn_blocking([core = core_] { remote::start(client_host(core)); });
+  // Memory a spike of clients or output leaves in the allocator goes back
+  // to the system once its owners are gone.
+  remote::start_heap_return();
 }
 void Host::start_terminal_socket() {
   terminal_socket_ = local_clients::start(local_host(core_));

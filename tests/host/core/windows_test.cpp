@@ -4,7 +4,10 @@
 #include "host/core/windows/windows.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core_fixture.hpp"
 #include "host/core/core_options.hpp"
@@ -234,6 +237,54 @@ TEST_F(WindowsTest, BroadcastReachesRegisteredWindowsAndDeviceClients) {
   EXPECT_EQ(snapshot["type"], "snapshot");
   EXPECT_EQ(snapshot["snapshot"]["projects"].size(), 2u);
   EXPECT_TRUE(to_stranger.empty()) << "a client that has not paired gets nothing";
+}
+
+// Broadcasts asked for while one is being sent (a burst of clients leaving,
+// of tabs closing) share the pass that follows it: every caller's change
+// still goes out, yet a burst costs two passes, not one a caller.
+TEST_F(WindowsTest, ABurstOfBroadcastsSharesThePassAfterTheOneRunning) {
+  auto core = desktop_core();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int passes = 0;  // snapshots the phone's send was entered with
+  bool held = false;
+  core->remote_clients().add_client(
+      "c1", remote_client("phone", clock_->unix_ms(), {}, [&](std::string text) {
+        if (nlohmann::json::parse(text).value("type", "") != "snapshot") return true;
+        std::unique_lock lock(mutex);
+        ++passes;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held; });
+        return true;
+      }));
+  {
+    std::lock_guard lock(mutex);
+    passes = 0;
+    held = true;
+  }
+  std::thread first([&] { core->broadcast(); });
+  bool running = false;
+  {
+    std::unique_lock lock(mutex);
+    running = changed.wait_for(lock, 60s, [&] { return passes == 1; });
+  }
+  EXPECT_TRUE(running) << "the first broadcast never reached the phone";
+  constexpr int burst = 10;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < burst; ++i) callers.emplace_back([&] { core->broadcast(); });
+  {
+    // Passes of their own would have reached the phone by now; shared
+    // ones wait for the first to end.
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 2s, [&] { return passes > 1; });
+    held = false;
+  }
+  changed.notify_all();
+  first.join();
+  for (auto& caller : callers) caller.join();
+  std::lock_guard lock(mutex);
+  EXPECT_GE(passes, 2) << "the burst's changes went out after the first pass";
+  EXPECT_LE(passes, 1 + burst / 2) << "passes for " << burst + 1 << " broadcasts";
 }
 
 // A tab made anywhere is at once on every window and paired device: the

@@ -531,13 +531,16 @@ TEST(RemoteConnection, FileRequestsPastTheBoundAreAnsweredBusy) {
 // Connections that say nothing hold a seat each until their deadline; one
 // past the bound is closed at once, and the ones waiting are still served.
 // "At once" is told by order: the first connection, whose deadline comes
-// first, is still open when the one past the bound has ended.
+// first, is still open when the one past the bound has ended. The first
+// connects a second before the others, so that without the bound its
+// deadline, not any of theirs, would end one first.
 TEST(RemoteConnection, ConnectionsPastTheWaitingBoundAreClosedAtOnce) {
   auto host = started_host();
   std::vector<std::unique_ptr<RawClient>> silent;
   for (std::size_t i = 0; i <= remote::header_wait_limit; ++i) {
     silent.push_back(std::make_unique<RawClient>(host->port()));
     ASSERT_TRUE(silent.back()->connected());
+    if (i == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   // The first to end is the one past the bound; the others wait for their
   // deadline, seconds away.

@@ -95,8 +95,9 @@ class RealWindow(RealWindowCase):
         def pressed():
             self.xdotool("mousemove", "--window", window, "639", "472", "click", "1")
             return wait_for_quietly(lambda: "host connection: starting" in self.log(), 10)
-        time.sleep(5)
-        self.screenshot("no-host")
+        # The gate painted (the page may still be loading) before its
+        # screenshot.
+        wait_for("the gate painted", lambda: self.painted(self.screenshot("no-host")))
         wait_for("Start host pressed", pressed, pause=0)
         wait_for("the page told connected", lambda: "host connection: connected" in self.log())
         self.assertFalse(os.path.exists(

@@ -30,7 +30,9 @@ class RealWindow(RealWindowCase):
         self.app = self.start_app()
         window, _ = self.open_terminal()
         typed = self.path("typed.txt")
-        self.run_in_pane(window, f"echo typed-$((6*7)) > {typed}", typed, "typed-42\n")
+        # Typed as it stands: what the shell makes of the keys is judged.
+        self.run_in_pane(window, f"echo typed-$((6*7)) > {typed}", typed, "typed-42\n",
+                         typed=True)
         # Ctrl+Q is a terminal key: the program in the pane reads it as ^Q.
         # Until `stty -ixon` has run, the line discipline takes ^Q as flow
         # control; from then on the key waits in the input queue for `cat`.
@@ -507,13 +509,40 @@ class RealWindow(RealWindowCase):
     def open_pairing(self, window):
         """Presses the title bar's devices button (nothing is paired: it
         opens the pairing dialog) until a pairing window opens; the link its
-        QR code carries, read from the screen, and the token in it."""
+        QR code carries, read from the screen, and the token in it.
+
+        A press is made again only while no dialog dims the window: on a
+        loaded machine the dialog can show well before the host has opened
+        its pairing window, and a second press then lands on the dialog's
+        backdrop and closes it, leaving a pairing window with no dialog."""
+        def stretch(name):
+            # The window's empty middle right, which a dialog's backdrop dims.
+            x, y, _, _ = self.frame(window)
+            return self.screenshot(name, f"200x120+{x + 950}+{y + 550}")
+
+        def still():
+            first = stretch("pairing-quiet")
+            time.sleep(0.5)
+            return not self.differs(first, stretch("pairing-quiet-again")) and first
+        quiet = [wait_for("the window still before pairing", still, pause=0)]
+        unpressed = [0]
+
         def pressed():
-            if not self.pairing_grants():
+            if self.pairing_grants():
+                return True
+            if not self.differs(quiet[0], stretch("pairing-now")):
                 x, y, width, _ = self.frame(window)
                 self.xdotool("windowactivate", "--sync", window)
                 self.xdotool("mousemove", str(x + width - 58), str(y + 22), "click", "1")
-            return wait_for_quietly(self.pairing_grants, 10)
+                unpressed[0] = 0
+            else:
+                unpressed[0] += 1
+                if unpressed[0] >= 3:
+                    # Changed for long with no pairing window: the window
+                    # itself changed (a late paint), not a dialog.
+                    quiet[0] = wait_for("the window still again", still, pause=0)
+                    unpressed[0] = 0
+            return wait_for_quietly(self.pairing_grants, 15)
         wait_for("a pairing window", pressed, pause=0)
 
         def decoded():

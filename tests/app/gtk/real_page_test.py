@@ -247,7 +247,7 @@ class RealPage(RealWindowCase):
             window,
             r"clear; echo typed-$((6*7)); printf '\303\251t\303\251 \346\274\242\345\255\227"
             r" e\314\201 tab\there\n'; printf '\033[1;31mred\033[0m plain\n'; seq 1 8;"
-            rf" printf '%0250d\n' 7; touch {done}", done)
+            rf" printf '%0250d\n' 7; touch {done}", done, typed=True)
         # Typed and left on the prompt: the line editor's echo. Keys lost
         # on a loaded machine are typed again over an emptied line.
         def typed():

@@ -304,10 +304,22 @@ class RealWindowCase(unittest.TestCase):
         self.assertEqual(len(ids), had + 1)
         return ids
 
-    def run_in_pane(self, window, command, done_file, expect=None):
+    def run_in_pane(self, window, command, done_file, expect=None, typed=False):
         """Types `command` (which writes `done_file`) until the shell ran it
         and the file reads `expect` (when given): keys typed before the pane
-        took the focus go nowhere."""
+        took the focus go nowhere. Unless `typed`, the command goes in a file
+        that the shell sources, and only that short line is typed: each key
+        passes the page, the host and the keeper before its echo, and on a
+        loaded machine a long line was still echoing when the wait for its
+        effect ran out."""
+        if not typed:
+            self.sourced = getattr(self, "sourced", 0) + 1
+            name = f"typed-{self.sourced}.sh"
+            with open(self.path(name), "w") as f:
+                f.write(command + "\n")
+            note(f"{name}: {command}")
+            command = ". ~/../" + name
+
         def written():
             if not os.path.exists(done_file):
                 return False

@@ -511,10 +511,11 @@ class RealWindow(RealWindowCase):
         opens the pairing dialog) until a pairing window opens; the link its
         QR code carries, read from the screen, and the token in it.
 
-        A press is made again only while no dialog dims the window: on a
-        loaded machine the dialog can show well before the host has opened
-        its pairing window, and a second press then lands on the dialog's
-        backdrop and closes it, leaving a pairing window with no dialog."""
+        A press is made again only while no dialog dims the window, and only
+        after a long wait: on a loaded machine the dialog can take tens of
+        seconds to show and the host's pairing window as long, and a second
+        press then closes the dialog that was still coming, leaving a
+        pairing window with no dialog."""
         def stretch(name):
             # The window's empty middle right, which a dialog's backdrop dims.
             x, y, _, _ = self.frame(window)
@@ -542,8 +543,8 @@ class RealWindow(RealWindowCase):
                     # itself changed (a late paint), not a dialog.
                     quiet[0] = wait_for("the window still again", still, pause=0)
                     unpressed[0] = 0
-            return wait_for_quietly(self.pairing_grants, 15)
-        wait_for("a pairing window", pressed, pause=0)
+            return wait_for_quietly(self.pairing_grants, 30)
+        wait_for("a pairing window", pressed, limit=3 * LONG, pause=0)
 
         def decoded():
             shot = self.screenshot("pairing")

@@ -22,7 +22,7 @@ import time
 
 import real_window
 from real_window import (LONG, PANE_LEFT, RealWindowCase, alive, resident_kib, wait_for,
-                         wait_for_quietly)
+                         wait_for_quietly, web_processes)
 
 # Batches of numbers the counter prints: one while its pane is away and one
 # while it shows, for each of the fifty returns.
@@ -222,13 +222,12 @@ class RealApp(RealWindowCase):
         self.app = self.start_app()
         window, _ = self.open_terminal()
 
-        def web_processes():
-            return [p for p in children(self.app.pid) if command_name(p).startswith("WebKitWeb")]
-        wait_for("the web process", web_processes)
+        wait_for("the web process", lambda: web_processes(self.app.pid))
 
         def resident():
             return {"application": (resident_kib(self.app.pid) or 0) / 1024,
-                    "web process": max((resident_kib(p) or 0) / 1024 for p in web_processes())}
+                    "web process": max((resident_kib(p) or 0) / 1024
+                                       for p in web_processes(self.app.pid))}
         # Before the flood: what the window holds with a prompt on its pane
         # (a web process under Xvfb draws in software and holds hundreds of
         # megabytes for that alone).

@@ -80,11 +80,14 @@ class RealDialogs(real_window.RealWindowCase):
         self.screenshot("dialog-" + name)
 
     def close(self, window, name, quiet):
-        """Escape until the quiet stretch looks as it did with no dialog."""
+        """Escape until the quiet stretch looks as it did with no dialog. A
+        press on a dialog that is changing into another (the pairing sheet
+        giving way to the device list) can be lost: soon pressed again, but
+        only while a dialog still shows."""
         def closed():
             if self.changed(window, quiet):
                 self.keys(window, "Escape")
-            return wait_for_quietly(lambda: not self.changed(window, quiet), 10)
+            return wait_for_quietly(lambda: not self.changed(window, quiet), 5)
         wait_for("the " + name + " dialog to close", closed, limit=PATIENCE, pause=0)
 
     def click(self, window, dx, dy, button="1"):

@@ -30,7 +30,9 @@ class RealWindow(RealWindowCase):
         self.app = self.start_app()
         window, _ = self.open_terminal()
         typed = self.path("typed.txt")
-        self.run_in_pane(window, f"echo typed-$((6*7)) > {typed}", typed, "typed-42\n")
+        # Typed as it stands: what the shell makes of the keys is judged.
+        self.run_in_pane(window, f"echo typed-$((6*7)) > {typed}", typed, "typed-42\n",
+                         typed=True)
         # Ctrl+Q is a terminal key: the program in the pane reads it as ^Q.
         # Until `stty -ixon` has run, the line discipline takes ^Q as flow
         # control; from then on the key waits in the input queue for `cat`.
@@ -95,8 +97,9 @@ class RealWindow(RealWindowCase):
         def pressed():
             self.xdotool("mousemove", "--window", window, "639", "472", "click", "1")
             return wait_for_quietly(lambda: "host connection: starting" in self.log(), 10)
-        time.sleep(5)
-        self.screenshot("no-host")
+        # The gate painted (the page may still be loading) before its
+        # screenshot.
+        wait_for("the gate painted", lambda: self.painted(self.screenshot("no-host")))
         wait_for("Start host pressed", pressed, pause=0)
         wait_for("the page told connected", lambda: "host connection: connected" in self.log())
         self.assertFalse(os.path.exists(
@@ -506,14 +509,42 @@ class RealWindow(RealWindowCase):
     def open_pairing(self, window):
         """Presses the title bar's devices button (nothing is paired: it
         opens the pairing dialog) until a pairing window opens; the link its
-        QR code carries, read from the screen, and the token in it."""
+        QR code carries, read from the screen, and the token in it.
+
+        A press is made again only while no dialog dims the window, and only
+        after a long wait: on a loaded machine the dialog can take tens of
+        seconds to show and the host's pairing window as long, and a second
+        press then closes the dialog that was still coming, leaving a
+        pairing window with no dialog."""
+        def stretch(name):
+            # The window's empty middle right, which a dialog's backdrop dims.
+            x, y, _, _ = self.frame(window)
+            return self.screenshot(name, f"200x120+{x + 950}+{y + 550}")
+
+        def still():
+            first = stretch("pairing-quiet")
+            time.sleep(0.5)
+            return not self.differs(first, stretch("pairing-quiet-again")) and first
+        quiet = [wait_for("the window still before pairing", still, pause=0)]
+        unpressed = [0]
+
         def pressed():
-            if not self.pairing_grants():
+            if self.pairing_grants():
+                return True
+            if not self.differs(quiet[0], stretch("pairing-now")):
                 x, y, width, _ = self.frame(window)
                 self.xdotool("windowactivate", "--sync", window)
                 self.xdotool("mousemove", str(x + width - 58), str(y + 22), "click", "1")
-            return wait_for_quietly(self.pairing_grants, 10)
-        wait_for("a pairing window", pressed, pause=0)
+                unpressed[0] = 0
+            else:
+                unpressed[0] += 1
+                if unpressed[0] >= 3:
+                    # Changed for long with no pairing window: the window
+                    # itself changed (a late paint), not a dialog.
+                    quiet[0] = wait_for("the window still again", still, pause=0)
+                    unpressed[0] = 0
+            return wait_for_quietly(self.pairing_grants, 30)
+        wait_for("a pairing window", pressed, limit=3 * LONG, pause=0)
 
         def decoded():
             shot = self.screenshot("pairing")

@@ -28,7 +28,7 @@ import time
 
 import real_window
 from real_window import (LONG, PANE_LEFT, RealWindowCase, resident_kib, wait_for,
-                         wait_for_quietly)
+                         wait_for_quietly, web_processes)
 
 SCREEN_LINE = re.compile(r"screen session=(\S+) at=stats upTo=(\d+) (\{.*\})\s*$")
 
@@ -207,13 +207,6 @@ class RealPage(RealWindowCase):
             return wait_for_quietly(lambda: f"buffer session={session} " in self.log()[mark:], 15)
         wait_for(f"project row {row} shown", opened, pause=0)
 
-    def painted(self, path):
-        """Whether the window's content in a screenshot shows more than one
-        colour: a page not painted yet shows none of its own."""
-        done = subprocess.run(["convert", path, "-crop", "1240x760+20+40", "+repage", "-format",
-                               "%k", "info:"], capture_output=True, text=True)
-        return done.stdout.strip().isdigit() and int(done.stdout) > 8
-
     def steady_screenshot(self, name):
         """A screenshot once the page has painted and two in a row agree: a
         loaded machine paints seconds after the page changed."""
@@ -254,7 +247,7 @@ class RealPage(RealWindowCase):
             window,
             r"clear; echo typed-$((6*7)); printf '\303\251t\303\251 \346\274\242\345\255\227"
             r" e\314\201 tab\there\n'; printf '\033[1;31mred\033[0m plain\n'; seq 1 8;"
-            rf" printf '%0250d\n' 7; touch {done}", done)
+            rf" printf '%0250d\n' 7; touch {done}", done, typed=True)
         # Typed and left on the prompt: the line editor's echo. Keys lost
         # on a loaded machine are typed again over an emptied line.
         def typed():
@@ -379,26 +372,8 @@ class RealPage(RealWindowCase):
         self.assertEqual(numbers, [str(n) for n in range(1, len(numbers) + 1)])
 
     def web_process(self):
-        """The pid of the application's web process (a descendant), or None."""
-        parents = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    name, rest = f.read().rsplit(")", 1)
-                parents[int(entry)] = (int(rest.split()[1]), name.split("(", 1)[1])
-            except (OSError, IndexError, ValueError):
-                continue
-        for pid, (_, name) in parents.items():
-            if not name.startswith("WebKitWebProces"):
-                continue
-            up = pid
-            while up in parents and up > 1:
-                up = parents[up][0]
-                if up == self.app.pid:
-                    return pid
-        return None
+        """The pid of the application's web process, or None."""
+        return next(iter(web_processes(self.app.pid)), None)
 
     def test_yes_in_view_for_60_seconds_keeps_the_web_process_memory_flat(self):
         self.start_host()

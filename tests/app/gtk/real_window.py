@@ -33,16 +33,30 @@ LONG = 90.0
 # Where a tab's pane begins, from the window's left edge: the sidebar lies
 # to its left.
 PANE_LEFT = 260
+# When the running case began: each step it notes is timed from there.
+_began = time.monotonic()
+
+
+def note(step):
+    """One line on standard error with the seconds since the case began: a
+    slow case's log shows where its time went (ctest keeps it)."""
+    print(f"[{time.monotonic() - _began:7.1f} s] {step}", file=sys.stderr, flush=True)
 
 
 def wait_for(what, check, limit=LONG, pause=0.2):
-    """Polls `check` until it answers something true; fails after `limit` s."""
-    deadline = time.monotonic() + limit
+    """Polls `check` until it answers something true; fails after `limit` s.
+    A named wait notes how long it took."""
+    started = time.monotonic()
+    deadline = started + limit
     while True:
         value = check()
         if value:
+            if what:
+                note(f"{time.monotonic() - started:6.1f} s for {what}")
             return value
         if time.monotonic() > deadline:
+            if what:
+                note(f"gave up after {limit:.0f} s on {what}")
             raise AssertionError("gave up waiting for " + what)
         time.sleep(pause)
 
@@ -72,8 +86,37 @@ def resident_kib(pid):
     return None
 
 
+def web_processes(app_pid):
+    """The pids of the application's web processes (its descendants that
+    WebKit names so; a name is cut to 15 characters), lowest first."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                name, rest = f.read().rsplit(")", 1)
+            parents[int(entry)] = (int(rest.split()[1]), name.split("(", 1)[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    found = []
+    for pid, (_, name) in parents.items():
+        if not name.startswith("WebKitWebProces"):
+            continue
+        up = pid
+        while up in parents and up > 1:
+            up = parents[up][0]
+            if up == app_pid:
+                found.append(pid)
+                break
+    return sorted(found)
+
+
 class RealWindowCase(unittest.TestCase):
     def setUp(self):
+        global _began
+        _began = time.monotonic()
+        note("case " + self.id())
         self.root = tempfile.mkdtemp(prefix="quorvane-real-", dir="/tmp")
         self.started = []  # every process this test started, to end by pid
         env = dict(os.environ)
@@ -102,11 +145,13 @@ class RealWindowCase(unittest.TestCase):
         self.started.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL, env=env))
         time.sleep(0.5)
+        note("display and window manager started")
         self.app = None
         self.host = None
         self.host_env = {}
 
     def tearDown(self):
+        note("case body ended")
         result = self._outcome.result
         if any(test is self for test, _ in result.failures + result.errors):
             # What the processes said is how a failure far away is read.
@@ -125,6 +170,7 @@ class RealWindowCase(unittest.TestCase):
             if process.stdout is not None:
                 process.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
+        note("torn down")
 
     # --- the pieces --------------------------------------------------------
 
@@ -152,6 +198,7 @@ class RealWindowCase(unittest.TestCase):
                                          env={**self.env, **self.host_env},
                                          start_new_session=True)
         self.started.append(self.host)
+        note("host started")
 
         # The log may tell of a host this test stopped already, or have
         # begun afresh.
@@ -161,6 +208,7 @@ class RealWindowCase(unittest.TestCase):
         wait_for("the host's desktop pipe", served)
 
     def start_app(self, *args):
+        note("application started " + " ".join(args))
         with open(self.path("app.out"), "ab") as out:
             app = subprocess.Popen([EXE, *args], stdout=out, stderr=out, env=self.env,
                                    start_new_session=True)
@@ -204,6 +252,7 @@ class RealWindowCase(unittest.TestCase):
         self.xdotool("key", "Return")
 
     def screenshot(self, name, crop=None):
+        note("screenshot " + name)
         path = os.path.abspath(f"real-{name}.png")
         subprocess.run(["import", "-window", "root", *(["-crop", crop] if crop else []), path],
                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -255,10 +304,22 @@ class RealWindowCase(unittest.TestCase):
         self.assertEqual(len(ids), had + 1)
         return ids
 
-    def run_in_pane(self, window, command, done_file, expect=None):
+    def run_in_pane(self, window, command, done_file, expect=None, typed=False):
         """Types `command` (which writes `done_file`) until the shell ran it
         and the file reads `expect` (when given): keys typed before the pane
-        took the focus go nowhere."""
+        took the focus go nowhere. Unless `typed`, the command goes in a file
+        that the shell sources, and only that short line is typed: each key
+        passes the page, the host and the keeper before its echo, and on a
+        loaded machine a long line was still echoing when the wait for its
+        effect ran out."""
+        if not typed:
+            self.sourced = getattr(self, "sourced", 0) + 1
+            name = f"typed-{self.sourced}.sh"
+            with open(self.path(name), "w") as f:
+                f.write(command + "\n")
+            note(f"{name}: {command}")
+            command = ". ~/../" + name
+
         def written():
             if not os.path.exists(done_file):
                 return False
@@ -322,6 +383,13 @@ class RealWindowCase(unittest.TestCase):
         with open(self.state_file(), "w") as f:
             json.dump(state, f)
         self.start_host()
+
+    def painted(self, path):
+        """Whether the window's content in a screenshot shows more than one
+        colour: a page not painted yet shows none of its own."""
+        done = subprocess.run(["convert", path, "-crop", "1240x760+20+40", "+repage", "-format",
+                               "%k", "info:"], capture_output=True, text=True)
+        return done.stdout.strip().isdigit() and int(done.stdout) > 8
 
 
 def gtk_python():

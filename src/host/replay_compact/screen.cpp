@@ -53,6 +53,23 @@ Screen::Screen(unsigned cols, unsigned rows, Epochs& epochs)
   for (unsigned r = 0; r < rows; ++r) dirty_rows_[r] = r;
 }
 
+void Screen::clear() {
+  col.reset();
+  row.reset();
+  region = Region{0, rows_ - 1};
+  tabs_default = true;
+  uncertain = false;
+  scrolled = false;
+  // Every row whole with no owner: the owners' cells are not read again.
+  std::fill(loose_.begin(), loose_.end(), 0);
+  std::fill(whole_.begin(), whole_.end(), 1);
+  std::fill(whole_owner_.begin(), whole_owner_.end(), 0u);
+  std::fill(row_owner_.begin(), row_owner_.end(), 0u);
+  std::fill(dirty_.begin(), dirty_.end(), 1);
+  dirty_rows_.resize(rows_);
+  for (unsigned r = 0; r < rows_; ++r) dirty_rows_[r] = r;
+}
+
 void Screen::mark_row(unsigned r) {
   if (whole_[r] != 0) {
     epochs_->mark(whole_owner_[r]);

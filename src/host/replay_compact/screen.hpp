@@ -88,6 +88,8 @@ class Screen {
   std::size_t footprint() const { return owner_.size() * 5 + rows_ * 15; }
   // Points a copy at the epochs of the model that holds it.
   void bind(Epochs& epochs) { epochs_ = &epochs; }
+  // Back to the state of a fresh screen of the same size, its memory kept.
+  void clear();
 
   // Cursor: column 0..cols (cols: a wrap is pending), row 0..rows - 1.
   std::optional<unsigned> col;

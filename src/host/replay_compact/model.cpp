@@ -76,7 +76,7 @@ Model::Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Opti
 void Model::resume(const Front& front) {
   static_cast<ModelState&>(*this) = front.state;
   epochs_.resume(front.epochs);
-  screen_.reset();
+  leave_screen();
   next_grid_ = 1;
   while (next_grid_ < grids_.size() && grids_[next_grid_].pos < front.end) ++next_grid_;
 }
@@ -226,7 +226,7 @@ void Model::apply_grids(std::size_t token_end) {
     // shown so far stays, and the new screen's cells are all loose.
     screen_->poison();
     bool uncertain = screen_->uncertain || narrower;
-    screen_.reset();
+    leave_screen();
     if (!create_screen()) return;
     screen_->loosen_all();
     screen_->tabs_default = false;
@@ -241,8 +241,20 @@ bool Model::create_screen() {
     give_up();
     return false;
   }
+  if (spare_ && spare_->cols() == cols_ && spare_->rows() == rows_) {
+    screen_ = std::move(spare_);
+    spare_.reset();
+    screen_->clear();
+    return true;
+  }
   screen_.emplace(cols_, rows_, epochs_);
   return true;
+}
+
+void Model::leave_screen() {
+  if (!screen_) return;
+  spare_ = std::move(screen_);
+  screen_.reset();
 }
 
 void Model::give_up() {
@@ -562,7 +574,7 @@ void Model::soft_reset() {
 }
 
 void Model::full_reset() {
-  screen_.reset();
+  leave_screen();
   epochs_.current = 0;
   epochs_.saved = 0;
   saved_.valid = false;

@@ -157,6 +157,8 @@ class Model : private ModelState {
     if (screen_) epochs_.start();
   }
   bool create_screen();
+  // Leaves the screen, keeping it as the spare.
+  void leave_screen();
   void note_front(const tokens::Token& token);
   void note_checkpoint(const tokens::Token& token);
   void join_op();
@@ -187,6 +189,9 @@ class Model : private ModelState {
 
   Epochs epochs_;
   std::optional<Screen> screen_;
+  // The screen last left, taken up again by the next one of its size: a
+  // program that comes and goes enters a screen every few kilobytes.
+  std::optional<Screen> spare_;
 
   // Fronts kept at most; past it every other one is let go, which only
   // makes a later compaction start further back.

@@ -198,7 +198,7 @@ bool Model::alt_screen(std::uint32_t mode, bool set) {
   }
   if (mode == 1049) {
     if (screen_) {
-      screen_.reset();
+      leave_screen();
       epochs_.current = 0;
       saved_.valid = false;
     }
@@ -208,7 +208,7 @@ bool Model::alt_screen(std::uint32_t mode, bool set) {
   if (screen_) {
     // 47 and 1047 leave the alternate screen's content to be shown again.
     epochs_.mark(epochs_.current);
-    screen_.reset();
+    leave_screen();
     epochs_.current = 0;
     saved_.valid = false;
   }

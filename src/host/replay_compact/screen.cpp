@@ -45,16 +45,43 @@ Screen::Screen(unsigned cols, unsigned rows, Epochs& epochs)
       epochs_(&epochs),
       owner_(std::size_t{cols} * rows, 0),
       loose_(std::size_t{cols} * rows, 0),
+      whole_(rows, 1),
+      whole_owner_(rows, 0),
       row_owner_(rows, 0),
       dirty_(rows, 1),
       dirty_rows_(rows) {
   for (unsigned r = 0; r < rows; ++r) dirty_rows_[r] = r;
 }
 
+void Screen::clear() {
+  col.reset();
+  row.reset();
+  region = Region{0, rows_ - 1};
+  tabs_default = true;
+  uncertain = false;
+  scrolled = false;
+  // Every row whole with no owner: the owners' cells are not read again.
+  std::fill(loose_.begin(), loose_.end(), 0);
+  std::fill(whole_.begin(), whole_.end(), 1);
+  std::fill(whole_owner_.begin(), whole_owner_.end(), 0u);
+  std::fill(row_owner_.begin(), row_owner_.end(), 0u);
+  std::fill(dirty_.begin(), dirty_.end(), 1);
+  dirty_rows_.resize(rows_);
+  for (unsigned r = 0; r < rows_; ++r) dirty_rows_[r] = r;
+}
+
+void Screen::mark_row(unsigned r) {
+  if (whole_[r] != 0) {
+    epochs_->mark(whole_owner_[r]);
+    return;
+  }
+  for (std::size_t i = at(0, r); i < at(0, r) + cols_; ++i) mark_cell(i);
+}
+
 void Screen::mark_owners() {
   for (unsigned r : dirty_rows_) {
     epochs_->mark(row_owner_[r]);
-    for (std::size_t i = at(0, r); i < at(0, r) + cols_; ++i) mark_cell(i);
+    mark_row(r);
   }
 }
 
@@ -63,7 +90,7 @@ void Screen::poison(bool keep_cursor) {
   mark_owners();
   for (unsigned r : dirty_rows_) {
     row_owner_[r] = 0;
-    std::fill_n(owner_.begin() + static_cast<std::ptrdiff_t>(at(0, r)), cols_, 0u);
+    own_whole(r, 0);
     std::fill_n(loose_.begin() + static_cast<std::ptrdiff_t>(at(0, r)), cols_, 1);
     dirty_[r] = 0;
   }
@@ -75,7 +102,8 @@ void Screen::poison(bool keep_cursor) {
 }
 
 void Screen::loosen_all() {
-  std::fill(owner_.begin(), owner_.end(), 0u);
+  std::fill(whole_.begin(), whole_.end(), 1);
+  std::fill(whole_owner_.begin(), whole_owner_.end(), 0u);
   std::fill(loose_.begin(), loose_.end(), 1);
   std::fill(row_owner_.begin(), row_owner_.end(), 0u);
   std::fill(dirty_.begin(), dirty_.end(), 0);
@@ -83,6 +111,7 @@ void Screen::loosen_all() {
 }
 
 void Screen::write(unsigned c, unsigned r) {
+  cells(r);
   owner_[at(c, r)] = epochs_->current;
   loose_[at(c, r)] = 0;
   dirty(r);
@@ -95,6 +124,7 @@ void Screen::touch(long c, unsigned r) {
   if (c < 0 || c >= static_cast<long>(cols_)) return;
   std::size_t i = at(static_cast<unsigned>(c), r);
   if (loose_[i] == 0) return;
+  cells(r);
   std::uint32_t before = owner_[i];
   owner_[i] = epochs_->current;
   dirty(r);
@@ -107,7 +137,7 @@ void Screen::set_row_owner(unsigned r) {
 }
 
 void Screen::fill_row(unsigned r) {
-  std::fill_n(owner_.begin() + static_cast<std::ptrdiff_t>(at(0, r)), cols_, epochs_->current);
+  own_whole(r, epochs_->current);
   std::fill_n(loose_.begin() + static_cast<std::ptrdiff_t>(at(0, r)), cols_, 0);
   set_row_owner(r);
 }
@@ -117,6 +147,13 @@ void Screen::fill_all() {
 }
 
 void Screen::write_span(unsigned r, unsigned first, unsigned last) {
+  // The whole row: there is no cell beside it to take over.
+  if (first == 0 && last + 1 == cols_) {
+    own_whole(r, epochs_->current);
+    std::fill_n(loose_.begin() + static_cast<std::ptrdiff_t>(at(0, r)), cols_, 0);
+    dirty(r);
+    return;
+  }
   touch(static_cast<long>(first) - 1, r);
   bool last_was_loose = loose_[at(last, r)] != 0;
   for (unsigned c = first; c <= last; ++c) write(c, r);
@@ -132,14 +169,18 @@ void Screen::move_cell(std::size_t from, std::size_t to) {
 // Scrolling moves whole rows many times over; runs of one owner (the usual
 // case) cost one comparison per cell.
 void Screen::move_row(unsigned from, unsigned to) {
-  const auto source = owner_.begin() + static_cast<std::ptrdiff_t>(at(0, from));
-  std::uint32_t previous = 0;
-  for (auto it = source; it != source + cols_; ++it) {
-    if (*it != previous) epochs_->depend_once(previous = *it);
+  if (whole_[from] != 0) {
+    epochs_->depend_once(whole_owner_[from]);
+  } else {
+    const auto source = owner_.begin() + static_cast<std::ptrdiff_t>(at(0, from));
+    std::uint32_t previous = 0;
+    for (auto it = source; it != source + cols_; ++it) {
+      if (*it != previous) epochs_->depend_once(previous = *it);
+    }
   }
   std::copy_n(loose_.begin() + static_cast<std::ptrdiff_t>(at(0, from)), cols_,
               loose_.begin() + static_cast<std::ptrdiff_t>(at(0, to)));
-  std::fill_n(owner_.begin() + static_cast<std::ptrdiff_t>(at(0, to)), cols_, epochs_->current);
+  own_whole(to, epochs_->current);
   epochs_->depend_once(row_owner_[from]);
   set_row_owner(to);
 }
@@ -171,7 +212,7 @@ void Screen::scroll_up_at_bottom() {
   if (region->top == 0) {
     epochs_->mark(epochs_->current);
     epochs_->mark(row_owner_[0]);
-    for (std::size_t i = 0; i < cols_; ++i) mark_cell(i);
+    mark_row(0);
     scrolled = true;
   }
   scroll(region->top, region->bottom, 1, true);
@@ -215,6 +256,7 @@ bool Screen::place_span_rows(std::size_t count, bool autowrap) {
     const unsigned r = *row;
     const auto k = static_cast<unsigned>(std::min<std::size_t>(count, cols_ - c));
     const std::size_t base = at(0, r);
+    cells(r);
     if (c > 0 && loose_[base + c - 1] != 0) touch(static_cast<long>(c) - 1, r);
     dirty(r);
     const std::uint32_t current = epochs_->current;
@@ -297,6 +339,7 @@ void Screen::shift_chars(bool insert, std::uint64_t count) {
   unsigned r = *row;
   auto n = static_cast<unsigned>(std::min<std::uint64_t>(count, cols_ - c));
   std::size_t base = at(0, r);
+  cells(r);
   epochs_->begin_operation();
   // Cells that leave the row: on a screen whose content is not trusted they
   // may be parts of something wider that stays, so their epochs stay too.

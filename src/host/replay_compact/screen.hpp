@@ -5,6 +5,11 @@
 // An epoch is a stretch of drawing that begins where the cursor is put at a
 // known place (cursor position, scroll region, cursor restore, ...). An epoch
 // that owns no cell and no row when the text ends no longer shows.
+//
+// A row whose cells all have one owner (a row scrolled into place, erased
+// or cleared) is kept as that owner alone until a cell of it is written:
+// a program that scrolls moves every row of the region at each line feed,
+// and the row's owner then costs one store instead of one per cell.
 #pragma once
 
 #include <algorithm>
@@ -80,9 +85,11 @@ class Screen {
   unsigned cols() const { return cols_; }
   unsigned rows() const { return rows_; }
   // Bytes a copy of the screen holds, about.
-  std::size_t footprint() const { return owner_.size() * 5 + rows_ * 10; }
+  std::size_t footprint() const { return owner_.size() * 5 + rows_ * 15; }
   // Points a copy at the epochs of the model that holds it.
   void bind(Epochs& epochs) { epochs_ = &epochs; }
+  // Back to the state of a fresh screen of the same size, its memory kept.
+  void clear();
 
   // Cursor: column 0..cols (cols: a wrap is pending), row 0..rows - 1.
   std::optional<unsigned> col;
@@ -113,6 +120,7 @@ class Screen {
       const std::size_t base = at(0, *row);
       if ((c == 0 || loose_[base + c - 1] == 0) &&
           !any_loose(base + c + 1, base + std::min<std::size_t>(c + count + 1, cols_))) {
+        cells(*row);
         dirty(*row);
         loose_[base + c] = 0;
         fill_owners(owner_.data() + base + c, count, epochs_->current);
@@ -148,6 +156,20 @@ class Screen {
 
  private:
   std::size_t at(unsigned c, unsigned r) const { return std::size_t{r} * cols_ + c; }
+  // Makes row `r` hold its owners cell by cell, before one of them is read
+  // or written alone.
+  void cells(unsigned r) {
+    if (whole_[r] == 0) return;
+    whole_[r] = 0;
+    fill_owners(owner_.data() + at(0, r), cols_, whole_owner_[r]);
+  }
+  // Every cell of row `r` owned by `epoch`.
+  void own_whole(unsigned r, std::uint32_t epoch) {
+    whole_[r] = 1;
+    whole_owner_[r] = epoch;
+  }
+  // Marks needed every epoch that owns a cell of row `r`.
+  void mark_row(unsigned r);
   // `place_span` row by row, for runs that wrap or meet loose cells.
   bool place_span_rows(std::size_t count, bool autowrap);
   void dirty(unsigned r) {
@@ -208,8 +230,11 @@ class Screen {
   unsigned cols_;
   unsigned rows_;
   Epochs* epochs_;
-  std::vector<std::uint32_t> owner_;
+  std::vector<std::uint32_t> owner_;  // a row's are stale while it is whole
   std::vector<std::uint8_t> loose_;
+  // Per row: whether one owner holds every cell, and which.
+  std::vector<std::uint8_t> whole_;
+  std::vector<std::uint32_t> whole_owner_;
   std::vector<std::uint32_t> row_owner_;
   // Rows changed since the last poisoning; the others hold no owner and only
   // loose cells, so poisoning (frequent on text the model cannot place) only

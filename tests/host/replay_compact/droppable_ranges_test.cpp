@@ -203,6 +203,36 @@ TEST(ReplayCompactDroppable, RunsOfEveryLengthAndColumn) {
   }
 }
 
+// Rows that one operation gives a single owner (scrolled, inserted, deleted
+// or erased whole), then written again in part or whole: the mover keeps
+// the rows' writers, a partial write keeps the rest of the row's owner, and
+// a whole redraw lets the erasing go.
+TEST(ReplayCompactDroppable, RowsMovedOrErasedWholeThenWrittenAgain) {
+  constexpr Call square{3, 3};
+  run({
+      {"scrolled in a region, redrawn whole",
+       "^[?1049h^[2;3r^[2;1Habc^[3;1Hdef^[3;1H\n^[2;1Hxyz^[3;1Hqrs",
+       "^[?1049h^[2;3r^[3;1Hdef^[3;1H\n^[2;1Hxyz^[3;1Hqrs", square},
+      {"scrolled in a region, one cell redrawn", "^[?1049h^[2;3r^[2;1Habc^[3;1Hdef^[3;1H\n^[2;2Hx",
+       "^[?1049h^[2;3r^[3;1Hdef^[3;1H\n^[2;2Hx", square},
+      {"scrolled twice", "^[?1049h^[2;3r^[2;1Habc^[3;1H\n\n^[3;1Hxyz^[2;1Hqrs",
+       "^[?1049h^[2;3r^[3;1H\n\n^[3;1Hxyz^[2;1Hqrs", square},
+      {"line erased, redrawn whole", "^[?1049h^[1;1Habc^[1;1H^[2K^[1;1Hxyz",
+       "^[?1049h^[1;1H^[2K^[1;1Hxyz", square},
+      {"line erased, one cell redrawn", "^[?1049h^[1;1Habc^[1;1H^[2K^[1;2Hq",
+       "^[?1049h^[1;1H^[2K^[1;2Hq", square},
+      {"erased from its start, one cell written, erased again",
+       "^[?1049h^[1;1Habc^[1;1H^[K^[1;2Hq^[1;1H^[K", "^[?1049h^[1;1H^[K", square},
+      {"characters erased across the row", "^[?1049h^[1;1Habc^[1;1H^[3X^[1;1Hxyz",
+       "^[?1049h^[1;1Hxyz", square},
+      {"line inserted, all redrawn",
+       "^[?1049h^[1;1Habc^[2;1Hdef^[2;1H^[L^[1;1Hxyz^[2;1Huvw^[3;1Hrst",
+       "^[?1049h^[2;1Hdef^[2;1H^[L^[1;1Hxyz^[2;1Huvw^[3;1Hrst", square},
+      {"line deleted, one cell redrawn", "^[?1049h^[1;1Habc^[2;1Hdef^[1;1H^[M^[1;1Hx",
+       "^[?1049h^[2;1Hdef^[1;1H^[M^[1;1Hx", square},
+  });
+}
+
 TEST(ReplayCompactDroppable, GivingUpKeepsEverythingAfter) {
   const std::string_view breakers[] = {
       "\x7f", "\x18", "\x1a", "\xc2\x9b", "^[1\x01H", "^^[", "^[?1:2h", "^[1:1H", "^]0;t\x18",

@@ -129,6 +129,12 @@ export class TerminalPane {
    */
   private gap_ = false;
   /**
+   * The merge queue opened at an offset the host answered. After an attach
+   * that failed without an answer every chunk starts past what was applied,
+   * and no gap is one the host left out.
+   */
+  private positioned_ = false;
+  /**
    * True while history is parsed: a query in the history was answered when it
    * happened, and answering it again would type into the program.
    */
@@ -445,6 +451,7 @@ export class TerminalPane {
     const grid = measured ?? { cols: this.term.cols, rows: this.term.rows };
     this.announced_ = grid;
     this.merge_.restart();
+    this.positioned_ = false;
 
     this.replayingHistory_ = true;
     const entry = this.cache_.take(this.id);
@@ -496,7 +503,7 @@ export class TerminalPane {
     this.log(
       `buffer session=${this.id} ${mode} end=${answer.endOffset} segs=${segs} queued=${this.merge_.queuedCount}`,
     );
-    this.merge_.openSnapshot(answer.endOffset);
+    this.openAt(answer.endOffset);
 
     const seed = delta && entry ? { data: entry.data, cols: entry.cols, rows: entry.rows } : null;
     const start = { cols: this.term.cols, rows: this.term.rows };
@@ -548,7 +555,7 @@ export class TerminalPane {
     // A restored snapshot stays restorable: the unmount puts it back, and the
     // next pane asks the host for what came after it.
     // Live output goes on: the queue opens at the answer's end (when one came) and drains.
-    if (answer) this.merge_.openSnapshot(answer.endOffset);
+    if (answer) this.openAt(answer.endOffset);
     this.replayer_.write(`\r\n\x1b[31mCould not attach terminal: ${text}\x1b[0m\r\n`);
     this.drainQueue(() => this.finishAttachment());
   }
@@ -646,8 +653,13 @@ export class TerminalPane {
     if (this.replayer_.queuedLiveChars > FLOOD_LIMIT && !this.recovering_) this.recoverFromFlood();
   }
 
+  private openAt(endOffset: number): void {
+    this.merge_.openSnapshot(endOffset);
+    this.positioned_ = true;
+  }
+
   private takeGap(): boolean {
-    const gap = this.gap_;
+    const gap = this.gap_ && this.positioned_;
     this.gap_ = false;
     return gap;
   }
@@ -665,6 +677,7 @@ export class TerminalPane {
   private refetch(dropped: number): void {
     this.recovering_ = true;
     this.merge_.restart();
+    this.positioned_ = false;
     this.replayer_.write("", () => {
       if (this.disposed_) return;
       const from = this.streamId_ ? { offset: this.parsedUpTo_, streamId: this.streamId_ } : null;
@@ -680,7 +693,7 @@ export class TerminalPane {
       if (this.disposed_) return;
       this.streamId_ = answer.streamId;
       const delta = isDelta(from, answer);
-      this.merge_.openSnapshot(answer.endOffset);
+      this.openAt(answer.endOffset);
       this.replayingHistory_ = true;
       if (!delta) this.resetTerminal();
       const steps = replaySteps(

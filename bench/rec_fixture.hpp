@@ -4,11 +4,18 @@
 // stream enters it once, as a program that runs for hours does.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/replay_compact/tokens.hpp"
 
 namespace bench_fixtures {
 
@@ -37,6 +44,28 @@ inline std::string fixture_stream(const std::string& name, std::size_t bytes, bo
   }
   while (stream.size() < bytes) stream += once;
   return stream;
+}
+
+// The compaction's reading of one batch: every token, as its screen model
+// reads them, with no grid change in the way. The baseline both the history
+// cap and the tokenizer are measured against.
+inline std::size_t compaction_tokens(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const replay_compact::tokens::Token token =
+        replay_compact::tokens::next(text, pos, text.size() + 4);
+    ++count;
+    benchmark::DoNotOptimize(token.final);
+    if (token.kind == replay_compact::tokens::Kind::incomplete) break;
+    pos = token.end;
+  }
+  return count;
+}
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace bench_fixtures

@@ -40,25 +40,6 @@ std::size_t stream_bytes() {
   return static_cast<std::size_t>(asked > 0 ? asked : 16) << 20;
 }
 
-std::size_t read_tokens(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const replay_compact::tokens::Token token =
-        replay_compact::tokens::next(text, pos, text.size() + 4);
-    ++count;
-    benchmark::DoNotOptimize(token.final);
-    if (token.kind == replay_compact::tokens::Kind::incomplete) break;
-    pos = token.end;
-  }
-  return count;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void HistoryCap(benchmark::State& state, const std::string& fixture, bool stay) {
   const std::string stream = bench_fixtures::fixture_stream(fixture, stream_bytes(), stay);
   std::vector<double> ratios;
@@ -78,7 +59,7 @@ void HistoryCap(benchmark::State& state, const std::string& fixture, bool stay) 
     start = Clock::now();
     std::size_t tokens = 0;
     for (std::size_t at = 0; at < stream.size(); at += batch) {
-      tokens += read_tokens(std::string_view(stream).substr(at, batch));
+      tokens += bench_fixtures::compaction_tokens(std::string_view(stream).substr(at, batch));
     }
     benchmark::DoNotOptimize(tokens);
     const double read = std::chrono::duration<double>(Clock::now() - start).count();
@@ -89,7 +70,7 @@ void HistoryCap(benchmark::State& state, const std::string& fixture, bool stay) 
     for (const history::Segment& segment : h.segments) segment_bytes += segment.text.size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
-  state.counters["ratio"] = median(ratios);
+  state.counters["ratio"] = bench_fixtures::median(ratios);
   state.counters["cut_MiB"] = static_cast<double>(cut) / (1 << 20);
   state.counters["segment_KiB"] = static_cast<double>(segment_bytes) / 1024;
 }

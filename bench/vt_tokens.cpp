@@ -35,27 +35,6 @@ std::string fixture_stream(const std::string& name) {
   return bench_fixtures::fixture_stream(name, stream_bytes);
 }
 
-// The compaction's reading of one batch: every token, as its screen model
-// reads them, with no grid change in the way.
-std::size_t compaction_tokens(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const replay_compact::tokens::Token token =
-        replay_compact::tokens::next(text, pos, text.size() + 4);
-    ++count;
-    benchmark::DoNotOptimize(token.final);
-    if (token.kind == replay_compact::tokens::Kind::incomplete) break;
-    pos = token.end;
-  }
-  return count;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void Tokenizer(benchmark::State& state, const std::string& fixture) {
   const std::string stream = fixture_stream(fixture);
   std::string copy(batch, '\0');
@@ -82,7 +61,8 @@ void Tokenizer(benchmark::State& state, const std::string& fixture) {
     const double copied = std::chrono::duration<double>(Clock::now() - start).count();
     start = Clock::now();
     for (std::size_t at = 0; at < stream.size(); at += batch) {
-      compaction_count += compaction_tokens(std::string_view(stream).substr(at, batch));
+      compaction_count +=
+          bench_fixtures::compaction_tokens(std::string_view(stream).substr(at, batch));
     }
     const double compacted = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(tokenized);
@@ -91,8 +71,8 @@ void Tokenizer(benchmark::State& state, const std::string& fixture) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
   state.counters["tokens"] = static_cast<double>(tokens / state.iterations());
-  state.counters["ratio"] = median(ratios);
-  state.counters["vs_compaction"] = median(against_compaction);
+  state.counters["ratio"] = bench_fixtures::median(ratios);
+  state.counters["vs_compaction"] = bench_fixtures::median(against_compaction);
   state.counters["compaction_tokens"] = static_cast<double>(compaction_count / state.iterations());
 }
 BENCHMARK_CAPTURE(Tokenizer, plain, std::string("plain"))

@@ -42,6 +42,19 @@ std::optional<T> next_of(PipeClient& client, std::chrono::milliseconds limit = 2
   return std::nullopt;
 }
 
+// Attaches at 80x24 with a claim, resuming from `held` of `stream`.
+std::optional<desktop_pipe::host_msg::Reply> attach_from(PipeClient& client,
+                                                         const std::string& session,
+                                                         std::uint64_t held,
+                                                         const std::string& stream) {
+  return client.call("attach_session", {{"sessionId", session},
+                                        {"cols", 80},
+                                        {"rows", 24},
+                                        {"claim", true},
+                                        {"fromOffset", held},
+                                        {"fromStream", stream}});
+}
+
 TEST_F(PipeTest, OpenWindowOpensOrFailsAsTheApplicationAnswers) {
   start();
   PipeClient client = attached();
@@ -205,12 +218,7 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
   ASSERT_TRUE(shows(*core, session, "flood-42-ended", 120s));
 
   PipeClient again = attached();
-  auto replay = again.call("attach_session", {{"sessionId", session},
-                                              {"cols", 80},
-                                              {"rows", 24},
-                                              {"claim", true},
-                                              {"fromOffset", held},
-                                              {"fromStream", stream}});
+  auto replay = attach_from(again, session, held, stream);
   ASSERT_TRUE(replay && replay->ok) << (replay && replay->err ? *replay->err : "no reply");
   const auto& snapshot = *replay->ok;
   const auto end = snapshot["endOffset"].get<std::uint64_t>();
@@ -266,12 +274,7 @@ TEST_F(PipeTest, AClientBehindAFloodIsToldWhereTheOutputWentAndCatchesUpByAttach
   const std::string& gap = client.gaps.front();
   const std::uint64_t held = std::stoull(gap.substr(gap.rfind(' ') + 1));
   const std::uint64_t reached = client.next_offset[session];
-  auto replay = client.call("attach_session", {{"sessionId", session},
-                                               {"cols", 80},
-                                               {"rows", 24},
-                                               {"claim", true},
-                                               {"fromOffset", held},
-                                               {"fromStream", stream}});
+  auto replay = attach_from(client, session, held, stream);
   ASSERT_TRUE(replay && replay->ok) << (replay && replay->err ? *replay->err : "no reply");
   const auto end = (*replay->ok)["endOffset"].get<std::uint64_t>();
   // The last frame told where the output went, though the session has been

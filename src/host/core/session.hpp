@@ -291,9 +291,7 @@ class ManagedSession {
   // ---- Sessions: replays, sizes, launchers, interactions ----
   ReplaySource replay_source(bool inline_view) const;
   // A delta from the viewer's place when it is still kept, else the whole
-  // replay.
-  SessionReplay replay_from(ReplaySource source, const std::optional<ResumePoint>& resume) const;
-  // The same in two steps: the copy (under the lock), then the replay (with
+  // replay, in two steps: the copy (under the lock), then the replay (with
   // no lock held).
   ReplayInput replay_input(ReplaySource source) const;
   static SessionReplay replay_from(const ReplayInput& input,

@@ -29,11 +29,6 @@ ReplaySource ManagedSession::replay_source(bool inline_view) const {
   return source;
 }
 
-SessionReplay ManagedSession::replay_from(ReplaySource source,
-                                          const std::optional<ResumePoint>& resume) const {
-  return replay_from(replay_input(std::move(source)), resume);
-}
-
 ReplayInput ManagedSession::replay_input(ReplaySource source) const {
   ReplayInput input;
   input.kept.text = std::move(source.text);

@@ -75,8 +75,12 @@ base::Result<models::SessionSnapshot> viewers::Viewers::attach_window_session(
     const std::string& label, const std::string& id, std::uint16_t cols, std::uint16_t rows,
     bool claim, const std::optional<ResumePoint>& resume) {
   std::optional<grid_epochs::GridEpoch> grid;
-  SessionReplay replay;
+  ReplayInput input;
+  std::pair<std::uint16_t, std::uint16_t> size;
   {
+    // As for a viewer's buffer, only the copy is made under the lock: a pane
+    // behind a flood attaches again and again, and each replay of a long
+    // history would hold every other session's output back while it is made.
     auto inner = core_.state_->lock();
     auto scope = debug::enter_inner_scope("attach_window", label);
     auto project = inner->windows.project_of(label);
@@ -91,18 +95,20 @@ base::Result<models::SessionSnapshot> viewers::Viewers::attach_window_session(
     }
     grid = session.claim_size(TerminalController::desktop(label), cols, rows, claim,
                               core_.clock().now());
-    replay = session.replay_from(session.replay_source(false), resume);
+    size = {session.cols, session.rows};
+    input = session.replay_input(session.replay_source(false));
     inner->windows.subscribe(label, id);
-    if (debug::sync_debug()) {
-      debug::sync_log(
-          "attach",
-          debug::format("desktop window={} session={} grid={}x{} claim={} resized={} segments={} "
-                        "end_offset={} from={} start={}",
-                        label, id, session.cols, session.rows, claim, grid.has_value(),
-                        replay.segments.size(), replay.end_offset,
-                        shown(resume ? std::optional(resume->offset) : std::nullopt),
-                        shown(replay.start)));
-    }
+  }
+  SessionReplay replay = ManagedSession::replay_from(input, resume);
+  if (debug::sync_debug()) {
+    debug::sync_log(
+        "attach",
+        debug::format("desktop window={} session={} grid={}x{} claim={} resized={} segments={} "
+                      "end_offset={} from={} start={}",
+                      label, id, size.first, size.second, claim, grid.has_value(),
+                      replay.segments.size(), replay.end_offset,
+                      shown(resume ? std::optional(resume->offset) : std::nullopt),
+                      shown(replay.start)));
   }
   core_.note_session_resumed(id);
   if (grid) core_.broadcast_grid_change(id, *grid);

@@ -644,7 +644,9 @@ export class TerminalPane {
     if (answer !== "write") return;
     if (this.takeGap()) {
       // Writing this chunk would show its bytes without the ones before it.
-      this.refetch(0);
+      // What is queued before it comes again with the attachment, so it is
+      // not parsed first: behind a flood that would be megabytes.
+      this.refetch(this.replayer_.dropLiveWrites());
       return;
     }
     const end = chunkEnd(chunk);

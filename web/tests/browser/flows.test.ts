@@ -181,6 +181,47 @@ describe("floods", () => {
     }, 120000);
   }
 
+  it("a gap behind megabytes of queued output attaches again without parsing them first", async () => {
+    const { page } = await openPage(
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", "$ yes\\r\\n");
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    // 4 MiB of lines queued for the terminal (under the flood bound), then
+    // output the host left out, then output past it.
+    const queuedEnd = await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake & { history(id: string, d: string): number } }).__fake;
+      const chunk = "y\r\n".repeat(65536 / 3);
+      let end = 0;
+      for (let i = 0; i < 64; i++) end = f.output("s1", chunk) + chunk.length;
+      f.history("s1", "missed\r\n");
+      f.output("s1", "past the gap\r\n");
+      return end;
+    });
+    await page.waitForFunction(
+      () => {
+        const pane = (
+          window as unknown as {
+            __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
+          }
+        ).__quorvanePanes.get("s1")!;
+        return pane.attached && pane.replayer.idle && pane.screenDump().includes("past the gap");
+      },
+      undefined,
+      { timeout: 60000, polling: 200 },
+    );
+    expect((await paneDump(page, "s1")).rows.slice(-3)).toEqual(["|y", "|missed", "|past the gap"]);
+    // What was queued comes again with the attachment rather than being
+    // parsed before it: the pane asks from well before the queue's end.
+    const again = (await calls(page, "attach_session")).slice(1);
+    expect(again.length).toBe(1);
+    expect(again[0].args.fromOffset).toBeLessThan(queuedEnd / 2);
+    await page.context().close();
+  }, 120000);
+
   it("50 project switches during a flood keep a counter's numbers consecutive", async () => {
     const { page } = await openPage(
       setup(`

@@ -93,6 +93,14 @@ void sync_folder(const fs::path& folder) {
 
 base::Result<fs::path> write_temp_beside(const fs::path& target, std::string_view bytes,
                                          std::optional<mode_t> mode, std::string_view suffix) {
+  return fill_temp_beside(
+      target, [bytes](int fd) { return platform::posix::write_all(fd, bytes) ? 0 : errno; }, mode,
+      suffix);
+}
+
+base::Result<fs::path> fill_temp_beside(const fs::path& target,
+                                        const std::function<int(int fd)>& fill,
+                                        std::optional<mode_t> mode, std::string_view suffix) {
   const fs::path folder = target.parent_path();
   const std::string name = target.filename().string();
   fs::path temp;
@@ -111,7 +119,7 @@ base::Result<fs::path> write_temp_beside(const fs::path& target, std::string_vie
     return base::fail("write " + temp.string() + ": " + errno_text(error));
   };
   if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errno);
-  if (!platform::posix::write_all(fd.get(), bytes)) return fail(errno);
+  if (const int error = fill(fd.get()); error != 0) return fail(error);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
   return temp;

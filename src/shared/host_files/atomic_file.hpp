@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ base::Result<std::filesystem::path> write_temp_beside(const std::filesystem::pat
                                                       std::string_view bytes,
                                                       std::optional<mode_t> mode,
                                                       std::string_view suffix = ".tmp");
+
+// The same with the content written by `fill` into the open temporary file
+// before it is flushed: `fill` answers 0 when it wrote everything, else the
+// errno of what failed.
+base::Result<std::filesystem::path> fill_temp_beside(const std::filesystem::path& target,
+                                                     const std::function<int(int fd)>& fill,
+                                                     std::optional<mode_t> mode,
+                                                     std::string_view suffix = ".tmp");
 
 // Writes `bytes` to `path` unless it already holds exactly them: creates the
 // parent folder when missing, writes a temporary file beside it and renames

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/posix/copy_content.hpp"
 #include "platform/posix/fd.hpp"
 #include "shared/host_files/atomic_file.hpp"
 #include "shared/host_files/host_files.hpp"
@@ -35,10 +36,49 @@ base::Error with_cause(const std::string& context, int error) {
   return base::fail(context + ": " + system_text(error));
 }
 
-base::Result<struct timespec> modification_time(const fs::path& path) {
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp stamp_of(const struct stat& info) {
+  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                   nanoseconds(info.st_ctim)};
+}
+
+// The executable is hundreds of megabytes in a sanitizer build: it goes
+// through the digest in pieces of this size rather than whole, which cost
+// far more than the digest itself.
+constexpr std::size_t digest_piece = 256 * 1024;
+
+// Feeds the whole file to `digest`; answers how many bytes it held.
+base::Result<std::uint64_t> digest_file(int fd, const fs::path& path, security::Sha256& digest) {
+  std::string piece(digest_piece, '\0');
+  std::uint64_t length = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return with_cause("read " + path.string(), errno);
+    if (got == 0) return length;
+    digest.update(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+    length += static_cast<std::uint64_t>(got);
+  }
+}
+
+// A copy holds the bytes that named its key, so it is made only from the
+// executable as it was digested: `info` is what the file is now.
+base::Result<void> still_digested(const struct stat& info, const fs::path& running_exe,
+                                  const HostCopyTarget& target) {
+  if (stamp_of(info) == target.source) return {};
+  return base::fail(running_exe.string() + " changed after its copy was named");
+}
+
+base::Result<void> path_still_digested(const fs::path& running_exe, const HostCopyTarget& target) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return with_cause("the exe's modification time", errno);
-  return info.st_mtim;
+  if (::stat(running_exe.c_str(), &info) != 0) {
+    return with_cause("read " + running_exe.string(), errno);
+  }
+  return still_digested(info, running_exe, target);
 }
 
 void put_be(std::string& out, std::uint64_t value, int bytes) {
@@ -46,8 +86,8 @@ void put_be(std::string& out, std::uint64_t value, int bytes) {
 }
 
 // The first 6 bytes of the SHA-256 digest, as 12 lowercase hexadecimal digits.
-std::string short_key(std::string_view material) {
-  return security::sha256_hex(material, 6);
+std::string short_key(std::string_view digest) {
+  return security::digest_hex(digest, 6);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -107,21 +147,44 @@ fs::path partial_path(const fs::path& target) {
 }
 
 // A loose executable: its bytes go to a temporary file of this process in the
-// key folder, which is renamed over the target once flushed and runnable.
+// key folder, dated like the executable and flushed with it, which is
+// renamed over the target. The kernel copies the bytes where it can (on a
+// file system that shares blocks, without copying them at all).
 base::Result<void> copy_loose_executable(const fs::path& running_exe,
                                          const HostCopyTarget& target) {
   const fs::path folder = target.exe.parent_path();
   if (auto made = make_private_folders(folder); !made) return made;
-  auto temp = write_temp_beside(target.exe, target.bytes, 0755, ".partial");
+  platform::posix::UniqueFd source(::open(running_exe.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat before {};
+  if (!source || ::fstat(source.get(), &before) != 0) {
+    return with_cause("read " + running_exe.string(), errno);
+  }
+  auto temp = fill_temp_beside(
+      target.exe,
+      [&](int out) {
+        if (const int error = platform::posix::copy_content(source.get(), out); error != 0) {
+          return error;
+        }
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        return ::futimens(out, times) == 0 ? 0 : errno;
+      },
+      0755, ".partial");
   if (!temp) return std::move(temp).take_error();
-  if (auto runnable = make_runnable(*temp, running_exe); !runnable) {
+  // Replaced or rewritten since it was digested, even while it was copied:
+  // the copy may hold bytes of either version.
+  struct stat after {};
+  if (::fstat(source.get(), &after) != 0) {
     remove_quietly(*temp);
-    return runnable;
+    return with_cause("read " + running_exe.string(), errno);
+  }
+  if (auto same = still_digested(after, running_exe, target); !same) {
+    remove_quietly(*temp);
+    return same;
   }
   if (::rename(temp->c_str(), target.exe.c_str()) != 0) {
     const int rename_error = errno;
     remove_quietly(*temp);
-    if (copy_is_current(target.exe, running_exe, target.bytes.size())) return {};
+    if (copy_is_current(target.exe, running_exe, target.length)) return {};
     return with_cause("place " + target.exe.string(), rename_error);
   }
   sync_folder(folder);
@@ -144,12 +207,16 @@ base::Result<void> copy_install_tree(const fs::path& running_exe, const fs::path
     remove_quietly(temp);
     return base::fail("copy install tree from " + running_tree.string() + ": " + copied.error());
   }
+  if (auto same = path_still_digested(running_exe, target); !same) {
+    remove_quietly(temp);
+    return same;
+  }
   const fs::path inside = running_exe.lexically_relative(running_tree);
   if (inside.empty()) {
     remove_quietly(temp);
     return base::fail("the host executable is not inside the copied install tree");
   }
-  if (!copy_is_current(temp / inside, running_exe, target.bytes.size())) {
+  if (!copy_is_current(temp / inside, running_exe, target.length)) {
     remove_quietly(temp);
     return base::fail("the copied app executable is not runnable");
   }
@@ -158,7 +225,7 @@ base::Result<void> copy_install_tree(const fs::path& running_exe, const fs::path
     return {};
   }
   const int rename_error = errno;
-  if (copy_is_current(target.exe, running_exe, target.bytes.size())) {
+  if (copy_is_current(target.exe, running_exe, target.length)) {
     remove_quietly(temp);  // another process placed a current copy meanwhile
     return {};
   }
@@ -231,27 +298,32 @@ namespace {
 
 base::Result<HostCopyTarget> compute_host_copy_target(const fs::path& running_exe,
                                                       const fs::path& copies_dir) {
-  auto bytes = read_whole_file(running_exe);
-  if (!bytes) return std::move(bytes).take_error();
+  platform::posix::UniqueFd file(::open(running_exe.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0) {
+    return with_cause("read " + running_exe.string(), errno);
+  }
+  security::Sha256 digest;
+  auto length = digest_file(file.get(), running_exe, digest);
+  if (!length) return std::move(length).take_error();
   // For an install tree the digest also covers its time and marker; a
   // loose executable's is over its bytes alone, read as they are.
-  std::string material;
   const auto tree = app_bundle_of(running_exe);
   if (tree) {
-    material = *bytes;
-    auto time = modification_time(running_exe);
-    if (!time) return std::move(time).take_error();
-    const bool before_epoch = time->tv_sec < 0;
-    put_be(material, before_epoch ? 0 : static_cast<std::uint64_t>(time->tv_sec), 8);
-    put_be(material, before_epoch ? 0 : static_cast<std::uint64_t>(time->tv_nsec), 4);
+    std::string trailer;
+    const bool before_epoch = info.st_mtim.tv_sec < 0;
+    put_be(trailer, before_epoch ? 0 : static_cast<std::uint64_t>(info.st_mtim.tv_sec), 8);
+    put_be(trailer, before_epoch ? 0 : static_cast<std::uint64_t>(info.st_mtim.tv_nsec), 4);
     auto entry = read_whole_file(*tree / tree_marker);
     if (!entry) return std::move(entry).take_error();
-    put_be(material, entry->size(), 8);
-    material += *entry;
+    put_be(trailer, entry->size(), 8);
+    trailer += *entry;
+    digest.update(trailer);
   }
-  const fs::path key_folder = copies_dir / short_key(tree ? material : *bytes);
+  const fs::path key_folder = copies_dir / short_key(digest.finish());
   HostCopyTarget target;
-  target.bytes = std::move(*bytes);
+  target.length = *length;
+  target.source = stamp_of(info);
   if (!tree) {
     target.exe = key_folder / "quorvane";
     return target;
@@ -327,7 +399,7 @@ base::Result<void> ensure_host_copy(const fs::path& running_exe, const HostCopyT
   const auto running_tree = app_bundle_of(running_exe);
   if (!running_tree) {
     remove_dead_partials(target.exe.parent_path());
-    if (copy_is_current(target.exe, running_exe, target.bytes.size())) return {};
+    if (copy_is_current(target.exe, running_exe, target.length)) return {};
     return copy_loose_executable(running_exe, target);
   }
   // The target tree is the key folder's child that holds the executable.
@@ -340,19 +412,8 @@ base::Result<void> ensure_host_copy(const fs::path& running_exe, const HostCopyT
     return base::fail("the host copy target is not inside an install tree");
   }
   remove_dead_partials(target_tree.parent_path());
-  if (copy_is_current(target.exe, running_exe, target.bytes.size())) return {};
+  if (copy_is_current(target.exe, running_exe, target.length)) return {};
   return copy_install_tree(running_exe, *running_tree, target_tree, target);
-}
-
-base::Result<void> make_runnable(const fs::path& file, const fs::path& running_exe) {
-  if (::chmod(file.c_str(), 0755) != 0)
-    return with_cause("mark " + file.string() + " executable", errno);
-  auto time = modification_time(running_exe);
-  if (!time) return std::move(time).take_error();
-  platform::posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
-  const struct timespec times[2] = {{0, UTIME_OMIT}, *time};
-  if (!fd || ::futimens(fd.get(), times) != 0) return with_cause("date " + file.string(), errno);
-  return {};
 }
 
 }  // namespace host_files

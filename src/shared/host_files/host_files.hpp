@@ -34,9 +34,21 @@ namespace fs = std::filesystem;
 // The file whose presence beside the executable makes its folder an install tree.
 inline constexpr const char* tree_marker = "com.quorvane.desktop.desktop";
 
+// What tells one version of a file from the next: a file replaced by a
+// rename, or rewritten in place, has another stamp.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 struct HostCopyTarget {
-  fs::path exe;       // where the copy's executable is (or will be)
-  std::string bytes;  // the running executable's bytes; a current copy has their length
+  fs::path exe;              // where the copy's executable is (or will be)
+  std::uint64_t length = 0;  // the running executable's length; a current copy has it
+  FileStamp source;          // the executable whose bytes named the key; copies come from it
 };
 
 // The support folder, $XDG_DATA_HOME/com.quorvane.desktop; none without a home.
@@ -73,11 +85,11 @@ const std::optional<fs::path>& own_host_exe();
 // once: each works under its own temporary name and accepts the other's
 // result when it is current. A failure leaves no temporary file or folder,
 // and the temporary copies of processes that died while copying are removed.
+// A copy is made only while the executable still has `target.source`'s
+// stamp: one replaced or rewritten since would land under a key that is not
+// its own, so that fails ("<exe> changed after its copy was named").
 base::Result<void> ensure_host_copy(const HostCopyTarget& target);
 base::Result<void> ensure_host_copy(const fs::path& running_exe, const HostCopyTarget& target);
-
-// Permissions 0755 and the modification time of `running_exe`.
-base::Result<void> make_runnable(const fs::path& file, const fs::path& running_exe);
 
 // Starts `exe --terminal-keeper` in a new session, with null standard streams,
 // its folder as working folder and QUORVANE_CRASH_REPORTS "1" or "0". The

@@ -1,7 +1,6 @@
 #include "shared/host_files/tree_copy.hpp"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/posix/copy_content.hpp"
 #include "platform/posix/fd.hpp"
 
 namespace host_files {
@@ -27,12 +27,8 @@ base::Result<void> copy_file(const fs::path& from, const fs::path& to, const str
   platform::posix::UniqueFd out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
   if (!out) return failed(to, errno);
-  off_t left = info.st_size;
-  while (left > 0) {
-    const ssize_t sent = ::sendfile(out.get(), in.get(), nullptr, static_cast<std::size_t>(left));
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return failed(to, sent < 0 ? errno : EIO);
-    left -= sent;
+  if (const int error = platform::posix::copy_content(in.get(), out.get()); error != 0) {
+    return failed(to, error);
   }
   if (::fchmod(out.get(), info.st_mode & 07777) != 0) return failed(to, errno);
   const struct timespec times[2] = {info.st_atim, info.st_mtim};

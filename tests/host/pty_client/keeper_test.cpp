@@ -158,7 +158,7 @@ TEST_F(RealKeeper, SessionsLiveInTheKeeperUntilItDies) {
   ASSERT_TRUE(target);
   EXPECT_EQ(host_files::exe_path_key(client->link().host_exe),
             host_files::exe_path_key(target->exe));
-  EXPECT_TRUE(host_files::copy_is_current(target->exe, QUORVANE_EXE, target->bytes.size()));
+  EXPECT_TRUE(host_files::copy_is_current(target->exe, QUORVANE_EXE, target->length));
   struct stat copy_before {};
   ASSERT_EQ(::stat(target->exe.c_str(), &copy_before), 0);
 

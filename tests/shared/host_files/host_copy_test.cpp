@@ -70,7 +70,7 @@ TEST(HostCopy, LooseExecutableIsCopiedOnceAndReplacedWhenNotCurrent) {
   EXPECT_EQ(read_file(target->exe), read_file(exe));
   EXPECT_EQ(stat_of(target->exe).st_mode & 07777, 0755u);
   EXPECT_TRUE(same_time(target->exe, exe));
-  EXPECT_TRUE(host_files::copy_is_current(target->exe, exe, target->bytes.size()));
+  EXPECT_TRUE(host_files::copy_is_current(target->exe, exe, target->length));
   EXPECT_EQ(names_in(target->exe.parent_path()), std::vector<std::string>{"quorvane"});
 
   const ino_t first = stat_of(target->exe).st_ino;
@@ -79,9 +79,9 @@ TEST(HostCopy, LooseExecutableIsCopiedOnceAndReplacedWhenNotCurrent) {
 
   // Another modification time, then another length: each makes a new copy.
   set_time(target->exe, 1700000000, 0);
-  EXPECT_FALSE(host_files::copy_is_current(target->exe, exe, target->bytes.size()));
+  EXPECT_FALSE(host_files::copy_is_current(target->exe, exe, target->length));
   ASSERT_TRUE(host_files::ensure_host_copy(exe, *target));
-  EXPECT_TRUE(host_files::copy_is_current(target->exe, exe, target->bytes.size()));
+  EXPECT_TRUE(host_files::copy_is_current(target->exe, exe, target->length));
   write_file(target->exe, "short");
   ::chmod(target->exe.c_str(), 0755);
   ASSERT_TRUE(host_files::ensure_host_copy(exe, *target));
@@ -121,7 +121,7 @@ TEST(HostCopy, ConcurrentCopiesAgree) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_TRUE(host_files::copy_is_current(target->exe, exe, target->bytes.size()));
+  EXPECT_TRUE(host_files::copy_is_current(target->exe, exe, target->length));
   EXPECT_EQ(names_in(target->exe.parent_path()), std::vector<std::string>{"quorvane"});
 }
 
@@ -155,7 +155,7 @@ TEST(HostCopy, InstallTreeIsCopiedWholeWithModesLinksAndTimes) {
 
   ASSERT_TRUE(host_files::ensure_host_copy(tree.exe, *target));
   EXPECT_EQ(host_files::copy_folder_of(target->exe), copied_tree.parent_path());
-  EXPECT_TRUE(host_files::copy_is_current(target->exe, tree.exe, target->bytes.size()));
+  EXPECT_TRUE(host_files::copy_is_current(target->exe, tree.exe, target->length));
   EXPECT_EQ(read_file(copied_tree / "lib/libextra.so"), "lib");
   EXPECT_EQ(stat_of(copied_tree / "lib/libextra.so").st_mode & 07777, 0640u);
   EXPECT_TRUE(same_time(copied_tree / "lib/libextra.so", tree.root / "lib/libextra.so"));
@@ -182,7 +182,7 @@ TEST(HostCopy, DamagedTreeIsReplaced) {
   ASSERT_TRUE(host_files::ensure_host_copy(tree.exe, *target));
   write_file(target->exe, "damaged");
   ASSERT_TRUE(host_files::ensure_host_copy(tree.exe, *target));
-  EXPECT_TRUE(host_files::copy_is_current(target->exe, tree.exe, target->bytes.size()));
+  EXPECT_TRUE(host_files::copy_is_current(target->exe, tree.exe, target->length));
   EXPECT_EQ(names_in(target->exe.parent_path().parent_path()),
             std::vector<std::string>{"quorvane-1.2"});
 }
@@ -200,6 +200,61 @@ TEST(HostCopy, FailedTreeCopyLeavesNothing) {
   EXPECT_NE(result.error().find("copy install tree from " + tree.root.string()), std::string::npos)
       << result.error();
   EXPECT_TRUE(names_in(target->exe.parent_path().parent_path()).empty());
+}
+
+// The key is the first 6 bytes of the SHA-256 digest of the executable's
+// bytes, and for a tree of its time and desktop entry after them: copies
+// made by earlier builds keep their names. The executable is longer than
+// one read of the digest.
+TEST(HostCopy, KeyIsTheDigestOfTheExecutable) {
+  TempDir dir;
+  std::string bytes(600001, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  write_file(dir / "build/quorvane", bytes);
+  auto loose = host_files::host_copy_target(dir / "build/quorvane", dir / "host");
+  ASSERT_TRUE(loose) << loose.error();
+  EXPECT_EQ(loose->exe, dir / "host/ff8bf25a6b19/quorvane");
+  EXPECT_EQ(loose->length, bytes.size());
+
+  const Tree tree = make_tree(dir);
+  write_file(tree.exe, bytes);
+  set_time(tree.exe, 1700000001, 5);
+  auto in_tree = host_files::host_copy_target(tree.exe, dir / "host");
+  ASSERT_TRUE(in_tree) << in_tree.error();
+  EXPECT_EQ(in_tree->exe, dir / "host/bcba58f5aaf2/quorvane-1.2/quorvane");
+  EXPECT_EQ(in_tree->length, bytes.size());
+}
+
+// A copy holds the bytes its key was computed from: an executable rewritten
+// in place or replaced since then is not copied under that key.
+TEST(HostCopy, AnExecutableChangedAfterItsKeyIsNotCopied) {
+  struct Case {
+    bool in_tree;
+    bool renamed;  // a new file renamed over it, else rewritten in place
+  };
+  for (const Case c :
+       {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    TempDir dir;
+    fs::path exe = dir / "build/quorvane";
+    if (c.in_tree) {
+      exe = make_tree(dir).exe;
+    } else {
+      write_file(exe, std::string(5000, 'e'));
+      ::chmod(exe.c_str(), 0755);
+    }
+    auto target = host_files::host_copy_target(exe, dir / "host");
+    ASSERT_TRUE(target);
+    const fs::path changed = c.renamed ? dir / "new-quorvane" : exe;
+    write_file(changed, std::string(5000, 'f'));
+    ::chmod(changed.c_str(), 0755);
+    set_time(changed, 1800000000, 0);  // as a copy made now would be, within a clock tick
+    if (c.renamed) fs::rename(changed, exe);
+    auto result = host_files::ensure_host_copy(exe, *target);
+    ASSERT_FALSE(result) << c.in_tree << c.renamed;
+    EXPECT_EQ(result.error(), exe.string() + " changed after its copy was named");
+    EXPECT_TRUE(names_in(host_files::copy_folder_of(target->exe)).empty())
+        << c.in_tree << c.renamed;
+  }
 }
 
 pid_t dead_pid() {

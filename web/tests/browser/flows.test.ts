@@ -14,16 +14,33 @@ type Fake = {
   release?: () => void;
 };
 const debugLines = async (page: Page) => (await calls(page, "log_debug")).map((c) => String(c.args.message));
+/** A page whose one session, s1 (80 x 24) in project p1, holds `history`. */
+const openOne = (history: string) =>
+  openPage(
+    setup(`
+      fake.session("s1", 80, 24);
+      fake.history("s1", ${JSON.stringify(history)});
+      fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+    `),
+  );
+/** Waits until s1's pane is attached, has parsed all it was given and shows `text`. */
+const waitShown = (page: Page, text: string) =>
+  page.waitForFunction(
+    (last) => {
+      const pane = (
+        window as unknown as {
+          __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
+        }
+      ).__quorvanePanes.get("s1")!;
+      return pane.attached && pane.replayer.idle && pane.screenDump().includes(last);
+    },
+    text,
+    { timeout: 60000, polling: 200 },
+  );
 
 describe("replies", () => {
   it("queries in the history are not answered again; live ones are", async () => {
-    const { page } = await openPage(
-      setup(`
-        fake.session("s1", 80, 24);
-        fake.history("s1", "old query\\x1b[c\\x1b[6n\\r\\n$ ");
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
-      `),
-    );
+    const { page } = await openOne("old query\x1b[c\x1b[6n\r\n$ ");
     await waitAttached(page, "s1");
     expect(await calls(page, "write_session")).toEqual([]);
     await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.output("s1", "\x1b[c"));
@@ -64,18 +81,7 @@ describe("floods", () => {
       return most;
     });
     expect(peak).toBeLessThanOrEqual(8 * 1024 * 1024 + 65536);
-    await page.waitForFunction(
-      () => {
-        const pane = (
-          window as unknown as {
-            __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
-          }
-        ).__quorvanePanes.get("s1")!;
-        return pane.attached && pane.replayer.idle && pane.screenDump().includes("done");
-      },
-      undefined,
-      { timeout: 60000, polling: 200 },
-    );
+    await waitShown(page, "done");
     const dump = await paneDump(page, "s1");
     expect(dump.rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
     const again = (await calls(page, "attach_session")).slice(1);
@@ -118,18 +124,7 @@ describe("floods", () => {
     });
     expect(peak).toBeLessThanOrEqual(8 * 1024 * 1024 + 65536);
     await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.output("s1", "done\r\n"));
-    await page.waitForFunction(
-      () => {
-        const pane = (
-          window as unknown as {
-            __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
-          }
-        ).__quorvanePanes.get("s1")!;
-        return pane.attached && pane.replayer.idle && pane.screenDump().includes("done");
-      },
-      undefined,
-      { timeout: 60000, polling: 200 },
-    );
+    await waitShown(page, "done");
     expect((await paneDump(page, "s1")).rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
     expect((await debugLines(page)).some((l) => l.includes("while replaying"))).toBe(true);
     await page.context().close();
@@ -143,13 +138,7 @@ describe("floods", () => {
     ["the next output starts past the gap", "next\r\n"],
   ]) {
     it(`output left out for a window behind is fetched again from the pane's offset: ${name}`, async () => {
-      const { page } = await openPage(
-        setup(`
-          fake.session("s1", 80, 24);
-          fake.history("s1", "$ yes\\r\\n");
-          fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
-        `),
-      );
+      const { page } = await openOne("$ yes\r\n");
       await waitAttached(page, "s1");
       const held = await page.evaluate((after) => {
         const f = (window as unknown as { __fake: Fake & { history(id: string, d: string): number } }).__fake;
@@ -160,18 +149,7 @@ describe("floods", () => {
         else f.emit("desktop-data", { sessionId: "s1", data: "", offset: end });
         return held;
       }, after);
-      await page.waitForFunction(
-        (last) => {
-          const pane = (
-            window as unknown as {
-              __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
-            }
-          ).__quorvanePanes.get("s1")!;
-          return pane.attached && pane.replayer.idle && pane.screenDump().includes(last);
-        },
-        after ? "next" : "quiet",
-        { timeout: 60000, polling: 200 },
-      );
+      await waitShown(page, after ? "next" : "quiet");
       const rows = (await paneDump(page, "s1")).rows.filter((r) => r.trim() !== "|");
       expect(rows.slice(1, after ? 5 : 4)).toEqual(["|before", "|missed", "|quiet", ...(after ? ["|next"] : [])]);
       const again = (await calls(page, "attach_session")).slice(1);
@@ -182,13 +160,7 @@ describe("floods", () => {
   }
 
   it("a gap behind megabytes of queued output attaches again without parsing them first", async () => {
-    const { page } = await openPage(
-      setup(`
-        fake.session("s1", 80, 24);
-        fake.history("s1", "$ yes\\r\\n");
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
-      `),
-    );
+    const { page } = await openOne("$ yes\r\n");
     await waitAttached(page, "s1");
     // 4 MiB of lines queued for the terminal (under the flood bound), then
     // output the host left out, then output past it.
@@ -201,18 +173,7 @@ describe("floods", () => {
       f.output("s1", "past the gap\r\n");
       return end;
     });
-    await page.waitForFunction(
-      () => {
-        const pane = (
-          window as unknown as {
-            __quorvanePanes: Map<string, { attached: boolean; replayer: { idle: boolean }; screenDump(): string }>;
-          }
-        ).__quorvanePanes.get("s1")!;
-        return pane.attached && pane.replayer.idle && pane.screenDump().includes("past the gap");
-      },
-      undefined,
-      { timeout: 60000, polling: 200 },
-    );
+    await waitShown(page, "past the gap");
     expect((await paneDump(page, "s1")).rows.slice(-3)).toEqual(["|y", "|missed", "|past the gap"]);
     // What was queued comes again with the attachment rather than being
     // parsed before it: the pane asks from well before the queue's end.

@@ -2,42 +2,25 @@
 #include "host/updater/download.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "host/network/http_get.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/posix/write_all.hpp"
+#include "shared/security/sha256.hpp"
 
 namespace updater {
 
-namespace {
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string to_hex(const unsigned char* bytes, unsigned size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned i = 0; i < size; ++i) {
-    hex += digits[bytes[i] >> 4];
-    hex += digits[bytes[i] & 0xf];
-  }
-  return hex;
-}
-
-}  // namespace
-
 base::Result<std::string, CheckError> download(const DownloadRequest& request) {
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+  std::optional<security::Sha256> digest;
+  try {
+    digest.emplace();
+  } catch (const std::runtime_error&) {
     return CheckError{"the update could not be downloaded", "could not start a SHA-256 digest"};
   }
   platform::posix::UniqueFd file;
@@ -67,7 +50,7 @@ base::Result<std::string, CheckError> download(const DownloadRequest& request) {
       failure = CheckError{"the update archive is too large", {}};
       return false;
     }
-    EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+    digest->update(piece);
     if (!platform::posix::write_all(file.get(), piece)) {
       failure = CheckError{"the update could not be written", std::strerror(errno)};
       return false;
@@ -89,12 +72,11 @@ base::Result<std::string, CheckError> download(const DownloadRequest& request) {
   // change them, and the unpacking reads the file back anyway.
   (void)::fsync(file.get());
   file.reset();
-  unsigned char bytes[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  if (EVP_DigestFinal_ex(digest.get(), bytes, &size) != 1) {
+  try {
+    return security::digest_hex(digest->finish());
+  } catch (const std::runtime_error&) {
     return CheckError{"the update could not be downloaded", "could not finish the SHA-256 digest"};
   }
-  return to_hex(bytes, size);
 }
 
 }  // namespace updater

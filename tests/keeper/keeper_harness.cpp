@@ -176,7 +176,14 @@ std::optional<std::optional<keeper_protocol::Frame>> Client::next(Clock::duratio
 bool Client::handle(const std::optional<keeper_protocol::Frame>& frame) {
   if (!frame) return false;
   if (const auto* data = std::get_if<keeper_protocol::Data>(&*frame)) {
-    if (counts) send(control::Consumed{data->id, data->bytes.size()});
+    // Output read after the keeper closed this connection (a replaced
+    // application drains what was already on its way) cannot be answered;
+    // a real host ignores that write failing too.
+    if (counts) {
+      (void)keeper_protocol::write_all(
+          fd_, keeper_protocol::encode(keeper_protocol::Frame(
+                   keeper_protocol::Control(control::Consumed{data->id, data->bytes.size()}))));
+    }
     if (on_data) {
       on_data(data->id, data->bytes);
     } else {

@@ -155,6 +155,7 @@ export class TerminalPane {
   private jumpShown_: boolean | null = null;
   private jumpShownIdle_: boolean | null = null;
   private jumpTimer_: ReturnType<typeof setTimeout> | undefined;
+  private jumpScrollQueued_ = false;
 
   // Pastes, in the order of the keys and clicks that asked for them.
   private pasteChain_: Promise<void> = Promise.resolve();
@@ -266,7 +267,7 @@ export class TerminalPane {
         this.announce(claim);
       }
     });
-    const scrolled = term.onScroll(() => this.updateJump(true));
+    const scrolled = term.onScroll(() => this.jumpScrolled());
     this.installPresence();
     this.installTypeAhead();
 
@@ -1060,6 +1061,20 @@ export class TerminalPane {
    * the terminal once per line, so this touches the page only when what it
    * shows changes, and keeps a single idle timer.
    */
+  /**
+   * The terminal reports a scroll for every line output moves up, hundreds of
+   * thousands a second behind a flood: the button is checked once after the
+   * task that scrolled, which is all its state can tell apart.
+   */
+  private jumpScrolled(): void {
+    if (this.jumpScrollQueued_) return;
+    this.jumpScrollQueued_ = true;
+    queueMicrotask(() => {
+      this.jumpScrollQueued_ = false;
+      this.updateJump(true);
+    });
+  }
+
   private updateJump(scrolled = false): void {
     if (!this.term || this.disposed_) return;
     const b = this.term.buffer.active;

@@ -3,7 +3,7 @@
 // text without controls and within its limit, every directory is non-empty
 // UTF-8, and cutting the output anywhere only ever finds the first of the
 // titles and directories the whole gives; when the rest after the cut may
-// end no report, it finds all of them.
+// end no report, it finds all of them. Reading both at once finds the same.
 #include "host/output_parsers/output_parsers.hpp"
 
 #include <algorithm>
@@ -54,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& dir : dirs) {
     if (dir.empty() || !codec::utf8::is_valid(dir)) std::abort();
   }
+
+  // One reading for both finds what the two readings find.
+  const auto reports = output_parsers::parse_reports(text, fixed_host);
+  if (reports.titles != titles || reports.directories != dirs) std::abort();
 
   // A cut chosen by the input itself.
   const std::size_t cut = size == 0 ? 0 : (data[0] * 131u + data[size - 1]) % (size + 1);

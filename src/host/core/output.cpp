@@ -23,6 +23,7 @@
 #include "host/core/titles_folders.hpp"
 #include "host/core/windows/window_clients.hpp"
 #include "host/output_parsers/controls.hpp"
+#include "host/output_parsers/output_parsers.hpp"
 #include "host/output_parsers/report_end.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -263,9 +264,10 @@ void terminal_stream::TerminalStream::scan_chunk(ManagedSession& session, std::s
     session.session.fullscreen_app = false;
     fx.state_changed = true;
   }
-  if (may_report) fx.follow = folder_to_follow(session);
   if (may_report) {
-    if (auto title = new_title(session)) {
+    auto reports = output_parsers::parse_reports(session.output_tail);
+    fx.follow = folder_to_follow(session, reports.directories);
+    if (auto title = new_title(session, reports.titles)) {
       session.session.title = std::move(*title);
       fx.state_changed = true;
     }

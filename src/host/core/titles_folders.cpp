@@ -10,7 +10,6 @@
 #include "host/core/session.hpp"
 #include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
-#include "host/output_parsers/output_parsers.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"
@@ -43,15 +42,15 @@ void cd_log(const std::string& message) {
 
 }  // namespace
 
-std::optional<std::string> new_title(const ManagedSession& session) {
+std::optional<std::string> new_title(const ManagedSession& session,
+                                     std::vector<std::string>& titles) {
   if (session.session.title_renamed) return std::nullopt;
-  auto titles = output_parsers::parse_terminal_titles(session.output_tail);
   if (titles.empty() || titles.back() == session.session.title) return std::nullopt;
   return std::move(titles.back());
 }
 
-std::optional<std::string> folder_to_follow(ManagedSession& session) {
-  auto folders = output_parsers::parse_working_directories(session.output_tail);
+std::optional<std::string> folder_to_follow(ManagedSession& session,
+                                            std::vector<std::string>& folders) {
   if (folders.empty()) return std::nullopt;
   std::string& last = folders.back();
   if (session.reported_directory == last) return std::nullopt;

@@ -43,4 +43,12 @@ std::optional<std::string> machine_host_name();
 std::vector<std::string> parse_working_directories(std::string_view text,
                                                    HostNameReader host_name = machine_host_name);
 
+// Both of the above from one reading of `text`, for the handler that wants
+// both after a chunk.
+struct Reports {
+  std::vector<std::string> titles;
+  std::vector<std::string> directories;
+};
+Reports parse_reports(std::string_view text, HostNameReader host_name = machine_host_name);
+
 }  // namespace output_parsers

@@ -28,11 +28,11 @@ bool opens_osc(const Token& token) {
   return token.kind == Kind::string_begin && token.string == StringKind::osc;
 }
 
-template <class Reader>
-std::vector<std::string> bodies_of(std::string_view text) {
-  std::vector<std::string> bodies;
+// Calls `take(token)` for the tokens of every OSC in `text` and of what
+// follows it until `outside()` holds again; what lies between is passed over.
+template <class Take, class Outside>
+void read_oscs(std::string_view text, Take take, Outside outside) {
   vt_tokens::Tokenizer tokens;
-  Reader reader;
   std::size_t at = 0;
   for (;;) {
     const std::size_t start = find_osc_start(text, at);
@@ -41,10 +41,10 @@ std::vector<std::string> bodies_of(std::string_view text) {
     tokens.feed(text.substr(start));
     bool done = false;
     for (Token token; tokens.next(token);) {
-      reader.take(token, bodies);
+      take(token);
       // An ESC that cut an OSC short begins the next token: read on to it.
       const bool cut = token.kind == Kind::string_end && token.terminator == Terminator::escape;
-      if (reader.outside() && !cut) {
+      if (outside() && !cut) {
         at = start + token.end;
         done = true;
         break;
@@ -52,6 +52,15 @@ std::vector<std::string> bodies_of(std::string_view text) {
     }
     if (!done) break;
   }
+}
+
+template <class Reader>
+std::vector<std::string> bodies_of(std::string_view text) {
+  std::vector<std::string> bodies;
+  Reader reader;
+  read_oscs(
+      text, [&](const Token& token) { reader.take(token, bodies); },
+      [&] { return reader.outside(); });
   return bodies;
 }
 
@@ -63,6 +72,23 @@ std::vector<std::string> title_bodies(std::string_view text) {
 
 std::vector<std::string> directory_bodies(std::string_view text) {
   return bodies_of<DirectoryReader>(text);
+}
+
+// Each reader opens only at an OSC's first token, and every "ESC ]" begins
+// one wherever the tokenizer stands: the reader outside while the other reads
+// on sees the same OSCs as one that skipped to them.
+ReportBodies report_bodies(std::string_view text) {
+  ReportBodies bodies;
+  TitleReader titles;
+  DirectoryReader directories;
+  read_oscs(
+      text,
+      [&](const Token& token) {
+        titles.take(token, bodies.titles);
+        directories.take(token, bodies.directories);
+      },
+      [&] { return titles.outside() && directories.outside(); });
+  return bodies;
 }
 
 void TitleReader::open(const Token& token) {

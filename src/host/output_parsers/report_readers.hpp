@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/output_parsers/output_parsers.hpp"
 #include "shared/vt_tokens/token.hpp"
 
 namespace output_parsers {
@@ -78,5 +79,17 @@ class DirectoryReader {
 // passed over.
 std::vector<std::string> title_bodies(std::string_view text);
 std::vector<std::string> directory_bodies(std::string_view text);
+
+// Both in one reading, each list as the function of its reader answers it.
+struct ReportBodies {
+  std::vector<std::string> titles;
+  std::vector<std::string> directories;
+};
+ReportBodies report_bodies(std::string_view text);
+
+// The parsers' judgement of the bodies their readers handed on.
+std::vector<std::string> titles_of(const std::vector<std::string>& bodies);
+std::vector<std::string> directories_of(const std::vector<std::string>& bodies,
+                                        HostNameReader host_name);
 
 }  // namespace output_parsers

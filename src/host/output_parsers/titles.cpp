@@ -41,7 +41,10 @@ std::string clean_title(std::string_view raw) {
 }  // namespace
 
 std::vector<std::string> parse_terminal_titles(std::string_view text) {
-  const std::vector<std::string> bodies = title_bodies(text);
+  return titles_of(title_bodies(text));
+}
+
+std::vector<std::string> titles_of(const std::vector<std::string>& bodies) {
   std::vector<std::string> titles;
   for (const std::string& body : bodies) {
     std::string title = clean_title(body);

@@ -37,7 +37,11 @@ std::optional<std::string> directory_of(std::string_view body, LazyHostName& mac
 
 std::vector<std::string> parse_working_directories(std::string_view text,
                                                    HostNameReader host_name) {
-  const std::vector<std::string> bodies = directory_bodies(text);
+  return directories_of(directory_bodies(text), host_name);
+}
+
+std::vector<std::string> directories_of(const std::vector<std::string>& bodies,
+                                        HostNameReader host_name) {
   std::vector<std::string> directories;
   if (bodies.empty()) return directories;
   LazyHostName machine(host_name);

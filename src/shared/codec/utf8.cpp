@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace codec::utf8 {
 namespace {
 
@@ -39,6 +43,16 @@ std::size_t sequence_length(const unsigned char* p, std::size_t left) {
 std::size_t ascii_run(const unsigned char* p, std::size_t left) {
   constexpr std::uint64_t high_bits = 0x8080808080808080ull;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time, the first high byte found by its bit: output with a
+  // quote or a box character every few words ends most runs early.
+  for (; i + 16 <= left; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes))) {
+      return i + static_cast<std::size_t>(__builtin_ctz(high));
+    }
+  }
+#endif
   for (; i + 8 <= left; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, p + i, sizeof word);

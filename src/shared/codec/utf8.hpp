@@ -22,7 +22,7 @@ std::size_t invalid_length(const unsigned char* p, std::size_t left);
 bool is_valid(std::string_view text);
 
 // How many bytes from p on are ASCII (below 0x80): the long plain stretches
-// of terminal output are skipped a word at a time.
+// of terminal output are skipped sixteen bytes (or a word) at a time.
 std::size_t ascii_run(const unsigned char* p, std::size_t left);
 
 // Appends text, each invalid stretch replaced by U+FFFD.

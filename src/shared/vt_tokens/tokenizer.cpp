@@ -50,6 +50,25 @@ std::size_t body_end(const unsigned char* p, std::size_t i, std::size_t n, bool 
 
 }  // namespace
 
+void Tokenizer::reset() {
+  chunk_ = {};
+  at_ = 0;
+  saved_ = false;
+  state_ = State::ground;
+  string_ = StringKind::none;
+  here_ = true;
+  begin_ = 0;
+  carried_ = 0;
+  copy_ok_ = true;
+  copy_size_ = 0;
+  marker_ = 0;
+  param_bytes_ = false;
+  overflow_ = false;
+  current_ = Param{};
+  param_count_ = 0;
+  intermediate_count_ = 0;
+}
+
 void Tokenizer::feed(std::string_view chunk) {
   assert(at_ == chunk_.size() && "the previous chunk was not read out");
   chunk_ = chunk;

@@ -54,8 +54,11 @@ class Tokenizer {
   // control sequence, a DCS header, a held ESC or C2); 0 in a string body.
   std::size_t held() const;
 
-  // Back to the ground state, forgetting any unfinished sequence.
-  void reset() { *this = Tokenizer(); }
+  // Back to the ground state, forgetting any unfinished sequence. The
+  // scanners that read from each "ESC ]" reset once per OSC: the buffers
+  // stay as they are, since nothing is read from them past the counts this
+  // sets back to zero.
+  void reset();
 
  private:
   enum class State : std::uint8_t {

@@ -248,5 +248,26 @@ TEST(Tokenizer, StateBetweenChunks) {
   EXPECT_EQ(tokenizer.open_string(), StringKind::none);
 }
 
+// A reset tokenizer reads every form as a fresh one does, whatever it was
+// in the middle of: each case cut at every byte, then reset.
+TEST(Tokenizer, ResetReadsAsFresh) {
+  for (const Case& before : cases) {
+    const std::string cut_short = esc(before.input);
+    for (std::size_t at = 0; at <= cut_short.size(); ++at) {
+      Tokenizer tokenizer;
+      tokenizer.read(std::string_view(cut_short).substr(0, at), [](const Token&) {});
+      tokenizer.reset();
+      for (const Case& c : cases) {
+        const std::string input = esc(c.input);
+        std::vector<testing::Seen> seen;
+        tokenizer.read(input,
+                       [&](const Token& token) { testing::add(seen, testing::seen_of(token)); });
+        tokenizer.reset();
+        EXPECT_EQ(show(seen), c.tokens) << c.input << " after " << before.input << " cut at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vt_tokens

@@ -1,6 +1,6 @@
 // The second half of a forwarded connection whose request is a WebSocket
 // upgrade: the remote client's whole life, from the handshake to its removal
-// from the host. The only file that holds the WebSocket machinery.
+// from the host. The WebSocket itself is behind remote::detail::WebSocket.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

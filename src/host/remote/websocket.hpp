@@ -8,11 +8,29 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "host/remote/peek.hpp"
+
 namespace remote::detail {
+
+// Largest message a client may send. A parsed JSON message takes several
+// dozen times its size in memory, and nothing a device sends (typed or
+// pasted input, a sign-in, a request) comes near this, while anything larger
+// could make one connection cost the host gigabytes.
+inline constexpr std::size_t inbound_message_limit = 4 * 1024 * 1024;
+// Largest frame a client may send. A frame's length is read from its header
+// before any of its payload, and a frame longer than the message bound is
+// refused there, so the message bound bounds frames too: kept at or below
+// this.
+inline constexpr std::size_t inbound_frame_limit = 16 * 1024 * 1024;
+static_assert(inbound_message_limit <= inbound_frame_limit,
+              "a frame is refused by its header once it is longer than a message may be");
+// The write buffer of a connection.
+inline constexpr std::size_t write_buffer_size = 128 * 1024;
 
 class WebSocket {
  public:
@@ -23,11 +41,11 @@ class WebSocket {
   };
 
   // Reads the upgrade request's head from `socket`, up to its empty line and
-  // not a byte further, and answers the handshake. None when the head does
-  // not come within the deadline, cannot be read or the handshake fails; the
+  // not a byte further, and answers the handshake. None when the head has
+  // not come by `deadline`, cannot be read or the handshake fails; the
   // socket is then dropped.
   static boost::asio::awaitable<std::unique_ptr<WebSocket>> accept(
-      boost::asio::ip::tcp::socket socket);
+      boost::asio::ip::tcp::socket socket, Clock::time_point deadline);
 
   ~WebSocket();
   WebSocket(const WebSocket&) = delete;

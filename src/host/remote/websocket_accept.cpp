@@ -10,10 +10,8 @@
 #include <utility>
 
 #include "host/remote/head_route.hpp"
-#include "host/remote/listener.hpp"
 #include "host/remote/peek.hpp"
 #include "host/remote/websocket.hpp"
-#include "host/remote/websocket_session.hpp"
 #include "host/remote/websocket_stream.hpp"
 
 namespace remote::detail {
@@ -38,13 +36,14 @@ struct Upgrade {
 
 // Reads the upgrade request's head and not a byte more: whatever the client
 // sends after it is WebSocket data.
-asio::awaitable<std::optional<Upgrade>> read_upgrade(tcp::socket* socket) {
+asio::awaitable<std::optional<Upgrade>> read_upgrade(tcp::socket* socket,
+                                                     Clock::time_point deadline) {
   std::size_t length = 0;
-  const Peeked peeked = co_await peek_until(socket, head_window, Clock::now() + phase_deadline,
-                                            [&length](std::string_view bytes) {
-                                              length = head_length(bytes);
-                                              return length != 0 || bytes.size() >= head_window;
-                                            });
+  const Peeked peeked =
+      co_await peek_until(socket, head_window, deadline, [&length](std::string_view bytes) {
+        length = head_length(bytes);
+        return length != 0 || bytes.size() >= head_window;
+      });
   if (peeked.end != Peeked::End::decided || length == 0) co_return std::nullopt;
   std::string head(length, '\0');
   error_code error;
@@ -89,8 +88,9 @@ asio::any_io_executor WebSocket::executor() {
   return stream_->ws.get_executor();
 }
 
-asio::awaitable<std::unique_ptr<WebSocket>> WebSocket::accept(tcp::socket socket) {
-  auto upgrade = co_await read_upgrade(&socket);
+asio::awaitable<std::unique_ptr<WebSocket>> WebSocket::accept(tcp::socket socket,
+                                                              Clock::time_point deadline) {
+  auto upgrade = co_await read_upgrade(&socket, deadline);
   if (!upgrade) co_return nullptr;
   auto stream = std::make_unique<Stream>(std::move(socket));
   configure(stream->ws);

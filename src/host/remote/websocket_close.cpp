@@ -4,6 +4,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "host/remote/websocket.hpp"
 #include "host/remote/websocket_stream.hpp"
 
 namespace remote::detail {

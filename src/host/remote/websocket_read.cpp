@@ -6,6 +6,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <utility>
 
+#include "host/remote/websocket.hpp"
 #include "host/remote/websocket_stream.hpp"
 
 namespace remote::detail {

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "host/remote/listener.hpp"
 #include "host/remote/outbound_frame.hpp"
 #include "host/remote/query.hpp"
 #include "host/remote/timed_kind.hpp"
@@ -157,7 +158,7 @@ std::string new_client_id() {
 
 asio::awaitable<void> serve_websocket(tcp::socket socket, gate::GateIdentity identity,
                                       Clock::time_point start, std::shared_ptr<ClientHost> host) {
-  auto ws = co_await WebSocket::accept(std::move(socket));
+  auto ws = co_await WebSocket::accept(std::move(socket), Clock::now() + phase_deadline);
   if (!ws) co_return;
   auto c = std::make_shared<Connection>(std::move(ws), std::move(host), start);
 

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
+#include "host/remote/websocket.hpp"
 #include "host/remote/websocket_stream.hpp"
 
 namespace remote::detail {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "host/control_handler/new_handler.hpp"
 #include "host/control_handler/steps.hpp"
 #include "shared/codec/codec.hpp"
 
@@ -55,6 +56,10 @@ std::optional<OpError> refuse_args(std::string_view op, const json& args) {
 
 OpError failed(std::string message) {
   return OpError::make(codes::failed, std::move(message));
+}
+
+std::shared_ptr<control::OpHandler> new_handler(std::shared_ptr<HostOps> host) {
+  return std::make_shared<Handler>(std::move(host));
 }
 
 asio::awaitable<OpOutcome> Handler::handle(control::Request request,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "shared/control/server.hpp"
 #include "shared/debug/thread_tag.hpp"
 
 namespace host {

@@ -7,7 +7,10 @@
 
 #include "platform/posix/fd.hpp"
 #include "shared/control/claim.hpp"
-#include "shared/control/server.hpp"
+
+namespace control {
+class OpHandler;
+}  // namespace control
 
 namespace host {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "host/client_commands/intake.hpp"
-#include "host/control_handler/handler.hpp"
+#include "host/control_handler/new_handler.hpp"
 #include "host/core/core_options.hpp"
 #include "host/core/overlay/overlay.hpp"
 #include "host/host/client_host.hpp"
@@ -137,8 +137,7 @@ void Host::start_control_thread() {
   if (!claim_) return;
   auto ops = std::make_shared<CoreOps>(core_, updater_, std::chrono::system_clock::now(),
                                        service_run_, terminal_socket_.input_stopper());
-  control_ = spawn_control_thread(std::move(*claim_),
-                                  std::make_shared<control_handler::Handler>(std::move(ops)));
+  control_ = spawn_control_thread(std::move(*claim_), control_handler::new_handler(std::move(ops)));
   claim_.reset();
 }
 

@@ -1,32 +1,26 @@
-// A remote client's connection: the server side of the WebSocket handshake,
-// registration with the host, and two loops on the connection's strand: the
-// reader hands every message to the host, the writer sends the outbound
-// queue one message at a time and answers the close signal. Beast allows
-// one read and one write in flight at once, which is exactly this.
+// A remote client's connection: the WebSocket handshake, registration with
+// the host, and two loops on the connection's strand: the reader hands every
+// message to the host, the writer sends the outbound queue one message at a
+// time and answers the close signal. The WebSocket allows one read and one
+// write in flight at once, which is exactly this.
 #include "host/remote/websocket_session.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <optional>
+#include <string>
 #include <utility>
 
-#include "host/remote/connection_socket.hpp"
-#include "host/remote/head_route.hpp"
 #include "host/remote/listener.hpp"
 #include "host/remote/outbound_frame.hpp"
 #include "host/remote/query.hpp"
 #include "host/remote/timed_kind.hpp"
+#include "host/remote/websocket.hpp"
 #include "host/rt/rt.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
@@ -36,62 +30,21 @@
 namespace remote::detail {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
 namespace {
 
-// The opening and the closing handshakes each have this long; a peer that
-// never answers a Close is cut off after it.
-constexpr auto handshake_timeout = std::chrono::seconds(5);
-// A read buffer that grew for a large message is given back after it.
-constexpr std::size_t kept_read_buffer = 128 * 1024;
-
 std::int64_t ms_since(Clock::time_point then) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
 }
 
-struct Upgrade {
-  http::request<http::empty_body> request;
-  std::optional<std::string> query;  // after the first "?", as sent
-};
-
-// Reads the upgrade request's head and not a byte more: whatever the client
-// sends after it is WebSocket data.
-asio::awaitable<std::optional<Upgrade>> read_upgrade(tcp::socket* socket) {
-  std::size_t length = 0;
-  const Peeked peeked = co_await peek_until(socket, head_window, Clock::now() + phase_deadline,
-                                            [&length](std::string_view bytes) {
-                                              length = head_length(bytes);
-                                              return length != 0 || bytes.size() >= head_window;
-                                            });
-  if (peeked.end != Peeked::End::decided || length == 0) co_return std::nullopt;
-  std::string head(length, '\0');
-  error_code error;
-  co_await asio::async_read(*socket, asio::buffer(head),
-                            asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return std::nullopt;
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(head_window);
-  parser.eager(false);
-  parser.put(asio::buffer(head), error);
-  if (error || !parser.is_header_done()) co_return std::nullopt;
-  Upgrade upgrade{parser.release(), std::nullopt};
-  const std::string_view target = upgrade.request.target();
-  if (const std::size_t mark = target.find('?'); mark != std::string_view::npos) {
-    upgrade.query.emplace(target.substr(mark + 1));
-  }
-  co_return upgrade;
-}
-
 struct Connection {
-  Connection(tcp::socket socket, std::shared_ptr<ClientHost> host, Clock::time_point start)
-      : ws(std::move(socket)), wake(ws.get_executor()), host(std::move(host)), start(start) {}
+  Connection(std::unique_ptr<WebSocket> ws, std::shared_ptr<ClientHost> host,
+             Clock::time_point start)
+      : ws(std::move(ws)), wake(this->ws->executor()), host(std::move(host)), start(start) {}
 
-  websocket::stream<ConnectionSocket> ws;
+  std::unique_ptr<WebSocket> ws;
   // Waits at the end of time; cancelled to wake the writer.
   asio::steady_timer wake;
   ClientChannel channel;
@@ -101,20 +54,6 @@ struct Connection {
   bool deflate = false;
   bool reader_done = false;
 };
-
-void configure(websocket::stream<ConnectionSocket>& ws) {
-  ws.read_message_max(inbound_message_limit);
-  ws.write_buffer_bytes(write_buffer_size);
-  // Each outbound message goes out as one frame.
-  ws.auto_fragment(false);
-  websocket::stream_base::timeout timeout{};
-  timeout.handshake_timeout = handshake_timeout;
-  timeout.idle_timeout = websocket::stream_base::none();
-  timeout.keep_alive_pings = false;
-  ws.set_option(timeout);
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& response) { response.erase(http::field::server); }));
-}
 
 asio::awaitable<void> wait_for_wake(std::shared_ptr<Connection> c) {
   c->wake.expires_at(asio::steady_timer::time_point::max());
@@ -137,19 +76,14 @@ asio::awaitable<void> handle(std::shared_ptr<Connection> c, std::string message)
 }
 
 asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
-  beast::flat_buffer buffer;
   try {
     for (;;) {
-      error_code error;
-      co_await c->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, error));
+      auto read = co_await c->ws->read();
       // A Close, the end of the stream, a reset, an oversized or malformed
       // message: each simply ends the connection.
-      if (error) break;
-      const bool text = c->ws.got_text();
-      std::string message = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      if (buffer.capacity() > kept_read_buffer) buffer.shrink_to_fit();
-      if (text) {
+      if (!read) break;
+      std::string message = std::move(read->bytes);
+      if (read->text) {
         if (auto kind = timed_kind(message, {"auth", "session.attach"})) {
           debug::log("remote", debug::format("recv client={} kind={} since_open_ms={}",
                                              c->client_id, *kind, ms_since(c->start)));
@@ -170,17 +104,14 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
 asio::awaitable<bool> send(std::shared_ptr<Connection> c, std::string text) {
   const auto kind = timed_kind(text, {"auth.accepted", "auth.rejected", "session.buffer"});
   const Clock::time_point began = kind ? Clock::now() : Clock::time_point();
-  const OutboundFrame frame = outbound_frame(text, c->deflate);
-  c->ws.binary(frame.binary);
-  error_code error;
-  co_await c->ws.async_write(asio::buffer(frame.payload),
-                             asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return false;
+  OutboundFrame frame = outbound_frame(text, c->deflate);
+  const std::size_t wire = frame.payload.size();
+  if (!co_await c->ws->write(frame.binary, std::move(frame.payload))) co_return false;
   if (kind) {
-    debug::log("remote",
-               debug::format("sent client={} kind={} bytes={} wire={} write_ms={} since_open_ms={}",
-                             c->client_id, *kind, text.size(), frame.payload.size(),
-                             ms_since(began), ms_since(c->start)));
+    debug::log(
+        "remote",
+        debug::format("sent client={} kind={} bytes={} wire={} write_ms={} since_open_ms={}",
+                      c->client_id, *kind, text.size(), wire, ms_since(began), ms_since(c->start)));
   }
   co_return true;
 }
@@ -202,9 +133,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
         for (std::string& text : c->channel.take_all()) {
           if (!co_await send(c, std::move(text))) break;
         }
-        error_code ignored;
-        co_await c->ws.async_close(websocket::close_reason(),
-                                   asio::redirect_error(asio::use_awaitable, ignored));
+        co_await c->ws->close();
         sending = false;
         break;
       }
@@ -217,10 +146,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
     debug::log("remote", debug::format("client={} fell more than {} bytes behind; closing",
                                        c->client_id, ClientChannel::queued_bytes_limit));
   }
-  if (!c->reader_done) {
-    error_code ignored;
-    beast::get_lowest_layer(c->ws).close(ignored);
-  }
+  if (!c->reader_done) c->ws->cut();
   while (!c->reader_done) co_await wait_for_wake(c);
 }
 
@@ -232,20 +158,17 @@ std::string new_client_id() {
 
 asio::awaitable<void> serve_websocket(tcp::socket socket, gate::GateIdentity identity,
                                       Clock::time_point start, std::shared_ptr<ClientHost> host) {
-  auto upgrade = co_await read_upgrade(&socket);
-  if (!upgrade) co_return;
-  auto c = std::make_shared<Connection>(std::move(socket), std::move(host), start);
-  configure(c->ws);
-  error_code error;
-  co_await c->ws.async_accept(upgrade->request, asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return;
+  auto ws = co_await WebSocket::accept(std::move(socket), Clock::now() + phase_deadline);
+  if (!ws) co_return;
+  auto c = std::make_shared<Connection>(std::move(ws), std::move(host), start);
 
   c->client_id = new_client_id();
   if (debug::sync_debug()) {
     debug::log("remote", debug::format("open client={} key={} via={} handshake_ms={}", c->client_id,
                                        identity.key, identity.via, ms_since(start)));
   }
-  c->deflate = upgrade->query && wants_deflate(*upgrade->query);
+  const std::optional<std::string>& query = c->ws->query();
+  c->deflate = query && wants_deflate(*query);
   auto strand = co_await asio::this_coro::executor;
   std::weak_ptr<Connection> weak = c;
   c->channel.set_wake([strand, weak] {
@@ -256,16 +179,13 @@ asio::awaitable<void> serve_websocket(tcp::socket socket, gate::GateIdentity ide
       // as it likes; once its queue has overflowed the socket closes, which
       // ends that write, so the connection goes now and not whenever the
       // client reads again.
-      if (connection->channel.overflowed()) {
-        error_code ignored;
-        beast::get_lowest_layer(connection->ws).close(ignored);
-      }
+      if (connection->channel.overflowed()) connection->ws->cut();
       connection->wake.cancel();
     });
   });
   c->host->add_direct_client(c->client_id, identity, c->channel.sink(), c->channel.close_signal());
-  if (upgrade->query) {
-    if (auto sign_in = url_sign_in(*upgrade->query)) {
+  if (query) {
+    if (auto sign_in = url_sign_in(*query)) {
       auto host = c->host;
       auto work = rt::spawn_blocking([host, id = c->client_id, text = std::move(*sign_in)] {
         host->handle_url_sign_in(id, text);

@@ -31,7 +31,7 @@
 #include "host/remote/listener.hpp"
 #include "host/remote/recording_host.hpp"
 #include "host/remote/start.hpp"
-#include "host/remote/websocket_session.hpp"
+#include "host/remote/websocket.hpp"
 #include "shared/base64/base64.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/log.hpp"

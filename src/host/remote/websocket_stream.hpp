@@ -1,0 +1,24 @@
+// The Beast stream behind WebSocket, for its two sources alone.
+#pragma once
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "host/remote/connection_socket.hpp"
+#include "host/remote/websocket.hpp"
+
+namespace remote::detail {
+
+struct WebSocket::Stream {
+  explicit Stream(boost::asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
+
+  // Without the permessage-deflate extension, which is never offered: a
+  // client that asks for compression gets raw DEFLATE payloads instead
+  // (outbound_frame.hpp). Left out, its code is not compiled into every
+  // operation.
+  boost::beast::websocket::stream<ConnectionSocket, false> ws;
+  // Kept between reads; given back once a large message made it grow.
+  boost::beast::flat_buffer buffer;
+};
+
+}  // namespace remote::detail

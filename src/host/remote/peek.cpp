@@ -1,6 +1,5 @@
-// The polling peek: a wait for readability raced against the deadline, a
-// peek of what is there, and a 5 ms timer between peeks that found nothing
-// new.
+// The polling peek: a one-byte peek raced against the deadline, a peek of
+// what is there, and a 5 ms timer between peeks that found nothing new.
 #include "host/remote/peek.hpp"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <variant>
 
 namespace remote::detail {
 
@@ -27,22 +27,23 @@ asio::awaitable<Peeked> peek_until(asio::ip::tcp::socket* socket, std::size_t wi
   std::size_t seen = 0;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    error_code wait_error;
+    error_code read_error;
     error_code timer_error;
     timer.expires_at(deadline);
-    // The wait returns at once while bytes are there; the timer only bounds
-    // the wait for the first of them.
+    // A one-byte peek returns at once while bytes are there (a wait for
+    // readability would miss bytes that came while no wait was pending);
+    // the timer only bounds the wait for the first of them.
+    char probe = 0;
     auto ended =
-        co_await (socket->async_wait(asio::socket_base::wait_read,
-                                     asio::redirect_error(asio::use_awaitable, wait_error)) ||
+        co_await (socket->async_receive(asio::buffer(&probe, 1), asio::socket_base::message_peek,
+                                        asio::redirect_error(asio::use_awaitable, read_error)) ||
                   timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
     if (ended.index() == 1) {
       result.end = seen == 0 ? Peeked::End::silent : Peeked::End::expired;
       break;
     }
-    error_code read_error = wait_error;
-    const std::size_t there = read_error ? 0 : socket->available(read_error);
-    // Readable with nothing to read: the stream ended or failed.
+    const std::size_t there =
+        read_error || std::get<0>(ended) == 0 ? 0 : socket->available(read_error);
     if (read_error || there == 0) {
       result.end = Peeked::End::closed;
       break;

@@ -44,8 +44,7 @@ Peeked peek(Pair& pair, std::size_t window, remote::detail::Clock::duration wait
   std::optional<Peeked> got;
   asio::co_spawn(pair.io,
                  remote::detail::peek_until(&*pair.server, window,
-                                            remote::detail::Clock::now() + wait,
-                                            std::move(decide)),
+                                            remote::detail::Clock::now() + wait, std::move(decide)),
                  [&got](std::exception_ptr error, Peeked peeked) {
                    if (!error) got = std::move(peeked);
                  });

@@ -16,6 +16,7 @@
 #include "host/host/host.hpp"
 #include "host/host_main/exit_state.hpp"
 #include "host/host_main/launch_client.hpp"
+#include "host/remote/heap_return.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/posix/write_all.hpp"
 #include "shared/build_id/build_id.hpp"
@@ -108,6 +109,7 @@ HostMode host_mode_from_args(Args args) {
 }
 
 int run(Args args, const Body& body) {
+  remote::limit_heap_arenas();
   debug::set_run_mode(debug::RunMode::headless);
   if (service::started_as_service(args)) {
     service::install_sigterm_handoff([] {

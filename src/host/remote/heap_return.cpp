@@ -35,6 +35,10 @@ HeapFigures heap_figures() {
   return HeapFigures{info.arena, info.fordblks};
 }
 
+void limit_heap_arenas() {
+  ::mallopt(M_ARENA_MAX, heap_arena_limit);
+}
+
 void start_heap_return() {
   look_after(std::make_shared<boost::asio::steady_timer>(rt::handle()));
 }

@@ -19,8 +19,10 @@ struct HeapFigures {
   std::size_t free_bytes = 0;  // of those, free in the arenas' lists
 };
 
-// Less free than this is an ordinary day's churn, not worth a trim.
-inline constexpr std::size_t heap_return_min_free = 32 * 1024 * 1024;
+// Less free than this is an ordinary day's churn, not worth a trim. Low
+// enough for what a flood of connections leaves: a few MiB, freed after the
+// trim its burst asked for, by the connections that were still open then.
+inline constexpr std::size_t heap_return_min_free = 4 * 1024 * 1024;
 // Long enough that the look costs nothing, short enough that a spike's
 // memory is back well within a minute of its end.
 inline constexpr std::chrono::seconds heap_return_period{20};
@@ -31,6 +33,20 @@ bool worth_trimming(HeapFigures figures);
 
 // The allocator's figures now, summed over every arena.
 HeapFigures heap_figures();
+
+// Most allocator arenas the host's threads share. glibc gives a thread that
+// finds the arenas busy one of its own, up to eight per processor, and
+// keeps each for the life of the process. A flood of connections spreads
+// its short-lived memory over every runtime worker's arena, among records
+// that stay (the reactor keeps one per socket ever open at once, for
+// reuse), and a trim cannot give back a page that holds one of them: the
+// fewer arenas, the fewer such pages. The threads' own caches still serve
+// most small allocations without the arena's lock.
+inline constexpr int heap_arena_limit = 2;
+
+// Caps the allocator at `heap_arena_limit` arenas. Once per process, at its
+// start, before a second thread allocates.
+void limit_heap_arenas();
 
 // Looks every `heap_return_period` on the host's runtime and trims on its
 // blocking pool when `worth_trimming`; for the life of the process. Once per

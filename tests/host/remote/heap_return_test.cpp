@@ -16,9 +16,11 @@ TEST(HeapReturn, TrimsOnlyWhenAGoodPartOfTheArenasIsFree) {
   } cases[] = {
       {{30 * mib, 2 * mib}, false},      // at rest
       {{130 * mib, 100 * mib}, true},    // after a spike whose owners are gone
-      {{128 * mib, 32 * mib}, true},     // the two bounds exactly
+      {{128 * mib, 32 * mib}, true},     // a quarter exactly
       {{129 * mib, 32 * mib}, false},    // a quarter of the arenas not free
-      {{40 * mib, 31 * mib}, false},     // mostly free, but too little to matter
+      {{16 * mib, 4 * mib}, true},       // the two bounds exactly
+      {{20 * mib, 5 * mib}, true},       // what a flood of connections leaves
+      {{5 * mib, 4 * mib - 1}, false},   // mostly free, but too little to matter
       {{2048 * mib, 400 * mib}, false},  // a large host in use, churning
       {{0, 0}, false},                   // an allocator that counts nothing
   };

@@ -25,7 +25,6 @@
 #include "host/remote/peek.hpp"
 #include "host/remote/peer_owner.hpp"
 #include "host/remote/seats.hpp"
-#include "host/remote/socket_records.hpp"
 #include "host/remote/websocket_session.hpp"
 #include "host/rt/rt.hpp"
 
@@ -214,7 +213,6 @@ asio::awaitable<void> accept_clients(tcp::acceptor listener, std::shared_ptr<Cli
 }
 
 void start(std::shared_ptr<ClientHost> host) {
-  reserve_socket_records();
   host->settle_firewall_at_start();
   error_code error;
   auto listener = bind_listener(error);

@@ -1,6 +1,8 @@
 // The promise that shells outlive the host: sessions that print a counter
 // keep every byte, once, by offset, across a Core that leaves without ending
 // them and a new Core that adopts them from the keeper.
+#include <optional>
+
 #include "core_fixture.hpp"
 #include "host/core/desktop_link.hpp"
 #include "host/core/hosted_meta.hpp"
@@ -159,9 +161,17 @@ TEST_F(CoreTest, AdoptedSessionsKeepTheirTabOrder) {
 TEST_F(CoreTest, LauncherSessionsKeepTheirStateAcrossHosts) {
   using Kind = core::LaunchState::Kind;
   auto first = make_core();
-  auto state = [](core::Core& core, const std::string& id) {
-    return core::TestSeam::with_inner(
-        core, [&](core::Inner& inner) { return inner.sessions->at(id).launch.kind; });
+  // A session missing is told with the ones present, not thrown through the
+  // state's lock (which would leave it poisoned for the rest of the case).
+  auto state = [](core::Core& core, const std::string& id) -> std::optional<Kind> {
+    return core::TestSeam::with_inner(core, [&](core::Inner& inner) -> std::optional<Kind> {
+      auto found = inner.sessions->find(id);
+      if (found != inner.sessions->end()) return found->second.launch.kind;
+      std::string present;
+      for (const auto& [other, session] : *inner.sessions) present += " " + other;
+      ADD_FAILURE() << "no session " << id << "; present:" << present;
+      return std::nullopt;
+    });
   };
   auto launch = [&](const std::string& command) {
     auto launcher = first->launchers().save_launcher(

@@ -20,11 +20,10 @@ std::optional<std::string> new_title(const ManagedSession& session,
                                      std::vector<std::string>& titles);
 
 // The folder to follow: the last of `folders` (those of the session's output
-// tail), when the shell
-// reported a text other than the one it reported before (which is then
-// remembered) and that text is not the tab's folder. Shells report the
-// folder they were asked for (a path through a symbolic link), while the
-// tab keeps the real one: comparing with the tab alone would start
+// tail), when the shell reported a text other than the one it reported before
+// (which is then remembered) and that text is not the tab's folder. Shells
+// report the folder they were asked for (a path through a symbolic link),
+// while the tab keeps the real one: comparing with the tab alone would start
 // cd-follow on every chunk, so the shell's own text is compared first.
 std::optional<std::string> folder_to_follow(ManagedSession& session,
                                             std::vector<std::string>& folders);

@@ -1,4 +1,4 @@
-// The Beast stream behind WebSocket, for its two sources alone.
+// The Beast stream behind WebSocket, for the sources of its operations alone.
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>

@@ -54,19 +54,9 @@ void Tokenizer::reset() {
   chunk_ = {};
   at_ = 0;
   saved_ = false;
-  state_ = State::ground;
   string_ = StringKind::none;
-  here_ = true;
-  begin_ = 0;
-  carried_ = 0;
-  copy_ok_ = true;
-  copy_size_ = 0;
-  marker_ = 0;
-  param_bytes_ = false;
-  overflow_ = false;
-  current_ = Param{};
-  param_count_ = 0;
-  intermediate_count_ = 0;
+  // What a sequence's start sets, at the start of the chunk, back on ground.
+  begin_sequence(0, State::ground);
 }
 
 void Tokenizer::feed(std::string_view chunk) {

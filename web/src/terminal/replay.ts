@@ -46,9 +46,27 @@ export function splitPieces(text: string, size = PIECE_CHARS): string[] {
   return pieces;
 }
 
-export function writeChunked(replayer: FrameReplayer, text: string, done?: () => void): void {
-  const pieces = splitPieces(text);
-  pieces.forEach((piece, i) => replayer.write(piece, i === pieces.length - 1 ? done : undefined));
+/** Synchronized output on and off: the terminal draws nothing in between. */
+export const HOLD = "\x1b[?2026h";
+export const RELEASE = "\x1b[?2026l";
+
+/**
+ * Writes a replay's text in pieces with the terminal's drawing held: a replay
+ * is shown when it is done, and a terminal that draws, or even moves its
+ * scroll bar, for every line a replay scrolls spends more on that than on the
+ * text (xterm.js does so for each line until its scrollback is full, which
+ * after a reset is the first 50,000). The hold is asked again before each
+ * piece, as the terminal lets it go by itself after a second, and never
+ * between the bytes of a sequence a piece cut.
+ */
+export function writeChunked(replayer: FrameReplayer, text: string, done?: () => void, size = PIECE_CHARS): void {
+  const pieces = splitPieces(text, size);
+  for (const piece of pieces) {
+    if (!replayer.openSequence) replayer.write(HOLD);
+    replayer.write(piece);
+  }
+  if (!replayer.openSequence) replayer.write(RELEASE);
+  replayer.write("", done);
 }
 
 /** Background replays wait here while any replay in front runs. */

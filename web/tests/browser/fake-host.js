@@ -3,7 +3,8 @@
 // byte offsets), answers the bridge's commands the way the host does, and
 // lets the test push events. Every command is recorded in __fake.calls.
 (() => {
-  const utf8 = (s) => new TextEncoder().encode(s).length;
+  const encoder = new TextEncoder();
+  const utf8 = (s) => (/[^\x00-\x7f]/.test(s) ? encoder.encode(s).length : s.length);
   const fake = {
     calls: [],
     state: null,
@@ -30,7 +31,28 @@
     const bytes = utf8(data);
     s.end += bytes;
     last.bytes = (last.bytes ?? 0) + bytes;
+    if (fake.historyCap && s.end - s.segments[0].offset > fake.historyCap * 1.25) capHistory(s);
     return offset;
+  };
+  /**
+   * Keeps about `fake.historyCap` bytes of a stream (cut a quarter over it, at a
+   * line end, as a flood of lines is): an attach from before what is kept gets
+   * the whole of what is kept.
+   */
+  const capHistory = (s) => {
+    let over = s.end - (s.segments[0].offset ?? 0) - fake.historyCap;
+    while (over > 0 && s.segments.length > 1 && (s.segments[0].bytes ?? 0) <= over) {
+      over -= s.segments[0].bytes ?? 0;
+      s.segments.shift();
+    }
+    if (over <= 0) return;
+    const first = s.segments[0];
+    const cut = first.data.indexOf("\n", over - 1) + 1;
+    if (cut <= 0) return;
+    const bytes = utf8(first.data.slice(0, cut));
+    first.data = first.data.slice(cut);
+    first.offset += bytes;
+    first.bytes -= bytes;
   };
   fake.resizeHistory = (id, cols, rows) => {
     const s = fake.streams.get(id);
@@ -39,8 +61,12 @@
   /** Appends output and pushes it as the host does. */
   fake.output = (id, data) => {
     const offset = fake.history(id, data);
-    fake.emit("desktop-data", { sessionId: id, data, offset });
+    if (!fake.followed || fake.followed.has(id)) fake.emit("desktop-data", { sessionId: id, data, offset });
     return offset;
+  };
+  /** From now on output reaches the page only between an attach and a detach, as with the host. */
+  fake.followDetach = () => {
+    fake.followed = new Set(fake.calls.filter((c) => c.cmd === "attach_session").map((c) => c.args.sessionId));
   };
   fake.restartStream = (id, streamId) => {
     const s = fake.streams.get(id);
@@ -177,6 +203,8 @@
       return fake.state;
     },
     attach_session: async (a) => {
+      // The host follows the session from the attach on: output comes while the answer is on its way.
+      fake.followed?.add(a.sessionId);
       if (fake.attachHold) {
         const hold = fake.attachHold;
         fake.attachHold = null;
@@ -189,6 +217,10 @@
         throw text;
       }
       return answerFrom(a.sessionId, a.fromOffset, a.fromStream);
+    },
+    detach_session: async (a) => {
+      fake.followed?.delete(a.sessionId);
+      return null;
     },
     read_clipboard: async () => fake.clipboard,
     copy_text: async (a) => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FrameReplayer } from "../../src/terminal/frame-replayer";
 import { expectedPlacement, type ScreenLayout } from "../../src/terminal/cursor-placement";
-import { runSteps, replaySteps } from "../../src/terminal/replay";
+import { HOLD, RELEASE, runSteps, replaySteps, writeChunked } from "../../src/terminal/replay";
 import { headless, screen, written } from "./headless";
 
 describe("FrameReplayer order", () => {
@@ -259,5 +259,32 @@ describe("step-by-step replay", () => {
     expect(done).toBe(false);
     await written(term, "");
     expect(screen(term)[0]).toBe("a");
+  });
+});
+
+describe("a replay written in pieces", () => {
+  // Pieces of 4 characters; "|" marks where the terminal was asked to hold
+  // its drawing and "~" where to let it go. A text that ends inside a
+  // sequence leaves the hold to the terminal's own time limit.
+  it.each([
+    ["plain lines", "ab\r\ncd\r\nef", "|ab\r\n|cd\r\n|ef~", false],
+    ["a sequence cut between two pieces", "a\x1b[31mbc", "|a\x1b[31mbc~", false],
+    ["a text that ends inside a sequence", "ab\x1b]0;t", "|ab\x1b]0;t", true],
+    ["a program's own synchronized update", "\x1b[?2026habc", "|\x1b[?2026h|abc~", false],
+  ])("%s: held around whole pieces, the screen as written at once", async (_name, text, expected, held) => {
+    const term = headless(20, 5);
+    const handed: string[] = [];
+    const write = term.write.bind(term);
+    term.write = ((data: string, cb?: () => void) => {
+      handed.push(data === HOLD ? "|" : data === RELEASE ? "~" : data);
+      write(data, cb);
+    }) as typeof term.write;
+    const r = new FrameReplayer(term);
+    await new Promise<void>((resolve) => writeChunked(r, text, resolve, 4));
+    expect(handed.join("")).toBe(expected);
+    expect(term.modes.synchronizedOutputMode).toBe(held);
+    const direct = headless(20, 5);
+    await written(direct, text);
+    expect(screen(term)).toEqual(screen(direct));
   });
 });

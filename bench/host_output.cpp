@@ -33,7 +33,9 @@
 #include "host/core/desktop_link.hpp"
 #include "host/core/session_buffer.hpp"
 #include "host/core/spawn_request.hpp"
+#include "host/core/test_seam.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "host/core/windows/window_clients.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "platform/pty/pty.hpp"
 #include "shared/models/project.hpp"
@@ -200,6 +202,9 @@ double raw_seconds(std::size_t bytes) {
 double host_seconds(Host& host, std::size_t bytes) {
   const std::string id = host.spawn(
       {"-c", "echo ready; read go; exec head -c " + std::to_string(bytes) + " /dev/zero"});
+  // Only a window bound to a project follows sessions.
+  core::TestSeam::with_inner(*host.core,
+                             [](core::Inner& inner) { inner.windows.bind("bench", "bench"); });
   host.core->subscribe_window("bench", id);
   host.wait_output(id, 1);  // "ready": the terminal is set up
   host.link->reset();

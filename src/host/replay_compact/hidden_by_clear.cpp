@@ -1,0 +1,300 @@
+// The bytes of output a later clear of the alternate screen hides, found by
+// reading sequences only, without a screen.
+//
+// A program that stays on the alternate screen and clears it now and then
+// makes everything drawn before its last clear invisible: the clear wipes
+// every cell, the cursor position that follows it does not depend on where
+// the cursor was. What outlives the clear is terminal state, which lives in
+// sequences a reader can recognise one at a time: attributes (the clear
+// itself paints with the background in force), character sets, modes, the
+// scroll region, titles. So those stay, drawing goes, and the screen model
+// then reads only what follows the clear. Where a sequence's effect would
+// reach past the clear through the cursor or the cells (a cursor save, a tab
+// stop, a screen left without restoring the cursor, a reset) or is not
+// recognised, reading stops and only clears found before it count.
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "host/replay_compact/finals.hpp"
+#include "host/replay_compact/replay_compact.hpp"
+#include "host/replay_compact/tokens.hpp"
+
+namespace replay_compact {
+
+namespace {
+
+using tokens::Kind;
+using tokens::Token;
+
+// What a token does for the state past a clear, read on the alternate
+// screen.
+enum class Role : unsigned char {
+  draws,       // cells and cursor only: goes
+  keeps,       // state a replay needs, or an effect on nothing the clear leaves: stays
+  attributes,  // SGR: stays unless a later one resets every attribute
+  designates,  // a character set into G0..G3: stays unless a later one replaces it
+  screen,      // a switch of screens, read apart
+  stops,       // its effect may outlive the clear in a way not followed here
+};
+
+Role csi_role(const Token& token) {
+  const char f = token.final;
+  if (token.prefix == 0 && token.intermediate == 0) {
+    if (f == 'm') return Role::attributes;
+    // Erasing saved lines reaches past the screen.
+    if (f == 'J' && token.params.find('3') != std::string_view::npos) return Role::keeps;
+    if (finals::is_screen_final(f)) return Role::draws;
+    // Tab stops at the cursor, cursor saves (or margins), tab clears.
+    if (f == 'g' || f == 's' || f == 'u' || f == 'W') return Role::stops;
+    return Role::keeps;
+  }
+  if (token.prefix == '?' && token.intermediate == 0) {
+    if (f == 'h' || f == 'l') return Role::screen;
+    if (f == 'J' || f == 'K') return Role::draws;  // selective erase
+    if (f == 'r' || f == 's') return Role::stops;  // saved private modes
+    return Role::keeps;
+  }
+  if (token.prefix == 0 && token.intermediate == ' ' && (f == '@' || f == 'A')) return Role::draws;
+  if (token.prefix == 0 && token.intermediate == '\'' && (f == '}' || f == '~')) {
+    return Role::draws;
+  }
+  // Soft reset, conformance level, protected attribute.
+  if (token.intermediate == '!' || token.intermediate == '"') return Role::stops;
+  return Role::keeps;
+}
+
+Role escape_role(const Token& token) {
+  switch (token.intermediate) {
+    case 0:
+      break;
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+      return Role::designates;
+    default:  // line sizes, alignment, coding systems, C1 forms
+      return Role::stops;
+  }
+  switch (token.final) {
+    case 'D':
+    case 'E':
+    case 'M':
+      return Role::draws;
+    case '=':
+    case '>':
+    case '\\':
+    case 'n':
+    case 'o':
+    case '|':
+    case '}':
+    case '~':
+      return Role::keeps;
+    default:  // cursor saves, tab stops, resets, single shifts, the rest
+      return Role::stops;
+  }
+}
+
+Role role(const Token& token) {
+  switch (token.kind) {
+    case Kind::text:
+      return Role::draws;
+    case Kind::control: {
+      const auto b = static_cast<unsigned char>(token.final);
+      return b >= 0x08 && b <= 0x0d ? Role::draws : Role::keeps;
+    }
+    case Kind::csi:
+      return csi_role(token);
+    case Kind::escape:
+      return escape_role(token);
+    case Kind::osc:
+      return Role::keeps;
+    default:  // other strings, lone C1 or CAN, malformed bytes
+      return Role::stops;
+  }
+}
+
+// The G slot an escape designates into.
+unsigned slot(char intermediate) {
+  switch (intermediate) {
+    case '(':
+      return 0;
+    case ')':
+    case '-':
+      return 1;
+    case '*':
+    case '.':
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+// Whether an SGR's parameters start by resetting every attribute.
+bool resets_attributes(std::string_view params) {
+  std::size_t i = 0;
+  while (i < params.size() && params[i] == '0') ++i;
+  return i == params.size() || params[i] == ';';
+}
+
+bool is_cup(const Token& token) {
+  return token.kind == Kind::csi && token.prefix == 0 && token.intermediate == 0 &&
+         (token.final == 'H' || token.final == 'f') && tokens::simple_params(token.params);
+}
+
+bool is_clear(const Token& token) {
+  return token.kind == Kind::csi && token.prefix == 0 && token.intermediate == 0 &&
+         token.final == 'J' && token.params == "2";
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, bool alt_screen) : text_(text), alt_(alt_screen) {}
+
+  std::vector<Range> run() {
+    std::optional<Token> last;
+    for (std::size_t pos = 0; pos < text_.size();) {
+      const Token token = tokens::next(text_, pos, text_.size() + 4);
+      if (token.kind == Kind::incomplete || !read(token)) break;
+      // A clear and a cursor placed absolutely, next to each other: the
+      // screen after them owes nothing to any cell or position before.
+      if (alt_ && last && last->end == token.start &&
+          ((is_clear(token) && is_cup(*last)) || (is_cup(token) && is_clear(*last)))) {
+        clear_at_ = last->start;
+      }
+      last = token;
+      pos = token.end;
+    }
+    return result();
+  }
+
+ private:
+  // A range decided to go once a later token at `decided` overrode it.
+  struct Overridden {
+    Range range;
+    std::uint64_t decided = 0;
+  };
+
+  // False when reading must stop before `token`.
+  bool read(const Token& token) {
+    if (!alt_) return main_screen(token);
+    switch (role(token)) {
+      case Role::draws:
+        drop({token.start, token.end});
+        return true;
+      case Role::keeps:
+        return true;
+      case Role::attributes:
+        if (resets_attributes(token.params)) {
+          for (const Range& range : attributes_) overridden_.push_back({range, token.start});
+          attributes_.clear();
+        }
+        attributes_.push_back({token.start, token.end});
+        return true;
+      case Role::designates: {
+        std::optional<Range>& designation = designations_[slot(token.intermediate)];
+        if (designation) overridden_.push_back({*designation, token.start});
+        designation = Range{token.start, token.end};
+        return true;
+      }
+      case Role::screen:
+        return switch_screen(token);
+      case Role::stops:
+        return false;
+    }
+    return false;
+  }
+
+  // On the main screen everything stays; only a way onto the alternate
+  // screen is looked for.
+  bool main_screen(const Token& token) {
+    if (token.kind != Kind::csi || token.prefix != '?' || token.intermediate != 0 ||
+        token.final != 'h') {
+      return true;
+    }
+    return switch_screen(token);
+  }
+
+  // DEC private modes. A switch of screens stays, and everything before it
+  // that the switch may save or show again stays with it.
+  bool switch_screen(const Token& token) {
+    const std::optional<tokens::Params> params = tokens::simple_params(token.params);
+    if (!params) return false;
+    bool switches = false;
+    for (std::size_t i = 0; i < params->count; ++i) {
+      // Column mode clears and resizes; left and right margins change what
+      // a cursor save means.
+      if ((*params)[i] == 3 || (*params)[i] == 69) return false;
+      switches = switches || finals::is_alt_screen_mode((*params)[i]);
+    }
+    if (!switches) return true;
+    if (params->count != 1) return false;
+    const std::uint32_t mode = (*params)[0];
+    const bool set = token.final == 'h';
+    if (!alt_) {
+      alt_ = set && mode != 1048;
+      return true;
+    }
+    // A cursor saved here, or left here for the main screen, holds a
+    // position drawing decided.
+    if (mode == 1048) return false;
+    if (set) return mode != 1049;
+    if (mode != 1049) return false;
+    attributes_.clear();
+    designations_ = {};
+    alt_ = false;
+    return true;
+  }
+
+  void drop(Range range) {
+    if (!drawn_.empty() && drawn_.back().end == range.start) {
+      drawn_.back().end = range.end;
+    } else {
+      drawn_.push_back(range);
+    }
+  }
+
+  std::vector<Range> result() const {
+    std::vector<Range> out;
+    if (!clear_at_) return out;
+    const std::uint64_t end = *clear_at_;
+    for (const Range& range : drawn_) {
+      if (range.start >= end) break;
+      out.push_back({range.start, std::min(range.end, end)});
+    }
+    for (const Overridden& o : overridden_) {
+      if (o.decided < end) out.push_back(o.range);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::vector<Range> merged;
+    for (const Range& range : out) {
+      if (!merged.empty() && merged.back().end >= range.start) {
+        merged.back().end = std::max(merged.back().end, range.end);
+      } else {
+        merged.push_back(range);
+      }
+    }
+    return merged;
+  }
+
+  std::string_view text_;
+  bool alt_;
+  std::optional<std::uint64_t> clear_at_;
+  std::vector<Range> drawn_;
+  std::vector<Overridden> overridden_;
+  // On the alternate screen since the last reset of every attribute.
+  std::vector<Range> attributes_;
+  std::array<std::optional<Range>, 4> designations_;
+};
+
+}  // namespace
+
+std::vector<Range> hidden_by_clear(std::string_view text, bool alt_screen) {
+  return Reader(text, alt_screen).run();
+}
+
+}  // namespace replay_compact

@@ -155,57 +155,88 @@ class Reader {
   Reader(std::string_view text, bool alt_screen) : text_(text), alt_(alt_screen) {}
 
   std::vector<Range> run() {
-    std::optional<Token> last;
+    // The clear or absolute cursor placement just read, ending at `placed_end`.
+    enum class Placed : unsigned char { none, cursor, clear } placed = Placed::none;
+    std::uint64_t placed_start = 0;
+    std::uint64_t placed_end = 0;
     for (std::size_t pos = 0; pos < text_.size();) {
       const Token token = tokens::next(text_, pos, text_.size() + 4);
       if (token.kind == Kind::incomplete || !read(token)) break;
       // A clear and a cursor placed absolutely, next to each other: the
       // screen after them owes nothing to any cell or position before.
-      if (alt_ && last && last->end == token.start &&
-          ((is_clear(token) && is_cup(*last)) || (is_cup(token) && is_clear(*last)))) {
-        clear_at_ = last->start;
+      const Placed now = !alt_             ? Placed::none
+                         : is_clear(token) ? Placed::clear
+                         : is_cup(token)   ? Placed::cursor
+                                           : Placed::none;
+      if (now != Placed::none && placed != Placed::none && now != placed &&
+          placed_end == token.start) {
+        clear_at_ = placed_start;
       }
-      last = token;
+      placed = now;
+      placed_start = token.start;
+      placed_end = token.end;
       pos = token.end;
     }
     return result();
   }
 
  private:
-  // A range decided to go once a later token at `decided` overrode it.
-  struct Overridden {
-    Range range;
-    std::uint64_t decided = 0;
+  static constexpr std::uint64_t never = ~std::uint64_t{0};
+  static constexpr std::size_t none = ~std::size_t{0};
+
+  // A token that stays unless a later one, starting at `overridden`, made
+  // it go; plain stretches that stay come joined.
+  struct Kept {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t overridden = never;
+    bool joins = false;  // a plain stretch, which the next one may join
   };
 
   // False when reading must stop before `token`.
   bool read(const Token& token) {
-    if (!alt_) return main_screen(token);
+    if (!alt_) {
+      if (!main_screen(token)) return false;
+      keep(token);
+      return true;
+    }
     switch (role(token)) {
       case Role::draws:
-        drop({token.start, token.end});
         return true;
       case Role::keeps:
+        keep(token);
         return true;
       case Role::attributes:
         if (resets_attributes(token.params)) {
-          for (const Range& range : attributes_) overridden_.push_back({range, token.start});
+          for (std::size_t i : attributes_) kept_[i].overridden = token.start;
           attributes_.clear();
         }
-        attributes_.push_back({token.start, token.end});
+        attributes_.push_back(kept_.size());
+        kept_.push_back({token.start, token.end});
         return true;
       case Role::designates: {
-        std::optional<Range>& designation = designations_[slot(token.intermediate)];
-        if (designation) overridden_.push_back({*designation, token.start});
-        designation = Range{token.start, token.end};
+        std::size_t& designation = designations_[slot(token.intermediate)];
+        if (designation != none) kept_[designation].overridden = token.start;
+        designation = kept_.size();
+        kept_.push_back({token.start, token.end});
         return true;
       }
       case Role::screen:
-        return switch_screen(token);
+        if (!switch_screen(token)) return false;
+        keep(token);
+        return true;
       case Role::stops:
         return false;
     }
     return false;
+  }
+
+  void keep(const Token& token) {
+    if (!kept_.empty() && kept_.back().joins && kept_.back().end == token.start) {
+      kept_.back().end = token.end;
+    } else {
+      kept_.push_back({token.start, token.end, never, true});
+    }
   }
 
   // On the main screen everything stays; only a way onto the alternate
@@ -244,51 +275,36 @@ class Reader {
     if (set) return mode != 1049;
     if (mode != 1049) return false;
     attributes_.clear();
-    designations_ = {};
+    designations_.fill(none);
     alt_ = false;
     return true;
   }
 
-  void drop(Range range) {
-    if (!drawn_.empty() && drawn_.back().end == range.start) {
-      drawn_.back().end = range.end;
-    } else {
-      drawn_.push_back(range);
-    }
-  }
-
+  // What lies before the clear outside the tokens that stay there: sorted
+  // and merged by construction.
   std::vector<Range> result() const {
     std::vector<Range> out;
     if (!clear_at_) return out;
     const std::uint64_t end = *clear_at_;
-    for (const Range& range : drawn_) {
-      if (range.start >= end) break;
-      out.push_back({range.start, std::min(range.end, end)});
+    std::uint64_t pos = 0;
+    for (const Kept& kept : kept_) {
+      if (kept.start >= end) break;
+      if (kept.overridden < end) continue;
+      if (kept.start > pos) out.push_back({pos, kept.start});
+      pos = kept.end;
     }
-    for (const Overridden& o : overridden_) {
-      if (o.decided < end) out.push_back(o.range);
-    }
-    std::sort(out.begin(), out.end(),
-              [](const Range& a, const Range& b) { return a.start < b.start; });
-    std::vector<Range> merged;
-    for (const Range& range : out) {
-      if (!merged.empty() && merged.back().end >= range.start) {
-        merged.back().end = std::max(merged.back().end, range.end);
-      } else {
-        merged.push_back(range);
-      }
-    }
-    return merged;
+    if (pos < end) out.push_back({pos, end});
+    return out;
   }
 
   std::string_view text_;
   bool alt_;
   std::optional<std::uint64_t> clear_at_;
-  std::vector<Range> drawn_;
-  std::vector<Overridden> overridden_;
-  // On the alternate screen since the last reset of every attribute.
-  std::vector<Range> attributes_;
-  std::array<std::optional<Range>, 4> designations_;
+  std::vector<Kept> kept_;
+  // On the alternate screen: the attribute changes since the last reset of
+  // every attribute, the last designation of each set (indices in `kept_`).
+  std::vector<std::size_t> attributes_;
+  std::array<std::size_t, 4> designations_{none, none, none, none};
 };
 
 }  // namespace

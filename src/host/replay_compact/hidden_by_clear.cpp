@@ -140,9 +140,10 @@ bool resets_attributes(std::string_view params) {
   return i == params.size() || params[i] == ';';
 }
 
+// Its parameters are read only when a clear is next to it.
 bool is_cup(const Token& token) {
   return token.kind == Kind::csi && token.prefix == 0 && token.intermediate == 0 &&
-         (token.final == 'H' || token.final == 'f') && tokens::simple_params(token.params);
+         (token.final == 'H' || token.final == 'f');
 }
 
 bool is_clear(const Token& token) {
@@ -155,12 +156,18 @@ class Reader {
   Reader(std::string_view text, bool alt_screen) : text_(text), alt_(alt_screen) {}
 
   std::vector<Range> run() {
+    const std::size_t n = text_.size();
+    // A full-screen program's output keeps about one token in eight bytes
+    // (colours and character sets): sized once.
+    if (n >= never) return {};
+    kept_.resize(n / 4 + 16);
     // The clear or absolute cursor placement just read, ending at `placed_end`.
     enum class Placed : unsigned char { none, cursor, clear } placed = Placed::none;
     std::uint64_t placed_start = 0;
     std::uint64_t placed_end = 0;
-    for (std::size_t pos = 0; pos < text_.size();) {
-      const Token token = tokens::next(text_, pos, text_.size() + 4);
+    std::string_view cursor_params;
+    for (std::size_t pos = 0; pos < n;) {
+      const Token token = tokens::next(text_, pos, n + 4);
       if (token.kind == Kind::incomplete || !read(token)) break;
       // A clear and a cursor placed absolutely, next to each other: the
       // screen after them owes nothing to any cell or position before.
@@ -168,8 +175,9 @@ class Reader {
                          : is_clear(token) ? Placed::clear
                          : is_cup(token)   ? Placed::cursor
                                            : Placed::none;
+      if (now == Placed::cursor) cursor_params = token.params;
       if (now != Placed::none && placed != Placed::none && now != placed &&
-          placed_end == token.start) {
+          placed_end == token.start && tokens::simple_params(cursor_params)) {
         clear_at_ = placed_start;
       }
       placed = now;
@@ -181,17 +189,28 @@ class Reader {
   }
 
  private:
-  static constexpr std::uint64_t never = ~std::uint64_t{0};
+  // Positions fit in 32 bits: a cut is a few megabytes at most, and a text
+  // past that is not read.
+  static constexpr std::uint32_t never = ~std::uint32_t{0};
   static constexpr std::size_t none = ~std::size_t{0};
 
   // A token that stays unless a later one, starting at `overridden`, made
   // it go; plain stretches that stay come joined.
   struct Kept {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    std::uint64_t overridden = never;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t overridden = never;
     bool joins = false;  // a plain stretch, which the next one may join
   };
+
+  static std::uint32_t pos32(std::size_t pos) { return static_cast<std::uint32_t>(pos); }
+
+  // The next entry of `kept_`, which is written in place: a full-screen
+  // program's output adds one every few bytes.
+  Kept& add() {
+    if (count_ == kept_.size()) kept_.resize(2 * kept_.size());
+    return kept_[count_++];
+  }
 
   // False when reading must stop before `token`.
   bool read(const Token& token) {
@@ -208,17 +227,17 @@ class Reader {
         return true;
       case Role::attributes:
         if (resets_attributes(token.params)) {
-          for (std::size_t i : attributes_) kept_[i].overridden = token.start;
+          for (std::size_t i : attributes_) kept_[i].overridden = pos32(token.start);
           attributes_.clear();
         }
-        attributes_.push_back(kept_.size());
-        kept_.push_back({token.start, token.end});
+        attributes_.push_back(count_);
+        add() = {pos32(token.start), pos32(token.end)};
         return true;
       case Role::designates: {
         std::size_t& designation = designations_[slot(token.intermediate)];
-        if (designation != none) kept_[designation].overridden = token.start;
-        designation = kept_.size();
-        kept_.push_back({token.start, token.end});
+        if (designation != none) kept_[designation].overridden = pos32(token.start);
+        designation = count_;
+        add() = {pos32(token.start), pos32(token.end)};
         return true;
       }
       case Role::screen:
@@ -231,11 +250,12 @@ class Reader {
     return false;
   }
 
-  void keep(const Token& token) {
-    if (!kept_.empty() && kept_.back().joins && kept_.back().end == token.start) {
-      kept_.back().end = token.end;
+  void keep(const Token& token) { keep(pos32(token.start), pos32(token.end)); }
+  void keep(std::uint32_t start, std::uint32_t end) {
+    if (count_ > 0 && kept_[count_ - 1].joins && kept_[count_ - 1].end == start) {
+      kept_[count_ - 1].end = end;
     } else {
-      kept_.push_back({token.start, token.end, never, true});
+      add() = {start, end, never, true};
     }
   }
 
@@ -287,7 +307,8 @@ class Reader {
     if (!clear_at_) return out;
     const std::uint64_t end = *clear_at_;
     std::uint64_t pos = 0;
-    for (const Kept& kept : kept_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Kept& kept = kept_[i];
       if (kept.start >= end) break;
       if (kept.overridden < end) continue;
       if (kept.start > pos) out.push_back({pos, kept.start});
@@ -300,7 +321,8 @@ class Reader {
   std::string_view text_;
   bool alt_;
   std::optional<std::uint64_t> clear_at_;
-  std::vector<Kept> kept_;
+  std::vector<Kept> kept_;  // the first `count_` are read
+  std::size_t count_ = 0;
   // On the alternate screen: the attribute changes since the last reset of
   // every attribute, the last designation of each set (indices in `kept_`).
   std::vector<std::size_t> attributes_;

@@ -98,7 +98,7 @@ Role escape_role(const Token& token) {
   }
 }
 
-Role role(const Token& token) {
+Role role(std::string_view text, const Token& token) {
   switch (token.kind) {
     case Kind::text:
       return Role::draws;
@@ -112,7 +112,12 @@ Role role(const Token& token) {
       return escape_role(token);
     case Kind::osc:
       return Role::keeps;
-    default:  // other strings, lone C1 or CAN, malformed bytes
+    case Kind::string:
+      // A device control string asks or sets state (capabilities, keys,
+      // fonts) or draws at the cursor, which the clear wipes; the other
+      // strings may place what no cell holds.
+      return text[token.start + 1] == 'P' ? Role::keeps : Role::stops;
+    default:  // lone C1 or CAN, malformed bytes
       return Role::stops;
   }
 }
@@ -219,7 +224,7 @@ class Reader {
       keep(token);
       return true;
     }
-    switch (role(token)) {
+    switch (role(text_, token)) {
       case Role::draws:
         return true;
       case Role::keeps:

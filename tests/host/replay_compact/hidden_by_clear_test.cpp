@@ -45,7 +45,8 @@ const ClearCase clear_cases[] = {
     {"a tab stop set at the cursor", true, "ab^Hcd^[H^[2J", "ab^Hcd^[H^[2J"},
     {"a reset", true, "ab^ccd^[H^[2J", "ab^ccd^[H^[2J"},
     {"a cancel", true, "ab^[1:2Hcd\x18^[H^[2J", "ab^[1:2Hcd\x18^[H^[2J"},
-    {"a string other than an OSC", true, "ab^Pq#0~^\\^[H^[2J", "ab^Pq#0~^\\^[H^[2J"},
+    {"a device control string stays", true, "ab^P+q544e^\\cd^[H^[2J", "^P+q544e^\\^[H^[2J"},
+    {"another string", true, "ab^_Gq^\\^[H^[2J", "ab^_Gq^\\^[H^[2J"},
     {"erasing saved lines stays", true, "ab^[3J^[H^[2J", "^[3J^[H^[2J"},
     {"no clear", true, "ab^[1;1Hcd", "ab^[1;1Hcd"},
 };

@@ -78,6 +78,7 @@ constexpr std::string_view vocabulary[] = {
     "\x1b[4h",
     "\x1b[4l",
     "\x1b]0;t\x07",
+    "\x1bP+q544e\x1b\\",
     "ab",
     "xyz",
     "lqk",

@@ -64,20 +64,21 @@ Role csi_role(const Token& token) {
   return Role::keeps;
 }
 
+// The intermediates that designate a character set, in the order of the G
+// slot each fills: 94-character sets into G0..G3, then 96-character sets
+// into G1..G3.
+constexpr std::string_view designators = "()*+-./";
+
+unsigned slot(char intermediate) {
+  const std::size_t at = designators.find(intermediate);
+  return at < 4 ? static_cast<unsigned>(at) : static_cast<unsigned>(at - 3);
+}
+
 Role escape_role(const Token& token) {
-  switch (token.intermediate) {
-    case 0:
-      break;
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '/':
-      return Role::designates;
-    default:  // line sizes, alignment, coding systems, C1 forms
-      return Role::stops;
+  if (token.intermediate != 0) {
+    // Otherwise line sizes, alignment, coding systems, C1 forms.
+    return designators.find(token.intermediate) != std::string_view::npos ? Role::designates
+                                                                          : Role::stops;
   }
   switch (token.final) {
     case 'D':
@@ -119,22 +120,6 @@ Role role(std::string_view text, const Token& token) {
       return text[token.start + 1] == 'P' ? Role::keeps : Role::stops;
     default:  // lone C1 or CAN, malformed bytes
       return Role::stops;
-  }
-}
-
-// The G slot an escape designates into.
-unsigned slot(char intermediate) {
-  switch (intermediate) {
-    case '(':
-      return 0;
-    case ')':
-    case '-':
-      return 1;
-    case '*':
-    case '.':
-      return 2;
-    default:
-      return 3;
   }
 }
 

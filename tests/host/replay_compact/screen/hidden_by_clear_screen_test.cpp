@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/replay_compact/replay_compact.hpp"
+#include "host/replay_compact/vocabulary.hpp"
 #include "support/vterm_terminal.hpp"
 
 namespace replay_compact {
@@ -20,78 +21,24 @@ namespace {
 
 using vterm_test::Terminal;
 
-constexpr std::string_view vocabulary[] = {
-    "\x1b[H\x1b[2J",
-    "\x1b[H\x1b[2J",
-    "\x1b[2J\x1b[1;1H",
-    "\x1b[2J",
-    "\x1b[H",
-    "\x1b[?1049h",
-    "\x1b[?1049l",
-    "\x1b[?47h",
-    "\x1b[?47l",
-    "\x1b[?1048h",
-    "\x1b[?1048l",
-    "\x1b"
-    "7",
-    "\x1b"
-    "8",
-    "\x1b[s",
-    "\x1b[u",
-    "\x1b[K",
-    "\x1b[1J",
-    "\x1b[31m",
-    "\x1b[0m",
-    "\x1b[m",
-    "\x1b[1;4m",
-    "\x1b[41m",
-    "\x1b[0;44m",
-    "\x1b[;7m",
-    "\x1b[39;49m",
-    "\r\n",
-    "\n",
-    "\b",
-    "\t",
-    "\x1b[2P",
-    "\x1b[3@",
-    "\x1b[2X",
-    "\x1b[2L",
-    "\x1b[M",
-    "\x1b[S",
-    "\x1b[2;4r",
-    "\x1b[r",
-    "\x1b[?6h",
-    "\x1b[?6l",
-    "\x1b[?7l",
-    "\x1b[?7h",
-    "x\x1b[3b",
-    "\x1b"
-    "M",
-    "\x1b(0",
-    "\x1b(B",
-    "\x1b)0",
-    "\x0e",
-    "\x0f",
-    "\x1b[?25l",
-    "\x1b[?1000h",
-    "\x1b[?1000l",
-    "\x1b[4h",
-    "\x1b[4l",
-    "\x1b]0;t\x07",
-    "\x1bP+q544e\x1b\\",
-    "ab",
-    "xyz",
-    "lqk",
-    "\xc3\xa9",
-    "\x1b[3;2H",
-    "\x1b[2;5f",
-    "\x1b[!p",
-    "\x1b"
-    "c",
-};
+// What the compaction's random tests are made of, a repeat put after a
+// character, and more clears, colours, sets and strings.
+std::vector<std::string_view> words() {
+  static const std::string_view more[] = {
+      "\x1b[H\x1b[2J", "\x1b[H\x1b[2J", "\x1b[2J\x1b[1;1H", "\x1b[41m", "\x1b[0;44m",
+      "\x1b[;7m",      "\x1b[m",        "\x1b)0",           "\x0e",     "\x0f",
+      "lqk",           "\x1b[2;5f",     "\x1bP+q544e\x1b\\"};
+  std::vector<std::string_view> out;
+  for (std::string_view word : testing::output_vocabulary) {
+    out.push_back(word == "\x1b[3b" ? "x\x1b[3b" : word);
+  }
+  out.insert(out.end(), std::begin(more), std::end(more));
+  return out;
+}
 
 std::string random_output(std::mt19937& rng, std::size_t tokens) {
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(vocabulary) - 1);
+  static const std::vector<std::string_view> vocabulary = words();
+  std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
   std::string out;
   for (std::size_t i = 0; i < tokens; ++i) out += vocabulary[pick(rng)];
   return out;

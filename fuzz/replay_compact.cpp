@@ -2,11 +2,13 @@
 // length, `since` and a grid list, the rest is the text. Whatever the bytes,
 // the ranges are sorted, merged, inside the text, never before `since`, in
 // the prefix or in main-screen output, and cutting them out agrees with the
-// history compaction.
+// history compaction. What the last clear of the alternate screen hides is
+// sorted, apart, and ends before the last clear.
 //
 // Header: flags (bit 0 full, bit 1 insert mode, bits 2-3 charset: ASCII, not
 // ASCII, unknown), prefix length, `since` (16-bit little-endian), grid count
-// (low 3 bits), then per grid a 16-bit position, columns and rows.
+// (low 3 bits), then per grid a 16-bit position, columns and rows. Flag bit 4
+// says the text starts on the alternate screen, for what a clear hides.
 #include "host/replay_compact/replay_compact.hpp"
 
 #include <algorithm>
@@ -100,5 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& piece : replay_compact::journal_screen::compact(text, prefix_len, runs))
     joined += piece.text;
   check(joined == replay_compact::keep_outside(text, 0, text.size(), history_ranges));
+
+  const auto hidden = replay_compact::hidden_by_clear(text, (flags & 16) != 0);
+  const std::uint64_t last_clear = std::min(text.rfind("\x1b[2J"), text.size());
+  for (std::size_t i = 0; i < hidden.size(); ++i) {
+    check(hidden[i].start < hidden[i].end && hidden[i].end <= last_clear);
+    check(i == 0 || hidden[i - 1].end < hidden[i].start);
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "host/history/history.hpp"
 #include "host/replay_compact/journal_screen.hpp"
+#include "host/replay_compact/replay_compact.hpp"
 
 namespace history {
 
@@ -105,11 +106,24 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
   journal.record(dropped, marks);
   const bool keep_runs = journal.alt_screen_on();
   std::vector<GridRun> runs;
+  std::string shown;
   if (keep_runs) {
     const std::uint64_t text_start = output_offset >= length ? output_offset - length : 0;
     runs = grid_runs(dropped, text_start, grids);
     // A size with no bytes draws nothing.
     std::erase_if(runs, [](const GridRun& run) { return run.text.empty(); });
+    // A program on the alternate screen that clears it now and then: what
+    // its last clear in the cut hides goes before the compaction's model
+    // reads the cut, which then reads little more than the last frame.
+    if (runs.size() == 1) {
+      const std::vector<replay_compact::Range> hidden =
+          replay_compact::hidden_by_clear(runs.front().text, alt_before);
+      if (!hidden.empty()) {
+        shown =
+            replay_compact::keep_outside(runs.front().text, 0, runs.front().text.size(), hidden);
+        runs.front().text = shown;
+      }
+    }
   }
   absorb(segments, restored, runs, keep_runs, settled);
   return cut;

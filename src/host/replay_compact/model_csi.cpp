@@ -5,30 +5,13 @@
 #include <string_view>
 
 #include "host/replay_compact/classify.hpp"
+#include "host/replay_compact/finals.hpp"
 #include "host/replay_compact/model.hpp"
 
 namespace replay_compact {
 
-namespace {
-
-// Finals of the cursor and editing functions the model follows (or gives up
-// on) while a screen exists, looked up by byte.
-constexpr auto screen_finals = [] {
-  std::array<bool, 256> table{};
-  for (char f : std::string_view("@ABCDEFGHIJKLMPSTXZ`abdef"))
-    table[static_cast<unsigned char>(f)] = true;
-  return table;
-}();
-
-bool is_screen_final(char f) {
-  return screen_finals[static_cast<unsigned char>(f)];
-}
-
-bool is_alt_screen_mode(std::uint32_t mode) {
-  return mode == 47 || mode == 1047 || mode == 1049 || mode == 1048;
-}
-
-}  // namespace
+using finals::is_alt_screen_mode;
+using finals::is_screen_final;
 
 void Model::apply_csi(const tokens::Token& token, bool after_text, Op& op) {
   const char f = token.final;

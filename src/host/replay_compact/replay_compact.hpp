@@ -58,6 +58,15 @@ std::vector<Range> droppable_ranges(std::string_view text, std::uint64_t prefix_
                                     std::uint64_t since, std::span<const GridAt> grids,
                                     const Options& options);
 
+// The byte ranges of `text`, output at one grid size that starts with the
+// alternate screen on or off as `alt_screen` says, that the last clear of
+// the alternate screen in it hides (sorted, not overlapping): drawing before
+// that clear, and attribute and character-set changes overridden before it.
+// Found without a screen model, reading sequences only; empty when there is
+// no such clear, or when a sequence before it may carry what was drawn past
+// it. Nothing from the clear on is in them.
+std::vector<Range> hidden_by_clear(std::string_view text, bool alt_screen);
+
 // The bytes [start, end) of `text` with every range of `ranges` (sorted, as
 // `droppable_ranges` gives them) cut out. Ranges may reach beyond either end.
 std::string keep_outside(std::string_view text, std::uint64_t start, std::uint64_t end,

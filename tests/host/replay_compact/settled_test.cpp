@@ -11,80 +11,22 @@
 #include <vector>
 
 #include "host/replay_compact/journal_screen.hpp"
+#include "host/replay_compact/vocabulary.hpp"
 
 namespace replay_compact::journal_screen {
 namespace {
 
-constexpr std::string_view vocabulary[] = {
-    "\x1b[?1049h",
-    "\x1b[?1049l",
-    "\x1b[?47h",
-    "\x1b[?47l",
-    "\x1b[?1047l",
-    "\x1b[?1048h",
-    "\x1b[?1048l",
-    "\x1b[2J",
-    "\x1b[K",
-    "\x1b[1J",
-    "\x1b[31m",
-    "\x1b[0m",
-    "\x1b[1;4m",
-    "\x1b[39;49m",
-    "\r\n",
-    "\n",
-    "\b",
-    "\t",
-    "\x1b[2P",
-    "\x1b[3@",
-    "\x1b[2X",
-    "\x1b[2L",
-    "\x1b[M",
-    "\x1b[S",
-    "\x1b[2;4r",
-    "\x1b[r",
-    "\x1b[?6h",
-    "\x1b[?6l",
-    "\x1b[?7l",
-    "\x1b[?7h",
-    "\x1b[3b",
-    "\x1b"
-    "7",
-    "\x1b"
-    "8",
-    "\x1b[s",
-    "\x1b[u",
-    "\x1b"
-    "M",
-    "\x1b"
-    "c",
-    "\x1b[!p",
-    "\x1b(0",
-    "\x1b(B",
-    "\x1b[?25l",
-    "\x1b[?25h",
-    "\x1b[?1000h",
-    "\x1b[?1000l",
-    "\x1b[4h",
-    "\x1b[4l",
-    "\x1b]0;t\x07",
-    "ab",
-    "xyz",
-    "\xe2\x94\x80",
-    "\xc3\xa9",
-    "\xf0\x9f\x98\x80",
-    "\x1b[H",
-    "\x1b[2;3H",
-};
+using replay_compact::testing::output_vocabulary;
 
 std::string random_output(std::mt19937& rng, std::size_t tokens) {
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(vocabulary) - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(output_vocabulary) - 1);
   std::uniform_int_distribution<int> place(1, 6);
   std::string out;
   for (std::size_t i = 0; i < tokens; ++i) {
     if (rng() % 5 == 0) {
       out += "\x1b[" + std::to_string(place(rng)) + ";" + std::to_string(place(rng)) + "H";
     } else {
-      out += vocabulary[pick(rng)];
+      out += output_vocabulary[pick(rng)];
     }
   }
   return out;

@@ -1,0 +1,328 @@
+// The bytes of output a later clear of the alternate screen hides, found by
+// reading sequences only, without a screen.
+//
+// A program that stays on the alternate screen and clears it now and then
+// makes everything drawn before its last clear invisible: the clear wipes
+// every cell, the cursor position that follows it does not depend on where
+// the cursor was. What outlives the clear is terminal state, which lives in
+// sequences a reader can recognise one at a time: attributes (the clear
+// itself paints with the background in force), character sets, modes, the
+// scroll region, titles. So those stay, drawing goes, and the screen model
+// then reads only what follows the clear. Where a sequence's effect would
+// reach past the clear through the cursor or the cells (a cursor save, a tab
+// stop, a screen left without restoring the cursor, a reset) or is not
+// recognised, reading stops and only clears found before it count.
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "host/replay_compact/finals.hpp"
+#include "host/replay_compact/replay_compact.hpp"
+#include "host/replay_compact/tokens.hpp"
+
+namespace replay_compact {
+
+namespace {
+
+using tokens::Kind;
+using tokens::Token;
+
+// What a token does for the state past a clear, read on the alternate
+// screen.
+enum class Role : unsigned char {
+  draws,       // cells and cursor only: goes
+  keeps,       // state a replay needs, or an effect on nothing the clear leaves: stays
+  attributes,  // SGR: stays unless a later one resets every attribute
+  designates,  // a character set into G0..G3: stays unless a later one replaces it
+  screen,      // a switch of screens, read apart
+  stops,       // its effect may outlive the clear in a way not followed here
+};
+
+Role csi_role(const Token& token) {
+  const char f = token.final;
+  if (token.prefix == 0 && token.intermediate == 0) {
+    if (f == 'm') return Role::attributes;
+    // Erasing saved lines reaches past the screen.
+    if (f == 'J' && token.params.find('3') != std::string_view::npos) return Role::keeps;
+    if (finals::is_screen_final(f)) return Role::draws;
+    // Tab stops at the cursor, cursor saves (or margins), tab clears.
+    if (f == 'g' || f == 's' || f == 'u' || f == 'W') return Role::stops;
+    return Role::keeps;
+  }
+  if (token.prefix == '?' && token.intermediate == 0) {
+    if (f == 'h' || f == 'l') return Role::screen;
+    if (f == 'J' || f == 'K') return Role::draws;  // selective erase
+    if (f == 'r' || f == 's') return Role::stops;  // saved private modes
+    return Role::keeps;
+  }
+  if (token.prefix == 0 && token.intermediate == ' ' && (f == '@' || f == 'A')) return Role::draws;
+  if (token.prefix == 0 && token.intermediate == '\'' && (f == '}' || f == '~')) {
+    return Role::draws;
+  }
+  // Soft reset, conformance level, protected attribute.
+  if (token.intermediate == '!' || token.intermediate == '"') return Role::stops;
+  return Role::keeps;
+}
+
+// The intermediates that designate a character set, in the order of the G
+// slot each fills: 94-character sets into G0..G3, then 96-character sets
+// into G1..G3.
+constexpr std::string_view designators = "()*+-./";
+
+unsigned slot(char intermediate) {
+  const std::size_t at = designators.find(intermediate);
+  return at < 4 ? static_cast<unsigned>(at) : static_cast<unsigned>(at - 3);
+}
+
+Role escape_role(const Token& token) {
+  if (token.intermediate != 0) {
+    // Otherwise line sizes, alignment, coding systems, C1 forms.
+    return designators.find(token.intermediate) != std::string_view::npos ? Role::designates
+                                                                          : Role::stops;
+  }
+  switch (token.final) {
+    case 'D':
+    case 'E':
+    case 'M':
+      return Role::draws;
+    case '=':
+    case '>':
+    case '\\':
+    case 'n':
+    case 'o':
+    case '|':
+    case '}':
+    case '~':
+      return Role::keeps;
+    default:  // cursor saves, tab stops, resets, single shifts, the rest
+      return Role::stops;
+  }
+}
+
+Role role(std::string_view text, const Token& token) {
+  switch (token.kind) {
+    case Kind::text:
+      return Role::draws;
+    case Kind::control: {
+      const auto b = static_cast<unsigned char>(token.final);
+      return b >= 0x08 && b <= 0x0d ? Role::draws : Role::keeps;
+    }
+    case Kind::csi:
+      return csi_role(token);
+    case Kind::escape:
+      return escape_role(token);
+    case Kind::osc:
+      return Role::keeps;
+    case Kind::string:
+      // A device control string asks or sets state (capabilities, keys,
+      // fonts) or draws at the cursor, which the clear wipes; the other
+      // strings may place what no cell holds.
+      return text[token.start + 1] == 'P' ? Role::keeps : Role::stops;
+    default:  // lone C1 or CAN, malformed bytes
+      return Role::stops;
+  }
+}
+
+// Whether an SGR's parameters start by resetting every attribute.
+bool resets_attributes(std::string_view params) {
+  std::size_t i = 0;
+  while (i < params.size() && params[i] == '0') ++i;
+  return i == params.size() || params[i] == ';';
+}
+
+// Its parameters are read only when a clear is next to it.
+bool is_cup(const Token& token) {
+  return token.kind == Kind::csi && token.prefix == 0 && token.intermediate == 0 &&
+         (token.final == 'H' || token.final == 'f');
+}
+
+bool is_clear(const Token& token) {
+  return token.kind == Kind::csi && token.prefix == 0 && token.intermediate == 0 &&
+         token.final == 'J' && token.params == "2";
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, bool alt_screen) : text_(text), alt_(alt_screen) {}
+
+  std::vector<Range> run() {
+    const std::size_t n = text_.size();
+    // A full-screen program's output keeps about one token in eight bytes
+    // (colours and character sets): sized once.
+    if (n >= never) return {};
+    kept_.resize(n / 4 + 16);
+    // The clear or absolute cursor placement just read, ending at `placed_end`.
+    enum class Placed : unsigned char { none, cursor, clear } placed = Placed::none;
+    std::uint64_t placed_start = 0;
+    std::uint64_t placed_end = 0;
+    std::string_view cursor_params;
+    for (std::size_t pos = 0; pos < n;) {
+      const Token token = tokens::next(text_, pos, n + 4);
+      if (token.kind == Kind::incomplete || !read(token)) break;
+      // A clear and a cursor placed absolutely, next to each other: the
+      // screen after them owes nothing to any cell or position before.
+      const Placed now = !alt_             ? Placed::none
+                         : is_clear(token) ? Placed::clear
+                         : is_cup(token)   ? Placed::cursor
+                                           : Placed::none;
+      if (now == Placed::cursor) cursor_params = token.params;
+      if (now != Placed::none && placed != Placed::none && now != placed &&
+          placed_end == token.start && tokens::simple_params(cursor_params)) {
+        clear_at_ = placed_start;
+      }
+      placed = now;
+      placed_start = token.start;
+      placed_end = token.end;
+      pos = token.end;
+    }
+    return result();
+  }
+
+ private:
+  // Positions fit in 32 bits: a cut is a few megabytes at most, and a text
+  // past that is not read.
+  static constexpr std::uint32_t never = ~std::uint32_t{0};
+  static constexpr std::size_t none = ~std::size_t{0};
+
+  // A token that stays unless a later one, starting at `overridden`, made
+  // it go; plain stretches that stay come joined.
+  struct Kept {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t overridden = never;
+    bool joins = false;  // a plain stretch, which the next one may join
+  };
+
+  static std::uint32_t pos32(std::size_t pos) { return static_cast<std::uint32_t>(pos); }
+
+  // The next entry of `kept_`, which is written in place: a full-screen
+  // program's output adds one every few bytes.
+  Kept& add() {
+    if (count_ == kept_.size()) kept_.resize(2 * kept_.size());
+    return kept_[count_++];
+  }
+
+  // False when reading must stop before `token`.
+  bool read(const Token& token) {
+    if (!alt_) {
+      if (!main_screen(token)) return false;
+      keep(token);
+      return true;
+    }
+    switch (role(text_, token)) {
+      case Role::draws:
+        return true;
+      case Role::keeps:
+        keep(token);
+        return true;
+      case Role::attributes:
+        if (resets_attributes(token.params)) {
+          for (std::size_t i : attributes_) kept_[i].overridden = pos32(token.start);
+          attributes_.clear();
+        }
+        attributes_.push_back(count_);
+        add() = {pos32(token.start), pos32(token.end)};
+        return true;
+      case Role::designates: {
+        std::size_t& designation = designations_[slot(token.intermediate)];
+        if (designation != none) kept_[designation].overridden = pos32(token.start);
+        designation = count_;
+        add() = {pos32(token.start), pos32(token.end)};
+        return true;
+      }
+      case Role::screen:
+        if (!switch_screen(token)) return false;
+        keep(token);
+        return true;
+      case Role::stops:
+        return false;
+    }
+    return false;
+  }
+
+  void keep(const Token& token) { keep(pos32(token.start), pos32(token.end)); }
+  void keep(std::uint32_t start, std::uint32_t end) {
+    if (count_ > 0 && kept_[count_ - 1].joins && kept_[count_ - 1].end == start) {
+      kept_[count_ - 1].end = end;
+    } else {
+      add() = {start, end, never, true};
+    }
+  }
+
+  // On the main screen everything stays; only a way onto the alternate
+  // screen is looked for.
+  bool main_screen(const Token& token) {
+    if (token.kind != Kind::csi || token.prefix != '?' || token.intermediate != 0 ||
+        token.final != 'h') {
+      return true;
+    }
+    return switch_screen(token);
+  }
+
+  // DEC private modes. A switch of screens stays, and everything before it
+  // that the switch may save or show again stays with it.
+  bool switch_screen(const Token& token) {
+    const std::optional<tokens::Params> params = tokens::simple_params(token.params);
+    if (!params) return false;
+    bool switches = false;
+    for (std::size_t i = 0; i < params->count; ++i) {
+      // Column mode clears and resizes; left and right margins change what
+      // a cursor save means.
+      if ((*params)[i] == 3 || (*params)[i] == 69) return false;
+      switches = switches || finals::is_alt_screen_mode((*params)[i]);
+    }
+    if (!switches) return true;
+    if (params->count != 1) return false;
+    const std::uint32_t mode = (*params)[0];
+    const bool set = token.final == 'h';
+    if (!alt_) {
+      alt_ = set && mode != 1048;
+      return true;
+    }
+    // A cursor saved here, or left here for the main screen, holds a
+    // position drawing decided.
+    if (mode == 1048) return false;
+    if (set) return mode != 1049;
+    if (mode != 1049) return false;
+    attributes_.clear();
+    designations_.fill(none);
+    alt_ = false;
+    return true;
+  }
+
+  // What lies before the clear outside the tokens that stay there: sorted
+  // and merged by construction.
+  std::vector<Range> result() const {
+    std::vector<Range> out;
+    if (!clear_at_) return out;
+    const std::uint64_t end = *clear_at_;
+    std::uint64_t pos = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Kept& kept = kept_[i];
+      if (kept.start >= end) break;
+      if (kept.overridden < end) continue;
+      if (kept.start > pos) out.push_back({pos, kept.start});
+      pos = kept.end;
+    }
+    if (pos < end) out.push_back({pos, end});
+    return out;
+  }
+
+  std::string_view text_;
+  bool alt_;
+  std::optional<std::uint64_t> clear_at_;
+  std::vector<Kept> kept_;  // the first `count_` are read
+  std::size_t count_ = 0;
+  // On the alternate screen: the attribute changes since the last reset of
+  // every attribute, the last designation of each set (indices in `kept_`).
+  std::vector<std::size_t> attributes_;
+  std::array<std::size_t, 4> designations_{none, none, none, none};
+};
+
+}  // namespace
+
+std::vector<Range> hidden_by_clear(std::string_view text, bool alt_screen) {
+  return Reader(text, alt_screen).run();
+}
+
+}  // namespace replay_compact

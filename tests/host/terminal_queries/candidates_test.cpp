@@ -25,13 +25,12 @@ TEST(QueryCandidates, PassOverWhatNoQueryBeginsWith) {
     bool candidate;
   };
   const Case cases[] = {
-      {"\x1b[0c", true},
-      {"\x1b[01m", false},     // a colour shares three bytes with ESC [ 0 c
-      {"\x1b[01;35m", false},  //
-      {"\x1b[cx", true},       // a query of three bytes: any fourth byte
-      {"\x1b]10;?", true},     //
-      {"\x1b]1;x", false},     // an icon name
-      {"\x1b[m", false},       // no query has that third byte
+      {"\x1b[0c", true},      {"\x1b[01m", false},  // a colour shares three bytes with ESC [ 0 c
+      {"\x1b[01;35m", false},                       //
+      {"\x1b[cx", true},                            // a query of three bytes: any fourth byte
+      {"\x1b]10;?", true},                          //
+      {"\x1b]1;x", false},                          // an icon name
+      {"\x1b[m", false},                            // no query has that third byte
   };
   for (const Case& c : cases) {
     for (const bool padded : {true, false}) {

@@ -5,7 +5,7 @@
 // its own (a search per sequence) costs more than the test.
 //
 // Only positions with all four bytes in the text are read here; the caller
-// reads the rest (the last two positions, or all of a short text) its own
+// reads the rest (the last three positions, or all of a short text) its own
 // way.
 #pragma once
 
@@ -60,7 +60,7 @@ struct QueryStarts {
 };
 
 // Calls `each(p)`, in order, for every p from `from` on where the four bytes
-// fit, as long as p + 2 + 16 <= text.size(); answers the first position not
+// fit, as long as p + 3 + 16 <= text.size(); answers the first position not
 // read. Without SSE2 nothing is read and `from` comes back.
 //
 // The first bytes are found sixteen at a time; the other two are looked up
@@ -73,7 +73,7 @@ std::size_t for_each_query_start(std::string_view text, std::size_t from, const 
 #if defined(__SSE2__)
   const __m128i firsts = _mm_set1_epi8(starts.first);
   const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
-  for (; from + 2 + 16 <= text.size(); from += 16) {
+  for (; from + 3 + 16 <= text.size(); from += 16) {
     const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, firsts)));
          mask != 0; mask &= mask - 1) {

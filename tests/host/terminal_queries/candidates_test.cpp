@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,19 @@ TEST(QueryCandidates, KeepASequenceCutBeforeItsFourthByte) {
   std::vector<std::size_t> found;
   find_query_starts("\x1b[0", starts_of({"\x1b[0c"}), found);
   EXPECT_EQ(found, (std::vector<std::size_t>{0}));
+}
+
+// The text in a buffer of its own size: a search that read a byte past it
+// would be caught by the address checker.
+TEST(QueryCandidates, ReadNothingPastTheText) {
+  for (std::size_t size = 3; size <= 40; ++size) {
+    const auto bytes = std::make_unique<char[]>(size);
+    std::fill_n(bytes.get(), size, 'x');
+    std::copy_n("\x1b[0", 3, bytes.get() + size - 3);
+    std::vector<std::size_t> found;
+    find_query_starts({bytes.get(), size}, starts_of({"\x1b[0c"}), found);
+    EXPECT_EQ(found, (std::vector<std::size_t>{size - 3})) << size;
+  }
 }
 
 TEST(QueryCandidates, JoinedStartsLetThroughWhatEitherDoes) {

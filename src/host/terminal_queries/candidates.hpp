@@ -63,9 +63,9 @@ struct QueryStarts {
 // fit, as long as p + 3 + 16 <= text.size(); answers the first position not
 // read. Without SSE2 nothing is read and `from` comes back.
 //
-// The first bytes are found sixteen at a time; the other two are looked up
-// at each of them. In coloured output a block holds one or two ESCs, and
-// two lookups per ESC cost less than comparing the whole block against
+// The first bytes are found sixteen at a time; the other three are looked
+// up at each of them. In coloured output a block holds one or two ESCs, and
+// a few lookups per ESC cost less than comparing the whole block against
 // every second and third byte.
 template <typename Each>
 std::size_t for_each_query_start(std::string_view text, std::size_t from, const QueryStarts& starts,

@@ -64,6 +64,11 @@ bool is_csi_body(char c) {
   return static_cast<unsigned char>(c) - 0x20u < 0x20u;
 }
 
+// A control sequence's final byte, 0x40..0x7E.
+bool is_final(char c) {
+  return static_cast<unsigned char>(c) - 0x40u < 0x3fu;
+}
+
 // The first ESC in `s` from `from` on, or `n`. Sequences mostly follow one
 // another or are a few letters apart, so the first sixteen bytes are looked
 // at here before the call out to memchr for a longer run.
@@ -211,7 +216,7 @@ class Pass {
     if (text_[q] == 't') return read_control_sequence(p);
     state_.modes.clear();
     // A final byte belongs to the sequence; a cut byte does not.
-    return csi_bytes[static_cast<unsigned char>(text_[q])] == CsiByte::final ? q + 1 : q;
+    return is_final(text_[q]) ? q + 1 : q;
   }
 
   std::size_t read_control_sequence(std::size_t p) {

@@ -41,6 +41,23 @@ std::size_t next_osc(std::string_view chunk, std::size_t from) {
   return std::string_view::npos;
 }
 
+// A byte that neither ends an OSC's body nor may begin one that produces
+// anything: an OSC whose body begins with it is passed over unread. The
+// body runs to its end without an ESC, so whatever follows its end is found
+// by the search for the next "ESC ]" as it would be after reading it.
+bool passes_over(char first) {
+  switch (first) {
+    case bel:
+    case esc:
+    case '\x18':  // CAN
+    case '\x1a':  // SUB
+    case '\xc2':  // perhaps a C1 control
+      return false;
+    default:
+      return !may_be_read(first);
+  }
+}
+
 bool is_string_terminator(const Token& token) {
   return token.kind == Kind::escape && !token.malformed && token.code == '\\' &&
          token.intermediates.empty();
@@ -90,6 +107,11 @@ void NoticeParser::take(const Token& token) {
   }
   if (osc != Osc::none && !continued) {
     if (token.kind == Kind::string_piece) {
+      const bool first = piece_.empty() && carry.size() <= osc_start.size();
+      if (osc == Osc::open && first && passes_over(token.raw.front())) {
+        close();
+        return;
+      }
       add(token.raw);
       return;
     }
@@ -194,6 +216,10 @@ std::vector<TerminalNotice> NoticeParser::scan(std::string_view chunk) {
     if (!resume) {
       start = next_osc(chunk, at);
       if (start == std::string_view::npos) break;
+      if (start + 2 < chunk.size() && passes_over(chunk[start + 2])) {
+        at = start + 1;
+        continue;
+      }
       tokens.reset();
     }
     resume = false;

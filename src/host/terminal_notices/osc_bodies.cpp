@@ -158,6 +158,13 @@ constexpr HandlerRow handlers[] = {
 
 }  // namespace
 
+bool may_be_read(char first) {
+  for (const HandlerRow& row : handlers) {
+    if (row.number.front() == first) return true;
+  }
+  return false;
+}
+
 void read_osc_body(NoticeParser& parser, std::string_view body,
                    std::vector<TerminalNotice>& found) {
   const std::size_t at = body.find(';');

@@ -12,4 +12,8 @@ namespace terminal_notices {
 
 void read_osc_body(NoticeParser& parser, std::string_view body, std::vector<TerminalNotice>& found);
 
+// Whether a body that begins with `first` may be one of those: the others
+// (links, titles, colours) produce nothing.
+bool may_be_read(char first);
+
 }  // namespace terminal_notices

@@ -68,14 +68,16 @@ struct NextBytes {
   }
 };
 
-// The first, second and third bytes for the search that reads many
-// positions at once; none when some pattern is too short for it.
-std::optional<QueryStarts> query_starts(int first, const NextBytes& next) {
+// The first bytes of every pattern for the search that reads many positions
+// at once; none when some pattern is too short for it.
+std::optional<QueryStarts> query_starts(int first, const NextBytes& next,
+                                        std::span<PatternCount> lists) {
   if (!next.filter_second || !next.filter_third) return std::nullopt;
   QueryStarts starts;
   starts.first = static_cast<char>(first);
-  starts.second = next.second;
-  starts.third = next.third;
+  for (const PatternCount& list : lists) {
+    for (std::string_view pattern : list.patterns) starts.add(pattern);
+  }
   return starts;
 }
 
@@ -166,7 +168,7 @@ void count_matches_each(std::string_view chunk, std::span<PatternCount> lists) {
   const NextBytes next(lists);
   if (first >= 0) {
     std::size_t read = 0;
-    auto starts = query_starts(first, next);
+    auto starts = query_starts(first, next, lists);
     auto by_third = ByThird::of(lists);
     if (starts && by_third) {
       read = for_each_query_start(chunk, 0, *starts,

@@ -67,8 +67,7 @@ constexpr NextBytes next_bytes = [] {
 constexpr QueryStarts query_starts = [] {
   QueryStarts starts;
   starts.first = esc;
-  starts.second = next_bytes.second;
-  starts.third = next_bytes.third;
+  for (const QueryRow& row : query_rows) starts.add(row.pattern);
   return starts;
 }();
 

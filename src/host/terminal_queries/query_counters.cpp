@@ -95,10 +95,7 @@ const QueryStarts& counted_query_starts() {
     QueryStarts made;
     made.first = kind_rows[0].patterns[0][0];
     for (const KindRow& row : kind_rows) {
-      for (const std::string_view pattern : row.patterns) {
-        made.second[static_cast<unsigned char>(pattern[1])] = true;
-        made.third[static_cast<unsigned char>(pattern[2])] = true;
-      }
+      for (const std::string_view pattern : row.patterns) made.add(pattern);
     }
     return made;
   }();

@@ -14,10 +14,7 @@ const QueryStarts& any_query_starts() {
     const QueryStarts& counted = counted_query_starts();
     const QueryStarts& answered = answered_query_starts();
     QueryStarts joined = counted;
-    for (std::size_t c = 0; c < joined.second.size(); ++c) {
-      joined.second[c] = counted.second[c] || answered.second[c];
-      joined.third[c] = counted.third[c] || answered.third[c];
-    }
+    joined.join(answered);
     return joined;
   }();
   return starts;

@@ -181,7 +181,8 @@ class Pass {
     const std::size_t n = data_.size();
     std::size_t i = skip_dropped();
     while (i < n) {
-      const std::size_t p = text_to_escape(i);
+      // Coloured output puts sequences back to back: no text to read.
+      const std::size_t p = data_[i] == esc ? i : text_to_escape(i);
       if (p == n) break;
       const std::size_t next = sequence(p);
       if (next == unfinished) {

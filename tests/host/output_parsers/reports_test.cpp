@@ -30,6 +30,9 @@ TEST(ParseReports, OneReadingFindsWhatEachParserFinds) {
       esc("^[1m^]8;;https://x/^\\link^]8;;^\\^[m^]8;;^]9;9;/d\a^]0;t\a"),
       // A directory whose body holds a DCS with a BEL, then an unfinished one.
       esc("^]9;9;/e^Px\ay^\\^]2;t2\a^]7;file:///f"),
+      // OSCs that name neither, an empty one among them, around a title and
+      // a folder that a cut may leave out.
+      esc("^]8;;https://x/\a^]\a^]1;icon^\^]^]0;t3\a^]8;;^\^]9;9;/g\a"),
   };
   for (const std::string& text : texts) {
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {

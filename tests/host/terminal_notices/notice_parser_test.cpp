@@ -100,6 +100,12 @@ TEST(NoticeParser, SequencesThatAreNotNoticesProduceNothing) {
       {"^]^]9;kept\a", {{"", "kept"}}},
       {"^]\a", {}},
       {"^^^]9;x\a", {{"", "x"}}},
+      // Bodies that begin no notice's, passed over: ended every way, cut
+      // off, unfinished at the end, and between notices.
+      {"^]8;;https://x/\a^]9;one\a^]8;;^\\^]1;icon^]9;two\a", {{"", "one"}, {"", "two"}}},
+      {"^]8;;x\x18y^]9;three\a^]8;;unfinished", {{"", "three"}}},
+      {"^]8;;x\xC2\x9Cy\a^]8;;z^", {}},
+      {"^]\x18^]9;four\a^]\xC2\x9C^]0;t^]9;five^\\", {{"", "four"}, {"", "five"}}},
   };
   for (const Case& c : cases) check(c);
 }

@@ -2,7 +2,6 @@
 // the notifications or the updater.
 #include "host/desktop_ops/devices.hpp"
 
-#include <nlohmann/json.hpp>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -101,11 +100,9 @@ using All = std::tuple<StartPairing, EndPairing, RetryOverlay, SetCustomRelays, 
 
 namespace {
 
-using nlohmann::json;
-
 Outcome done(base::Result<void> result) {
   if (!result) return std::move(result).take_error();
-  return json(nullptr);
+  return codec::JsonTree();
 }
 
 // Reads the firewall's verdict for the host's port again, keeps it and
@@ -135,18 +132,18 @@ struct Handlers {
     if (auto old = services.pairing->replace(label, payload->pairing_token)) {
       core().pairing().end_pairing(*old);
     }
-    return json(codec::to_tree(*payload));
+    return codec::to_json_tree(*payload);
   }
   // The dialog that showed the token is closed: a device presenting it
   // from now on is refused. A token the window no longer holds (used,
   // replaced, or never its own) is left alone.
   Outcome operator()(op::EndPairing, Token a) {
     if (services.pairing->release(label, a.token)) core().pairing().end_pairing(a.token);
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::RetryOverlay, NoArgs) {
     core().overlay().retry_overlay();
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::SetCustomRelays, CustomRelays a) {
     return done(core().overlay().set_custom_relays(a.urls, a.token));
@@ -166,17 +163,17 @@ struct Handlers {
   }
   Outcome operator()(op::ReloadPortBridges, Reload a) {
     core().bridges().reload_port_bridges(a.device_id);
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::RefreshFirewall, NoArgs) {
     refresh_firewall(core());
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::AllowThroughFirewall, NoArgs) {
     // Nothing keeps the companions out here; the verdict is read again
     // and shown, as after any request.
     refresh_firewall(core());
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::DismissFirewallPrompt, NoArgs) {
     auto& remote = core().remote_access();
@@ -186,7 +183,7 @@ struct Handlers {
       remote.set_firewall_status(status);
       core().broadcast();
     }
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::NotifyCompletion, Notice a) {
     // A click brings the session forward.
@@ -197,24 +194,24 @@ struct Handlers {
                                          core->windows().focus_session("notification", session);
                                        }
                                      });
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::UpdateStatus, NoArgs) {
     auto found = updater();
     if (!found) return std::move(found).take_error();
-    return json(codec::to_tree((*found)->status()));
+    return codec::to_json_tree((*found)->status());
   }
   Outcome operator()(op::CheckForUpdate, NoArgs) {
     auto found = updater();
     if (!found) return std::move(found).take_error();
     rt::block_on((*found)->check());
-    return json(codec::to_tree((*found)->status()));
+    return codec::to_json_tree((*found)->status());
   }
   Outcome operator()(op::InstallUpdate, NoArgs) {
     auto found = updater();
     if (!found) return std::move(found).take_error();
     rt::block_on((*found)->install());
-    return json(codec::to_tree((*found)->status()));
+    return codec::to_json_tree((*found)->status());
   }
 };
 

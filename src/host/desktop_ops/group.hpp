@@ -3,7 +3,7 @@
 // A row without a handler does not compile.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 #include <tuple>

@@ -2,7 +2,6 @@
 // services' status records pass through as they are written.
 #include "host/desktop_ops/host_ops.hpp"
 
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -75,12 +74,10 @@ using All = std::tuple<ShowWindow, FocusSession, BootStatus, BootSet, ServiceSta
 
 namespace {
 
-using nlohmann::json;
-
 template <class T>
 Outcome done(base::Result<T> result) {
   if (!result) return std::move(result).take_error();
-  return json(nullptr);
+  return codec::JsonTree();
 }
 
 struct Handlers {
@@ -98,43 +95,43 @@ struct Handlers {
 
   Outcome operator()(op::ShowWindow, NoArgs) {
     core().windows().show_terminal_window();
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::FocusSession, SessionId a) {
     core().windows().focus_session("client", a.session_id);
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::BootStatus, NoArgs) {
-    return json(codec::to_tree(login_item::status(login_context())));
+    return codec::to_json_tree(login_item::status(login_context()));
   }
   Outcome operator()(op::BootSet, Enabled a) {
     return done(login_item::set(login_context(), a.enabled));
   }
   Outcome operator()(op::ServiceStatus, NoArgs) {
-    return json(codec::to_tree(service::service_status(service_context())));
+    return codec::to_json_tree(service::service_status(service_context()));
   }
   Outcome operator()(op::ServiceSet, Enabled a) {
     return done(service::set_background_enabled(service_context(), a.enabled));
   }
   Outcome operator()(op::ShellIntegrationStatus, NoArgs) {
-    return json(codec::to_tree(shell_integration::status()));
+    return codec::to_json_tree(shell_integration::status());
   }
   Outcome operator()(op::ShellIntegrationSet, Enabled a) {
     return done(shell_integration::set(a.enabled));
   }
   Outcome operator()(op::TerminalApps, NoArgs) {
-    return json(codec::to_tree(open_in_terminal::installed()));
+    return codec::to_json_tree(open_in_terminal::installed());
   }
   Outcome operator()(op::OpenInTerminal, OpenIn a) {
     if (auto error = open_in_terminal::open_terminal_app(a.app, a.session_id)) {
       return base::fail(*error);
     }
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::RefreshHost, NoArgs) {
     auto launched = service::launch_host(service_context(), true);
     if (!launched) return base::fail("could not start the new host: " + launched.error());
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::StopHost, NoArgs) {
     // The answer is queued before the exit begins: the thread waits a
@@ -144,7 +141,7 @@ struct Handlers {
       std::this_thread::sleep_for(stop_delay);
       if (exit) exit();
     })).detach();
-    return json(nullptr);
+    return codec::JsonTree();
   }
 };
 

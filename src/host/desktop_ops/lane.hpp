@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 
 #include "shared/base/result.hpp"
+#include "shared/codec/json_tree.hpp"
 
 namespace desktop_ops {
 
@@ -19,7 +19,8 @@ enum class Lane : std::uint8_t {
 };
 
 // The answer's value (null for an operation without a result), or the
-// error text the window shows.
-using Outcome = base::Result<nlohmann::json>;
+// error text the window shows. Held through the tree's owning wrapper, so
+// the operations that only hand records on do not compile the JSON library.
+using Outcome = base::Result<codec::JsonTree>;
 
 }  // namespace desktop_ops

@@ -3,7 +3,6 @@
 #include "host/desktop_ops/projects.hpp"
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <tuple>
 #include <utility>
 
@@ -39,17 +38,15 @@ using All =
 
 namespace {
 
-using nlohmann::json;
-
 template <class T>
 Outcome answer(base::Result<T> result) {
   if (!result) return std::move(result).take_error();
-  return json(codec::to_tree(*result));
+  return codec::to_json_tree(*result);
 }
 
 Outcome done(base::Result<void> result) {
   if (!result) return std::move(result).take_error();
-  return json(nullptr);
+  return codec::JsonTree();
 }
 
 // The folder's own name, or "Project" for a root or a name that is not
@@ -69,7 +66,7 @@ struct Handlers {
   core::Core& core() { return *services.core; }
 
   Outcome operator()(op::GetState, NoArgs) {
-    return json(codec::to_tree(core().state_for_window(label)));
+    return codec::to_json_tree(core().state_for_window(label));
   }
   Outcome operator()(op::CreateProjectAt, Folder a) {
     auto project = core().projects().create_persistent_project(project_name(a.path), a.path);
@@ -86,7 +83,7 @@ struct Handlers {
     auto window = core().windows().ensure_project_window(project->id, true, std::nullopt,
                                                          models::ProjectOrigin::user);
     if (!window) return std::move(window).take_error();
-    return json(codec::to_tree(*project));
+    return codec::to_json_tree(*project);
   }
   Outcome operator()(op::RenameProject, Rename a) {
     return answer(core().projects().rename_project(a.project_id, a.name));
@@ -94,7 +91,7 @@ struct Handlers {
   Outcome operator()(op::RemoveProject, ProjectId a) {
     auto removed = core().projects().set_project_persistence(a.project_id, false);
     if (!removed) return std::move(removed).take_error();
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::SetProjectPersistent, Persistent a) {
     return answer(core().projects().set_project_persistence(a.project_id, a.persistent));
@@ -111,7 +108,7 @@ struct Handlers {
   Outcome operator()(op::ProjectFolder, ProjectId a) {
     auto path = core().projects().project_path(a.project_id);
     if (!path) return base::fail("Project not found.");
-    return json(*path);
+    return codec::to_json_tree(*path);
   }
 };
 

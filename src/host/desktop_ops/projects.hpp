@@ -2,7 +2,7 @@
 // removing, reordering, opening and locating projects.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 // operation: "invalid arguments for {}: {}".
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -13,9 +13,13 @@
 
 namespace desktop_ops {
 
+// The arguments as the codec reads them, null as an empty object; apart
+// from the template, so that its includers need only the tree's declaration.
+codec::Value args_value(const nlohmann::json& args);
+
 template <class R>
 base::Result<R> read_args(std::string_view op, const nlohmann::json& args) {
-  auto read = codec::from_tree<R>(args.is_null() ? nlohmann::json::object() : args);
+  auto read = codec::from_value<R>(args_value(args));
   if (!read) return base::fail("invalid arguments for " + std::string(op) + ": " + read.error());
   return std::move(*read);
 }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <tuple>
 #include <utility>
 
@@ -58,16 +57,14 @@ using All = std::tuple<CreateSession, OpenTerminalAtPath, CloseSession, SessionR
 
 namespace {
 
-using nlohmann::json;
-
 template <class T>
 Outcome answer(base::Result<T> result) {
   if (!result) return std::move(result).take_error();
-  return json(codec::to_tree(*result));
+  return codec::to_json_tree(*result);
 }
 
 Outcome done() {
-  return json(nullptr);
+  return codec::JsonTree();
 }
 
 // The folder a terminal opens in for a path: a file's own folder, else the
@@ -97,14 +94,14 @@ struct Handlers {
     if (!opened) return std::move(opened).take_error();
     core().windows().surface_session("path-menu", models::TabPull::always, opened->project_id,
                                      opened->id);
-    return json(codec::to_tree(*opened));
+    return codec::to_json_tree(*opened);
   }
   Outcome operator()(op::CloseSession, SessionId a) {
     core().close_session(a.session_id);
     return done();
   }
   Outcome operator()(op::SessionRunningPrograms, SessionId a) {
-    return json(core().session_running_programs(a.session_id));
+    return codec::to_json_tree(core().session_running_programs(a.session_id));
   }
   Outcome operator()(op::RenameSession, Rename a) {
     return answer(core().rename_session(a.session_id, a.title));
@@ -144,7 +141,7 @@ struct Handlers {
     auto selected = core().preferences().select_shell(a.session_id, a.shell_id);
     if (!selected) return std::move(selected).take_error();
     if (!*selected) return done();
-    return json(codec::to_tree(**selected));
+    return codec::to_json_tree(**selected);
   }
   Outcome operator()(op::SetActiveSession, Active a) {
     core().windows().set_active_session(label, a.session_id);
@@ -161,15 +158,17 @@ struct Handlers {
   Outcome operator()(op::TakeFocusSession, NoArgs) {
     auto pending = core().windows().take_pending_focus(label);
     if (!pending) return done();
-    return json(codec::to_tree(
-        models::FocusSessionEvent{pending->project_id, pending->session_id, pending->pull}));
+    return codec::to_json_tree(
+        models::FocusSessionEvent{pending->project_id, pending->session_id, pending->pull});
   }
   Outcome operator()(op::SessionFolder, SessionId a) {
     auto folder = core().session_cwd(a.session_id);
     if (!folder) return base::fail("Terminal not found.");
-    return json(*folder);
+    return codec::to_json_tree(*folder);
   }
-  Outcome operator()(op::PathsExist, Paths a) { return json(services.paths->exist(a.paths)); }
+  Outcome operator()(op::PathsExist, Paths a) {
+    return codec::to_json_tree(services.paths->exist(a.paths));
+  }
   Outcome operator()(op::LogDebug, Message a) {
     if (debug::sync_debug()) debug::log("webview", a.message);
     return done();

@@ -2,7 +2,7 @@
 // leaving sessions, and the small questions a window asks about them.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,7 +2,6 @@
 // error; save_launcher answers the launcher's id. No state is kept here.
 #include "host/desktop_ops/settings.hpp"
 
-#include <nlohmann/json.hpp>
 #include <tuple>
 #include <utility>
 
@@ -70,11 +69,9 @@ using All =
 
 namespace {
 
-using nlohmann::json;
-
 Outcome done(base::Result<void> result) {
   if (!result) return std::move(result).take_error();
-  return json(nullptr);
+  return codec::JsonTree();
 }
 
 // Asks for the system's default-terminal integration; there is none here,
@@ -100,7 +97,7 @@ struct Handlers {
   Outcome operator()(op::SaveLauncher, Launcher a) {
     auto saved = core().launchers().save_launcher(a.launcher);
     if (!saved) return std::move(saved).take_error();
-    return json(*saved);
+    return codec::to_json_tree(*saved);
   }
   Outcome operator()(op::DeleteLauncher, LauncherId a) {
     return done(core().launchers().delete_launcher(a.launcher_id));
@@ -119,7 +116,7 @@ struct Handlers {
   }
   Outcome operator()(op::NoteDesktopInput, NoArgs) {
     core().windows().note_desktop_input();
-    return json(nullptr);
+    return codec::JsonTree();
   }
   Outcome operator()(op::SetDefaultTerminal, NoArgs) { return default_terminal(core()); }
   Outcome operator()(op::UnsetDefaultTerminal, NoArgs) { return default_terminal(core()); }

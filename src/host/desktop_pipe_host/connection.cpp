@@ -95,7 +95,7 @@ void run_call(const std::shared_ptr<Connection::State>& state, const client_msg:
   if (!call.id) return;
   host_msg::Reply reply{*call.id, std::nullopt, std::nullopt};
   if (outcome) {
-    reply.ok = std::move(*outcome);
+    reply.ok = std::move(*outcome).take();
   } else {
     reply.err = outcome.error();
   }

@@ -28,6 +28,13 @@ bool JsonTree::operator==(const JsonTree& other) const {
   return get() == other.get();
 }
 
+nlohmann::json JsonTree::take() && {
+  if (!value_) return nullptr;
+  nlohmann::json value = std::move(*value_);
+  value_.reset();
+  return value;
+}
+
 JsonTree JsonTree::take(TreeSink& sink) {
   nlohmann::json tree;
   sink.take(tree);

@@ -26,6 +26,8 @@ class JsonTree {
 
   // The value; null after it was moved from.
   const nlohmann::json& get() const;
+  // The value moved out, for a caller that hands it on; null is left.
+  nlohmann::json take() &&;
 
   // Equal as JSON values are (1 and 1.0 are equal).
   bool operator==(const JsonTree& other) const;

@@ -117,8 +117,8 @@ void sync_log(std::string_view category, std::string_view message) {
   }
 }
 
-std::filesystem::path sync_log_path() {
-  return platform::dirs::temp_dir() / "quorvane-sync.log";
+std::string sync_log_path() {
+  return (platform::dirs::temp_dir() / "quorvane-sync.log").string();
 }
 
 void start_sync_log(std::string_view reason) {

@@ -3,7 +3,6 @@
 // runs, to standard error. Callable from any thread, with any lock held.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +35,9 @@ std::string format_log_line(std::string_view category, std::string_view message)
 // "quorvane-sync.log" in the temporary directory. The file is created 0600,
 // opened per line without following a symbolic link, refused when another
 // user owns it, and moved to "quorvane-sync.log.1" when it reaches 5 MiB.
-std::filesystem::path sync_log_path();
+// A string, not a path: nearly every source includes this header, and few
+// of them need the file-system library.
+std::string sync_log_path();
 
 // Empties the sync log (creating it when missing; a failure is ignored) and
 // logs "sync debug log started (<reason>)" in category "boot".

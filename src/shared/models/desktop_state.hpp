@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shared/codec/enum.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/codec/record.hpp"
 #include "shared/codec/value.hpp"
 #include "shared/models/firewall.hpp"
@@ -90,3 +91,9 @@ struct codec::Describe<models::DesktopState> {
       codec::field("desktopPrefs", &R::desktop_prefs),
   };
 };
+
+// A window's whole state is written by its own request and by every
+// broadcast: its writer, which reaches every record of the snapshot, is
+// compiled once, in desktop_state.cpp, not in each of those sources.
+extern template codec::JsonTree codec::to_json_tree<models::DesktopState>(
+    const models::DesktopState& value);

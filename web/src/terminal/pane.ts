@@ -123,8 +123,6 @@ export class TerminalPane {
   private recovering_ = false;
   /** Output was dropped while not attached: fetch it again once the queue drains. */
   private refetch_ = false;
-  /** The host was asked to stop sending this session's output (a flood's is dropped). */
-  private paused_ = false;
   /**
    * The merge queue met output starting past what was applied: the host left
    * output out while this window was behind a flood, and tells where it went.
@@ -642,7 +640,6 @@ export class TerminalPane {
       // Output piles up while a replay runs: the same bound as for live writes.
       const dropped = this.merge_.dropQueued();
       this.refetch_ = true;
-      this.pauseOutput();
       this.log(`flood session=${this.id} dropped=${dropped} while replaying`);
     }
     if (answer !== "write") return;
@@ -682,7 +679,6 @@ export class TerminalPane {
   /** Attaches again from the offset parsed so far, once the writes before are parsed. */
   private refetch(dropped: number): void {
     this.recovering_ = true;
-    this.pauseOutput();
     this.merge_.restart();
     this.positioned_ = false;
     this.replayer_.write("", () => {
@@ -693,22 +689,8 @@ export class TerminalPane {
     });
   }
 
-  /**
-   * Has the host stop sending this session's output until the pane attaches
-   * again: behind a flood every byte that arrives meanwhile is thrown away,
-   * and taking it in (a script evaluated per frame) holds up the replay that
-   * catches up. Another pane of the session still wants the output.
-   */
-  private pauseOutput(): void {
-    if (this.paused_ || (mountedPanes.get(this.id) ?? 0) > 1) return;
-    this.paused_ = true;
-    this.bridge_.detachSession(this.id);
-  }
-
   private async reattach(from: ResumePosition | null): Promise<void> {
     const grid = this.announced_ ?? { cols: this.term.cols, rows: this.term.rows };
-    const paused = this.paused_;
-    this.paused_ = false;
     try {
       const answer = await this.bridge_.attachSession(this.id, grid.cols, grid.rows, false, from);
       if (this.disposed_) return;
@@ -738,9 +720,6 @@ export class TerminalPane {
     this.replayingHistory_ = false;
     this.drainQueue(() => {
       this.recovering_ = false;
-      // The detach let go of this window's viewport: claim it again as a
-      // finished attachment does.
-      if (paused) this.announceOnActivation(this.props_.active && this.props_.claimOnActivate);
     });
   }
 

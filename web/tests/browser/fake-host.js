@@ -64,10 +64,6 @@
     if (!fake.followed || fake.followed.has(id)) fake.emit("desktop-data", { sessionId: id, data, offset });
     return offset;
   };
-  /** From now on output reaches the page only between an attach and a detach, as with the host. */
-  fake.followDetach = () => {
-    fake.followed = new Set(fake.calls.filter((c) => c.cmd === "attach_session").map((c) => c.args.sessionId));
-  };
   fake.restartStream = (id, streamId) => {
     const s = fake.streams.get(id);
     const last = s.segments[s.segments.length - 1];

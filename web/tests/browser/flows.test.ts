@@ -55,33 +55,12 @@ describe("replies", () => {
   });
 });
 
-/**
- * A flood's output was dropped: the pane had the host stop sending it (a
- * detach) before it attached again, ended attached, and claimed its viewport
- * again, which the detach had let go.
- */
-async function expectPausedUntilAttachedAgain(page: Page): Promise<void> {
-  const sent = (
-    await page.evaluate(() =>
-      (window as unknown as { __fake: { calls: { cmd: string; args: { claim?: boolean } }[] } }).__fake.calls.map(
-        (c) => (c.cmd === "resize_session" ? `resize claim=${c.args.claim}` : c.cmd),
-      ),
-    )
-  ).filter((cmd) => /attach_session|detach_session|resize/.test(cmd));
-  const attachments = sent.filter((cmd) => !cmd.startsWith("resize"));
-  expect(attachments.slice(0, 3)).toEqual(["attach_session", "detach_session", "attach_session"]);
-  const last = sent.lastIndexOf("attach_session");
-  expect(last).toBeGreaterThan(sent.lastIndexOf("detach_session"));
-  expect(sent.slice(last + 1)).toContain("resize claim=true");
-}
-
 describe("floods", () => {
   it("output far faster than the page parses stays bounded and the screen ends right", async () => {
     const { page } = await openPage(
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
-        fake.followed = new Set();
         fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
       `),
     );
@@ -110,9 +89,6 @@ describe("floods", () => {
     expect(again[0].args).toMatchObject({ sessionId: "s1", fromStream: "stream-s1" });
     expect(Number(again[0].args.fromOffset)).toBeGreaterThan(0);
     expect((await debugLines(page)).some((l) => l.includes("flood session=s1"))).toBe(true);
-    // The host stopped sending while the pane caught up: "done" came with the
-    // attachment, not as output.
-    await expectPausedUntilAttachedAgain(page);
     await page.context().close();
   }, 120000);
 
@@ -121,7 +97,6 @@ describe("floods", () => {
       setup(`
         fake.session("s1", 80, 24);
         fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
-        fake.followed = new Set();
         let release;
         fake.attachHold = new Promise((r) => (release = r));
         fake.release = release;
@@ -152,7 +127,6 @@ describe("floods", () => {
     await waitShown(page, "done");
     expect((await paneDump(page, "s1")).rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
     expect((await debugLines(page)).some((l) => l.includes("while replaying"))).toBe(true);
-    await expectPausedUntilAttachedAgain(page);
     await page.context().close();
   }, 120000);
 

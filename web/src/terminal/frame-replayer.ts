@@ -5,7 +5,11 @@
 
 import { EscapeStateTracker } from "./escape-tracker";
 import { expectedPlacement, lineFirstRow, scrollUpText, type ScreenLayout } from "./cursor-placement";
+import { fullScrollRegion, plainText, scrollPast } from "./scroll-past";
 import type { TermLike } from "./term-like";
+
+/** Queued characters from which lines that would only scroll past the scrollback are looked for. */
+export const SCROLL_PAST_FROM = 1024 * 1024;
 
 type Op =
   | { kind: "reset" }
@@ -19,12 +23,22 @@ export class FrameReplayer {
   private pending_: { cols: number; rows: number } | null = null;
   private epoch_ = 0;
   private liveChars_ = 0;
+  private writeChars_ = 0;
+  // Characters to hand over before lines to pass over are looked for again:
+  // what was read and found wanting is not read again.
+  private readAhead_ = 0;
+  private passedOver_ = 0;
+  // The write the terminal is parsing, and whether it is plain: a plain one
+  // changes no scroll region, so lines queued behind it can be passed over.
+  private inFlightData_ = "";
+  private inFlightPlain_: boolean | undefined;
   readonly escapes = new EscapeStateTracker();
 
   /** `onReset` runs when a reset reaches the terminal, after the writes before it were parsed. */
   constructor(
     private readonly term: TermLike,
     private readonly onReset: () => void = () => {},
+    private readonly scrollPastFrom = SCROLL_PAST_FROM,
   ) {}
 
   get epoch(): number {
@@ -43,6 +57,10 @@ export class FrameReplayer {
   get queuedLiveChars(): number {
     return this.liveChars_;
   }
+  /** Characters never handed to the terminal, as they would only have scrolled past its scrollback. */
+  get passedOver(): number {
+    return this.passedOver_;
+  }
 
   applyGrid(cols: number, rows: number, done?: (changed: boolean) => void): boolean {
     const current = this.pending_ ?? { cols: this.term.cols, rows: this.term.rows };
@@ -56,12 +74,18 @@ export class FrameReplayer {
   write(data: string, done?: () => void, live = false): void {
     this.escapes.feed(data);
     if (live) this.liveChars_ += data.length;
+    this.writeChars_ += data.length;
     this.push({ kind: "write", data, live, done });
+    if (this.inFlight_ && this.writeChars_ >= this.scrollPastFrom && this.readAhead_ <= 0) {
+      this.passOverScrolledLines();
+    }
   }
 
   reset(): void {
     this.queue_ = [];
     this.liveChars_ = 0;
+    this.writeChars_ = 0;
+    this.readAhead_ = 0;
     this.pending_ = null;
     this.escapes.reset();
     this.epoch_++;
@@ -77,6 +101,8 @@ export class FrameReplayer {
     const before = this.queue_.length;
     this.queue_ = this.queue_.filter((op) => op.kind !== "write" || !op.live);
     this.liveChars_ = 0;
+    this.writeChars_ = this.queue_.reduce((sum, op) => sum + (op.kind === "write" ? op.data.length : 0), 0);
+    this.readAhead_ = 0;
     return before - this.queue_.length;
   }
 
@@ -90,6 +116,7 @@ export class FrameReplayer {
     this.draining_ = true;
     try {
       while (!this.inFlight_) {
+        if (this.writeChars_ >= this.scrollPastFrom && this.readAhead_ <= 0) this.passOverScrolledLines();
         const op = this.queue_.shift();
         if (!op) {
           this.pending_ = null;
@@ -104,8 +131,12 @@ export class FrameReplayer {
           op.done?.(changed);
         } else {
           if (op.live) this.liveChars_ -= op.data.length;
+          this.writeChars_ -= op.data.length;
+          this.readAhead_ -= op.data.length;
           const epoch = this.epoch_;
           this.inFlight_ = true;
+          this.inFlightData_ = op.data;
+          this.inFlightPlain_ = undefined;
           this.term.write(op.data, () => {
             this.inFlight_ = false;
             if (epoch === this.epoch_) op.done?.();
@@ -155,7 +186,64 @@ export class FrameReplayer {
     topMarker?.dispose();
     startMarker?.dispose();
     const fixes: Op[] = texts.filter((t) => t !== "").map((data) => ({ kind: "write", data, live: false }));
+    this.writeChars_ += fixes.reduce((sum, op) => sum + (op.kind === "write" ? op.data.length : 0), 0);
     this.queue_.unshift(...fixes);
+  }
+
+  /**
+   * With a flood queued, takes off the front of the writes next in line the
+   * plain lines that would only scroll past the scrollback (`scrollPast`).
+   * Their callbacks are called, in order, as if they had been parsed; so is a
+   * cut write's once the rest of it is.
+   */
+  private passOverScrolledLines(): void {
+    const writes: Extract<Op, { kind: "write" }>[] = [];
+    for (const op of this.queue_) {
+      if (op.kind !== "write") break;
+      writes.push(op);
+    }
+    if (writes.length === 0) return;
+    if (this.inFlight_) {
+      this.inFlightPlain_ ??= plainText(this.inFlightData_);
+      if (!this.inFlightPlain_) return;
+    }
+    if (!fullScrollRegion(this.term)) {
+      this.readAhead_ = this.writeChars_;
+      return;
+    }
+    const keep = (this.term.options.scrollback ?? 1000) + 2 * this.term.rows;
+    const plan = scrollPast(
+      writes.map((op) => op.data),
+      keep,
+      this.scrollPastFrom / 2,
+    );
+    if ("read" in plan) {
+      this.readAhead_ = plan.read;
+      return;
+    }
+    const passed = this.queue_.splice(0, plan.writes) as Extract<Op, { kind: "write" }>[];
+    let chars = 0;
+    for (const op of passed) {
+      chars += op.data.length;
+      if (op.live) this.liveChars_ -= op.data.length;
+    }
+    if (plan.chars > 0) {
+      const cut = this.queue_[0] as Extract<Op, { kind: "write" }>;
+      this.queue_[0] = { ...cut, data: cut.data.slice(plan.chars) };
+      if (cut.live) this.liveChars_ -= plan.chars;
+      chars += plan.chars;
+    }
+    this.writeChars_ -= chars;
+    this.passedOver_ += chars;
+    if (plan.sync) {
+      this.queue_.unshift({ kind: "write", data: plan.sync, live: false });
+      this.writeChars_ += plan.sync.length;
+    }
+    // The callbacks of what was passed over, in their place in the order.
+    const dones = passed.flatMap((op) => (op.done ? [op.done] : []));
+    if (dones.length > 0) {
+      this.queue_.unshift({ kind: "write", data: "", live: false, done: () => dones.forEach((done) => done()) });
+    }
   }
 }
 

@@ -568,31 +568,33 @@ export class TerminalPane {
     this.drainQueue(() => this.finishAttachment());
   }
 
+  /**
+   * Hands the output queued during a replay to the terminal at once, so that
+   * lines of a flood queued behind a replay can be passed over as live ones
+   * are; `done` runs once it is parsed.
+   */
   private drainQueue(done: () => void): void {
     if (this.disposed_) return;
-    const chunk = this.merge_.nextQueued();
-    if (chunk && this.takeGap()) {
-      // What lies before this chunk never came: fetch from what was parsed.
-      done();
-      this.refetch_ = false;
-      this.refetch(0);
-      return;
+    for (let chunk = this.merge_.nextQueued(); chunk; chunk = this.merge_.nextQueued()) {
+      if (this.takeGap()) {
+        // What lies before this chunk never came: fetch from what was parsed.
+        done();
+        this.refetch_ = false;
+        this.refetch(0);
+        return;
+      }
+      this.log(
+        `pend session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} upTo=${this.merge_.appliedUpTo}`,
+      );
+      const end = chunkEnd(chunk);
+      this.replayer_.write(chunk.data, () => (this.parsedUpTo_ = end), true);
     }
-    if (!chunk) {
+    this.replayer_.write("", () => {
       done();
       if (this.refetch_ && !this.disposed_) {
         this.refetch_ = false;
         this.refetch(0);
       }
-      return;
-    }
-    this.log(
-      `pend session=${this.id} off=${chunk.offset} len=${utf8Length(chunk.data)} upTo=${this.merge_.appliedUpTo}`,
-    );
-    const end = chunkEnd(chunk);
-    this.replayer_.write(chunk.data, () => {
-      this.parsedUpTo_ = end;
-      this.drainQueue(done);
     });
   }
 

@@ -65,13 +65,14 @@ describe("floods", () => {
       `),
     );
     await waitAttached(page, "s1");
-    // 12 MiB of "y" lines in 64 KiB chunks, pushed at once: as `yes` does.
+    // 12 MiB of coloured lines in 64 KiB chunks, pushed at once: as a
+    // program colouring every line does (plain lines would be passed over).
     const peak = await page.evaluate(() => {
       const f = (window as unknown as { __fake: Fake }).__fake;
       const pane = (
         window as unknown as { __quorvanePanes: Map<string, { replayer: { queuedLiveChars: number } }> }
       ).__quorvanePanes.get("s1")!;
-      const chunk = "y\r\n".repeat(65536 / 3);
+      const chunk = "\x1b[1my\x1b[m\r\n".repeat(65536 / 10);
       let most = 0;
       for (let i = 0; i < 192; i++) {
         f.output("s1", chunk);
@@ -89,6 +90,45 @@ describe("floods", () => {
     expect(again[0].args).toMatchObject({ sessionId: "s1", fromStream: "stream-s1" });
     expect(Number(again[0].args.fromOffset)).toBeGreaterThan(0);
     expect((await debugLines(page)).some((l) => l.includes("flood session=s1"))).toBe(true);
+    await page.context().close();
+  }, 120000);
+
+  it("a flood of plain lines is passed over where it would only scroll away: no attachment again, the screen right", async () => {
+    const { page } = await openPage(
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    // 12 MiB of "y" lines in 64 KiB chunks, pushed at once: as `yes` does.
+    const peak = await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake }).__fake;
+      const pane = (
+        window as unknown as { __quorvanePanes: Map<string, { replayer: { queuedLiveChars: number } }> }
+      ).__quorvanePanes.get("s1")!;
+      const chunk = "y\r\n".repeat(65536 / 3);
+      let most = 0;
+      for (let i = 0; i < 192; i++) {
+        f.output("s1", chunk);
+        most = Math.max(most, pane.replayer.queuedLiveChars);
+      }
+      f.output("s1", "done\r\n");
+      return most;
+    });
+    expect(peak).toBeLessThanOrEqual(2 * 1024 * 1024);
+    await waitShown(page, "done");
+    const dump = await paneDump(page, "s1");
+    expect(dump.rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
+    expect(await calls(page, "attach_session")).toHaveLength(1);
+    const passed = await page.evaluate(
+      () =>
+        (
+          window as unknown as { __quorvanePanes: Map<string, { replayer: { passedOver: number } }> }
+        ).__quorvanePanes.get("s1")!.replayer.passedOver,
+    );
+    expect(passed).toBeGreaterThan(6 * 1024 * 1024);
     await page.context().close();
   }, 120000);
 
@@ -162,11 +202,12 @@ describe("floods", () => {
   it("a gap behind megabytes of queued output attaches again without parsing them first", async () => {
     const { page } = await openOne("$ yes\r\n");
     await waitAttached(page, "s1");
-    // 4 MiB of lines queued for the terminal (under the flood bound), then
+    // 4 MiB of coloured lines queued for the terminal (under the flood
+    // bound; plain ones would be passed over), then
     // output the host left out, then output past it.
     const queuedEnd = await page.evaluate(() => {
       const f = (window as unknown as { __fake: Fake & { history(id: string, d: string): number } }).__fake;
-      const chunk = "y\r\n".repeat(65536 / 3);
+      const chunk = "\x1b[1my\x1b[m\r\n".repeat(65536 / 10);
       let end = 0;
       for (let i = 0; i < 64; i++) end = f.output("s1", chunk) + chunk.length;
       f.history("s1", "missed\r\n");

@@ -1,0 +1,140 @@
+import { describe, expect, it } from "vitest";
+import { SerializeAddon } from "@xterm/addon-serialize";
+import type { Terminal } from "@xterm/headless";
+import { FrameReplayer } from "../../src/terminal/frame-replayer";
+import { HOLD, RELEASE } from "../../src/terminal/replay";
+import { scrollPast } from "../../src/terminal/scroll-past";
+import { headless, written } from "./headless";
+
+// Everything a later reader of the terminal could see: every line kept with
+// its wrapping, the cells' attributes (through the serializer), the cursor,
+// the active screen.
+function state(term: Terminal): unknown {
+  const b = term.buffer.active;
+  const lines: string[] = [];
+  for (let y = 0; y < b.length; y++) {
+    const line = b.getLine(y)!;
+    lines.push(`${line.isWrapped ? "+" : " "}${line.translateToString(false)}`);
+  }
+  const serializer = new SerializeAddon();
+  term.loadAddon(serializer as never);
+  return { type: b.type, x: b.cursorX, y: b.cursorY, base: b.baseY, lines, cells: serializer.serialize() };
+}
+
+// A small random source, so a failure can be run again.
+function random(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+function floodOfLines(next: () => number, lines: number): string {
+  const words = ["y", "yes", "0123456789abcdef", "漢字", "tab\there", "a".repeat(37), ""];
+  let text = "";
+  for (let i = 0; i < lines; i++) text += `${words[Math.floor(next() * words.length)]}${i}\r\n`;
+  return text;
+}
+
+// Pieces cut at random places, with the hold the replay writes asked between some.
+function pieces(next: () => number, text: string): string[] {
+  const out: string[] = [];
+  let at = 0;
+  while (at < text.length) {
+    const end = Math.min(text.length, at + 1 + Math.floor(next() * 300));
+    out.push(text.slice(at, end));
+    if (next() < 0.1) out.push(HOLD);
+    at = end;
+  }
+  return out;
+}
+
+// `before` is parsed first, or handed to the replayer as its first write
+// when `queued`: the flood then arrives while the terminal parses it.
+async function throughReplayer(before: string, writes: readonly string[], from: number, queued = false) {
+  const term = headless(12, 4, 30);
+  if (!queued) await written(term, before);
+  const handed: string[] = [];
+  const write = term.write.bind(term);
+  term.write = ((data: string, cb?: () => void) => {
+    handed.push(data);
+    write(data, cb);
+  }) as typeof term.write;
+  const replayer = new FrameReplayer(term, () => {}, from);
+  const done: number[] = [];
+  await new Promise<void>((resolve) => {
+    if (queued) replayer.write(before);
+    writes.forEach((data, i) => replayer.write(data, () => done.push(i), true));
+    replayer.write("", resolve);
+  });
+  return { term, replayer, done, handed: handed.join("") };
+}
+
+describe("lines that would only scroll past the scrollback", () => {
+  // What stood before the flood: each leaves the terminal in a state the
+  // flood's lines must not be judged without.
+  it.each([
+    ["a fresh terminal", ""],
+    ["the cursor in the middle of a line", "abc"],
+    ["a coloured background that new lines take", "\x1b[44m"],
+    ["the alternate screen", "\x1b[?1049hfull\r\n"],
+    ["a scroll region with the cursor below it", "\x1b[1;2r\x1b[4;1Hbelow "],
+    ["insert mode and no wrapping", "\x1b[4h\x1b[?7l"],
+    ["a wide character cut at the end of a row", "\x1b[1;12H"],
+  ])("after %s, the terminal ends as if every line were parsed", async (_name, before) => {
+    for (let seed = 1; seed <= 6; seed++) {
+      const next = random(seed);
+      // Short lines last, so a long line passed over would leave its end behind where it must not.
+      const text = floodOfLines(next, 1500) + "b\r\n".repeat(50) + (seed % 2 ? "\x1b[31mred\r\nb\r\n$ " : "$ ");
+      const writes = pieces(next, text);
+      const direct = headless(12, 4, 30);
+      await written(direct, before + text);
+      const { term, done } = await throughReplayer(before, writes, 4096, seed % 2 === 1);
+      expect(state(term), `seed ${seed}`).toEqual(state(direct));
+      expect(done).toEqual(writes.map((_, i) => i));
+    }
+  });
+
+  it("waits for a write that may set a scroll region before passing lines over", async () => {
+    // The cursor below a region: lines there overwrite one row, and the long
+    // lines' ends stay behind the short ones.
+    const before = "\x1b[1;2r\x1b[4;1Hbelow ";
+    const writes = [("a".repeat(11) + "\r\n").repeat(600), "b\r\n".repeat(1400)];
+    const direct = headless(12, 4, 30);
+    await written(direct, before + writes.join(""));
+    const { term } = await throughReplayer(before, writes, 4096, true);
+    expect(state(term)).toEqual(state(direct));
+  });
+
+  it("a flood of plain lines is mostly never parsed; below the threshold everything is", async () => {
+    const text = "y\r\n".repeat(20000);
+    const writes = text.match(/[^]{1,4096}/g)!;
+    const passed = await throughReplayer("", writes, 4096);
+    expect(passed.replayer.passedOver).toBeGreaterThan(text.length * 0.9);
+    const all = await throughReplayer("", writes, text.length + 1);
+    expect(all.replayer.passedOver).toBe(0);
+    expect(all.handed).toBe(text);
+    expect(state(passed.term)).toEqual(state(all.term));
+  });
+
+  it.each([
+    [
+      "stops at the first character that is not plain",
+      ["a\r\n".repeat(10), "\x07", "b\r\n".repeat(10)],
+      10,
+      { read: 31 },
+    ],
+    ["keeps the lines asked for", ["a\r\n".repeat(10)], 3, { writes: 0, chars: 21, sync: null }],
+    ["cuts only after CR LF", ["a\n".repeat(6) + "a\r\n" + "a\n".repeat(6)], 3, { writes: 0, chars: 15, sync: null }],
+    [
+      "passes over whole writes and the hold between them",
+      ["a\r\n", HOLD, "b\r\n", RELEASE, "c\r\n"],
+      1,
+      { writes: 3, chars: 0, sync: HOLD },
+    ],
+    ["too few lines", ["a\r\n".repeat(3)], 3, { read: 9 }],
+  ])("%s", (_name, texts, keep, expected) => {
+    expect(scrollPast(texts as string[], keep as number, 1)).toEqual(expected);
+  });
+});

@@ -5,16 +5,37 @@
 
 import { EscapeStateTracker } from "./escape-tracker";
 import { expectedPlacement, lineFirstRow, scrollUpText, type ScreenLayout } from "./cursor-placement";
+import { HOLD, RELEASE } from "./replay";
 import { fullScrollRegion, plainText, scrollPast } from "./scroll-past";
 import type { TermLike } from "./term-like";
 
 /** Queued characters from which lines that would only scroll past the scrollback are looked for. */
 export const SCROLL_PAST_FROM = 1024 * 1024;
+/** Queued characters from which the terminal draws a frame only every `FRAME_EVERY_MS`. */
+export const BEHIND_FROM = 256 * 1024;
+export const FRAME_EVERY_MS = 250;
+
+/**
+ * The frames of a terminal that draws (the page's; the worker's draws
+ * nothing). Behind a flood, a frame drawn for every slice of output parsed
+ * costs the page more than the parsing (every row moves), so it falls
+ * further behind the faster the output comes.
+ */
+export interface Pacing {
+  now(): number;
+  /** Calls back once a frame has been drawn. */
+  afterFrame(callback: () => void): void;
+}
+
+export interface ReplayerOptions {
+  scrollPastFrom?: number;
+  pacing?: Pacing | null;
+}
 
 type Op =
   | { kind: "reset" }
   | { kind: "grid"; cols: number; rows: number; done?: (changed: boolean) => void }
-  | { kind: "write"; data: string; live: boolean; done?: () => void };
+  | { kind: "write"; data: string; live: boolean; done?: () => void; ground?: boolean };
 
 export class FrameReplayer {
   private queue_: Op[] = [];
@@ -32,14 +53,25 @@ export class FrameReplayer {
   // changes no scroll region, so lines queued behind it can be passed over.
   private inFlightData_ = "";
   private inFlightPlain_: boolean | undefined;
+  // Whether the writes handed so far end outside any escape sequence: only
+  // there may a hold be asked or lines be passed over.
+  private lastGround_ = true;
+  private held_ = false;
+  private heldSince_ = 0;
+  private frameDue_ = false;
+  private readonly scrollPastFrom: number;
+  private readonly pacing: Pacing | null;
   readonly escapes = new EscapeStateTracker();
 
   /** `onReset` runs when a reset reaches the terminal, after the writes before it were parsed. */
   constructor(
     private readonly term: TermLike,
     private readonly onReset: () => void = () => {},
-    private readonly scrollPastFrom = SCROLL_PAST_FROM,
-  ) {}
+    options: ReplayerOptions = {},
+  ) {
+    this.scrollPastFrom = options.scrollPastFrom ?? SCROLL_PAST_FROM;
+    this.pacing = options.pacing ?? null;
+  }
 
   get epoch(): number {
     return this.epoch_;
@@ -75,7 +107,7 @@ export class FrameReplayer {
     this.escapes.feed(data);
     if (live) this.liveChars_ += data.length;
     this.writeChars_ += data.length;
-    this.push({ kind: "write", data, live, done });
+    this.push({ kind: "write", data, live, done, ground: !this.escapes.open });
     if (this.inFlight_ && this.writeChars_ >= this.scrollPastFrom && this.readAhead_ <= 0) {
       this.passOverScrolledLines();
     }
@@ -87,6 +119,7 @@ export class FrameReplayer {
     this.writeChars_ = 0;
     this.readAhead_ = 0;
     this.pending_ = null;
+    this.held_ = false;
     this.escapes.reset();
     this.epoch_++;
     this.push({ kind: "reset" });
@@ -120,9 +153,12 @@ export class FrameReplayer {
         const op = this.queue_.shift();
         if (!op) {
           this.pending_ = null;
+          if (this.held_ && this.lastGround_) this.letGo();
           return;
         }
         if (op.kind === "reset") {
+          this.lastGround_ = true;
+          this.held_ = false;
           this.term.reset();
           this.onReset();
         } else if (op.kind === "grid") {
@@ -137,6 +173,8 @@ export class FrameReplayer {
           this.inFlight_ = true;
           this.inFlightData_ = op.data;
           this.inFlightPlain_ = undefined;
+          if (op.live) this.pace(op.data.length);
+          if (op.ground !== undefined) this.lastGround_ = op.ground;
           this.term.write(op.data, () => {
             this.inFlight_ = false;
             if (epoch === this.epoch_) op.done?.();
@@ -191,6 +229,31 @@ export class FrameReplayer {
   }
 
   /**
+   * Before a live write of `chars` is handed over, between sequences: with
+   * the output behind, the drawing is held and let go for one frame every
+   * `FRAME_EVERY_MS`; once caught up (or the queue empty), let go.
+   */
+  private pace(chars: number): void {
+    const pacing = this.pacing;
+    if (!pacing || !this.lastGround_) return;
+    const behind = this.writeChars_ + chars >= BEHIND_FROM;
+    if (this.held_) {
+      if (!behind || pacing.now() - this.heldSince_ >= FRAME_EVERY_MS) this.letGo();
+    } else if (behind && !this.frameDue_ && !this.term.modes.synchronizedOutputMode) {
+      this.term.write(HOLD);
+      this.held_ = true;
+      this.heldSince_ = pacing.now();
+    }
+  }
+
+  private letGo(): void {
+    this.term.write(RELEASE);
+    this.held_ = false;
+    this.frameDue_ = true;
+    this.pacing?.afterFrame(() => (this.frameDue_ = false));
+  }
+
+  /**
    * With a flood queued, takes off the front of the writes next in line the
    * plain lines that would only scroll past the scrollback (`scrollPast`).
    * Their callbacks are called, in order, as if they had been parsed; so is a
@@ -202,7 +265,7 @@ export class FrameReplayer {
       if (op.kind !== "write") break;
       writes.push(op);
     }
-    if (writes.length === 0) return;
+    if (writes.length === 0 || !this.lastGround_) return;
     if (this.inFlight_) {
       this.inFlightPlain_ ??= plainText(this.inFlightData_);
       if (!this.inFlightPlain_) return;
@@ -236,13 +299,19 @@ export class FrameReplayer {
     this.writeChars_ -= chars;
     this.passedOver_ += chars;
     if (plan.sync) {
-      this.queue_.unshift({ kind: "write", data: plan.sync, live: false });
+      this.queue_.unshift({ kind: "write", data: plan.sync, live: false, ground: true });
       this.writeChars_ += plan.sync.length;
     }
     // The callbacks of what was passed over, in their place in the order.
     const dones = passed.flatMap((op) => (op.done ? [op.done] : []));
     if (dones.length > 0) {
-      this.queue_.unshift({ kind: "write", data: "", live: false, done: () => dones.forEach((done) => done()) });
+      this.queue_.unshift({
+        kind: "write",
+        data: "",
+        live: false,
+        done: () => dones.forEach((done) => done()),
+        ground: true,
+      });
     }
   }
 }

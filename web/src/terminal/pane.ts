@@ -202,7 +202,14 @@ export class TerminalPane {
     // modes (mouse tracking, a hidden cursor) and a later re-mount would bring
     // them back at a plain prompt. It is cleared when the reset is queued and
     // again when it reaches the terminal, after a write still being parsed.
-    this.replayer_ = new FrameReplayer(term, () => this.modes_.clear());
+    this.replayer_ = new FrameReplayer(term, () => this.modes_.clear(), {
+      pacing: {
+        now: () => performance.now(),
+        // Two animation frames: the terminal asks for its own only once it
+        // has parsed the let-go, which may be after the next one began.
+        afterFrame: (callback) => requestAnimationFrame(() => requestAnimationFrame(callback)),
+      },
+    });
 
     this.overlay_ = document.createElement("div");
     this.overlay_.className = "replay-overlay";

@@ -288,3 +288,38 @@ describe("a replay written in pieces", () => {
     expect(screen(term)).toEqual(screen(direct));
   });
 });
+
+describe("drawing while behind a flood", () => {
+  it("holds the drawing, lets it go for a frame every interval and once caught up, never inside a sequence", async () => {
+    const term = headless(20, 5);
+    const handed: string[] = [];
+    const write = term.write.bind(term);
+    term.write = ((data: string, cb?: () => void) => {
+      if (data !== "") handed.push(data === HOLD ? "|" : data === RELEASE ? "~" : `w${writes.indexOf(data)}`);
+      write(data, cb);
+    }) as typeof term.write;
+    let now = 0;
+    const frames: (() => void)[] = [];
+    const r = new FrameReplayer(term, () => {}, {
+      scrollPastFrom: Infinity,
+      pacing: { now: () => now, afterFrame: (cb) => frames.push(cb) },
+    });
+    // Coloured lines of 100,000 characters a write; the fifth ends inside a
+    // sequence that the sixth finishes.
+    const line = (n: number) => `\x1b[1m${n}\x1b[m\r\n`.repeat(10000).slice(0, 100000);
+    const writes = Array.from({ length: 9 }, (_, i) => line(i));
+    writes[4] = writes[4].slice(0, -2) + "\x1b[3";
+    writes[5] = "1m" + writes[5].slice(2);
+    const when: Record<number, () => void> = {
+      1: () => (now = 300), // the interval passes: the next write lets go
+      3: () => frames.splice(0).forEach((f) => f()), // a frame is drawn: holding may start again
+      4: () => (now = 700), // the interval passes again, but the next write starts inside a sequence
+    };
+    await new Promise<void>((resolve) => {
+      writes.forEach((data, i) => r.write(data, () => when[i]?.(), true));
+      r.write("", resolve);
+    });
+    expect(handed.join(" ")).toBe("w0 | w1 ~ w2 w3 | w4 w5 ~ w6 w7 w8");
+    expect(term.modes.synchronizedOutputMode).toBe(false);
+  });
+});

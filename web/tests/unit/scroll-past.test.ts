@@ -61,7 +61,7 @@ async function throughReplayer(before: string, writes: readonly string[], from: 
     handed.push(data);
     write(data, cb);
   }) as typeof term.write;
-  const replayer = new FrameReplayer(term, () => {}, from);
+  const replayer = new FrameReplayer(term, () => {}, { scrollPastFrom: from });
   const done: number[] = [];
   await new Promise<void>((resolve) => {
     if (queued) replayer.write(before);
@@ -104,6 +104,16 @@ describe("lines that would only scroll past the scrollback", () => {
     const direct = headless(12, 4, 30);
     await written(direct, before + writes.join(""));
     const { term } = await throughReplayer(before, writes, 4096, true);
+    expect(state(term)).toEqual(state(direct));
+  });
+
+  it("waits for a sequence cut at the end of a write before passing lines over", async () => {
+    // The digits and final byte of the colour's sequence are plain characters.
+    const writes = ["\x1b[38;5;", "123m" + "y\r\n".repeat(3000), "y\r\n".repeat(3000)];
+    const direct = headless(12, 4, 30);
+    await written(direct, writes.join(""));
+    const { term, replayer } = await throughReplayer("", writes, 4096);
+    expect(replayer.passedOver).toBeGreaterThan(0);
     expect(state(term)).toEqual(state(direct));
   });
 

@@ -6,8 +6,9 @@
 // looked at) and once copied into a buffer, in the same iteration. The
 // counter "ratio" is tokenizer time / copy time, the median over the
 // iterations. The counter "vs_compaction" is tokenizer time / the time of the
-// replay compaction's own token reader over the same batches: whether that
-// reader would gain by reading the tokenizer's tokens instead.
+// replay compaction's token reading over the same batches: the tokenizer's
+// ground reading taken a token at a time, in the compaction's own reading
+// (line ends as controls), as its screen model takes them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

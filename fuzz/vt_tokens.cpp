@@ -3,7 +3,10 @@
 // against a reading of the whole text written apart from it: the same
 // tokens (text runs and string pieces joined), positions that agree with
 // the bytes, and every byte counted once; read whole chunks at a time and
-// one token at a time alike.
+// one token at a time alike. The text held whole is also walked a token at
+// a time with the ground reading, the tokenizer taking what it leaves, in
+// the tokenizer's own reading and in the replay compaction's (the format
+// effectors as controls), each against the reference read the same way.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -31,6 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!consistent) std::abort();
       if (!(tokens == expected)) std::abort();
     }
+  }
+  constexpr vt_tokens::Reading compaction{
+      .effectors_are_controls = true, .max_intermediates = 1, .note_wide = true};
+  bool consistent = false;
+  if (!(vt_tokens::testing::pulled<vt_tokens::Reading{}>(text, &consistent) == expected) ||
+      !consistent) {
+    std::abort();
+  }
+  if (!(vt_tokens::testing::pulled<compaction>(text, &consistent) ==
+        vt_tokens::testing::reference(text, true)) ||
+      !consistent) {
+    std::abort();
   }
   return 0;
 }

@@ -1,8 +1,10 @@
 // Cuts terminal output into the tokens the screen model acts on: runs of
 // printable text, single controls, control sequences, escape sequences and
 // strings, plus the malformed and incomplete pieces the model must not guess
-// about. Sans-I/O: a token is found from a position of a text held whole, with
-// no allocation.
+// about. The tokens are the tokenizer of terminal output's (`vt_tokens`), read
+// from a position of a text held whole, with the format effectors as controls
+// of their own (the model places the cursor by them); where its reading and
+// the model's part, the model's is kept here. Sans-I/O, with no allocation.
 #pragma once
 
 #include <array>

@@ -1,8 +1,10 @@
 // The tokenizer's reading of the ground state, where nearly all output is
-// read: text runs, controls, and escape and control sequences that lie whole
-// in the chunk. Inline, so that `Tokenizer::read` reads them in its own loop
-// with the caller's function inlined; the state machine (tokenizer.cpp)
-// takes everything else.
+// read: text runs, controls, C1 controls, and escape and control sequences
+// that lie whole in the chunk. Inline, so that `Tokenizer::read` reads them
+// in its own loop with the caller's function inlined; the state machine
+// (tokenizer.cpp) takes everything else. `read_ground` is that reading one
+// token at a time, for a reader that walks a text held whole by position and
+// hands the rest to a tokenizer of its own.
 #pragma once
 
 #include <array>
@@ -55,9 +57,11 @@ inline bool is_format_effector(unsigned char byte) {
 }
 
 // A byte that is a control token of its own: a C0 control other than a
-// format effector (ESC included, which begins a sequence), or DEL.
+// format effector (ESC included, which begins a sequence), or DEL; with
+// `Effectors`, the format effectors too.
+template <bool Effectors = false>
 inline bool is_control(unsigned char byte) {
-  return (byte < 0x20 && !is_format_effector(byte)) || byte == del;
+  return (byte < 0x20 && (Effectors || !is_format_effector(byte))) || byte == del;
 }
 
 // A 0xC2 at `i` stops a run when it begins a C1 control, or when the chunk
@@ -67,8 +71,11 @@ inline bool c2_stops(const unsigned char* p, std::size_t i, std::size_t n) {
 }
 
 // Where the text run that starts at `i` ends: the first control (see
-// `is_control`), or 0xC2 that stops a run.
-inline std::size_t text_end(const unsigned char* p, std::size_t i, std::size_t n) {
+// `is_control`), or 0xC2 that stops a run. With `Wide`, `wide` is set when a
+// byte of the run lies above 0x7F.
+template <bool Effectors = false, bool Wide = false>
+inline std::size_t text_end(const unsigned char* p, std::size_t i, std::size_t n,
+                            bool* wide = nullptr) {
 #if defined(__SSE2__)
   const __m128i top_control = _mm_set1_epi8(0x1f);
   const __m128i first_effector = _mm_set1_epi8(0x08);
@@ -77,12 +84,55 @@ inline std::size_t text_end(const unsigned char* p, std::size_t i, std::size_t n
   const __m128i leads = _mm_set1_epi8(static_cast<char>(c1_lead));
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i from_effector = _mm_sub_epi8(x, first_effector);
-    const __m128i effector = _mm_cmpeq_epi8(_mm_min_epu8(from_effector, effectors), from_effector);
-    const __m128i controls =
-        _mm_andnot_si128(effector, _mm_cmpeq_epi8(_mm_min_epu8(x, top_control), x));
+    __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(x, top_control), x);
+    if constexpr (!Effectors) {
+      const __m128i from_effector = _mm_sub_epi8(x, first_effector);
+      const __m128i effector =
+          _mm_cmpeq_epi8(_mm_min_epu8(from_effector, effectors), from_effector);
+      controls = _mm_andnot_si128(effector, controls);
+    }
     const __m128i hits =
         _mm_or_si128(controls, _mm_or_si128(_mm_cmpeq_epi8(x, dels), _mm_cmpeq_epi8(x, leads)));
+    [[maybe_unused]] const auto high = static_cast<unsigned>(_mm_movemask_epi8(x));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
+         mask &= mask - 1) {
+      const auto k = static_cast<unsigned>(std::countr_zero(mask));
+      const std::size_t j = i + k;
+      if (p[j] != c1_lead || c2_stops(p, j, n)) {
+        if constexpr (Wide) *wide |= (high & ((1u << k) - 1)) != 0;
+        return j;
+      }
+    }
+    if constexpr (Wide) *wide |= high != 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char byte = p[i];
+    if (is_control<Effectors>(byte)) return i;
+    if (byte == c1_lead && c2_stops(p, i, n)) return i;
+    if constexpr (Wide) *wide |= byte > 0x7f;
+  }
+  return n;
+}
+
+// Where the body of a string that starts at `i` stops: ESC, CAN, SUB, a
+// 0xC2 that stops a run, and for OSC also BEL.
+inline std::size_t body_end(const unsigned char* p, std::size_t i, std::size_t n, bool osc) {
+  const auto stops = [osc](unsigned char byte) {
+    return byte == esc || byte == can || byte == sub || byte == c1_lead || (osc && byte == bel);
+  };
+#if defined(__SSE2__)
+  const __m128i escs = _mm_set1_epi8(static_cast<char>(esc));
+  const __m128i cans = _mm_set1_epi8(static_cast<char>(can));
+  const __m128i subs = _mm_set1_epi8(static_cast<char>(sub));
+  const __m128i leads = _mm_set1_epi8(static_cast<char>(c1_lead));
+  const __m128i bels = _mm_set1_epi8(static_cast<char>(osc ? bel : esc));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, escs), _mm_cmpeq_epi8(x, cans)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, subs), _mm_cmpeq_epi8(x, leads)),
+                                  _mm_cmpeq_epi8(x, bels)));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
          mask &= mask - 1) {
       const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(mask));
@@ -92,14 +142,14 @@ inline std::size_t text_end(const unsigned char* p, std::size_t i, std::size_t n
 #endif
   for (; i < n; ++i) {
     const unsigned char byte = p[i];
-    if (is_control(byte)) return i;
-    if (byte == c1_lead && c2_stops(p, i, n)) return i;
+    if (!stops(byte)) continue;
+    if (byte != c1_lead || c2_stops(p, i, n)) return i;
   }
   return n;
 }
 
-// Where the body of a string that starts at `i` stops: ESC, CAN, SUB, a
-// 0xC2 that stops a run, and for OSC also BEL.
+// The string an ESC followed by `byte` opens, but for DCS, whose header
+// comes first.
 inline StringKind string_after_escape(unsigned char byte) {
   switch (byte) {
     case ']':
@@ -144,18 +194,18 @@ inline std::size_t params_end(const unsigned char* p, std::size_t i, std::size_t
 
 // Most sequences in output are control sequences that lie whole in the
 // chunk (a colour, a cursor move): their bytes are passed over in wide steps
-// and their parameters kept as bytes, read only if a scanner asks. Anything
-// else, or one cut by the chunk's end, is left to the state machine, which
-// reads it again from its ESC.
+// and their parameters and intermediates kept as views, the numbers read only
+// if a scanner asks. Anything else (more than `Intermediates` intermediates
+// or `max_params` parameters included), or one cut by the chunk's end, is
+// left to the state machine, which reads it again from its ESC.
 template <std::size_t Intermediates>
-bool read_whole_csi(std::string_view chunk, std::size_t& at, Token& token,
-                    std::array<char, Intermediates>& intermediates_) {
-  constexpr std::size_t max_intermediates = Intermediates;
+[[gnu::always_inline]] inline bool read_whole_csi(std::string_view chunk, std::size_t& at,
+                                                  Token& token) {
   const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
   const std::size_t n = chunk.size();
-  const std::size_t at_ = at;
-  std::size_t i = at_ + 2;
-  if (i >= n || p[at_ + 1] != '[') return false;
+  const std::size_t from = at;
+  std::size_t i = from + 2;
+  if (i >= n || p[from + 1] != '[') return false;
   unsigned char marker = 0;
   if (p[i] >= '<' && p[i] <= '?') marker = p[i++];
   const std::size_t params_from = i;
@@ -163,21 +213,18 @@ bool read_whole_csi(std::string_view chunk, std::size_t& at, Token& token,
   const std::string_view params(chunk.data() + params_from, i - params_from);
   // Fewer bytes than `max_params` hold at most `max_params` parameters.
   if (params.size() >= max_params && Params::count(params) > max_params) return false;
-  std::size_t intermediates = 0;
-  for (; i < n && is_intermediate(p[i]); ++i) {
-    if (intermediates == max_intermediates) return false;
-    intermediates_[intermediates++] = static_cast<char>(p[i]);
-  }
-  if (i >= n || p[i] < 0x40 || p[i] > 0x7e) return false;
+  const std::size_t intermediates_from = i;
+  while (i < n && is_intermediate(p[i])) ++i;
+  if (i - intermediates_from > Intermediates || i >= n || p[i] < 0x40 || p[i] > 0x7e) return false;
   clear(token);
   token.kind = Kind::csi;
-  token.begin = at_;
+  token.begin = from;
   token.end = i + 1;
-  token.length = token.end - at_;
-  token.raw = {chunk.data() + at_, token.length};
+  token.length = token.end - from;
+  token.raw = {chunk.data() + from, token.length};
   token.code = p[i];
   token.marker = marker;
-  token.intermediates = {intermediates_.data(), intermediates};
+  token.intermediates = {chunk.data() + intermediates_from, i - intermediates_from};
   token.params = Params::of_bytes(params);
   at = i + 1;
   return true;
@@ -186,17 +233,14 @@ bool read_whole_csi(std::string_view chunk, std::size_t& at, Token& token,
 // An escape sequence whole in the chunk (a character set designation after
 // each colour of many full-screen programs), read in one loop too.
 template <std::size_t Intermediates>
-bool read_whole_escape(std::string_view chunk, std::size_t& at, Token& token,
-                       std::array<char, Intermediates>& intermediates) {
+[[gnu::always_inline]] inline bool read_whole_escape(std::string_view chunk, std::size_t& at,
+                                                     Token& token) {
   const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
   const std::size_t n = chunk.size();
   std::size_t i = at + 1;
-  std::size_t count = 0;
-  for (; i < n && is_intermediate(p[i]); ++i) {
-    if (count == Intermediates) return false;
-    intermediates[count++] = static_cast<char>(p[i]);
-  }
-  if (i >= n || p[i] < 0x30 || p[i] > 0x7e) return false;
+  while (i < n && is_intermediate(p[i])) ++i;
+  const std::size_t count = i - (at + 1);
+  if (count > Intermediates || i >= n || p[i] < 0x30 || p[i] > 0x7e) return false;
   if (count == 0 && (p[i] == '[' || p[i] == 'P' || string_after_escape(p[i]) != StringKind::none)) {
     return false;
   }
@@ -207,9 +251,71 @@ bool read_whole_escape(std::string_view chunk, std::size_t& at, Token& token,
   token.length = token.end - at;
   token.raw = {chunk.data() + at, token.length};
   token.code = p[i];
-  token.intermediates = {intermediates.data(), count};
+  token.intermediates = {chunk.data() + at + 1, count};
   at = i + 1;
   return true;
 }
 
 }  // namespace vt_tokens::detail
+
+namespace vt_tokens {
+
+// How a reader of a text held whole takes the ground state. The tokenizer's
+// own reading is the default; the replay compaction asks for the format
+// effectors as controls (the screen's line ends), for at most one
+// intermediate, and for whether a text run holds a byte above 0x7F.
+struct Reading {
+  bool effectors_are_controls = false;
+  std::size_t max_intermediates = 4;
+  // A text run's `code` is 0x80 when it holds such a byte (else 0).
+  bool note_wide = false;
+};
+
+// Reads the token at `at` (< text.size()) when the ground state reads it
+// whole: a text run, a control, a C1 control, or an escape or control
+// sequence that lies whole in `text`, moving `at` past it. False, with `at`
+// and `token` unread, for what only the state machine reads: a string, a
+// sequence cut short or by the end of `text`, one past the reading's limits,
+// a 0xC2 that ends `text`. Sets the fields of the token's kind; the others
+// keep what they held, except after an escape or a control sequence, which
+// sets every field.
+template <Reading R = Reading{}>
+[[gnu::always_inline]] inline bool read_ground(std::string_view text, std::size_t& at,
+                                               Token& token) {
+  using namespace detail;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const unsigned char byte = p[at];
+  if (byte == esc) {
+    return read_whole_csi<R.max_intermediates>(text, at, token) ||
+           read_whole_escape<R.max_intermediates>(text, at, token);
+  }
+  const std::size_t from = at;
+  if (byte == c1_lead && c2_stops(p, at, n)) {
+    if (at + 1 == n) return false;
+    token.kind = Kind::c1;
+    token.code = p[at + 1];
+    at += 2;
+  } else if (is_control<R.effectors_are_controls>(byte)) {
+    token.kind = Kind::control;
+    token.code = byte;
+    ++at;
+  } else {
+    token.kind = Kind::text;
+    if constexpr (R.note_wide) {
+      bool wide = byte > 0x7f;
+      at = text_end<R.effectors_are_controls, true>(p, at + 1, n, &wide);
+      token.code = wide ? 0x80 : 0;
+    } else {
+      token.code = 0;
+      at = text_end<R.effectors_are_controls>(p, at + 1, n);
+    }
+  }
+  token.begin = from;
+  token.end = at;
+  token.length = at - from;
+  token.raw = {text.data() + from, token.length};
+  return true;
+}
+
+}  // namespace vt_tokens

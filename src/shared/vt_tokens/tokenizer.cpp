@@ -1,54 +1,12 @@
 #include "shared/vt_tokens/tokenizer.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vt_tokens {
 
 using namespace detail;
-
-namespace {
-
-// Where the body of a string that starts at `i` stops: ESC, CAN, SUB, a
-// 0xC2 that stops a run, and for OSC also BEL.
-std::size_t body_end(const unsigned char* p, std::size_t i, std::size_t n, bool osc) {
-  const auto stops = [osc](unsigned char byte) {
-    return byte == esc || byte == can || byte == sub || byte == c1_lead || (osc && byte == bel);
-  };
-#if defined(__SSE2__)
-  const __m128i escs = _mm_set1_epi8(static_cast<char>(esc));
-  const __m128i cans = _mm_set1_epi8(static_cast<char>(can));
-  const __m128i subs = _mm_set1_epi8(static_cast<char>(sub));
-  const __m128i leads = _mm_set1_epi8(static_cast<char>(c1_lead));
-  const __m128i bels = _mm_set1_epi8(static_cast<char>(osc ? bel : esc));
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, escs), _mm_cmpeq_epi8(x, cans)),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, subs), _mm_cmpeq_epi8(x, leads)),
-                                  _mm_cmpeq_epi8(x, bels)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
-         mask &= mask - 1) {
-      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(mask));
-      if (p[j] != c1_lead || c2_stops(p, j, n)) return j;
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    const unsigned char byte = p[i];
-    if (!stops(byte)) continue;
-    if (byte != c1_lead || c2_stops(p, i, n)) return i;
-  }
-  return n;
-}
-
-}  // namespace
 
 void Tokenizer::reset() {
   chunk_ = {};
@@ -190,34 +148,10 @@ bool Tokenizer::next(Token& token) {
     const unsigned char byte = p[at_];
     switch (state_) {
       case State::ground: {
-        if (byte == esc) {
-          if (read_whole_csi(chunk_, at_, token, intermediates_)) return true;
-          if (read_whole_escape(chunk_, at_, token, intermediates_)) return true;
-          begin_sequence(at_++, State::escape);
-          continue;
-        }
-        if (byte == c1_lead && at_ + 1 == n) {
-          begin_sequence(at_++, State::ground_c2);
-          continue;
-        }
-        clear(token);
-        token.begin = at_;
-        if (byte == c1_lead && is_c1_second(p[at_ + 1])) {
-          token.kind = Kind::c1;
-          token.code = p[at_ + 1];
-          at_ += 2;
-        } else if (is_control(byte)) {
-          token.kind = Kind::control;
-          token.code = byte;
-          ++at_;
-        } else {
-          token.kind = Kind::text;
-          at_ = text_end(p, at_ + 1, n);
-        }
-        token.end = at_;
-        token.length = at_ - token.begin;
-        token.raw = chunk_.substr(token.begin, token.length);
-        return true;
+        if (byte != esc) clear(token);
+        if (read_ground(chunk_, at_, token)) return true;
+        begin_sequence(at_++, byte == esc ? State::escape : State::ground_c2);
+        continue;
       }
       case State::ground_c2:
         state_ = State::ground;

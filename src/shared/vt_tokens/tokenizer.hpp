@@ -122,33 +122,14 @@ void Tokenizer::read(std::string_view chunk, F&& each) {
     // the ground state's tokens never change the state.
     std::size_t at = at_;
     while (state_ == State::ground && at < n) {
-      const unsigned char byte = p[at];
-      if (byte == detail::esc) {
-        if (!detail::read_whole_csi(chunk, at, token, intermediates_) &&
-            !detail::read_whole_escape(chunk, at, token, intermediates_)) {
-          break;
-        }
-        each(static_cast<const Token&>(token));
+      const bool sequence = p[at] == detail::esc;
+      if (!read_ground(chunk, at, token)) break;
+      each(static_cast<const Token&>(token));
+      if (sequence) {
         token.marker = 0;
         token.intermediates = {};
         token.params = {};
-        continue;
       }
-      if (byte == detail::c1_lead) break;
-      token.begin = at;
-      if (detail::is_control(byte)) {
-        token.kind = Kind::control;
-        token.code = byte;
-        ++at;
-      } else {
-        token.kind = Kind::text;
-        token.code = 0;
-        at = detail::text_end(p, at + 1, n);
-      }
-      token.end = at;
-      token.length = at - token.begin;
-      token.raw = {chunk.data() + token.begin, token.length};
-      each(static_cast<const Token&>(token));
     }
     at_ = at;
     if (!next(token)) return;

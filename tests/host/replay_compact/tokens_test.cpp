@@ -6,6 +6,7 @@
 
 #include "host/replay_compact/carets.hpp"
 #include "host/replay_compact/classify.hpp"
+#include "shared/vt_tokens/reference.hpp"
 
 namespace replay_compact {
 namespace {
@@ -69,6 +70,75 @@ TEST(ReplayCompactTokens, KindAndEnd) {
     tokens::Token token = tokens::next(text, 0, c.limit);
     EXPECT_EQ(token.kind, c.kind) << c.text;
     EXPECT_EQ(token.end, c.end) << c.text;
+  }
+}
+
+// Where the compaction's reading of a token parts from the tokenizer's
+// reading of the same bytes (in `show`'s short form, what it hands on or
+// holds for more): the compaction keeps every line end and stray control a
+// control of its own, passes over CAN, SUB, DEL and a C1 control's first
+// byte, takes a string whole, counts as malformed what a terminal may read
+// otherwise, and says where the text ends inside a token.
+TEST(ReplayCompactTokens, WhereTheTokenizerReadsOtherwise) {
+  struct Case {
+    std::string_view text;
+    Kind kind;
+    std::size_t end;
+    std::string_view tokenizer;
+  };
+  const std::string many = "^[" + std::string(32, ';') + "m";
+  const Case cases[] = {
+      {"a\r\nb", Kind::text, 1, R"(T"a\x0d\x0ab" )"},
+      {"\r\nb", Kind::control, 1, R"(T"\x0d\x0ab" )"},
+      {"\x18"
+       "a",
+       Kind::ignored, 1, R"(C"\x18" T"a" )"},
+      {"\x7f", Kind::ignored, 1, R"(C"\x7f" )"},
+      {"\xc2\x9b"
+       "1m",
+       Kind::ignored, 1, R"(C1"\xc2\x9b" T"1m" )"},
+      {"\x9b"
+       "1m",
+       Kind::text, 3, R"(T"\x9b1m" )"},
+      {"ab\xe2\x94", Kind::text, 2, R"(T"ab\xe2\x94" )"},
+      // A control inside a sequence ends it before the control.
+      {"^\a", Kind::malformed, 1, R"(E"^"! C"\x07" )"},
+      {"^[1\nH", Kind::malformed, 3, R"(CSI"^[1"![1] T"\x0aH" )"},
+      {"^(\r", Kind::malformed, 2, R"(E"^("! T"\x0d" )"},
+      // One intermediate at most, and any number of parameters.
+      {"^[!!p", Kind::malformed, 3, R"(CSI"^[!!p" )"},
+      {"^((B", Kind::malformed, 2, R"(E"^((B" )"},
+      {"^[!!", Kind::malformed, 3, ""},
+      {"^((", Kind::malformed, 2, ""},
+      {many, Kind::csi, many.size(),
+       R"(CSI"^[;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;m"![;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;] )"},
+      {"^[38:2:1:2:3m", Kind::csi, 13, R"(CSI"^[38:2:1:2:3m"[38:2:1:2:3] )"},
+      // A string whole, ending before its ESC or after its BEL.
+      {"^]0;a\ab", Kind::osc, 6, R"(SB:osc"^]" P"0;a" SE:bel T"b" )"},
+      {"^]0;a^\\", Kind::osc, 5, R"(SB:osc"^]" P"0;a" SE:st )"},
+      {"^]0;a^", Kind::osc, 5, R"(SB:osc"^]" P"0;a" )"},
+      {"^Pq\a#0^\\", Kind::string, 6, R"(SB:dcs"^Pq" P"\x07#0" SE:st )"},
+      {"^P1^\\", Kind::string, 3, R"(SB:dcs"^P1"![1] SE:st )"},
+      {"^]0;a\x18"
+       "b",
+       Kind::malformed, 5, R"(SB:osc"^]" P"0;a" SE:cancel C"\x18" T"b" )"},
+      {"^]0;a\xc2\x9c"
+       "b",
+       Kind::malformed, 5, R"(SB:osc"^]" P"0;a" SE:c1 C1"\xc2\x9c" T"b" )"},
+      {"^]0;a\xc2", Kind::incomplete, 6, R"(SB:osc"^]" P"0;a" )"},
+      // The end of the text inside a token.
+      {"^[1", Kind::incomplete, 3, ""},
+      {"^Xab", Kind::incomplete, 4, R"(SB:sos"^X" P"ab" )"},
+      {"\xc2", Kind::incomplete, 1, ""},
+      {"\xe2\x94", Kind::incomplete, 2, R"(T"\xe2\x94" )"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = esc(c.text);
+    const tokens::Token token = tokens::next(text, 0, std::string_view::npos);
+    EXPECT_EQ(token.kind, c.kind) << c.text;
+    EXPECT_EQ(token.end, c.end) << c.text;
+    EXPECT_EQ(vt_tokens::testing::show(vt_tokens::testing::tokenized(text, {})), c.tokenizer)
+        << c.text;
   }
 }
 

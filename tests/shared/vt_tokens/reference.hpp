@@ -4,6 +4,7 @@
 // hand on for the same bytes, with text runs and string pieces joined.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -144,10 +145,10 @@ inline bool intermediate(unsigned char byte) {
   return byte >= 0x20 && byte <= 0x2f;
 }
 // A byte that stands as a control of its own; BS, HT, LF, VT, FF and CR
-// belong to the text around them.
-inline bool control(unsigned char byte) {
+// belong to the text around them, unless `effectors` makes them controls.
+inline bool control(unsigned char byte, bool effectors = false) {
   const bool effector = byte >= 0x08 && byte <= 0x0d;
-  return (byte < 0x20 && !effector) || byte == 0x7f;
+  return (byte < 0x20 && (effectors || !effector)) || byte == 0x7f;
 }
 
 // Reads a csi or DCS header from `k` (after ESC [ or ESC P) into `seen`;
@@ -194,8 +195,9 @@ inline std::size_t header(std::string_view s, std::size_t k, Seen& seen) {
 }  // namespace detail
 
 // The tokens of the whole of `s`; an unfinished token at its end is left
-// out, as the tokenizer holds it for more bytes.
-inline std::vector<Seen> reference(std::string_view s) {
+// out, as the tokenizer holds it for more bytes. With `effectors`, the
+// format effectors are controls of their own.
+inline std::vector<Seen> reference(std::string_view s, bool effectors = false) {
   using detail::c1_second;
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const std::size_t n = s.size();
@@ -264,7 +266,7 @@ inline std::vector<Seen> reference(std::string_view s) {
       i += 2;
       continue;
     }
-    if (b != 0x1b && detail::control(b)) {
+    if (b != 0x1b && detail::control(b, effectors)) {
       Seen control = token(Kind::control, i, i + 1);
       control.code = b;
       out.push_back(control);
@@ -275,7 +277,8 @@ inline std::vector<Seen> reference(std::string_view s) {
       std::size_t j = i + 1;
       while (j < n) {
         const unsigned char c = at(j);
-        if (detail::control(c) || (c == 0xc2 && (j + 1 == n || c1_second(at(j + 1))))) break;
+        if (detail::control(c, effectors) || (c == 0xc2 && (j + 1 == n || c1_second(at(j + 1)))))
+          break;
         ++j;
       }
       out.push_back(token(Kind::text, i, j));
@@ -377,6 +380,50 @@ inline std::vector<Seen> tokenized(std::string_view s, const std::vector<std::si
   read(from, s.substr(from));
   if (total + tokenizer.held() != s.size()) ok = false;
   if (held != nullptr) *held = tokenizer.held();
+  if (consistent != nullptr) *consistent = ok;
+  return out;
+}
+
+// What a reader of `s` held whole answers when it walks it with
+// `read_ground` and hands what that leaves to a fresh tokenizer over the rest,
+// until the tokenizer is back in the ground state; joined. `consistent` turns
+// false when a token's positions disagree with its bytes, or a text run's
+// `code` with whether it holds a byte above 0x7F.
+template <Reading R>
+std::vector<Seen> pulled(std::string_view s, bool* consistent = nullptr) {
+  std::vector<Seen> out;
+  bool ok = true;
+  const auto take = [&](std::size_t base, const Token& token) {
+    const std::string_view bytes = s.substr(base + token.begin, token.end - token.begin);
+    if (!token.whole() || token.raw != bytes) ok = false;
+    Seen seen = seen_of(token);
+    if (token.kind == Kind::text) {
+      const bool wide = std::any_of(bytes.begin(), bytes.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) > 0x7f; });
+      if (token.code != (R.note_wide && wide ? 0x80 : 0)) ok = false;
+      seen.code = 0;
+    }
+    add(out, std::move(seen));
+  };
+  for (std::size_t at = 0; at < s.size();) {
+    Token token;
+    const std::size_t from = at;
+    if (read_ground<R>(s, at, token)) {
+      if (token.begin != from || token.end != at) ok = false;
+      take(0, token);
+      continue;
+    }
+    if (at != from) ok = false;
+    Tokenizer tokenizer;
+    tokenizer.feed(s.substr(at));
+    bool ended = false;
+    while (!ended && tokenizer.next(token)) {
+      take(from, token);
+      at = from + token.end;
+      ended = tokenizer.in_ground();
+    }
+    if (!ended) break;
+  }
   if (consistent != nullptr) *consistent = ok;
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,11 +111,21 @@ std::vector<std::vector<std::size_t>> every_cut(std::size_t size) {
   return cuts;
 }
 
+constexpr Reading compaction{
+    .effectors_are_controls = true, .max_intermediates = 1, .note_wide = true};
+
 TEST(Tokenizer, EveryFormSplitAtEveryByte) {
   for (const Case& c : cases) {
     const std::string input = esc(c.input);
     SCOPED_TRACE(std::string(c.input));
     EXPECT_EQ(show(reference(input)), c.tokens);
+    // Walked a token at a time over the text held whole, in the tokenizer's
+    // own reading and with the format effectors as controls.
+    bool consistent = false;
+    EXPECT_EQ(show(testing::pulled<Reading{}>(input, &consistent)), c.tokens);
+    EXPECT_TRUE(consistent);
+    EXPECT_EQ(show(testing::pulled<compaction>(input, &consistent)), show(reference(input, true)));
+    EXPECT_TRUE(consistent);
     for (const std::vector<std::size_t>& cut : every_cut(input.size())) {
       for (const bool pull : {false, true}) {
         bool consistent = false;
@@ -124,6 +135,47 @@ TEST(Tokenizer, EveryFormSplitAtEveryByte) {
         EXPECT_TRUE(consistent);
       }
     }
+  }
+}
+
+// The ground reading a token at a time: where the format effectors stand
+// as controls, what a reading with fewer intermediates leaves to the state
+// machine, and whether a run holds a byte above 0x7F.
+TEST(Tokenizer, GroundReadingOfAWholeText) {
+  struct Ground {
+    std::string_view input;
+    std::string_view tokens;  // read by `read_ground` until it leaves the rest
+    std::size_t left;         // where it left it
+  };
+  const Ground grounds[] = {
+      {"a\r\nb\x07", R"(T"a" C"\x0d" C"\x0a" T"b" C"\x07" )", 5},
+      // A run's code says it holds a byte above 0x7F.
+      {"0123456789abcdef0123\t\xc3\xa9", R"(T"0123456789abcdef0123" C"\x09" T"\xc3\xa9" )", 23},
+      {"a\xc2\x9b"
+       "1m^(B",
+       R"(T"a" C1"\xc2\x9b" T"1m" E"^(B" )", 8},
+      {"^[1 p^[1 !p", R"(CSI"^[1 p"[1] )", 5},
+      {"^ (Bx", "", 0},
+      {"^[1;2", "", 0},
+      {"a^]0;t\x07", R"(T"a" )", 1},
+      {"ab\xc2", R"(T"ab" )", 2},
+  };
+  for (const Ground& g : grounds) {
+    const std::string input = esc(g.input);
+    std::vector<testing::Seen> seen;
+    std::size_t at = 0;
+    for (Token token; at < input.size() && read_ground<compaction>(input, at, token);) {
+      testing::Seen one = testing::seen_of(token);
+      if (token.kind == Kind::text) {
+        const bool wide = std::any_of(token.raw.begin(), token.raw.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) > 0x7f; });
+        EXPECT_EQ(token.code, wide ? 0x80 : 0) << g.input;
+        one.code = 0;
+      }
+      testing::add(seen, std::move(one));
+    }
+    EXPECT_EQ(show(seen), g.tokens) << g.input;
+    EXPECT_EQ(at, g.left) << g.input;
   }
 }
 

@@ -3,7 +3,8 @@
 // bounds, and count and find the same queries as when the output comes in
 // one piece (only the host's cursor answers depend on where chunks begin);
 // the answer scan keeps the same state when its journal reads only marks,
-// and one search serving both gives what the two readings give.
+// and one search serving both gives what the two readings give, also told
+// which chunks hold no ESC.
 // Every answer built for what was found is well formed, and the recognisers
 // of viewers' answers take any bytes.
 #include <cstdint>
@@ -71,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // found in them, as the history's marks are handed over.
   HostReplyScan marked;
   SessionQueries shared;
+  SessionQueries told;
   journal_modes::JournalModes marking;
   std::vector<std::size_t> marks;
   std::size_t at = 0;
@@ -86,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (by_marks.queries != replies.queries || !(marked == cut.reply_scan)) std::abort();
     const ChunkQueries both = shared.scan(chunk, chunk, now, false);
     if (both.replies.queries != replies.queries || !(shared == cut)) std::abort();
+    // Told which chunks hold no ESC, the same.
+    const bool escapes = chunk.find('\x1b') != std::string_view::npos;
+    const ChunkQueries plain = told.scan(chunk, chunk, now, false, {}, escapes);
+    if (plain.replies.queries != replies.queries || !(told == cut)) std::abort();
     for (std::uint8_t q : lasting(replies.queries)) found.push_back(q);
     check_carries(cut);
     terminal_queries::reports::is_cursor_report(chunk);

@@ -128,6 +128,9 @@ void count_at(std::string_view rest, std::span<PatternCount> lists) {
 // A match cut by the boundary: some non-empty head of the pattern ends the
 // carry and the rest of it begins the chunk. One per pattern at most.
 bool matches_across(std::string_view carry, std::string_view chunk, std::string_view pattern) {
+  // Every head begins with the pattern's first byte: after plain text the
+  // carry holds none.
+  if (carry.find(pattern[0]) == std::string_view::npos) return false;
   const std::size_t most = std::min(carry.size(), pattern.size() - 1);
   for (std::size_t head = 1; head <= most; ++head) {
     if (carry.ends_with(pattern.substr(0, head)) && chunk.starts_with(pattern.substr(head))) {
@@ -202,7 +205,9 @@ void count_matches_each(std::string_view chunk, std::span<PatternCount> lists) {
 void count_matches_each(std::string_view chunk, std::span<PatternCount> lists,
                         std::span<const std::size_t> starts) {
   for (PatternCount& list : lists) list.count = 0;
-  auto by_third = ByThird::of(lists);
+  // Plain text has no starts: its table is not worth making.
+  std::optional<ByThird> by_third;
+  if (!starts.empty()) by_third = ByThird::of(lists);
   for (const std::size_t at : starts) {
     const std::string_view rest = chunk.substr(at);
     if (by_third && rest.size() >= 3) {

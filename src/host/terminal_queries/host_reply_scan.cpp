@@ -185,8 +185,8 @@ const QueryStarts& answered_query_starts() {
 }
 
 void HostReplyScan::feed_journal(std::string_view text, std::size_t held,
-                                 const journal_modes::Marks& marks) {
-  const std::size_t at = journal_modes::unfinished_start(text);
+                                 const journal_modes::Marks& marks, bool escapes) {
+  const std::size_t at = escapes ? journal_modes::unfinished_start(text) : std::string_view::npos;
   if (at != std::string_view::npos) {
     journal.record(text.substr(0, at), held, marks);
     journal_carry.assign(text.substr(at));
@@ -197,7 +197,7 @@ void HostReplyScan::feed_journal(std::string_view text, std::size_t held,
 }
 
 void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>* found,
-                                 const std::span<const std::size_t>* starts) {
+                                 const std::span<const std::size_t>* starts, bool escapes) {
   const std::size_t carried = query_carry.size();
   if (found != nullptr) {
     // ESCs in the carried bytes: a query that ends in this chunk. One wholly
@@ -227,7 +227,7 @@ void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>*
     }
   }
 
-  const std::size_t at = last_esc(chunk);
+  const std::size_t at = escapes ? last_esc(chunk) : std::string_view::npos;
   if (at != std::string_view::npos) {
     if (chunk.size() - at <= query_carry_limit) {
       query_carry.assign(chunk.substr(at));
@@ -248,18 +248,18 @@ void HostReplyScan::find_queries(std::string_view chunk, std::vector<HostQuery>*
 
 HostReplies HostReplyScan::scan(std::string_view chunk, bool suppressed,
                                 const journal_modes::Marks& marks) {
-  return scan_with(chunk, suppressed, marks, nullptr);
+  return scan_with(chunk, suppressed, marks, nullptr, true);
 }
 
 HostReplies HostReplyScan::scan(std::string_view chunk, bool suppressed,
                                 const journal_modes::Marks& marks,
-                                std::span<const std::size_t> starts) {
-  return scan_with(chunk, suppressed, marks, &starts);
+                                std::span<const std::size_t> starts, bool escapes) {
+  return scan_with(chunk, suppressed, marks, &starts, escapes);
 }
 
 HostReplies HostReplyScan::scan_with(std::string_view chunk, bool suppressed,
                                      const journal_modes::Marks& marks,
-                                     const std::span<const std::size_t>* starts) {
+                                     const std::span<const std::size_t>* starts, bool escapes) {
   // The journal and the cursor check read the held-back sequence and the
   // chunk as one text; joined only when something was held back, which is
   // rare (a chunk cut inside a sequence).
@@ -282,10 +282,11 @@ HostReplies HostReplyScan::scan_with(std::string_view chunk, bool suppressed,
     }
   }
 
-  feed_journal(text, held, marks);
+  // The held-back sequence begins with an ESC.
+  feed_journal(text, held, marks, escapes || held != 0);
 
   HostReplies replies;
-  find_queries(chunk, suppressed ? nullptr : &replies.queries, starts);
+  find_queries(chunk, suppressed ? nullptr : &replies.queries, starts, escapes);
   if (replies.queries.empty()) return replies;
 
   // The host's cursor answer is always "row 1, column 1": true only while

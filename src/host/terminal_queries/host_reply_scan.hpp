@@ -71,18 +71,20 @@ struct HostReplyScan {
   HostReplies scan(std::string_view chunk, bool suppressed, const journal_modes::Marks& marks = {});
   // The same, comparing the queries only at `starts`: ascending positions of
   // the chunk that include every place `answered_query_starts` lets through
-  // (see `find_query_starts`).
+  // (see `find_query_starts`). `escapes` false says the chunk holds no ESC:
+  // it is then not searched for one.
   HostReplies scan(std::string_view chunk, bool suppressed, const journal_modes::Marks& marks,
-                   std::span<const std::size_t> starts);
+                   std::span<const std::size_t> starts, bool escapes = true);
 
   friend bool operator==(const HostReplyScan&, const HostReplyScan&) = default;
 
  private:
-  void feed_journal(std::string_view text, std::size_t held, const journal_modes::Marks& marks);
+  void feed_journal(std::string_view text, std::size_t held, const journal_modes::Marks& marks,
+                    bool escapes);
   HostReplies scan_with(std::string_view chunk, bool suppressed, const journal_modes::Marks& marks,
-                        const std::span<const std::size_t>* starts);
+                        const std::span<const std::size_t>* starts, bool escapes);
   void find_queries(std::string_view chunk, std::vector<HostQuery>* found,
-                    const std::span<const std::size_t>* starts);
+                    const std::span<const std::size_t>* starts, bool escapes);
 };
 
 // The first three bytes of the queries the host answers.

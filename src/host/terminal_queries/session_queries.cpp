@@ -37,7 +37,7 @@ ChunkQueries SessionQueries::scan(std::string_view counted, std::string_view out
     find_query_starts(output, any_query_starts(), starts_);
   }
   ChunkQueries done{note_queries(counters, counted, now, starts_), {}};
-  done.replies = reply_scan.scan(output, suppressed, marks, starts_);
+  done.replies = reply_scan.scan(output, suppressed, marks, starts_, escapes);
   // A chunk thick with escapes (a large replay) lets its room go.
   if (starts_.capacity() > kept_starts) starts_ = {};
   return done;

@@ -123,7 +123,8 @@ TEST(SessionQueries, ResetAfterAReplayStartsTheCountersFromZeroAndKeepsTheJourna
 // the state they leave are those of counting and then scanning, wherever
 // the output is cut, at any distance from the chunk's end (where the search
 // reads byte by byte), and when the history's text has bytes the handler
-// inserted in front of the program's.
+// inserted in front of the program's; also when told which chunks hold no
+// ESC, which are then not searched, a query cut before them included.
 TEST(SessionQueries, OneSearchCountsAndFindsAsTheTwoReadingsDo) {
   const std::string_view outputs[] = {
       "^[6n^[?6n^[c^[0c^[>c^[>0c^[=c^[=0c^]10;?\a^]11;?^\\^]12;?\a^[?996n^[?u",
@@ -140,6 +141,7 @@ TEST(SessionQueries, OneSearchCountsAndFindsAsTheTwoReadingsDo) {
                                          text.substr(cut)};
           SessionQueries apart;
           SessionQueries shared;
+          SessionQueries told;
           for (const std::string& chunk : counted) {
             const std::string written = std::string(insert) + chunk;
             const std::string_view joined = insert.empty() ? std::string_view(chunk) : written;
@@ -150,6 +152,11 @@ TEST(SessionQueries, OneSearchCountsAndFindsAsTheTwoReadingsDo) {
             ASSERT_EQ(both.replies.queries, replies.queries) << output << " cut at " << cut;
             ASSERT_EQ(both.replies.keyboard_flags, replies.keyboard_flags);
             ASSERT_EQ(shared, apart) << output << " pad " << pad << " cut at " << cut;
+            const bool escapes = joined.find('\x1b') != std::string_view::npos;
+            const ChunkQueries plain = told.scan(chunk, joined, t0, false, {}, escapes);
+            ASSERT_EQ(plain.replies.queries, replies.queries) << output << " cut at " << cut;
+            ASSERT_EQ(plain.forgotten, forgotten);
+            ASSERT_EQ(told, apart) << output << " pad " << pad << " cut at " << cut;
           }
         }
       }

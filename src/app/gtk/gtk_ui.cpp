@@ -32,7 +32,7 @@ namespace {
 using client::WindowEvent;
 
 // At most this many bytes of events go to a page in one call.
-constexpr std::size_t batch_bytes = 2 * 1024 * 1024;
+constexpr std::size_t batch_bytes = 256 * 1024;
 
 // Keys pressed while a page starts are held for it, at most this many; the
 // page is asked this often whether its script has run.

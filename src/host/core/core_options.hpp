@@ -13,7 +13,7 @@
 #include "host/core/awake/holder.hpp"
 #include "host/core/clock.hpp"
 #include "host/core/process_facts.hpp"
-#include "host/pty_client/pty_client.hpp"
+#include "host/pty_client/launch_from.hpp"
 #include "shared/base/result.hpp"
 #include "shared/models/shell.hpp"
 
@@ -23,14 +23,13 @@ class Core;
 
 // Defaults are the running executable and the support folder.
 struct CoreOptions {
-  std::function<base::Result<pty_client::PtyClient::LaunchFrom>()> keeper_launch_from;
+  std::function<base::Result<pty_client::LaunchFrom>()> keeper_launch_from;
   // The shells offered; none means the shells of this computer.
   std::optional<std::vector<models::ShellProfile>> profiles;
   // Whether a linked keeper runs an earlier build and has nothing to keep
   // (it is then retired); tests run a keeper of another executable than
   // themselves and keep it.
-  std::function<bool(pty_client::PtyClient&)> idle_and_outdated =
-      [](pty_client::PtyClient& client) { return client.idle_and_outdated(); };
+  std::function<bool(pty_client::PtyClient&)> idle_and_outdated = pty_client::idle_and_outdated;
   // The time and the periodic threads' waits.
   std::shared_ptr<Clock> clock = system_clock();
   // Reads what runs in a session (its shell's children and its process

@@ -9,6 +9,7 @@
 #include "host/core/inner_state.hpp"
 #include "host/core/session.hpp"
 #include "host/core/windows/window_clients.hpp"
+#include "host/core/windows/window_handle.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"

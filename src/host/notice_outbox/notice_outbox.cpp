@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "host/messages/server_message.hpp"
+
 namespace notice_outbox {
 
 namespace {

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host/messages/server_message.hpp"
 #include "shared/models/desktop_events.hpp"
+
+namespace messages::server {
+struct SessionCompleted;  // server_message.hpp, for the senders of a notice
+}  // namespace messages::server
 
 namespace notice_outbox {
 

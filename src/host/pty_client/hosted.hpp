@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/pty_client/channel.hpp"
+#include "host/pty_client/pty_size.hpp"
 #include "shared/base/result.hpp"
 #include "shared/grid_epochs/grid_epochs.hpp"
 #include "shared/locks/mutex.hpp"
@@ -25,14 +26,6 @@
 namespace pty_client {
 
 class PtyClient;
-
-struct PtySize {
-  std::uint16_t rows = 24;
-  std::uint16_t cols = 80;
-  std::uint16_t pixel_width = 0;
-  std::uint16_t pixel_height = 0;
-  friend bool operator==(const PtySize&, const PtySize&) = default;
-};
 
 // What the link routes to one session's reader: output, a size report, or
 // the exit code of its process. The exit travels behind the output the

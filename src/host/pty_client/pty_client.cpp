@@ -86,6 +86,10 @@ bool PtyClient::idle_and_outdated() {
   return host_files::exe_path_key(*own) != host_files::exe_path_key(link().host_exe);
 }
 
+bool idle_and_outdated(PtyClient& client) {
+  return client.idle_and_outdated();
+}
+
 void PtyClient::on_frame(proto::Frame&& frame) {
   if (auto* data = std::get_if<proto::Data>(&frame)) {
     auto routes = routes_.lock();

@@ -28,6 +28,7 @@
 
 #include "host/pty_client/channel.hpp"
 #include "host/pty_client/hosted.hpp"
+#include "host/pty_client/launch_from.hpp"
 #include "host/pty_client/link.hpp"
 #include "host/shells/shells.hpp"
 #include "shared/base/result.hpp"
@@ -70,12 +71,7 @@ class PtyClient : public std::enable_shared_from_this<PtyClient> {
   // crash-report switch, handed to a keeper it starts.
   static base::Result<std::shared_ptr<PtyClient>> connect_or_launch(bool crash_reports);
 
-  // The executable a keeper is copied from and where its copies are kept:
-  // the running executable and the support folder's "host" folder.
-  struct LaunchFrom {
-    std::filesystem::path exe;
-    std::filesystem::path copies_dir;
-  };
+  using LaunchFrom = pty_client::LaunchFrom;
   // The same, launching from what `launch_from` names; it is asked only when
   // no keeper runs. (Tests launch the real executable, not themselves.)
   static base::Result<std::shared_ptr<PtyClient>> connect_or_launch(

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shared/codec/codec.hpp"
+#include "shared/desktop_pipe/window_records.hpp"
 #include "shared/host_files/atomic_file.hpp"
 #include "shared/paths/paths.hpp"
 

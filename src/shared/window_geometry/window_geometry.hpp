@@ -12,7 +12,13 @@
 
 #include "shared/base/result.hpp"
 #include "shared/codec/record.hpp"
-#include "shared/desktop_pipe/window_records.hpp"
+
+// The window's records (desktop_pipe/window_records.hpp) are named only: the
+// state file's readers get this header, the windows' callers that one.
+namespace desktop_pipe {
+struct ObservedWindow;
+struct Placement;
+}  // namespace desktop_pipe
 
 namespace window_geometry {
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "shared/codec/codec.hpp"
+#include "shared/desktop_pipe/window_records.hpp"
 #include "shared/store/scoped_env.hpp"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/windows/window_clients.hpp"
+#include "host/core/windows/window_handle.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/store/desktop_store.hpp"

@@ -5,6 +5,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
 #include "host/core/windows/window_clients.hpp"
+#include "host/core/windows/window_handle.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/inner_scope.hpp"

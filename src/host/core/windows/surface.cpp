@@ -7,6 +7,7 @@
 
 #include "host/core/core.hpp"
 #include "host/core/desktop_link.hpp"
+#include "host/core/windows/window_handle.hpp"
 #include "host/core/windows/windows.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/codec/codec.hpp"

@@ -14,6 +14,7 @@
 #include "host/core/projects/projects.hpp"
 #include "host/core/session.hpp"
 #include "host/core/windows/window_clients.hpp"
+#include "host/core/windows/window_handle.hpp"
 #include "host/core/windows/windows.hpp"
 #include "shared/codec/codec.hpp"
 #include "shared/debug/format.hpp"

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "host/core/clock.hpp"
-#include "host/core/windows/window_handle.hpp"
 #include "shared/base/result.hpp"
 #include "shared/desktop_pipe/window_records.hpp"
 #include "shared/locks/mutex.hpp"
@@ -40,6 +39,8 @@ class DesktopLink;
 struct Inner;
 
 namespace windows {
+
+class WindowHandle;  // window_handle.hpp, for the callers of window_handle
 
 // A focus request waiting for its window to load.
 struct PendingFocus {

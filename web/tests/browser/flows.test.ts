@@ -55,36 +55,45 @@ describe("replies", () => {
   });
 });
 
+/**
+ * A session at its prompt under `yes`, then 12 MiB of `line` repeated in
+ * 64 KiB chunks pushed at once and "done": answers the page and the most
+ * live output its replayer held queued meanwhile.
+ */
+async function floodAtOnce(line: string) {
+  const { page } = await openPage(
+    setup(`
+      fake.session("s1", 80, 24);
+      fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
+      fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+    `),
+  );
+  await waitAttached(page, "s1");
+  const peak = await page.evaluate((text) => {
+    const f = (window as unknown as { __fake: Fake }).__fake;
+    const pane = (
+      window as unknown as { __quorvanePanes: Map<string, { replayer: { queuedLiveChars: number } }> }
+    ).__quorvanePanes.get("s1")!;
+    const chunk = text.repeat(Math.floor(65536 / text.length));
+    let most = 0;
+    for (let i = 0; i < 192; i++) {
+      f.output("s1", chunk);
+      most = Math.max(most, pane.replayer.queuedLiveChars);
+    }
+    f.output("s1", "done\r\n");
+    return most;
+  }, line);
+  await waitShown(page, "done");
+  expect((await paneDump(page, "s1")).rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
+  return { page, peak };
+}
+
 describe("floods", () => {
   it("output far faster than the page parses stays bounded and the screen ends right", async () => {
-    const { page } = await openPage(
-      setup(`
-        fake.session("s1", 80, 24);
-        fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
-      `),
-    );
-    await waitAttached(page, "s1");
-    // 12 MiB of coloured lines in 64 KiB chunks, pushed at once: as a
-    // program colouring every line does (plain lines would be passed over).
-    const peak = await page.evaluate(() => {
-      const f = (window as unknown as { __fake: Fake }).__fake;
-      const pane = (
-        window as unknown as { __quorvanePanes: Map<string, { replayer: { queuedLiveChars: number } }> }
-      ).__quorvanePanes.get("s1")!;
-      const chunk = "\x1b[1my\x1b[m\r\n".repeat(65536 / 10);
-      let most = 0;
-      for (let i = 0; i < 192; i++) {
-        f.output("s1", chunk);
-        most = Math.max(most, pane.replayer.queuedLiveChars);
-      }
-      f.output("s1", "done\r\n");
-      return most;
-    });
+    // Coloured lines, as a program colouring every line writes them (plain
+    // lines would be passed over).
+    const { page, peak } = await floodAtOnce("\x1b[1my\x1b[m\r\n");
     expect(peak).toBeLessThanOrEqual(8 * 1024 * 1024 + 65536);
-    await waitShown(page, "done");
-    const dump = await paneDump(page, "s1");
-    expect(dump.rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
     const again = (await calls(page, "attach_session")).slice(1);
     expect(again.length).toBeGreaterThan(0);
     expect(again[0].args).toMatchObject({ sessionId: "s1", fromStream: "stream-s1" });
@@ -94,33 +103,9 @@ describe("floods", () => {
   }, 120000);
 
   it("a flood of plain lines is passed over where it would only scroll away: no attachment again, the screen right", async () => {
-    const { page } = await openPage(
-      setup(`
-        fake.session("s1", 80, 24);
-        fake.history("s1", ${JSON.stringify(PROMPT)} + "yes\\r\\n");
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
-      `),
-    );
-    await waitAttached(page, "s1");
-    // 12 MiB of "y" lines in 64 KiB chunks, pushed at once: as `yes` does.
-    const peak = await page.evaluate(() => {
-      const f = (window as unknown as { __fake: Fake }).__fake;
-      const pane = (
-        window as unknown as { __quorvanePanes: Map<string, { replayer: { queuedLiveChars: number } }> }
-      ).__quorvanePanes.get("s1")!;
-      const chunk = "y\r\n".repeat(65536 / 3);
-      let most = 0;
-      for (let i = 0; i < 192; i++) {
-        f.output("s1", chunk);
-        most = Math.max(most, pane.replayer.queuedLiveChars);
-      }
-      f.output("s1", "done\r\n");
-      return most;
-    });
+    // "y" lines, as `yes` writes them.
+    const { page, peak } = await floodAtOnce("y\r\n");
     expect(peak).toBeLessThanOrEqual(2 * 1024 * 1024);
-    await waitShown(page, "done");
-    const dump = await paneDump(page, "s1");
-    expect(dump.rows.slice(-3)).toEqual(["|y", "|y", "|done"]);
     expect(await calls(page, "attach_session")).toHaveLength(1);
     const passed = await page.evaluate(
       () =>

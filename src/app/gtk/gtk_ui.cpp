@@ -571,8 +571,12 @@ class GtkUi : public client::Ui {
     p->batch = ++batches_;
     p->flight_bytes = bytes;
     auto* done = new Flight{this, p->label, p->batch, std::move(sent)};
+    // Held by us, not handed over floating: the view reads the arguments
+    // during the call and never lets go of a floating one, so each batch's
+    // serialised copy would stay in memory for the application's lifetime.
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&arguments));
     webkit_web_view_call_async_javascript_function(
-        p->view, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+        p->view, body, -1, args, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Flight> done(static_cast<Flight*>(data));
           GError* error = nullptr;
@@ -593,6 +597,7 @@ class GtkUi : public client::Ui {
           done->ui->pump(p);
         },
         done);
+    g_variant_unref(args);
   }
 
   struct Flight {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -23,6 +24,14 @@
 #include "support/isolated_runtime.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+
+// The sanitizer keeps freed memory aside (256 MB by default) before it
+// reuses it, which would read as growth where memory is measured.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=8:thread_local_quarantine_size_kb=64";
+}
+#endif
 
 namespace test_page {
 extern const assets::Table files;
@@ -242,6 +251,11 @@ struct Host {
       if (call.op == op) out.push_back(call);
     }
     return out;
+  }
+
+  std::size_t count(const std::string& op) const {
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const auto& call) { return call.op == op; }));
   }
 
   void leave() {
@@ -479,6 +493,52 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
       ("xdotool windowactivate --sync " + dialog + " sleep 0.5 key shift+Tab Return").c_str());
   ASSERT_TRUE(host.serve([&] { return !host.named("stop_host").empty(); }, 20s));
   host.peer.drop();
+  EXPECT_EQ(wait_app(app, 30s), 0);
+}
+
+// A process's resident memory in bytes (0 when it cannot be read).
+std::size_t resident_bytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Every batch of events the window hands its page once stayed in the
+// application: 256 MiB of terminal output left it that much larger.
+TEST_F(Window, EventsHandedToThePageLeaveNothingBehindInTheApplication) {
+  Host host;
+  pid_t app = start_app();
+  host.connect();
+  host.open({{900, 700}, desktop_pipe::Pair{40, 40}, false});
+  ASSERT_TRUE(host.peer.next_of<desktop_pipe::client_msg::Opened>());
+  ASSERT_TRUE(host.serve([&] { return !host.named("test_report").empty(); })) << host.seen();
+  // The first batches grow the allocator's pools to their working size.
+  const std::string chunk(256 * 1024, 'y');
+  std::uint64_t offset = 0;
+  auto push = [&](int frames) {
+    const std::size_t target = host.count("test_bulk") + static_cast<std::size_t>(frames);
+    for (int i = 0; i < frames; ++i) {
+      host.peer.send_data({label, "s1", chunk, offset});
+      offset += chunk.size();
+      // The page's answers are read as it goes, so neither side waits on a
+      // full pipe.
+      if (i % 16 == 15) {
+        const std::size_t lag = target - static_cast<std::size_t>(frames - i - 1);
+        ASSERT_TRUE(host.serve([&] { return host.count("test_bulk") + 32 >= lag; })) << host.seen();
+      }
+    }
+    ASSERT_TRUE(host.serve([&] { return host.count("test_bulk") >= target; }));
+  };
+  push(64);
+  const std::size_t before = resident_bytes(app);
+  ASSERT_GT(before, 0u);
+  push(1024);
+  const std::size_t after = resident_bytes(app);
+  EXPECT_LT(after, before + (96u << 20))
+      << "the application grew from " << (before >> 20) << " MB to " << (after >> 20)
+      << " MB while its page took 256 MiB";
+  host.leave();
   EXPECT_EQ(wait_app(app, 30s), 0);
 }
 

@@ -16,6 +16,11 @@ window.__quorvaneEvent = (name, payload) => {
     if (value.state === "connected") invoke("test_states", { states });
     return;
   }
+  // Bulk output is counted, not echoed back.
+  if (payload.length > 65536) {
+    invoke("test_bulk", { bytes: payload.length });
+    return;
+  }
   invoke("test_event", { name, payload: JSON.parse(payload) });
 };
 

@@ -6,6 +6,7 @@
 import { EscapeStateTracker } from "./escape-tracker";
 import { expectedPlacement, lineFirstRow, scrollUpText, type ScreenLayout } from "./cursor-placement";
 import { HOLD, RELEASE } from "./replay";
+import { formerLines, refillScrollback, type FormerLines } from "./former-lines";
 import { fullScrollRegion, plainText, scrollPast } from "./scroll-past";
 import type { TermLike } from "./term-like";
 
@@ -49,6 +50,11 @@ export class FrameReplayer {
   // what was read and found wanting is not read again.
   private readAhead_ = 0;
   private passedOver_ = 0;
+  // The lines the last reset let go of, until a flood writes over them or
+  // the queue runs dry after a write.
+  private former_: FormerLines | null = null;
+  private wroteSinceReset_ = false;
+  private reused_ = 0;
   // The write the terminal is parsing, and whether it is plain: a plain one
   // changes no scroll region, so lines queued behind it can be passed over.
   private inFlightData_ = "";
@@ -92,6 +98,10 @@ export class FrameReplayer {
   /** Characters never handed to the terminal, as they would only have scrolled past its scrollback. */
   get passedOver(): number {
     return this.passedOver_;
+  }
+  /** Lines a reset let go of that a flood after it wrote over. */
+  get reusedLines(): number {
+    return this.reused_;
   }
 
   applyGrid(cols: number, rows: number, done?: (changed: boolean) => void): boolean {
@@ -153,12 +163,15 @@ export class FrameReplayer {
         const op = this.queue_.shift();
         if (!op) {
           this.pending_ = null;
+          if (this.wroteSinceReset_) this.former_ = null;
           if (this.held_ && this.lastGround_) this.letGo();
           return;
         }
         if (op.kind === "reset") {
           this.lastGround_ = true;
           this.held_ = false;
+          this.former_ = formerLines(this.term);
+          this.wroteSinceReset_ = false;
           this.term.reset();
           this.onReset();
         } else if (op.kind === "grid") {
@@ -171,6 +184,7 @@ export class FrameReplayer {
           this.readAhead_ -= op.data.length;
           const epoch = this.epoch_;
           this.inFlight_ = true;
+          this.wroteSinceReset_ = true;
           this.inFlightData_ = op.data;
           this.inFlightPlain_ = undefined;
           if (op.live) this.pace(op.data.length);
@@ -280,6 +294,10 @@ export class FrameReplayer {
       keep,
       this.scrollPastFrom / 2,
     );
+    if (this.former_ && ("writes" in plan || plan.feeds >= keep)) {
+      this.reused_ += refillScrollback(this.term, this.former_);
+      this.former_ = null;
+    }
     if ("read" in plan) {
       this.readAhead_ = plan.read;
       return;

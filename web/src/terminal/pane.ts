@@ -693,7 +693,9 @@ export class TerminalPane {
     this.replayer_.write("", () => {
       if (this.disposed_) return;
       const from = this.streamId_ ? { offset: this.parsedUpTo_, streamId: this.streamId_ } : null;
-      this.log(`flood session=${this.id} dropped=${dropped} attach again from=${this.parsedUpTo_}`);
+      this.log(
+        `flood session=${this.id} dropped=${dropped} attach again from=${this.parsedUpTo_} passed=${this.replayer_.passedOver} reused=${this.replayer_.reusedLines}`,
+      );
       void this.reattach(from);
     });
   }

@@ -43,6 +43,8 @@ export interface ScrollPast {
 /** Why nothing can be passed over: the characters read that need not be read again. */
 export interface NothingToPass {
   read: number;
+  /** The line feeds of the plain front. */
+  feeds: number;
 }
 
 /**
@@ -52,8 +54,9 @@ export interface NothingToPass {
  * by at least `keepLines` line feeds of plain text: with the scroll region the
  * whole screen and `keepLines` at least the scrollback plus two screens, those
  * lines alone push everything before them out of the scrollback, wherever the
- * cursor stood. Answers what to pass over when it is at least `least`
- * characters, else how much was read.
+ * cursor stood (and so do they whatever the scrollback held, full or not).
+ * Answers what to pass over when it is at least `least` characters, else how
+ * much was read and how many line feeds the plain front holds.
  */
 export function scrollPast(texts: readonly string[], keepLines: number, least: number): ScrollPast | NothingToPass {
   // First reading: the plain front's line feeds.
@@ -78,7 +81,7 @@ export function scrollPast(texts: readonly string[], keepLines: number, least: n
     read += text.length;
   }
   const cutFeeds = feeds - keepLines;
-  if (cutFeeds <= 0) return { read };
+  if (cutFeeds <= 0) return { read, feeds };
   // Second reading: the last CR LF at or before the line feed numbered `cutFeeds`.
   let seen = 0;
   let previous = -1;
@@ -110,7 +113,7 @@ export function scrollPast(texts: readonly string[], keepLines: number, least: n
     }
     total += text.length;
   }
-  if (!best || best.total < least) return { read };
+  if (!best || best.total < least) return { read, feeds };
   return { writes: best.writes, chars: best.chars, sync: bestSync };
 }
 

@@ -128,12 +128,41 @@ describe("lines that would only scroll past the scrollback", () => {
     expect(state(passed.term)).toEqual(state(all.term));
   });
 
+  // A reset followed by a flood: the new screen's scrollback is topped up with
+  // the lines the reset let go of, and the flood writes over them.
+  it.each([
+    ["a flood long enough to push the scrollback out", "y\r\n".repeat(3000), true],
+    [
+      "a flood of lines that wrap, with fewer line feeds than the scrollback",
+      ("a".repeat(40) + "\r\n").repeat(30),
+      false,
+    ],
+    ["a flood on the alternate screen", "\x1b[?1049h" + "y\r\n".repeat(3000) + "\x1b[?1049l", false],
+    ["a short flood", "y\r\n".repeat(25), false],
+    ["a flood after a colour", "\x1b[41m" + "y\r\n".repeat(3000), true],
+    ["a flood, then a scroll region and lines in it", "y\r\n".repeat(300) + "\x1b[1;2r" + "y\r\n".repeat(300), true],
+    ["too few plain lines before a scroll region", "y\r\n".repeat(30) + "\x1b[1;2r" + "y\r\n".repeat(3000), false],
+  ])("after a reset, %s ends as on a fresh terminal", async (_name, flood, reused) => {
+    const term = headless(12, 4, 30);
+    await written(term, "\x1b[44m" + "old line\r\n".repeat(100) + "\x1b[?1049h");
+    const replayer = new FrameReplayer(term, () => {}, { scrollPastFrom: 64 });
+    await new Promise<void>((resolve) => {
+      replayer.reset();
+      for (const piece of flood.match(/[^]{1,60}/g)!) replayer.write(piece);
+      replayer.write("$ ", resolve);
+    });
+    const fresh = headless(12, 4, 30);
+    await written(fresh, flood + "$ ");
+    expect(state(term)).toEqual(state(fresh));
+    expect(replayer.reusedLines > 0).toBe(reused);
+  });
+
   it.each([
     [
       "stops at the first character that is not plain",
       ["a\r\n".repeat(10), "\x07", "b\r\n".repeat(10)],
       10,
-      { read: 31 },
+      { read: 31, feeds: 10 },
     ],
     ["keeps the lines asked for", ["a\r\n".repeat(10)], 3, { writes: 0, chars: 21, sync: null }],
     ["cuts only after CR LF", ["a\n".repeat(6) + "a\r\n" + "a\n".repeat(6)], 3, { writes: 0, chars: 15, sync: null }],
@@ -143,7 +172,7 @@ describe("lines that would only scroll past the scrollback", () => {
       1,
       { writes: 3, chars: 0, sync: HOLD },
     ],
-    ["too few lines", ["a\r\n".repeat(3)], 3, { read: 9 }],
+    ["too few lines", ["a\r\n".repeat(3)], 3, { read: 9, feeds: 3 }],
   ])("%s", (_name, texts, keep, expected) => {
     expect(scrollPast(texts as string[], keep as number, 1)).toEqual(expected);
   });

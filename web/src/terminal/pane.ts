@@ -760,6 +760,15 @@ export class TerminalPane {
   }
 
   measuredCell(): Size | null {
+    // The terminal's own cell, by which it lays out its rows. The screen's
+    // box follows a resize only once the renderer lays it out, which it can
+    // put off (while paused): a cell measured from a stale box made a key
+    // pressed during a replay claim a grid of its own for the session.
+    const rendered = (
+      this.term as unknown as { _core?: { _renderService?: { dimensions?: { css?: { cell?: Size } } } } }
+    )._core?._renderService?.dimensions?.css?.cell;
+    if (rendered && rendered.width > 0 && rendered.height > 0)
+      return { width: rendered.width, height: rendered.height };
     const screen = this.el.querySelector(".xterm-screen");
     if (!screen || this.term.cols < 1 || this.term.rows < 1) return null;
     const box = screen.getBoundingClientRect();

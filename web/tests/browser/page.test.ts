@@ -2,6 +2,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { calls, fakeSegments, paneDump, referenceDump, sharedBrowser, shots, waitAttached } from "./harness";
 import { editorHistory, shellHistory, state } from "./fixtures";
+import { BASE_FONT_SIZE } from "../../src/terminal/theme";
 
 const openPage = sharedBrowser();
 
@@ -177,6 +178,53 @@ describe("grids", () => {
     expect(after).toMatchObject({ cols: 160, rows: 50 });
     expect(after.font).toBeLessThan(before.font);
     await page.screenshot({ path: join(shots, "foreign-grid.png") });
+    await page.context().close();
+  });
+});
+
+describe("measuring", () => {
+  it("the pane's grid is measured right while the screen's box lags a resize", async () => {
+    // A replay may resize the terminal to the history's grid while the
+    // renderer puts off laying out the screen's box (the window's engine
+    // did): a cell measured from the box made a key pressed meanwhile claim
+    // a grid of its own for the session. The box is kept at its old size
+    // here as the renderer left it there.
+    const { page } = await openPage(
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.history("s1", ${JSON.stringify(shellHistory())});
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))};
+      `),
+    );
+    await waitAttached(page, "s1");
+    const grids = await page.evaluate(async (BASE_FONT) => {
+      type Grid = { cols: number; rows: number };
+      const pane = (
+        window as unknown as {
+          __quorvanePanes: Map<
+            string,
+            {
+              measureGrid(): Grid | null;
+              term: Grid & { options: { fontSize: number }; resize(c: number, r: number): void };
+            }
+          >;
+        }
+      ).__quorvanePanes.get("s1")!;
+      // The pane at its own grid and the base font, where a measured cell is noted.
+      const own = pane.measureGrid()!;
+      pane.term.options.fontSize = BASE_FONT;
+      pane.term.resize(own.cols, own.rows);
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const before = pane.measureGrid();
+      const screen = document.querySelector<HTMLElement>(".xterm-screen")!;
+      const { width, height } = screen.getBoundingClientRect();
+      pane.term.resize(pane.term.cols + 7, pane.term.rows + 12);
+      screen.style.width = `${width}px`;
+      screen.style.height = `${height}px`;
+      return { own, before, stale: pane.measureGrid() };
+    }, BASE_FONT_SIZE);
+    expect(grids.before).toEqual(grids.own);
+    expect(grids.stale).toEqual(grids.own);
     await page.context().close();
   });
 });

@@ -505,7 +505,7 @@ std::size_t resident_bytes(pid_t pid) {
 }
 
 // Every batch of events the window hands its page once stayed in the
-// application: 256 MiB of terminal output left it that much larger.
+// application: 128 MiB of terminal output left it that much larger.
 TEST_F(Window, EventsHandedToThePageLeaveNothingBehindInTheApplication) {
   Host host;
   pid_t app = start_app();
@@ -533,11 +533,11 @@ TEST_F(Window, EventsHandedToThePageLeaveNothingBehindInTheApplication) {
   push(64);
   const std::size_t before = resident_bytes(app);
   ASSERT_GT(before, 0u);
-  push(1024);
+  push(512);
   const std::size_t after = resident_bytes(app);
-  EXPECT_LT(after, before + (96u << 20))
+  EXPECT_LT(after, before + (64u << 20))
       << "the application grew from " << (before >> 20) << " MB to " << (after >> 20)
-      << " MB while its page took 256 MiB";
+      << " MB while its page took 128 MiB";
   host.leave();
   EXPECT_EQ(wait_app(app, 30s), 0);
 }

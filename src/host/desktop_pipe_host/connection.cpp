@@ -24,6 +24,7 @@
 #include "shared/base/overload.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
+#include "shared/desktop_pipe/client_msg.hpp"
 #include "shared/desktop_pipe/frame.hpp"
 #include "shared/desktop_pipe/host_msg.hpp"
 

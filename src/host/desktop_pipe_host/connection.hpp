@@ -17,7 +17,7 @@
 #include "host/desktop_pipe_host/jobs.hpp"
 #include "host/desktop_pipe_host/link.hpp"
 #include "shared/build_id/build_id.hpp"
-#include "shared/desktop_pipe/client_msg.hpp"
+#include "shared/desktop_pipe/messages_fwd.hpp"
 #include "shared/ipc/peer_info.hpp"
 
 namespace desktop_pipe {

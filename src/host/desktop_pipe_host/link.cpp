@@ -9,7 +9,9 @@
 #include <variant>
 
 #include "host/rt/rt.hpp"
+#include "shared/desktop_pipe/client_msg.hpp"
 #include "shared/desktop_pipe/frame.hpp"
+#include "shared/desktop_pipe/host_msg.hpp"
 
 namespace desktop_pipe::link {
 

@@ -29,8 +29,11 @@
 #include "host/desktop_pipe_host/outgoing.hpp"
 #include "shared/base/clock.hpp"
 #include "shared/build_id/build_id.hpp"
-#include "shared/desktop_pipe/client_msg.hpp"
-#include "shared/desktop_pipe/host_msg.hpp"
+#include "shared/desktop_pipe/hello.hpp"
+#include "shared/desktop_pipe/messages_fwd.hpp"
+#include "shared/desktop_pipe/open_outcome.hpp"
+#include "shared/desktop_pipe/welcome.hpp"
+#include "shared/desktop_pipe/window_records.hpp"
 
 namespace desktop_pipe::link {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "host/host/owner.hpp"
-#include "shared/control/protocol.hpp"
+#include "shared/control/endpoint.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/security/process.hpp"
 

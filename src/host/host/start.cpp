@@ -1,6 +1,6 @@
 #include "host/host/start.hpp"
 
-#include "shared/control/protocol.hpp"
+#include "shared/control/endpoint.hpp"
 #include "shared/debug/log.hpp"
 
 namespace host {

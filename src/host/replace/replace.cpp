@@ -10,7 +10,7 @@
 #include "host/host/claim.hpp"
 #include "host/host/owner.hpp"
 #include "host/pty_client/link.hpp"
-#include "shared/control/protocol.hpp"
+#include "shared/control/endpoint.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/security/process.hpp"
 #include "shared/service/service.hpp"

@@ -16,6 +16,7 @@
 
 #include "shared/base/result.hpp"
 #include "shared/codec/record.hpp"
+#include "shared/control/endpoint.hpp"
 #include "shared/control/op_error.hpp"
 
 namespace control {
@@ -23,8 +24,6 @@ namespace control {
 inline constexpr std::uint32_t protocol_version = 1;
 // The longest line, its line feed included.
 inline constexpr std::size_t max_line = 1'048'576;
-// The control socket's endpoint name.
-inline constexpr std::string_view endpoint = "quorvane-ctl";
 
 struct Request {
   std::uint32_t v = protocol_version;

@@ -18,22 +18,11 @@
 #include "shared/base/result.hpp"
 #include "shared/codec/union.hpp"
 #include "shared/desktop_pipe/hello.hpp"
+#include "shared/desktop_pipe/messages_fwd.hpp"
+#include "shared/desktop_pipe/open_outcome.hpp"
 #include "shared/desktop_pipe/window_records.hpp"
 
 namespace desktop_pipe {
-
-// What became of a window the host asked for: opened, no native window, or
-// failed with a reason.
-struct OpenOutcome {
-  enum class Kind { window, no_native_window, failed };
-
-  static OpenOutcome window() { return {Kind::window, std::nullopt}; }
-  static OpenOutcome no_native_window() { return {Kind::no_native_window, std::nullopt}; }
-  static OpenOutcome failed(std::string error) { return {Kind::failed, std::move(error)}; }
-
-  Kind outcome = Kind::window;
-  std::optional<std::string> error;  // present exactly with Kind::failed
-};
 
 namespace client_msg {
 // Calls the desktop operation `op` for the window `label`; a call without an
@@ -68,9 +57,7 @@ struct Goodbye {
 struct Unknown {};
 }  // namespace client_msg
 
-using ClientMsg = std::variant<Hello, client_msg::Call, client_msg::Opened, client_msg::Focused,
-                               client_msg::Geometry, client_msg::Closed, client_msg::Goodbye,
-                               client_msg::Unknown>;
+// `ClientMsg`, the union of these, is named in messages_fwd.hpp.
 
 // Reads one message from a JSON frame's body: one JSON object, white space
 // around it allowed. The error is the reader's text ("missing field `op`").

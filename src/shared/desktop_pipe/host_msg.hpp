@@ -18,6 +18,7 @@
 
 #include "shared/base/result.hpp"
 #include "shared/codec/union.hpp"
+#include "shared/desktop_pipe/messages_fwd.hpp"
 #include "shared/desktop_pipe/welcome.hpp"
 #include "shared/desktop_pipe/window_records.hpp"
 
@@ -63,9 +64,7 @@ struct Leaving {
 struct Unknown {};
 }  // namespace host_msg
 
-using HostMsg =
-    std::variant<Welcome, host_msg::Reply, host_msg::Event, host_msg::Open, host_msg::Window,
-                 host_msg::Taskbar, host_msg::ClearTaskbar, host_msg::Leaving, host_msg::Unknown>;
+// `HostMsg`, the union of these, is named in messages_fwd.hpp.
 
 // Reads one message from a JSON frame's body: one JSON object, white space
 // around it allowed.

@@ -2,8 +2,8 @@
 // Behind a flood the page attaches again every few seconds, each time from a
 // reset: the terminal's new buffer fills its scrollback with new lines while
 // the old buffer's (75 MB for 50,000 lines of 125 columns) wait for the
-// collector, and the web process grew by hundreds of megabytes that it never
-// gave back. When what follows the reset is plain lines enough to push the
+// collector, and the web process's memory swung hundreds of megabytes higher
+// for it. When what follows the reset is plain lines enough to push the
 // whole scrollback out, the new buffer's scrollback is topped up with the old
 // lines first: the terminal then writes over them as it does over its oldest
 // lines once its scrollback is full, and they leave no trace (`scrollPast`

@@ -1,13 +1,22 @@
 // Tells whether the text given so far stops inside an escape sequence, so that
 // a snapshot is never cut in the middle of one.
 
-type State = "ground" | "escape" | "intermediate" | "csi" | "string" | "stringEscape";
+export type EscapeState = "ground" | "escape" | "intermediate" | "csi" | "string" | "stringEscape";
 
 export class EscapeStateTracker {
-  private state_: State = "ground";
+  private state_: EscapeState = "ground";
 
   get open(): boolean {
     return this.state_ !== "ground";
+  }
+
+  /** Where the text given so far left off; `restore` goes back to such a place. */
+  get state(): EscapeState {
+    return this.state_;
+  }
+
+  restore(state: EscapeState): void {
+    this.state_ = state;
   }
 
   reset(): void {

@@ -3,7 +3,7 @@
 // has been parsed. A real grid change also puts the cursor's line where the
 // program expects it after the terminal's reflow.
 
-import { EscapeStateTracker } from "./escape-tracker";
+import { type EscapeState, EscapeStateTracker } from "./escape-tracker";
 import { expectedPlacement, lineFirstRow, scrollUpText, type ScreenLayout } from "./cursor-placement";
 import { HOLD, RELEASE } from "./replay";
 import { formerLines, refillScrollback, type FormerLines } from "./former-lines";
@@ -36,7 +36,9 @@ export interface ReplayerOptions {
 type Op =
   | { kind: "reset" }
   | { kind: "grid"; cols: number; rows: number; done?: (changed: boolean) => void }
-  | { kind: "write"; data: string; live: boolean; done?: () => void; ground?: boolean };
+  // `after`: where the escape tracker stood once the write was given, for
+  // writes given through `write` (the replayer's own are between sequences).
+  | { kind: "write"; data: string; live: boolean; done?: () => void; ground?: boolean; after?: EscapeState };
 
 export class FrameReplayer {
   private queue_: Op[] = [];
@@ -62,6 +64,8 @@ export class FrameReplayer {
   // Whether the writes handed so far end outside any escape sequence: only
   // there may a hold be asked or lines be passed over.
   private lastGround_ = true;
+  // Where the escape tracker stood after the last write handed to the terminal.
+  private handed_: EscapeState = "ground";
   private held_ = false;
   private heldSince_ = 0;
   private frameDue_ = false;
@@ -117,7 +121,7 @@ export class FrameReplayer {
     this.escapes.feed(data);
     if (live) this.liveChars_ += data.length;
     this.writeChars_ += data.length;
-    this.push({ kind: "write", data, live, done, ground: !this.escapes.open });
+    this.push({ kind: "write", data, live, done, ground: !this.escapes.open, after: this.escapes.state });
     if (this.inFlight_ && this.writeChars_ >= this.scrollPastFrom && this.readAhead_ <= 0) {
       this.passOverScrolledLines();
     }
@@ -131,18 +135,25 @@ export class FrameReplayer {
     this.pending_ = null;
     this.held_ = false;
     this.escapes.reset();
+    this.handed_ = "ground";
     this.epoch_++;
     this.push({ kind: "reset" });
   }
 
   /**
    * Drops the live writes not yet handed to the terminal (their callbacks are
-   * never called). The escape state is left as it is: what was dropped will be
-   * fetched again and continues from the same place.
+   * never called). The escape state goes back to where the writes kept leave
+   * off: what was dropped is fetched again from there, and a tracker left at
+   * the end of the dropped text would call a sequence open that the terminal
+   * never began (holding back the drawing's hold around a replay and the
+   * passing over of a flood's lines until some later sequence ended).
    */
   dropLiveWrites(): number {
     const before = this.queue_.length;
     this.queue_ = this.queue_.filter((op) => op.kind !== "write" || !op.live);
+    let state = this.handed_;
+    for (const op of this.queue_) if (op.kind === "write" && op.after) state = op.after;
+    this.escapes.restore(state);
     this.liveChars_ = 0;
     this.writeChars_ = this.queue_.reduce((sum, op) => sum + (op.kind === "write" ? op.data.length : 0), 0);
     this.readAhead_ = 0;
@@ -189,6 +200,7 @@ export class FrameReplayer {
           this.inFlightPlain_ = undefined;
           if (op.live) this.pace(op.data.length);
           if (op.ground !== undefined) this.lastGround_ = op.ground;
+          if (op.after) this.handed_ = op.after;
           this.term.write(op.data, () => {
             this.inFlight_ = false;
             if (epoch === this.epoch_) op.done?.();
@@ -307,6 +319,7 @@ export class FrameReplayer {
     for (const op of passed) {
       chars += op.data.length;
       if (op.live) this.liveChars_ -= op.data.length;
+      if (op.after) this.handed_ = op.after;
     }
     if (plan.chars > 0) {
       const cut = this.queue_[0] as Extract<Op, { kind: "write" }>;

@@ -71,6 +71,44 @@ describe("FrameReplayer order", () => {
     expect(screen(term)[0]).toBe("replay ");
   });
 
+  // What was dropped is fetched again from where the writes kept leave off.
+  it.each([
+    {
+      name: "nothing kept after a plain write handed over",
+      writes: [
+        ["abc", false],
+        ["\x1b]0;ti", true],
+      ],
+      open: false,
+    },
+    {
+      name: "a kept write ends inside a sequence",
+      writes: [
+        ["ab", false],
+        ["\x1b[3", false],
+        ["1mX", true],
+      ],
+      open: true,
+    },
+    {
+      name: "the write handed over ends inside a sequence",
+      writes: [
+        ["\x1b]0;t", true],
+        ["itle\x07X", true],
+      ],
+      open: true,
+    },
+  ] as { name: string; writes: [string, boolean][]; open: boolean }[])(
+    "dropping live writes puts the escape state back: $name",
+    async ({ writes, open }) => {
+      const r = new FrameReplayer(headless(40, 5));
+      for (const [data, live] of writes) r.write(data, undefined, live);
+      r.dropLiveWrites();
+      expect(r.openSequence).toBe(open);
+      await new Promise<void>((resolve) => r.write("", resolve));
+    },
+  );
+
   it("keeps the window responsive: many small writes are parsed in slices, in order", async () => {
     const term = headless(80, 24);
     const r = new FrameReplayer(term);

@@ -45,7 +45,7 @@ Admission PipeLink::admit(const Hello& hello, std::uint64_t connection, std::uin
   std::set<std::string> labels;
   for (const auto& window : hello.windows) labels.insert(window.label);
   admission.replies = producer;
-  client_ = Client{std::move(producer), std::move(labels), connection, pid};
+  client_ = Client{std::move(producer), std::move(labels), connection, pid, {}, false};
   admission.consumer = std::move(consumer);
   return admission;
 }
@@ -54,7 +54,8 @@ void PipeLink::attach(std::uint64_t connection, std::uint32_t pid, OutgoingQueue
                       std::set<std::string> labels) {
   std::optional<Client> dropped;
   std::lock_guard lock(client_mutex_);
-  dropped = std::exchange(client_, Client{std::move(outgoing), std::move(labels), connection, pid});
+  dropped = std::exchange(
+      client_, Client{std::move(outgoing), std::move(labels), connection, pid, {}, false});
 }
 
 std::optional<std::vector<std::string>> PipeLink::detach(std::uint64_t connection) {

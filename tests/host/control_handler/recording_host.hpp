@@ -34,7 +34,7 @@ class RecordingHost : public control_handler::HostOps {
   control_ops::DeviceList devices_answer{
       std::vector<models::AuthorizedDevice>{},
       std::map<std::string, std::vector<models::PortBridgeStatus>>{}};
-  control_ops::PowerState power_answer{false, false};
+  control_ops::PowerState power_answer{false, false, std::nullopt};
   service::ServiceStatus background{false, false, true};
   models::UpdateStatus update = update_status(models::UpdateState::current);
   models::FirewallStatus firewall{models::FirewallState::unsupported, 47831, true, false};

@@ -29,7 +29,10 @@ namespace {
 // The longest line taken from the host: its largest texts are replays, and
 // its own queue for one client never holds more than this.
 constexpr std::size_t max_line = 64 * 1024 * 1024;
-constexpr std::size_t read_buffer = 8192;
+// A flood's output lines are a batch of the host's each (8 KiB of output and
+// its escapes): a read takes several, and a line whole in it is read from
+// there rather than copied first.
+constexpr std::size_t read_buffer = 64 * 1024;
 // After a failed write, how long the reader has to bring the line a
 // refusing host wrote before it closed: it is in the socket already.
 constexpr std::chrono::milliseconds refusal_wait{2000};
@@ -46,26 +49,32 @@ void read_lines(UniqueFd fd, EventSender events, std::shared_ptr<Abandon> abando
                 std::uint64_t serial) {
   platform::posix::name_this_thread("attach-reader");
   std::string line;
-  char buffer[read_buffer];
+  std::string buffer(read_buffer, '\0');
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    std::string_view bytes(buffer, static_cast<std::size_t>(got));
+    std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
     bool too_long = false;
     while (!bytes.empty()) {
       const auto feed = bytes.find('\n');
-      line.append(bytes.substr(0, feed));
-      if (line.size() > max_line) {
-        too_long = true;
-        break;
+      std::string_view whole;
+      if (line.empty() && feed != std::string_view::npos) {
+        whole = bytes.substr(0, feed);
+      } else {
+        line.append(bytes.substr(0, feed));
+        if (line.size() > max_line) {
+          too_long = true;
+          break;
+        }
+        if (feed == std::string_view::npos) break;
+        whole = line;
       }
-      if (feed == std::string_view::npos) break;
       bytes.remove_prefix(feed + 1);
       // The record codec reads the long texts of output in runs; the tree's
       // own parser goes a byte at a time.
-      auto parsed = codec::parse(line);
-      const std::size_t size = line.size();
+      auto parsed = codec::parse(whole);
+      const std::size_t size = whole.size();
       line.clear();
       if (!parsed) continue;
       Event event{Event::Message{codec::tree_of(std::move(*parsed))}, size, serial};

@@ -113,5 +113,40 @@ TEST(AttachConn, ARequestKeepsWhatIsNotItsAnswer) {
   EXPECT_EQ(bare.error(), "failed");
 }
 
+TEST(AttachConn, LinesArriveWholeAndInOrderWhateverTheReadsHold) {
+  test_support::IsolatedRuntime runtime;
+  // Short lines written back to back, so that one read holds several and
+  // cuts one, and a line longer than any read.
+  const std::string long_data(200000, 'x');
+  ScriptedHost host([&](const json& request) -> std::vector<std::string> {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+      lines.push_back(R"({"type":"session.output","data":")" + std::to_string(i) + R"("})");
+    }
+    lines.push_back(R"({"type":"session.output","data":")" + long_data + R"("})");
+    lines.push_back(R"({"type":"ok","requestId":")" + request["requestId"].get<std::string>() +
+                    R"("})");
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    all.pop_back();  // the host adds the last line's end
+    return {all};
+  });
+  auto queue = make_event_queue();
+  auto connected = Conn::connect(EventSender(queue));
+  ASSERT_TRUE(connected && *connected);
+  std::deque<Event> kept;
+  auto answer = (**connected).request({{"type", "local.list"}}, *queue, 10s, kept);
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::string> seen;
+  for (const Event& event : kept) {
+    if (auto* message = std::get_if<Event::Message>(&event.what)) {
+      seen.push_back(message->value.value("data", ""));
+    }
+  }
+  ASSERT_EQ(seen.size(), 3001u);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(seen[i], std::to_string(i));
+  EXPECT_EQ(seen.back(), long_data);
+}
+
 }  // namespace
 }  // namespace cli::attach::conn

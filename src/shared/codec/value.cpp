@@ -9,6 +9,12 @@
 
 namespace codec {
 
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
 Value Value::make_bool(bool b) {
   Value v;
   v.kind_ = Kind::boolean;

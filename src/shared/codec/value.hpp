@@ -31,6 +31,15 @@ class Value {
   };
 
   Value() = default;
+  // Compiled once in value.cpp: the destructor alone, inlined, nests the
+  // vectors' and strings' code two levels deep in every source that holds a
+  // Value, most of the host's.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   static Value make_bool(bool b);
   static Value make_unsigned(std::uint64_t u);
   static Value make_negative(std::int64_t i);

@@ -3,12 +3,9 @@
 #include <cassert>
 #include <utility>
 
-#include "shared/control/protocol.hpp"
 #include "shared/ipc/utf8.hpp"
 
 namespace control {
-
-static_assert(LineReader::control_line_limit == max_line);
 
 std::size_t LineReader::put(std::string_view bytes) {
   if (state_ != State::need_more) return 0;

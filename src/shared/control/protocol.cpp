@@ -1,8 +1,13 @@
 #include "shared/control/protocol.hpp"
 
 #include "shared/codec/codec.hpp"
+#include "shared/control/line_reader.hpp"
 
 namespace control {
+
+// The line reader holds its own copy of the limit, so that its source does not
+// compile the protocol's records.
+static_assert(LineReader::control_line_limit == max_line);
 namespace {
 
 std::string_view trim(std::string_view text) {

@@ -2,6 +2,14 @@
 
 namespace models {
 
+HostSnapshot::HostSnapshot() = default;
+HostSnapshot::HostSnapshot(const HostSnapshot& other) = default;
+HostSnapshot::HostSnapshot(HostSnapshot&& other) noexcept = default;
+HostSnapshot& HostSnapshot::operator=(const HostSnapshot& other) = default;
+HostSnapshot& HostSnapshot::operator=(HostSnapshot&& other) noexcept = default;
+HostSnapshot::~HostSnapshot() = default;
+bool HostSnapshot::operator==(const HostSnapshot& other) const = default;
+
 std::uint64_t completion_notice_step(std::uint64_t configured_ms) {
   std::uint64_t best = kCompletionNoticeSteps[0];
   for (std::uint64_t step : kCompletionNoticeSteps) {

@@ -40,6 +40,16 @@ struct FileServerInfo {
 };
 
 struct HostSnapshot {
+  // Compiled once in snapshot.cpp: inlined, the copies, the destructor and
+  // the comparison of every member record were emitted in each source that
+  // builds or sends a snapshot.
+  HostSnapshot();
+  HostSnapshot(const HostSnapshot& other);
+  HostSnapshot(HostSnapshot&& other) noexcept;
+  HostSnapshot& operator=(const HostSnapshot& other);
+  HostSnapshot& operator=(HostSnapshot&& other) noexcept;
+  ~HostSnapshot();
+
   HostInfo host;
   std::vector<Project> projects;  // in the user's order
   // The host's tab order first, then the others by createdAt and id.
@@ -66,7 +76,7 @@ struct HostSnapshot {
   bool sync_debug = false;
   std::optional<HostOverlay> overlay;
 
-  bool operator==(const HostSnapshot&) const = default;
+  bool operator==(const HostSnapshot& other) const;
 };
 
 // The steps, in milliseconds, a completion-notice threshold is shown as.

@@ -6,6 +6,14 @@
 
 namespace store {
 
+StoredState::StoredState() = default;
+StoredState::StoredState(const StoredState& other) = default;
+StoredState::StoredState(StoredState&& other) noexcept = default;
+StoredState& StoredState::operator=(const StoredState& other) = default;
+StoredState& StoredState::operator=(StoredState&& other) noexcept = default;
+StoredState::~StoredState() = default;
+bool StoredState::operator==(const StoredState& other) const = default;
+
 StoredState StoredState::fresh() {
   StoredState state;
   state.host.id = new_uuid_v4();

@@ -65,6 +65,16 @@ struct StoredDevice {
 };
 
 struct StoredState {
+  // Compiled once in state.cpp: inlined, the copies, the destructor and the
+  // comparison of every stored record were emitted in each source that holds
+  // the state.
+  StoredState();
+  StoredState(const StoredState& other);
+  StoredState(StoredState&& other) noexcept;
+  StoredState& operator=(const StoredState& other);
+  StoredState& operator=(StoredState&& other) noexcept;
+  ~StoredState();
+
   StoredHost host;
   NetworkState network;
   std::vector<models::Project> projects;  // the saved projects, in stored order
@@ -82,7 +92,7 @@ struct StoredState {
   // A first state: a new host id, the computer's name, defaults elsewhere.
   static StoredState fresh();
 
-  bool operator==(const StoredState&) const = default;
+  bool operator==(const StoredState& other) const;
 };
 
 // The document's pretty text.

@@ -141,16 +141,38 @@ bool is_clear(const Token& token) {
          token.final == 'J' && token.params == "2";
 }
 
+// Positions fit in 32 bits: a cut is a few megabytes at most, and a text
+// past that is not read.
+constexpr std::uint32_t never = ~std::uint32_t{0};
+
+// A token that stays unless a later one, starting at `overridden`, made it
+// go; plain stretches that stay come joined.
+struct Kept {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint32_t overridden = never;
+  bool joins = false;  // a plain stretch, which the next one may join
+};
+
+// Each thread keeps its list from one cut to the next: a full-screen
+// program's cut lists hundreds of kilobytes, and a fresh list each time paid
+// more for its new pages than for reading the cut. A list that grew past
+// this (bytes) is let go after its cut.
+constexpr std::size_t max_kept_bytes = 2u << 20;
+
 class Reader {
  public:
-  Reader(std::string_view text, bool alt_screen) : text_(text), alt_(alt_screen) {}
+  Reader(std::string_view text, bool alt_screen, std::vector<Kept>& kept)
+      : text_(text), alt_(alt_screen), kept_(kept) {
+    kept_.clear();
+  }
 
   std::vector<Range> run() {
     const std::size_t n = text_.size();
     // A full-screen program's output keeps about one token in eight bytes
-    // (colours and character sets): sized once.
+    // (colours and character sets).
     if (n >= never) return {};
-    kept_.resize(n / 4 + 16);
+    kept_.reserve(n / 8 + 16);
     // The clear or absolute cursor placement just read, ending at `placed_end`.
     enum class Placed : unsigned char { none, cursor, clear } placed = Placed::none;
     std::uint64_t placed_start = 0;
@@ -179,28 +201,13 @@ class Reader {
   }
 
  private:
-  // Positions fit in 32 bits: a cut is a few megabytes at most, and a text
-  // past that is not read.
-  static constexpr std::uint32_t never = ~std::uint32_t{0};
   static constexpr std::size_t none = ~std::size_t{0};
-
-  // A token that stays unless a later one, starting at `overridden`, made
-  // it go; plain stretches that stay come joined.
-  struct Kept {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    std::uint32_t overridden = never;
-    bool joins = false;  // a plain stretch, which the next one may join
-  };
 
   static std::uint32_t pos32(std::size_t pos) { return static_cast<std::uint32_t>(pos); }
 
-  // The next entry of `kept_`, which is written in place: a full-screen
-  // program's output adds one every few bytes.
-  Kept& add() {
-    if (count_ == kept_.size()) kept_.resize(2 * kept_.size());
-    return kept_[count_++];
-  }
+  // The next entry of `kept_`: a full-screen program's output adds one
+  // every few bytes.
+  Kept& add() { return kept_.emplace_back(); }
 
   // False when reading must stop before `token`.
   bool read(const Token& token) {
@@ -220,13 +227,13 @@ class Reader {
           for (std::size_t i : attributes_) kept_[i].overridden = pos32(token.start);
           attributes_.clear();
         }
-        attributes_.push_back(count_);
+        attributes_.push_back(kept_.size());
         add() = {pos32(token.start), pos32(token.end)};
         return true;
       case Role::designates: {
         std::size_t& designation = designations_[slot(token.intermediate)];
         if (designation != none) kept_[designation].overridden = pos32(token.start);
-        designation = count_;
+        designation = kept_.size();
         add() = {pos32(token.start), pos32(token.end)};
         return true;
       }
@@ -242,8 +249,8 @@ class Reader {
 
   void keep(const Token& token) { keep(pos32(token.start), pos32(token.end)); }
   void keep(std::uint32_t start, std::uint32_t end) {
-    if (count_ > 0 && kept_[count_ - 1].joins && kept_[count_ - 1].end == start) {
-      kept_[count_ - 1].end = end;
+    if (!kept_.empty() && kept_.back().joins && kept_.back().end == start) {
+      kept_.back().end = end;
     } else {
       add() = {start, end, never, true};
     }
@@ -297,8 +304,7 @@ class Reader {
     if (!clear_at_) return out;
     const std::uint64_t end = *clear_at_;
     std::uint64_t pos = 0;
-    for (std::size_t i = 0; i < count_; ++i) {
-      const Kept& kept = kept_[i];
+    for (const Kept& kept : kept_) {
       if (kept.start >= end) break;
       if (kept.overridden < end) continue;
       if (kept.start > pos) out.push_back({pos, kept.start});
@@ -311,8 +317,7 @@ class Reader {
   std::string_view text_;
   bool alt_;
   std::optional<std::uint64_t> clear_at_;
-  std::vector<Kept> kept_;  // the first `count_` are read
-  std::size_t count_ = 0;
+  std::vector<Kept>& kept_;
   // On the alternate screen: the attribute changes since the last reset of
   // every attribute, the last designation of each set (indices in `kept_`).
   std::vector<std::size_t> attributes_;
@@ -322,7 +327,10 @@ class Reader {
 }  // namespace
 
 std::vector<Range> hidden_by_clear(std::string_view text, bool alt_screen) {
-  return Reader(text, alt_screen).run();
+  thread_local std::vector<Kept> kept;
+  std::vector<Range> hidden = Reader(text, alt_screen, kept).run();
+  if (kept.capacity() * sizeof(Kept) > max_kept_bytes) std::vector<Kept>().swap(kept);
+  return hidden;
 }
 
 }  // namespace replay_compact

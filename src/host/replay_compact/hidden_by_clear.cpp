@@ -154,11 +154,11 @@ struct Kept {
   bool joins = false;  // a plain stretch, which the next one may join
 };
 
-// Each thread keeps its list from one cut to the next: a full-screen
-// program's cut lists hundreds of kilobytes, and a fresh list each time paid
-// more for its new pages than for reading the cut. A list that grew past
-// this (bytes) is let go after its cut.
-constexpr std::size_t max_kept_bytes = 2u << 20;
+// Each thread (a session's output thread) keeps its list from one cut to the
+// next: a full-screen program's cut of 256 KiB lists about 512 KiB, and a
+// fresh list each time paid more for its new pages than for reading the cut.
+// A list that grew past this (bytes) is let go after its cut.
+constexpr std::size_t max_kept_bytes = 1u << 20;
 
 class Reader {
  public:

@@ -35,6 +35,10 @@ ManagedSession::ManagedSession(models::TerminalSession session, std::unique_ptr<
   history.grids.push_back({0, cols, rows});
 }
 
+ManagedSession::ManagedSession(ManagedSession&&) = default;
+ManagedSession& ManagedSession::operator=(ManagedSession&&) = default;
+ManagedSession::~ManagedSession() = default;
+
 std::uint64_t ManagedSession::append_output(std::string_view text, bool controls) {
   const std::uint64_t start = output_offset;
   history.append(text, live_modes, controls);

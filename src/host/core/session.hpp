@@ -167,6 +167,12 @@ class ManagedSession {
   ManagedSession(models::TerminalSession session, std::unique_ptr<Master> master,
                  WriterSender writer, std::unique_ptr<Killer> killer, std::uint16_t cols,
                  std::uint16_t rows, std::optional<std::uint32_t> pid);
+  // Compiled once, in session.cpp: moving or dropping a session moves or
+  // drops every scanner, history and queue it holds, code that each source
+  // keeping sessions in a map or an optional would otherwise emit again.
+  ManagedSession(ManagedSession&&);
+  ManagedSession& operator=(ManagedSession&&);
+  ~ManagedSession();
 
   // Appends output text (the output handler's step; it caps the history
   // itself); answers the offset at which it begins. `controls` false says the

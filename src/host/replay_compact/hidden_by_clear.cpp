@@ -12,13 +12,17 @@
 // reach past the clear through the cursor or the cells (a cursor save, a tab
 // stop, a screen left without restoring the cursor, a reset) or is not
 // recognised, reading stops and only clears found before it count.
+#include "host/replay_compact/hidden_by_clear.hpp"
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "host/replay_compact/finals.hpp"
 #include "host/replay_compact/replay_compact.hpp"
 #include "host/replay_compact/tokens.hpp"
+#include "shared/vt_tokens/ground.hpp"
 
 namespace replay_compact {
 
@@ -160,25 +164,47 @@ struct Kept {
 // A list that grew past this (bytes) is let go after its cut.
 constexpr std::size_t max_kept_bytes = 1u << 20;
 
+// One past the last clear's bytes (ESC [ 2 J) in `text`, 0 when there is
+// none. Only a clear or the placement right after one can make the clear
+// that counts, so reading stops once a token starts past that point: what
+// follows takes no part in the ranges before the clear.
+std::size_t last_clear_end(std::string_view text) {
+  constexpr std::string_view clear = "\x1b[2J";
+  for (std::size_t end = text.size();;) {
+    const void* found = memrchr(text.data(), clear[0], end);
+    if (found == nullptr) return 0;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    if (text.substr(at, clear.size()) == clear) return at + clear.size();
+    end = at;
+  }
+}
+
 class Reader {
  public:
-  Reader(std::string_view text, bool alt_screen, std::vector<Kept>& kept)
-      : text_(text), alt_(alt_screen), kept_(kept) {
-    kept_.clear();
-  }
+  Reader(std::string_view text, bool alt_screen, std::vector<Kept>& kept, bool quick)
+      : text_(text), alt_(alt_screen), quick_(quick), kept_(kept) {}
 
   std::vector<Range> run() {
     const std::size_t n = text_.size();
+    if (n >= never) return {};
+    const std::size_t bound = last_clear_end(text_);
+    if (bound == 0) return {};
     // A full-screen program's output keeps about one token in eight bytes
     // (colours and character sets).
-    if (n >= never) return {};
-    kept_.reserve(n / 8 + 16);
+    if (kept_.size() < bound / 8 + 16) kept_.resize(bound / 8 + 16);
     // The clear or absolute cursor placement just read, ending at `placed_end`.
     enum class Placed : unsigned char { none, cursor, clear } placed = Placed::none;
     std::uint64_t placed_start = 0;
     std::uint64_t placed_end = 0;
     std::string_view cursor_params;
-    for (std::size_t pos = 0; pos < n;) {
+    for (std::size_t pos = 0; pos <= bound && pos < n;) {
+      if (alt_ && quick_) {
+        if (const std::size_t end = quick(pos); end != 0) {
+          placed = Placed::none;
+          pos = end;
+          continue;
+        }
+      }
       const Token token = tokens::next(text_, pos, n + 4);
       if (token.kind == Kind::incomplete || !read(token)) break;
       // A clear and a cursor placed absolutely, next to each other: the
@@ -206,8 +232,68 @@ class Reader {
   static std::uint32_t pos32(std::size_t pos) { return static_cast<std::uint32_t>(pos); }
 
   // The next entry of `kept_`: a full-screen program's output adds one
-  // every few bytes.
-  Kept& add() { return kept_.emplace_back(); }
+  // every few bytes, so the list only grows out of line.
+  Kept& add() {
+    if (count_ == kept_.size()) grow();
+    return kept_[count_++];
+  }
+  [[gnu::noinline]] void grow() { kept_.resize(kept_.size() * 2 + 16); }
+  Kept& back() { return kept_[count_ - 1]; }
+
+  // The tokens that make up most of a full-screen program's output, read in
+  // line on the alternate screen as `read` reads the tokenizer's tokens,
+  // with the tokenizer's own readings of text runs and parameters: text and
+  // line ends, which draw; colours (ESC [, fewer than 32 parameter bytes,
+  // m); the designation of G0 after each colour (ESC ( and a final byte).
+  // The end of the token read, or 0 for any other token, which the general
+  // reading takes. None of them is a clear or a cursor placement.
+  [[gnu::always_inline]] std::size_t quick(std::size_t pos) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+    const std::size_t n = text_.size();
+    const unsigned char b = p[pos];
+    if (b == 0x1b) {
+      if (pos + 2 >= n) return 0;
+      if (p[pos + 1] == '(') {
+        if (p[pos + 2] < 0x30 || p[pos + 2] > 0x7e) return 0;
+        designate(0, pos, pos + 3);
+        return pos + 3;
+      }
+      if (p[pos + 1] != '[') return 0;
+      const std::size_t from = pos + 2;
+      const std::size_t end = vt_tokens::detail::params_end(p, from, n);
+      if (end >= n || p[end] != 'm' || end - from >= vt_tokens::detail::max_params) return 0;
+      std::size_t zeros = from;
+      while (zeros < end && p[zeros] == '0') ++zeros;
+      attribute(pos, end + 1, zeros == end || p[zeros] == ';');
+      return end + 1;
+    }
+    if (b >= 0x08 && b <= 0x0d) return pos + 1;
+    // What the tokenizer reads as the start of a text run; one with a byte
+    // above 0x7F that the end of the text cuts is read apart.
+    if (b < 0x20 || b == 0x7f || (b == 0xc2 && vt_tokens::detail::c2_stops(p, pos, n))) return 0;
+    bool wide = b > 0x7f;
+    const std::size_t end = vt_tokens::detail::text_end<true, true>(p, pos + 1, n, &wide);
+    return wide && end == n ? 0 : end;
+  }
+
+  // An attribute change [start, end), which first resets every attribute
+  // when `resets`.
+  [[gnu::always_inline]] void attribute(std::size_t start, std::size_t end, bool resets) {
+    if (resets) {
+      for (std::size_t i : attributes_) kept_[i].overridden = pos32(start);
+      attributes_.clear();
+    }
+    attributes_.push_back(count_);
+    add() = {pos32(start), pos32(end)};
+  }
+
+  // A designation [start, end) of the set in G slot `slot`.
+  [[gnu::always_inline]] void designate(unsigned slot, std::size_t start, std::size_t end) {
+    std::size_t& designation = designations_[slot];
+    if (designation != none) kept_[designation].overridden = pos32(start);
+    designation = count_;
+    add() = {pos32(start), pos32(end)};
+  }
 
   // False when reading must stop before `token`.
   bool read(const Token& token) {
@@ -223,20 +309,11 @@ class Reader {
         keep(token);
         return true;
       case Role::attributes:
-        if (resets_attributes(token.params)) {
-          for (std::size_t i : attributes_) kept_[i].overridden = pos32(token.start);
-          attributes_.clear();
-        }
-        attributes_.push_back(kept_.size());
-        add() = {pos32(token.start), pos32(token.end)};
+        attribute(token.start, token.end, resets_attributes(token.params));
         return true;
-      case Role::designates: {
-        std::size_t& designation = designations_[slot(token.intermediate)];
-        if (designation != none) kept_[designation].overridden = pos32(token.start);
-        designation = kept_.size();
-        add() = {pos32(token.start), pos32(token.end)};
+      case Role::designates:
+        designate(slot(token.intermediate), token.start, token.end);
         return true;
-      }
       case Role::screen:
         if (!switch_screen(token)) return false;
         keep(token);
@@ -249,8 +326,8 @@ class Reader {
 
   void keep(const Token& token) { keep(pos32(token.start), pos32(token.end)); }
   void keep(std::uint32_t start, std::uint32_t end) {
-    if (!kept_.empty() && kept_.back().joins && kept_.back().end == start) {
-      kept_.back().end = end;
+    if (count_ != 0 && back().joins && back().end == start) {
+      back().end = end;
     } else {
       add() = {start, end, never, true};
     }
@@ -304,7 +381,8 @@ class Reader {
     if (!clear_at_) return out;
     const std::uint64_t end = *clear_at_;
     std::uint64_t pos = 0;
-    for (const Kept& kept : kept_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Kept& kept = kept_[i];
       if (kept.start >= end) break;
       if (kept.overridden < end) continue;
       if (kept.start > pos) out.push_back({pos, kept.start});
@@ -316,8 +394,12 @@ class Reader {
 
   std::string_view text_;
   bool alt_;
+  bool quick_;
   std::optional<std::uint64_t> clear_at_;
+  // Entries [0, count_) are this reading's; the rest is room kept from an
+  // earlier one.
   std::vector<Kept>& kept_;
+  std::size_t count_ = 0;
   // On the alternate screen: the attribute changes since the last reset of
   // every attribute, the last designation of each set (indices in `kept_`).
   std::vector<std::size_t> attributes_;
@@ -326,11 +408,27 @@ class Reader {
 
 }  // namespace
 
-std::vector<Range> hidden_by_clear(std::string_view text, bool alt_screen) {
+namespace {
+
+std::vector<Range> read_hidden(std::string_view text, bool alt_screen, bool quick) {
   thread_local std::vector<Kept> kept;
-  std::vector<Range> hidden = Reader(text, alt_screen, kept).run();
+  std::vector<Range> hidden = Reader(text, alt_screen, kept, quick).run();
   if (kept.capacity() * sizeof(Kept) > max_kept_bytes) std::vector<Kept>().swap(kept);
   return hidden;
 }
+
+}  // namespace
+
+std::vector<Range> hidden_by_clear(std::string_view text, bool alt_screen) {
+  return read_hidden(text, alt_screen, true);
+}
+
+namespace detail {
+
+std::vector<Range> hidden_by_clear_token_by_token(std::string_view text, bool alt_screen) {
+  return read_hidden(text, alt_screen, false);
+}
+
+}  // namespace detail
 
 }  // namespace replay_compact

@@ -1,11 +1,16 @@
 // What the last clear of the alternate screen hides: the text that stays,
 // for output that starts on either screen.
+#include "host/replay_compact/hidden_by_clear.hpp"
+
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "host/core/fixture_reader.hpp"
 #include "host/replay_compact/carets.hpp"
 #include "host/replay_compact/replay_compact.hpp"
+#include "host/replay_compact/vocabulary.hpp"
 
 namespace replay_compact {
 namespace {
@@ -58,6 +63,85 @@ TEST(HiddenByClear, KeepsWhatOutlivesTheLastClear) {
     EXPECT_EQ(carets(keep_outside(text, 0, text.size(), hidden)), carets(esc(c.kept))) << c.name;
     for (std::size_t i = 1; i < hidden.size(); ++i) {
       EXPECT_LT(hidden[i - 1].end, hidden[i].start) << c.name;
+    }
+  }
+}
+
+// The common tokens read in line give what the general reading of every
+// token gives, for every front of a text a cut may leave (one that ends
+// inside a sequence included), on either screen.
+void expect_read_alike(std::string_view text, const std::string& name) {
+  for (std::size_t end = 0; end <= text.size(); ++end) {
+    for (const bool alt_screen : {true, false}) {
+      const std::string_view front = text.substr(0, end);
+      ASSERT_EQ(hidden_by_clear(front, alt_screen),
+                detail::hidden_by_clear_token_by_token(front, alt_screen))
+          << name << " up to " << end << (alt_screen ? " on the alternate screen" : "");
+    }
+  }
+}
+
+TEST(HiddenByClear, QuickReadingAgreesWithTheTokenizer) {
+  const std::string thirty_one(31, '1');
+  const std::string zeros(40, '0');
+  const std::string cases[] = {
+      // Colours: resets and not, parameters the tokenizer reads otherwise.
+      "ab^[1m^[m^[0m^[00m^[0;1m^[01m^[;1m^[10m^[H^[2J",
+      "^[" + thirty_one + "m^[31m^[H^[2J^[1m",
+      "^[1" + thirty_one + "m^[31m^[H^[2J",
+      "^[" + zeros + "m^[31m^[H^[2J",
+      "^[" + std::string(32, ';') + "m^[31m^[H^[2J",
+      "^[38:2:1:2:3m^[?1m^[>4;2m^[1 m^[1!m^[1\nm^[H^[2J",
+      // Designations of G0, and what looks like one.
+      "^(0ab^(B^((B^(\n^(\x7f^( B^[H^[2Jcd^(0",
+      // Text: ASCII, UTF-8, C1 controls, cut characters, stray bytes.
+      "ab\xc3\xa9"
+      "cd\xe2\x94\x80"
+      "ef^[H^[2Jgh\xe2\x94",
+      "ab\xc2\x9b"
+      "1m^[H^[2J",
+      "ab\xc2^[H^[2Jx\xc2",
+      "ab\x18"
+      "cd^[H^[2J\x7f\x1a",
+      "a\r\n\b\t\x0b\x0c"
+      "b\x07^[H^[2J\x0e",
+      // Screens left and entered between clears.
+      "ab^[?1049l^[31mcd^[?1049h^[1m^[2J^[H^(0x^[?1049l^[m",
+  };
+  for (const std::string& c : cases) {
+    expect_read_alike(testing::esc(c), c);
+  }
+
+  std::mt19937 rng(5);
+  const std::string_view more[] = {"^[H^[2J", "^[2J^[1;1H", "^[0;44m", "^[;7m",    "^[m",
+                                   "^)0",     "^(0",        "lqk",     "\xc3\xa9", "\x0e"};
+  std::vector<std::string> vocabulary(std::begin(testing::output_vocabulary),
+                                      std::end(testing::output_vocabulary));
+  for (std::string_view word : more) vocabulary.push_back(testing::esc(word));
+  std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (std::size_t i = 0, n = 1 + rng() % 40; i < n; ++i) text += vocabulary[pick(rng)];
+    expect_read_alike(text, "round " + std::to_string(round));
+  }
+}
+
+// The recorded output of full-screen programs, whole, read from every
+// place a cut may start it.
+TEST(HiddenByClear, QuickReadingAgreesOnRecordedPrograms) {
+  for (const char* name : {"htop", "top", "vim", "less"}) {
+    std::string text;
+    for (const core_test::Read& read : core_test::read_fixture(name)) {
+      if (!read.typed) text += read.bytes;
+    }
+    ASSERT_FALSE(text.empty()) << name;
+    for (std::size_t from = 0; from < text.size(); from += 97) {
+      for (const bool alt_screen : {true, false}) {
+        const std::string_view rest = std::string_view(text).substr(from);
+        ASSERT_EQ(hidden_by_clear(rest, alt_screen),
+                  detail::hidden_by_clear_token_by_token(rest, alt_screen))
+            << name << " from " << from;
+      }
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "host/replay_compact/finals.hpp"
@@ -151,11 +152,12 @@ constexpr std::uint32_t never = ~std::uint32_t{0};
 
 // A token that stays unless a later one, starting at `overridden`, made it
 // go; plain stretches that stay come joined.
+// Left uninitialised until written: the list's room is reused.
 struct Kept {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  std::uint32_t overridden = never;
-  bool joins = false;  // a plain stretch, which the next one may join
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t overridden;  // `never` when nothing did
+  bool joins;                // a plain stretch, which the next one may join
 };
 
 // Each thread (a session's output thread) keeps its list from one cut to the
@@ -164,25 +166,68 @@ struct Kept {
 // A list that grew past this (bytes) is let go after its cut.
 constexpr std::size_t max_kept_bytes = 1u << 20;
 
+// The list of tokens that stay, in room that outlives it: entries are
+// written before they are read, so the room is never cleared, and it grows
+// out of line (a full-screen program's output adds an entry every few bytes).
+class KeptList {
+ public:
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  Kept& add() {
+    if (size_ == capacity_) reallocate(capacity_ * 2 + 16);
+    return items_[size_++];
+  }
+  Kept& operator[](std::size_t i) { return items_[i]; }
+  const Kept& operator[](std::size_t i) const { return items_[i]; }
+  Kept& back() { return items_[size_ - 1]; }
+  std::size_t room_bytes() const { return capacity_ * sizeof(Kept); }
+  void release() {
+    items_.reset();
+    capacity_ = 0;
+    size_ = 0;
+  }
+
+ private:
+  [[gnu::noinline]] void reallocate(std::size_t n) {
+    auto more = std::make_unique_for_overwrite<Kept[]>(n);
+    std::copy_n(items_.get(), size_, more.get());
+    items_ = std::move(more);
+    capacity_ = n;
+  }
+
+  std::unique_ptr<Kept[]> items_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // One past the last clear's bytes (ESC [ 2 J) in `text`, 0 when there is
 // none. Only a clear or the placement right after one can make the clear
 // that counts, so reading stops once a token starts past that point: what
 // follows takes no part in the ranges before the clear.
+// Searched for by its final byte, far rarer in output than ESC: a program
+// that does not clear costs one quick pass over the text.
 std::size_t last_clear_end(std::string_view text) {
   constexpr std::string_view clear = "\x1b[2J";
   for (std::size_t end = text.size();;) {
-    const void* found = memrchr(text.data(), clear[0], end);
+    const void* found = memrchr(text.data(), clear.back(), end);
     if (found == nullptr) return 0;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    if (text.substr(at, clear.size()) == clear) return at + clear.size();
+    if (at + 1 >= clear.size() && text.substr(at + 1 - clear.size(), clear.size()) == clear) {
+      return at + 1;
+    }
     end = at;
   }
 }
 
 class Reader {
  public:
-  Reader(std::string_view text, bool alt_screen, std::vector<Kept>& kept, bool quick)
-      : text_(text), alt_(alt_screen), quick_(quick), kept_(kept) {}
+  Reader(std::string_view text, bool alt_screen, KeptList& kept, bool quick)
+      : text_(text), alt_(alt_screen), quick_(quick), kept_(kept) {
+    kept_.clear();
+  }
 
   std::vector<Range> run() {
     const std::size_t n = text_.size();
@@ -191,21 +236,23 @@ class Reader {
     if (bound == 0) return {};
     // A full-screen program's output keeps about one token in eight bytes
     // (colours and character sets).
-    if (kept_.size() < bound / 8 + 16) kept_.resize(bound / 8 + 16);
+    kept_.reserve(bound / 8 + 16);
     // The clear or absolute cursor placement just read, ending at `placed_end`.
     enum class Placed : unsigned char { none, cursor, clear } placed = Placed::none;
     std::uint64_t placed_start = 0;
     std::uint64_t placed_end = 0;
     std::string_view cursor_params;
+    Token token;
     for (std::size_t pos = 0; pos <= bound && pos < n;) {
+      token.kind = Kind::incomplete;
       if (alt_ && quick_) {
-        if (const std::size_t end = quick(pos); end != 0) {
+        if (const std::size_t end = quick(pos, token); end != 0) {
           placed = Placed::none;
           pos = end;
           continue;
         }
       }
-      const Token token = tokens::next(text_, pos, n + 4);
+      if (token.kind == Kind::incomplete) token = tokens::next(text_, pos, n + 4);
       if (token.kind == Kind::incomplete || !read(token)) break;
       // A clear and a cursor placed absolutely, next to each other: the
       // screen after them owes nothing to any cell or position before.
@@ -231,14 +278,7 @@ class Reader {
 
   static std::uint32_t pos32(std::size_t pos) { return static_cast<std::uint32_t>(pos); }
 
-  // The next entry of `kept_`: a full-screen program's output adds one
-  // every few bytes, so the list only grows out of line.
-  Kept& add() {
-    if (count_ == kept_.size()) grow();
-    return kept_[count_++];
-  }
-  [[gnu::noinline]] void grow() { kept_.resize(kept_.size() * 2 + 16); }
-  Kept& back() { return kept_[count_ - 1]; }
+  Kept& add() { return kept_.add(); }
 
   // The tokens that make up most of a full-screen program's output, read in
   // line on the alternate screen as `read` reads the tokenizer's tokens,
@@ -246,8 +286,11 @@ class Reader {
   // line ends, which draw; colours (ESC [, fewer than 32 parameter bytes,
   // m); the designation of G0 after each colour (ESC ( and a final byte).
   // The end of the token read, or 0 for any other token, which the general
-  // reading takes. None of them is a clear or a cursor placement.
-  [[gnu::always_inline]] std::size_t quick(std::size_t pos) {
+  // reading takes: another control sequence with no intermediate and fewer
+  // than 32 parameter bytes (a cursor move, an erase, a mode) is then read
+  // into `csi` as the tokenizer reads it, rather than twice. None of the
+  // tokens read here is a clear or a cursor placement.
+  [[gnu::always_inline]] std::size_t quick(std::size_t pos, Token& csi) {
     const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
     const std::size_t n = text_.size();
     const unsigned char b = p[pos];
@@ -259,9 +302,24 @@ class Reader {
         return pos + 3;
       }
       if (p[pos + 1] != '[') return 0;
-      const std::size_t from = pos + 2;
+      std::size_t from = pos + 2;
+      const unsigned char prefix = p[from] >= '<' && p[from] <= '?' ? p[from++] : 0;
       const std::size_t end = vt_tokens::detail::params_end(p, from, n);
-      if (end >= n || p[end] != 'm' || end - from >= vt_tokens::detail::max_params) return 0;
+      if (end >= n || p[end] < 0x40 || p[end] > 0x7e ||
+          end - from >= vt_tokens::detail::max_params) {
+        return 0;
+      }
+      if (prefix != 0 || p[end] != 'm') {
+        csi.kind = Kind::csi;
+        csi.start = pos;
+        csi.end = end + 1;
+        csi.prefix = static_cast<char>(prefix);
+        csi.intermediate = 0;
+        csi.final = static_cast<char>(p[end]);
+        csi.params = text_.substr(from, end - from);
+        csi.ascii = false;
+        return 0;
+      }
       std::size_t zeros = from;
       while (zeros < end && p[zeros] == '0') ++zeros;
       attribute(pos, end + 1, zeros == end || p[zeros] == ';');
@@ -283,16 +341,16 @@ class Reader {
       for (std::size_t i : attributes_) kept_[i].overridden = pos32(start);
       attributes_.clear();
     }
-    attributes_.push_back(count_);
-    add() = {pos32(start), pos32(end)};
+    attributes_.push_back(kept_.size());
+    add() = {pos32(start), pos32(end), never, false};
   }
 
   // A designation [start, end) of the set in G slot `slot`.
   [[gnu::always_inline]] void designate(unsigned slot, std::size_t start, std::size_t end) {
     std::size_t& designation = designations_[slot];
     if (designation != none) kept_[designation].overridden = pos32(start);
-    designation = count_;
-    add() = {pos32(start), pos32(end)};
+    designation = kept_.size();
+    add() = {pos32(start), pos32(end), never, false};
   }
 
   // False when reading must stop before `token`.
@@ -326,8 +384,8 @@ class Reader {
 
   void keep(const Token& token) { keep(pos32(token.start), pos32(token.end)); }
   void keep(std::uint32_t start, std::uint32_t end) {
-    if (count_ != 0 && back().joins && back().end == start) {
-      back().end = end;
+    if (kept_.size() != 0 && kept_.back().joins && kept_.back().end == start) {
+      kept_.back().end = end;
     } else {
       add() = {start, end, never, true};
     }
@@ -381,7 +439,7 @@ class Reader {
     if (!clear_at_) return out;
     const std::uint64_t end = *clear_at_;
     std::uint64_t pos = 0;
-    for (std::size_t i = 0; i < count_; ++i) {
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
       const Kept& kept = kept_[i];
       if (kept.start >= end) break;
       if (kept.overridden < end) continue;
@@ -396,10 +454,7 @@ class Reader {
   bool alt_;
   bool quick_;
   std::optional<std::uint64_t> clear_at_;
-  // Entries [0, count_) are this reading's; the rest is room kept from an
-  // earlier one.
-  std::vector<Kept>& kept_;
-  std::size_t count_ = 0;
+  KeptList& kept_;
   // On the alternate screen: the attribute changes since the last reset of
   // every attribute, the last designation of each set (indices in `kept_`).
   std::vector<std::size_t> attributes_;
@@ -411,9 +466,9 @@ class Reader {
 namespace {
 
 std::vector<Range> read_hidden(std::string_view text, bool alt_screen, bool quick) {
-  thread_local std::vector<Kept> kept;
+  thread_local KeptList kept;
   std::vector<Range> hidden = Reader(text, alt_screen, kept, quick).run();
-  if (kept.capacity() * sizeof(Kept) > max_kept_bytes) std::vector<Kept>().swap(kept);
+  if (kept.room_bytes() > max_kept_bytes) kept.release();
   return hidden;
 }
 

@@ -91,6 +91,7 @@ TEST(HiddenByClear, QuickReadingAgreesWithTheTokenizer) {
       "^[1" + thirty_one + "m^[31m^[H^[2J",
       "^[" + zeros + "m^[31m^[H^[2J",
       "^[" + std::string(32, ';') + "m^[31m^[H^[2J",
+      "^[?" + std::string(32, ';') + "h^[?25l^[<1;2u^[=5c^[>4;2m^[H^[2J",
       "^[38:2:1:2:3m^[?1m^[>4;2m^[1 m^[1!m^[1\nm^[H^[2J",
       // Designations of G0, and what looks like one.
       "^(0ab^(B^((B^(\n^(\x7f^( B^[H^[2Jcd^(0",

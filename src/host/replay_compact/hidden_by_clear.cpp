@@ -232,7 +232,7 @@ class Reader {
   std::vector<Range> run() {
     const std::size_t n = text_.size();
     if (n >= never) return {};
-    const std::size_t bound = last_clear_end(text_);
+    const std::size_t bound = quick_ ? last_clear_end(text_) : n;
     if (bound == 0) return {};
     // A full-screen program's output keeps about one token in eight bytes
     // (colours and character sets).

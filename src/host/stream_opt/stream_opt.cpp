@@ -1,10 +1,12 @@
 // One forward pass over a chunk of output, rewritten in its own buffer: plain
-// text is skipped in whole runs up to the next ESC, each sequence is read to
-// its end by a small state machine, and only a dropped sequence moves the text
-// after it back over the gap. The output never outgrows what has been read,
-// so nothing is written ahead of the reading. A sequence is dropped only when
-// the optimiser knows the terminal already is in the state it asks for;
-// anything it cannot read passes through and makes it forget what it knew.
+// text is skipped in whole runs up to the next ESC, text mixed with colours
+// and other control sequences that cannot be dropped sixteen bytes at a
+// time, each other sequence is read to its end by a small state machine, and
+// only a dropped sequence moves the text after it back over the gap. The
+// output never outgrows what has been read, so nothing is written ahead of
+// the reading. A sequence is dropped only when the optimiser knows the
+// terminal already is in the state it asks for; anything it cannot read
+// passes through and makes it forget what it knew.
 #include "host/stream_opt/stream_opt.hpp"
 
 #include <array>
@@ -143,6 +145,7 @@ class Pass {
     const std::size_t n = text_.size();
     std::size_t i = 0;
     while (i < n) {
+      i = cross_plain(i);
       std::size_t p = text_[i] == esc ? i : next_esc(text_.data(), i, n);
       if (p > i) state_.modes.clear();  // ordinary bytes end the run of sequences
       if (p == n) break;
@@ -158,6 +161,57 @@ class Pass {
   }
 
  private:
+  // Crosses, from `i` (where text or a sequence begins), text and the control
+  // sequences that can neither be dropped nor change a title, sixteen bytes
+  // at a time; all of them end a run of mode changes. Answers where the
+  // reading goes on one sequence at a time: at a sequence of another kind,
+  // or close to the end of the text.
+  std::size_t cross_plain(std::size_t i) {
+#if defined(__SSE2__)
+    const std::size_t start = i;
+    // The two bytes after each of the sixteen are looked at too.
+    while (text_.size() - i >= 18) {
+      const __m128i bytes = load(i);
+      const unsigned escs = bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(esc)));
+      // An ESC not followed by '[', or followed by "[?".
+      const unsigned others = escs & (~bits(_mm_cmpeq_epi8(load(i + 1), _mm_set1_epi8('['))) |
+                                      bits(_mm_cmpeq_epi8(load(i + 2), _mm_set1_epi8('?'))));
+      std::size_t limit = others != 0 ? static_cast<std::size_t>(__builtin_ctz(others)) : 16;
+      unsigned starts = escs & ((1u << limit) - 1);
+      // Each '[' begins a run of parameter bytes; one addition carries across
+      // every run to the byte after it, the final byte or the one that cuts
+      // the sequence off. A run that carries past the sixteen belongs to a
+      // sequence that ends further on: it is left for the next block.
+      const unsigned brackets = starts << 1;
+      const __m128i kept = _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xe0)));
+      const unsigned run = bits(_mm_cmpeq_epi8(kept, _mm_set1_epi8(0x20))) | brackets;
+      unsigned ends = (run + brackets) & ~run;
+      if ((ends >> 16) != 0) {
+        limit = static_cast<std::size_t>(31 - __builtin_clz(starts));
+        starts &= ~(1u << limit);
+      }
+      // CSI 23 t is read in full: stop at the first sequence ending in 't'.
+      if (const unsigned titles = ends & bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('t')))) {
+        // The last sequence to begin before the first such end.
+        limit = static_cast<std::size_t>(31 - __builtin_clz(starts & ((titles & -titles) - 1)));
+      }
+      if (limit == 0) break;
+      i += limit;
+    }
+    if (i != start) state_.modes.clear();
+#endif
+    return i;
+  }
+
+#if defined(__SSE2__)
+  __m128i load(std::size_t at) const {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + at));
+  }
+  static unsigned bits(__m128i hits) {
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  }
+#endif
+
   // Reads the sequence whose ESC is at `p`, applies what it means and returns
   // the position after it, or `unfinished` when the text ends inside it.
   std::size_t sequence(std::size_t p) {

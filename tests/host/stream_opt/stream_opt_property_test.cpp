@@ -173,7 +173,7 @@ TEST(StreamOptProperty, TheCutsDoNotMatter) {
   EXPECT_GT(dropping, 100u) << dropping;
 }
 
-// One byte per chunk is read one sequence at a time, never sixteen bytes at
+// One byte per chunk is read one sequence at a time, never 64 bytes at
 // once: the two readings agree.
 TEST(StreamOptProperty, OneByteAtATimeGivesWhatTheWholeGives) {
   for (unsigned seed = 1; seed <= 300; ++seed) {

@@ -223,7 +223,7 @@ TEST(StreamOptHoldBack, Cases) {
   for (const Case& c : cases) check(c);
 }
 
-// Coloured text is crossed sixteen bytes at a time: a sequence that counts,
+// Coloured text is crossed 64 bytes at a time: a sequence that counts,
 // at any place among colours and cut-off sequences, is read as it is alone.
 TEST(StreamOptAmongColours, EverySequenceIsReadWhereverItLies) {
   const std::string colours = "^[01m^[Kab:^[m^[K x^[01;35m^[K^[12\r^[38;5;208m";

@@ -45,15 +45,33 @@ State after_escape(char c, bool& rang) {
 // In the ground state, the first BEL or ESC at or after p that may do more
 // than an ESC of a colour or a cursor movement, else `end`. Such an ESC only
 // takes the byte after it, which is then neither BEL nor ESC, and leaves the
-// ground state as it was: coloured output is full of them, and sixteen
-// positions at a time are passed over here while the byte after them is in
-// the chunk. Most of them begin a control sequence (ESC '['), which a block
-// tells apart in a few instructions; only a block with another ESC has the
-// byte after each of its ESCs looked at further. What is left is read by
+// ground state as it was: coloured output is full of them, and 64 or
+// sixteen positions at a time are passed over here while the byte after them
+// is in the chunk. Most of them begin a control sequence (ESC '['), which a
+// block tells apart in a few instructions; only a block with another ESC has
+// the byte after each of its ESCs looked at further. What is left is read by
 // `next_bel_or_esc`.
 const char* next_ground_event(const char* p, const char* end) {
 #if defined(__SSE2__)
-  for (; end - p > 16; p += 16) {
+  // Four blocks at a time first, while none holds a BEL or an ESC without
+  // '[' after it: coloured output holds neither for long stretches. The
+  // blocks' hits are joined before they are looked at.
+  auto hits = [](const char* at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    return _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(bel)),
+                        _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('[')),
+                                         _mm_cmpeq_epi8(here, _mm_set1_epi8(esc))));
+  };
+  while (end - p > 16) {
+    if (end - p > 64) {
+      const __m128i any = _mm_or_si128(_mm_or_si128(hits(p), hits(p + 16)),
+                                       _mm_or_si128(hits(p + 32), hits(p + 48)));
+      if (_mm_movemask_epi8(any) == 0) {
+        p += 64;
+        continue;
+      }
+    }
     const Block here(p);
     const Block next(p + 1);
     unsigned events = here.equal(bel);
@@ -63,6 +81,7 @@ const char* next_ground_event(const char* p, const char* end) {
       events |= escs & opening;
     }
     if (events != 0) return p + first_bit(events);
+    p += 16;
   }
 #endif
   return next_bel_or_esc(p, end);

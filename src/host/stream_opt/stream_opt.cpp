@@ -1,10 +1,12 @@
 // One forward pass over a chunk of output, rewritten in its own buffer: plain
-// text is skipped in whole runs up to the next ESC, each sequence is read to
-// its end by a small state machine, and only a dropped sequence moves the text
-// after it back over the gap. The output never outgrows what has been read,
-// so nothing is written ahead of the reading. A sequence is dropped only when
-// the optimiser knows the terminal already is in the state it asks for;
-// anything it cannot read passes through and makes it forget what it knew.
+// text is skipped in whole runs up to the next ESC, text mixed with colours
+// and other control sequences that cannot be dropped 64 bytes at a time,
+// each other sequence is read to its end by a small state machine, and only
+// a dropped sequence moves the text after it back over the gap. The output
+// never outgrows what has been read, so nothing is written ahead of the
+// reading. A sequence is dropped only when the optimiser knows the terminal
+// already is in the state it asks for; anything it cannot read passes
+// through and makes it forget what it knew.
 #include "host/stream_opt/stream_opt.hpp"
 
 #include <array>
@@ -143,6 +145,7 @@ class Pass {
     const std::size_t n = text_.size();
     std::size_t i = 0;
     while (i < n) {
+      i = cross_plain(i);
       std::size_t p = text_[i] == esc ? i : next_esc(text_.data(), i, n);
       if (p > i) state_.modes.clear();  // ordinary bytes end the run of sequences
       if (p == n) break;
@@ -158,6 +161,77 @@ class Pass {
   }
 
  private:
+  // Crosses, from `i` (where text or a sequence begins), text and the control
+  // sequences that can neither be dropped nor change a title, 64 bytes at a
+  // time; all of them end a run of mode changes. Answers where the reading
+  // goes on one sequence at a time: at a sequence of another kind, or close
+  // to the end of the text.
+  std::size_t cross_plain(std::size_t i) {
+#if defined(__SSE2__)
+    const std::size_t start = i;
+    // The two bytes after each of the 64 are looked at too.
+    while (text_.size() - i >= 66) {
+      const char* at = text_.data() + i;
+      const std::uint64_t escs = equal64(at, esc);
+      // An ESC not followed by '[', or followed by "[?".
+      const std::uint64_t others = escs & (~equal64(at + 1, '[') | equal64(at + 2, '?'));
+      // The last two bytes only end a sequence: the carries below stay
+      // inside the 64 bits.
+      std::size_t limit = others != 0 ? std::min<std::size_t>(first_bit(others), 62) : 62;
+      std::uint64_t starts = escs & ((std::uint64_t{1} << limit) - 1);
+      // Each '[' begins a run of parameter bytes; one addition carries across
+      // every run to the byte after it, the final byte or the one that cuts
+      // the sequence off. A run that carries to the last two bytes belongs to
+      // a sequence that ends further on: it is left for the next stretch.
+      const std::uint64_t brackets = starts << 1;
+      const std::uint64_t run = (csi_body64(at) & ~(std::uint64_t{1} << 63)) | brackets;
+      std::uint64_t ends = (run + brackets) & ~run;
+      if ((ends >> 62) != 0) {
+        limit = last_bit(starts);
+        starts &= ~(std::uint64_t{1} << limit);
+        ends &= (std::uint64_t{1} << 62) - 1;
+      }
+      // CSI 23 t is read in full: stop at the first sequence ending in 't'.
+      if (const std::uint64_t titles = ends & equal64(at, 't')) {
+        // The last sequence to begin before the first such end.
+        limit = last_bit(starts & ((titles & -titles) - 1));
+      }
+      if (limit == 0) break;
+      i += limit;
+    }
+    if (i != start) state_.modes.clear();
+#endif
+    return i;
+  }
+
+#if defined(__SSE2__)
+  // One bit per byte of the 64 from `at`, the first byte lowest.
+  template <typename Test>
+  static std::uint64_t mask64(const char* at, Test test) {
+    auto block = [&](int k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+      return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(test(bytes)))} << (16 * k);
+    };
+    return block(0) | block(1) | block(2) | block(3);
+  }
+  static std::uint64_t equal64(const char* at, char c) {
+    return mask64(at, [c](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); });
+  }
+  // The bytes 0x20 to 0x3F.
+  static std::uint64_t csi_body64(const char* at) {
+    return mask64(at, [](__m128i v) {
+      return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xe0))),
+                            _mm_set1_epi8(0x20));
+    });
+  }
+  static std::size_t first_bit(std::uint64_t bits) {
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
+  static std::size_t last_bit(std::uint64_t bits) {
+    return static_cast<std::size_t>(63 - __builtin_clzll(bits));
+  }
+#endif
+
   // Reads the sequence whose ESC is at `p`, applies what it means and returns
   // the position after it, or `unfinished` when the text ends inside it.
   std::size_t sequence(std::size_t p) {

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tui::detail {
 
@@ -48,6 +49,63 @@ class Block {
 // The position of the lowest bit set in `mask`, which must not be 0.
 inline std::size_t first_bit(unsigned mask) {
   return static_cast<std::size_t>(__builtin_ctz(mask));
+}
+
+// Four blocks read at once, answered as 64-bit masks: the stretch over which
+// coloured text is crossed without stopping.
+class Span {
+ public:
+  static constexpr std::size_t size = 4 * Block::size;
+
+  // Reads `at[0]` to `at[64]`: the byte after the 64 too.
+  explicit Span(const char* at)
+      : blocks_{Block(at), Block(at + 16), Block(at + 32), Block(at + 48)},
+        next_{Block(at + 1), Block(at + 17), Block(at + 33), Block(at + 49)} {}
+
+  std::uint64_t escs() const {
+    return join([](const Block& b) { return b.equal(0x1b); });
+  }
+  // The bytes followed by '['.
+  std::uint64_t brackets_after() const {
+    return join(next_, [](const Block& b) { return b.equal('['); });
+  }
+  std::uint64_t line_feeds() const {
+    return join([](const Block& b) { return b.equal('\n'); });
+  }
+  std::uint64_t parameter_bytes() const {
+    return join([](const Block& b) { return b.parameter_bytes(); });
+  }
+  std::uint64_t marks() const {
+    return join([](const Block& b) { return b.marks(); });
+  }
+
+ private:
+  template <typename Mask>
+  std::uint64_t join(Mask mask) const {
+    return join(blocks_, mask);
+  }
+  template <typename Mask>
+  static std::uint64_t join(const Block (&blocks)[4], Mask mask) {
+    return std::uint64_t{mask(blocks[0])} | std::uint64_t{mask(blocks[1])} << 16 |
+           std::uint64_t{mask(blocks[2])} << 32 | std::uint64_t{mask(blocks[3])} << 48;
+  }
+
+  Block blocks_[4];
+  Block next_[4];
+};
+
+inline std::size_t first_bit64(std::uint64_t mask) {
+  return static_cast<std::size_t>(__builtin_ctzll(mask));
+}
+
+// The position of the highest bit set in `mask`, which must not be 0.
+inline std::size_t last_bit64(std::uint64_t mask) {
+  return static_cast<std::size_t>(63 - __builtin_clzll(mask));
+}
+
+// The bits below `n`, for n from 0 to 64.
+inline std::uint64_t below(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
 }  // namespace tui::detail

@@ -1,12 +1,14 @@
 // One forward pass over a chunk of output. Text is read in runs between
 // ESCs, and each run in lines between line feeds: a row needs looking at only
 // until its first printable byte marks it, so ordinary output costs little
-// more than finding its line feeds. The short runs of coloured and
-// full-screen output are crossed sixteen bytes at a time, long ones with
-// memchr. A control sequence is first crossed to its final byte; only the few
-// final bytes that have an effect here get its parameters read, by a small
-// table-driven machine that keeps at most four of them, and the effect
-// applied. Nothing is allocated per byte.
+// more than finding its line feeds. Once the row is marked, coloured text
+// (text, line feeds and control sequences without effect here) is crossed
+// 64 bytes at a time, each sequence found by bit masks. Elsewhere the short
+// runs of coloured and full-screen output are crossed sixteen bytes at a
+// time, long ones with memchr. A control sequence is first crossed to its
+// final byte; only the few final bytes that have an effect here get its
+// parameters read, by a small table-driven machine that keeps at most four
+// of them, and the effect applied. Nothing is allocated per byte.
 //
 // A C0 control, DEL or a byte above 0x7E is never part of an escape
 // sequence: it ends the sequence before it, without effect, and is read as
@@ -181,6 +183,7 @@ class Pass {
     const std::size_t n = data_.size();
     std::size_t i = skip_dropped();
     while (i < n) {
+      i = cross_inert(i);
       // Coloured output puts sequences back to back: no text to read.
       const std::size_t p = data_[i] == esc ? i : text_to_escape(i);
       if (p == n) break;
@@ -222,6 +225,104 @@ class Pass {
       if (s_.rows_drawn[r] && ++drawn > 1) return true;
     }
     return false;
+  }
+
+  // ---- text and inert sequences -----------------------------------------
+
+  // Whether the current row needs no marking, noted in `row_done_`: it is
+  // marked, or past the rows kept.
+  bool row_done() {
+    if (!row_done_) row_done_ = s_.row >= s_.rows_drawn.size() || s_.rows_drawn[s_.row];
+    return row_done_;
+  }
+
+  // Crosses, from `i` (where text or a sequence begins), text and the control
+  // sequences that have no effect here, 64 bytes at a time, while no row
+  // needs marking: such text only moves the row down at its line feeds and
+  // changes what was seen last. Coloured output is mostly that. Answers where
+  // the reading goes on sequence by sequence: at a sequence of another kind
+  // or one that acts, after a line feed onto a row to mark, or close to the
+  // end of the data.
+  std::size_t cross_inert(std::size_t i) {
+#if defined(__SSE2__)
+    // The byte after each of the 64 is looked at too.
+    while (data_.size() - i > Span::size && row_done()) {
+      const Span span(data_.data() + i);
+      const std::uint64_t escs = span.escs();
+      // Only ESC '[' begins a sequence crossed here. The last two bytes only
+      // end a sequence: the carries below stay inside the 64 bits.
+      const std::uint64_t others = escs & ~span.brackets_after();
+      std::size_t limit = std::min<std::size_t>(others != 0 ? first_bit64(others) : 64, 62);
+      std::uint64_t starts = escs & below(limit);
+      // Each '[' begins a run of parameter bytes; one addition carries
+      // across every run to the byte after it, the final byte or the one
+      // that cuts the sequence off. A run that carries to the last bit
+      // belongs to a sequence that ends further on: it waits for the next
+      // span.
+      const std::uint64_t brackets = starts << 1;
+      const std::uint64_t run = (span.parameter_bytes() & below(63)) | brackets;
+      std::uint64_t ends = (run + brackets) & ~run;
+      if ((ends >> 63) != 0) {
+        limit = last_bit64(starts);
+        starts &= below(limit);
+        ends &= below(63);
+      }
+      // A sequence runs from its ESC to its final byte, or up to the byte
+      // that cuts it off; they follow one another, so the sum of their spans
+      // is one subtraction. The next ESC or a line feed cuts one off, and
+      // the few other bytes that do are put right below.
+      const std::uint64_t line_feeds = span.line_feeds();
+      const std::uint64_t finals = ends & ~escs & ~line_feeds;
+      std::uint64_t covered = ((finals << 1) | (ends & ~finals)) - starts;
+      if ((covered >> limit) != 0) limit = last_bit64(covered) + 1;
+      // Without a mark inside any of them, 'h' and 'm' do nothing here;
+      // with one, the sequences ending in them are read one by one.
+      bool stopped = others != 0 && first_bit64(others) <= limit;
+      bool marked = false;
+      bool marks_known = false;
+      for (std::uint64_t f = finals; f != 0; f &= f - 1) {
+        const Ending ending = endings[byte(i + first_bit64(f))];
+        if (ending == Ending::inert) continue;
+        if (ending == Ending::cut) {
+          covered &= ~(f & -f);
+          continue;
+        }
+        if (ending == Ending::acts_marked && !marks_known) {
+          marked = (span.marks() & covered) != 0;
+          marks_known = true;
+        }
+        if (ending == Ending::acts || marked) {
+          limit = last_bit64(starts & ((f & -f) - 1));
+          covered &= below(limit);
+          stopped = true;
+          break;
+        }
+      }
+      // A line feed is never inside a sequence: it cuts one off.
+      for (std::uint64_t lfs = line_feeds & below(limit); lfs != 0; lfs &= lfs - 1) {
+        line_feed();
+        if (!row_done()) {
+          limit = first_bit64(lfs) + 1;
+          stopped = true;
+          break;
+        }
+      }
+      // The last byte read as text that shows, or a CR or LF, is what was
+      // seen last.
+      for (std::uint64_t text = ~covered & below(limit); text != 0;) {
+        const std::size_t at = last_bit64(text);
+        const unsigned char c = byte(i + at);
+        if (is_printable(c) || c == '\r' || c == '\n') {
+          result_.last_visible = static_cast<char>(c);
+          break;
+        }
+        text &= ~(std::uint64_t{1} << at);
+      }
+      i += limit;
+      if (stopped || limit == 0) break;
+    }
+#endif
+    return i;
   }
 
   // ---- text -------------------------------------------------------------

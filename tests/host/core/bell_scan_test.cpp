@@ -56,8 +56,8 @@ TEST(BellScan, SeesBellsAndStringsAmongLongText) {
   }
 }
 
-// Coloured output is passed over sixteen bytes at a time: a bell, or a
-// string around one, is seen at every position among the colours and
+// Coloured output is passed over 64 and sixteen bytes at a time: a bell, or
+// a string around one, is seen at every position among the colours and
 // wherever the stream is cut.
 TEST(BellScan, SeesBellsAndStringsAmongColours) {
   struct Case {
@@ -75,9 +75,9 @@ TEST(BellScan, SeesBellsAndStringsAmongColours) {
       {"\x1b[01;35m", false},
   };
   std::string colours;
-  while (colours.size() < 40) colours += "\x1b[01;35m\x1b[Kab\x1b[m";
+  while (colours.size() < 90) colours += "\x1b[01;35m\x1b[Kab\x1b[m";
   for (const Case& c : cases) {
-    for (std::size_t before = 0; before <= 20; ++before) {
+    for (std::size_t before = 0; before <= 80; ++before) {
       const std::string stream = colours.substr(0, before) + c.piece + colours;
       for (std::size_t split = 0; split <= stream.size(); ++split) {
         core::BellScan scan;

@@ -173,6 +173,18 @@ TEST(StreamOptProperty, TheCutsDoNotMatter) {
   EXPECT_GT(dropping, 100u) << dropping;
 }
 
+// One byte per chunk is read one sequence at a time, never 64 bytes at
+// once: the two readings agree.
+TEST(StreamOptProperty, OneByteAtATimeGivesWhatTheWholeGives) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    const std::string input = Mixer(seed, seed % 2 == 0).mixture(48);
+    std::vector<std::string_view> bytes;
+    for (std::size_t at = 0; at < input.size(); ++at)
+      bytes.push_back(std::string_view(input).substr(at, 1));
+    expect_same(feed(bytes), feed({input}), input);
+  }
+}
+
 TEST(StreamOptProperty, AnOwnedChunkGivesWhatABorrowedOneGives) {
   std::mt19937 rng(13);
   for (unsigned seed = 1; seed <= 300; ++seed) {

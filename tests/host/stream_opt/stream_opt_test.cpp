@@ -223,6 +223,50 @@ TEST(StreamOptHoldBack, Cases) {
   for (const Case& c : cases) check(c);
 }
 
+// Coloured text is crossed 64 bytes at a time: a sequence that counts,
+// at any place among colours and cut-off sequences, is read as it is alone.
+TEST(StreamOptAmongColours, EverySequenceIsReadWhereverItLies) {
+  const std::string colours = "^[01m^[Kab:^[m^[K x^[01;35m^[K^[12\r^[38;5;208m";
+  struct Among {
+    std::string input;   // "@" stands for the colours before it
+    std::string output;  // the same
+    std::string modes;
+    std::optional<std::string> title = std::nullopt;
+  };
+  const Among cases[] = {
+      {"@^[?1000h^[?1000h@", "@^[?1000h@", ""},
+      {"^[?1000h@^[?1000h", "^[?1000h@^[?1000h", "1000h"},
+      {"@^[?1000h^[?1000h", "@^[?1000h", "1000h"},
+      {"^]2;a\a@^]2;a\a@", "^]2;a\a@@", "", "a"},
+      // CSI 23 t restores a title the optimiser never saw.
+      {"^]2;a\a@^[23t@^]2;a\a", "^]2;a\a@^[23t@^]2;a\a", "", "a"},
+      {"^]2;a\a@^[23;0t@^]2;a\a", "^]2;a\a@^[23;0t@^]2;a\a", "", "a"},
+      {"^]2;a\a@^[22t@^]2;a\a", "^]2;a\a@^[22t@", "", "a"},
+      // ESC ESC, ESC ( and an ESC inside a string are no CSI.
+      {"@^^[?1000h^[?1000h", "@^^[?1000h^[?1000h", "1000h"},
+      {"@^(^[?1000h^[?1000h", "@^(^[?1000h^[?1000h", "1000h"},
+      {"@^]8;;u^[?1000h\a^[?1000h^[?1000h", "@^]8;;u^[?1000h\a^[?1000h", "1000h"},
+  };
+  for (const Among& c : cases) {
+    for (std::size_t before = 0; before <= colours.size(); ++before) {
+      std::string prefix = colours.substr(0, before);
+      // Never a sequence cut short by the case's own.
+      if (const std::size_t last = prefix.rfind('^');
+          last != std::string::npos && prefix.find_first_of("mK\r", last) == std::string::npos) {
+        continue;
+      }
+      auto expand = [&](std::string text) {
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;) {
+          text.replace(at, 1, prefix + colours);
+        }
+        return text;
+      };
+      Case full{{expand(c.input)}, expand(c.output), c.modes, c.title};
+      check(full);
+    }
+  }
+}
+
 // A chunk handed over is rewritten where it lies: what follows a dropped
 // sequence moves back over it, and no second buffer is made.
 TEST(StreamOptInPlace, AnOwnedChunkComesBackInItsOwnBuffer) {

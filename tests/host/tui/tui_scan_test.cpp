@@ -297,5 +297,81 @@ TEST(TuiScanModes, SequencesReadTheSameAnywhereInLongText) {
   }
 }
 
+// Coloured output is crossed 64 bytes at a time once the row is marked; one
+// byte per chunk never is. Wherever a sequence of another kind lies among
+// colours, on a fresh screen or a full one, both reads end in the same state
+// with the same change.
+TEST(TuiScanModes, SequencesReadTheSameAnywhereAmongColours) {
+  const std::vector<std::string> sequences = {
+      "^[[?1049h", "^[[?1049l^[[?25h", "^[[?25l",   "^[[5;3H^[[2J", "^[[12d", "^[[2A",
+      "^[[2;20r",  "^[[>4;1m",         "^[[?2026h", "^[[?1004h",    "^[[=1u", "^[[?1;2m",
+      "^[[12\r",  // cut short by a CR
+      "^[[3\x7f",  "^[[1;31\n",        "^]133;A\a", "^]2;title^\\", "^(B",    "^=",
+      "^^[[m",     "\xc3\xa9",         "\a",        "x\r\n\r\n",
+  };
+  const std::string colours = "^[[01m^[[Kfile.c:2:11:^[[m^[[K ^[[01;35m^[[Kwarning: ^[[m^[[K\r\n";
+  std::string full_screen;
+  for (int line = 0; line < 30; ++line) full_screen += "line\r\n";
+  for (const std::string& before : {std::string(), full_screen}) {
+    TuiScan start(rows);
+    start.scan(before, at_ms(0), rows);
+    for (const std::string& sequence : sequences) {
+      for (std::size_t pad = 0; pad <= 70; ++pad) {
+        const std::string once = esc(colours + colours);
+        const std::string input = once.substr(0, pad) + esc(sequence) + once + esc(sequence) + once;
+        const std::string label = sequence + " after " + std::to_string(pad) + " bytes";
+        TuiScan whole = start;
+        const std::optional<TuiChange> change = whole.scan(input, at_ms(0), rows);
+        TuiScan bytes = start;
+        std::optional<TuiChange> last;
+        for (char c : input) {
+          if (auto next = bytes.scan(std::string_view(&c, 1), at_ms(0), rows)) last = next;
+        }
+        ASSERT_EQ(comparable(whole), comparable(bytes))
+            << label << ": " << summary(whole) << " vs " << summary(bytes);
+        ASSERT_EQ(change.has_value(), last.has_value()) << label;
+        if (change) {
+          EXPECT_EQ(change->reason, last->reason) << label;
+        }
+      }
+    }
+  }
+}
+
+// What was seen last decides whether the output rests at a line start: text
+// inside a sequence does not count, a byte that cuts one off does.
+TEST(TuiScanModes, TheLastTextAmongColoursIsWhatWasSeenLast) {
+  const std::vector<std::string> colours = {"^[[01m", "^[[K", "^[[m", "^[[01;35m", "^[[38;5;208m"};
+  struct Ending {
+    std::string tail;  // after a line feed and some colours
+    bool line_end;     // the chunk counts as ending a line
+  };
+  const Ending cases[] = {
+      {"", true},
+      {"x", false},
+      {"\x01", true},
+      {"\r", false},
+      {"^[[12\a", true},
+      {"^[[12\r", false},
+      {"^[[1;31\xc3\xa9", false},
+      {"^[[1;31\x7f", true},
+  };
+  std::string full_screen;
+  for (int line = 0; line < 30; ++line) full_screen += "line\r\n";
+  std::string after;  // colours enough to reach past a span
+  for (std::size_t k = 0; k < 16; ++k) after += colours[k % colours.size()];
+  for (const Ending& c : cases) {
+    std::string padding;
+    for (std::size_t k = 0; k <= 3 * colours.size(); ++k) {
+      TuiScan s(rows);
+      s.scan(full_screen, at_ms(0), rows);
+      s.last_line_end.reset();
+      s.scan(esc("text\n" + padding + c.tail + after), at_ms(0), rows);
+      EXPECT_EQ(s.last_line_end.has_value(), c.line_end) << c.tail << " after " << k;
+      padding += colours[k % colours.size()];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tui::test

@@ -1,10 +1,9 @@
 // The line a terminal client past every seat reads before it is closed: the
 // only JSON the accept loop writes, kept apart so that the loop's coroutine
 // source does not compile the JSON library.
-#include "host/local_clients/local_clients.hpp"
-
 #include <nlohmann/json.hpp>
 
+#include "host/local_clients/local_clients.hpp"
 #include "shared/debug/format.hpp"
 
 namespace local_clients {

@@ -108,12 +108,6 @@ std::vector<std::string> refusals_no_longer_needed(std::span<const std::string> 
   return out;
 }
 
-provisioning::CallResult<DevicesReply> report_devices(const DevicesRequest& request,
-                                                      std::string_view host_secret,
-                                                      provisioning::CallSettings settings) {
-  return provisioning::call<DevicesReply>("/v1/host/devices", request, host_secret, settings);
-}
-
 std::string joined(std::span<const std::string> ids) {
   std::string out;
   for (const std::string& id : ids) {

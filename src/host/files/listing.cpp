@@ -65,32 +65,6 @@ base::Result<models::FileListing> list_directory(const fs::path& folder) {
   return listing;
 }
 
-base::Result<models::DirectoryListing> list_subfolders(const fs::path& folder) {
-  auto read = detail::read_folder(folder);
-  if (!read.fd) {
-    return detail::with_cause("Could not read desktop folder: " + detail::shown(folder),
-                              read.error);
-  }
-  std::vector<std::pair<std::u32string, models::DirectoryEntry>> items;
-  for (auto& name : read.names) {
-    struct stat info {};
-    if (::fstatat(read.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(info.st_mode)) continue;
-    models::DirectoryEntry entry;
-    entry.name = lossy(name);
-    entry.path = detail::shown(folder / name);
-    items.emplace_back(models::text::to_lower(models::text::decode_lossy(name)), std::move(entry));
-  }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  models::DirectoryListing listing;
-  listing.path = detail::shown(folder);
-  if (auto parent = detail::parent_of(folder)) listing.parent_path = detail::shown(*parent);
-  listing.directories.reserve(items.size());
-  for (auto& item : items) listing.directories.push_back(std::move(item.second));
-  return listing;
-}
-
 std::set<std::string> existing_names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& name : detail::read_folder(folder).names) names.insert(lossy(name));

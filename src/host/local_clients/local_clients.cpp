@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -181,16 +180,6 @@ std::function<void()> Server::input_stopper() const {
     stop_accepting(state);
     state->inputs->stop(std::chrono::steady_clock::now() + input_stop_limit);
   };
-}
-
-std::string refusal(std::size_t limit) {
-  const nlohmann::json line{
-      {"type", "error"},
-      {"code", refusal_code},
-      {"message", debug::format("The host already serves {} terminal connections; close some "
-                                "and try again.",
-                                limit)}};
-  return line.dump();
 }
 
 Server start(std::shared_ptr<LocalHost> host, Limits limits) {

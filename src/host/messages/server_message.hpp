@@ -195,13 +195,19 @@ concept ServerMessageOrKind =
 
 // The message's compact JSON text, as it goes on the wire. Cannot fail; safe
 // to call from any thread. Given a kind, the text of the message holding it:
-// a sender need not build the whole variant, and the writers of the message
-// and of each kind are compiled once, in server_message.cpp.
+// a sender need not build the whole variant, and each kind's writers are
+// compiled once, in the messages module (server_writers.hpp); the whole
+// message's writers hand it to its kind's.
 template <ServerMessageOrKind M>
 std::string write_server_message(const M& message);
 // The same, appended to `out` (a send buffer reused between messages).
 template <ServerMessageOrKind M>
 void append_server_message(std::string& out, const M& message);
+
+template <>
+std::string write_server_message(const ServerMessage& message);
+template <>
+void append_server_message(std::string& out, const ServerMessage& message);
 
 }  // namespace messages
 

@@ -1,5 +1,6 @@
 #include "host/core/bell_scan.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -63,14 +64,21 @@ const char* next_ground_event(const char* p, const char* end) {
                         _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('[')),
                                          _mm_cmpeq_epi8(here, _mm_set1_epi8(esc))));
   };
+  // Output with such ESCs every few bytes (a full-screen program switching
+  // character sets) would pay for the four blocks each time: after a miss
+  // they wait 64 bytes, twice as long after each miss in a row, up to 4 KiB.
+  unsigned misses = 0;
+  const char* retry_at = p;
   while (end - p > 16) {
-    if (end - p > 64) {
+    if (end - p > 64 && p >= retry_at) {
       const __m128i any = _mm_or_si128(_mm_or_si128(hits(p), hits(p + 16)),
                                        _mm_or_si128(hits(p + 32), hits(p + 48)));
       if (_mm_movemask_epi8(any) == 0) {
+        misses = 0;
         p += 64;
         continue;
       }
+      retry_at = p + (64 << std::min(misses++, 6u));
     }
     const Block here(p);
     const Block next(p + 1);

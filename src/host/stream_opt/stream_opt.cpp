@@ -9,6 +9,7 @@
 // through and makes it forget what it knew.
 #include "host/stream_opt/stream_opt.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -145,7 +146,7 @@ class Pass {
     const std::size_t n = text_.size();
     std::size_t i = 0;
     while (i < n) {
-      i = cross_plain(i);
+      if (i >= retry_at_) i = cross_plain(i);
       std::size_t p = text_[i] == esc ? i : next_esc(text_.data(), i, n);
       if (p > i) state_.modes.clear();  // ordinary bytes end the run of sequences
       if (p == n) break;
@@ -166,13 +167,15 @@ class Pass {
   // time; all of them end a run of mode changes. Answers where the reading
   // goes on one sequence at a time: at a sequence of another kind, or close
   // to the end of the text.
-  std::size_t cross_plain(std::size_t i) {
+  [[gnu::noinline]] std::size_t cross_plain(std::size_t i) {
 #if defined(__SSE2__)
     const std::size_t start = i;
     // The two bytes after each of the 64 are looked at too.
     while (text_.size() - i >= 66) {
       const char* at = text_.data() + i;
       const std::uint64_t escs = equal64(at, esc);
+      // Text without sequences is crossed faster by the search for an ESC.
+      if (escs == 0) break;
       // An ESC not followed by '[', or followed by "[?".
       const std::uint64_t others = escs & (~equal64(at + 1, '[') | equal64(at + 2, '?'));
       // The last two bytes only end a sequence: the carries below stay
@@ -200,6 +203,17 @@ class Pass {
       i += limit;
     }
     if (i != start) state_.modes.clear();
+    // Output that stops the crossing every few bytes (a full-screen program
+    // setting modes and titles) would pay for a stretch at each sequence: a
+    // crossing that stops within its first stretch puts the next try off by
+    // 64 bytes, twice as far after each such crossing in a row, up to 4 KiB.
+    if (text_.size() - start >= 66) {
+      if (i - start >= 64) {
+        spans_missed_ = 0;
+      } else {
+        retry_at_ = i + (std::size_t{64} << std::min(spans_missed_++, 6u));
+      }
+    }
 #endif
     return i;
   }
@@ -429,6 +443,8 @@ class Pass {
   }
 
   StreamOpt& state_;
+  unsigned spans_missed_ = 0;
+  std::size_t retry_at_ = 0;  // where `cross_plain` is tried next
   std::string buffer_;
   std::string_view text_;  // all of `buffer_`, as it was given
   std::size_t mark_ = 0;   // the start of the text not yet copied

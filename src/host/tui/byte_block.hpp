@@ -8,6 +8,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -101,6 +102,18 @@ inline std::size_t first_bit64(std::uint64_t mask) {
 // The position of the highest bit set in `mask`, which must not be 0.
 inline std::size_t last_bit64(std::uint64_t mask) {
   return static_cast<std::size_t>(63 - __builtin_clzll(mask));
+}
+
+// After a try at crossing spans from `start` that got only to `end`: a
+// crossing that stops within its first span puts the next try off by a span,
+// twice as far after each such crossing in a row, up to 4 KiB; one that gets
+// further starts over.
+inline void back_off(unsigned& missed, std::size_t& retry_at, std::size_t start, std::size_t end) {
+  if (end - start >= Span::size) {
+    missed = 0;
+  } else {
+    retry_at = end + (Span::size << std::min(missed++, 6u));
+  }
 }
 
 // The bits below `n`, for n from 0 to 64.

@@ -183,7 +183,7 @@ class Pass {
     const std::size_t n = data_.size();
     std::size_t i = skip_dropped();
     while (i < n) {
-      i = cross_inert(i);
+      if (i >= retry_at_ && row_done()) i = cross_inert(i);
       // Coloured output puts sequences back to back: no text to read.
       const std::size_t p = data_[i] == esc ? i : text_to_escape(i);
       if (p == n) break;
@@ -243,12 +243,17 @@ class Pass {
   // the reading goes on sequence by sequence: at a sequence of another kind
   // or one that acts, after a line feed onto a row to mark, or close to the
   // end of the data.
-  std::size_t cross_inert(std::size_t i) {
+  [[gnu::noinline]] std::size_t cross_inert(std::size_t i) {
 #if defined(__SSE2__)
+    const std::size_t start = i;
+    bool tried = false;
     // The byte after each of the 64 is looked at too.
     while (data_.size() - i > Span::size && row_done()) {
+      tried = true;
       const Span span(data_.data() + i);
       const std::uint64_t escs = span.escs();
+      // Text without sequences is read faster line by line.
+      if (escs == 0) break;
       // Only ESC '[' begins a sequence crossed here. The last two bytes only
       // end a sequence: the carries below stay inside the 64 bits.
       const std::uint64_t others = escs & ~span.brackets_after();
@@ -321,6 +326,7 @@ class Pass {
       i += limit;
       if (stopped || limit == 0) break;
     }
+    if (tried) back_off(spans_missed_, retry_at_, start, i);
 #endif
     return i;
   }
@@ -806,6 +812,11 @@ class Pass {
   // by whatever may move the row or change the marks: a line feed and every
   // sequence that has an effect.
   bool row_done_ = false;
+  // Crossing coloured text is not tried again before `retry_at_`: output
+  // that stops it every few bytes (a full-screen program placing the
+  // cursor) would pay for a span at each sequence.
+  unsigned spans_missed_ = 0;
+  std::size_t retry_at_ = 0;
   // The run of cursor moves and clears, each right behind the last, that the
   // last of them belongs to.
   std::size_t clear_run_start_ = 0;

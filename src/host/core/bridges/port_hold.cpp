@@ -97,7 +97,11 @@ void Bridges::check_held_devices() {
   if (held.empty()) return;
   const auto activity = port_bridges::read_gate_activity(gate_bridge_report());
   const std::uint64_t now = unix_now(core_.clock());
-  for (const auto& [device_id, hold] : held) {
+  // Named, not bound: clang 14 does not let the lambdas below capture a
+  // structured binding, and the fuzz targets build with it.
+  for (const auto& entry : held) {
+    const std::string& device_id = entry.first;
+    const auto& hold = entry.second;
     std::optional<models::DevicePortBridging> bridging;
     core_.with_inner(
         [&](Inner& inner) { bridging = stored_port_bridging(inner.store, device_id); });

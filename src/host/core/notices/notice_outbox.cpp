@@ -88,7 +88,11 @@ std::size_t Notices::flush_notice_outbox(bool deliver_new) {
     plan = notice_outbox::plan_flush(book->outbox, devices, deliver_new, now);
   }
   std::vector<std::pair<std::string, std::string>> handed;  // (device, session)
-  for (const auto& [device, notice] : plan.pushes) {
+  // Named, not bound: clang 14 does not let a lambda capture a structured
+  // binding, and the fuzz targets build with it.
+  for (const auto& push : plan.pushes) {
+    const auto& device = push.first;
+    const auto& notice = push.second;
     std::optional<store::PushRoute> route;
     std::pair<std::string, std::string> labels;
     store::StoredHost host;

@@ -18,6 +18,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "host/tui/byte_block.hpp"
 #endif
 
 namespace stream_opt {
@@ -180,7 +182,8 @@ class Pass {
       const std::uint64_t others = escs & (~equal64(at + 1, '[') | equal64(at + 2, '?'));
       // The last two bytes only end a sequence: the carries below stay
       // inside the 64 bits.
-      std::size_t limit = others != 0 ? std::min<std::size_t>(first_bit(others), 62) : 62;
+      std::size_t limit =
+          others != 0 ? std::min<std::size_t>(tui::detail::first_bit64(others), 62) : 62;
       std::uint64_t starts = escs & ((std::uint64_t{1} << limit) - 1);
       // Each '[' begins a run of parameter bytes; one addition carries across
       // every run to the byte after it, the final byte or the one that cuts
@@ -190,30 +193,23 @@ class Pass {
       const std::uint64_t run = (csi_body64(at) & ~(std::uint64_t{1} << 63)) | brackets;
       std::uint64_t ends = (run + brackets) & ~run;
       if ((ends >> 62) != 0) {
-        limit = last_bit(starts);
+        limit = tui::detail::last_bit64(starts);
         starts &= ~(std::uint64_t{1} << limit);
         ends &= (std::uint64_t{1} << 62) - 1;
       }
       // CSI 23 t is read in full: stop at the first sequence ending in 't'.
       if (const std::uint64_t titles = ends & equal64(at, 't')) {
         // The last sequence to begin before the first such end.
-        limit = last_bit(starts & ((titles & -titles) - 1));
+        limit = tui::detail::last_bit64(starts & ((titles & -titles) - 1));
       }
       if (limit == 0) break;
       i += limit;
     }
     if (i != start) state_.modes.clear();
     // Output that stops the crossing every few bytes (a full-screen program
-    // setting modes and titles) would pay for a stretch at each sequence: a
-    // crossing that stops within its first stretch puts the next try off by
-    // 64 bytes, twice as far after each such crossing in a row, up to 4 KiB.
-    if (text_.size() - start >= 66) {
-      if (i - start >= 64) {
-        spans_missed_ = 0;
-      } else {
-        retry_at_ = i + (std::size_t{64} << std::min(spans_missed_++, 6u));
-      }
-    }
+    // setting modes and titles) would pay for a stretch at each sequence: the
+    // full-screen scan's back-off puts the next try off.
+    if (text_.size() - start >= 66) tui::detail::back_off(spans_missed_, retry_at_, start, i);
 #endif
     return i;
   }
@@ -237,12 +233,6 @@ class Pass {
       return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xe0))),
                             _mm_set1_epi8(0x20));
     });
-  }
-  static std::size_t first_bit(std::uint64_t bits) {
-    return static_cast<std::size_t>(__builtin_ctzll(bits));
-  }
-  static std::size_t last_bit(std::uint64_t bits) {
-    return static_cast<std::size_t>(63 - __builtin_clzll(bits));
   }
 #endif
 

@@ -211,7 +211,8 @@ class KeptList {
 // that does not clear costs one quick pass over the text.
 std::size_t last_clear_end(std::string_view text) {
   constexpr std::string_view clear = "\x1b[2J";
-  for (std::size_t end = text.size();;) {
+  // An empty view may have no bytes behind it, which memrchr must not see.
+  for (std::size_t end = text.size(); end != 0;) {
     const void* found = memrchr(text.data(), clear.back(), end);
     if (found == nullptr) return 0;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
@@ -220,6 +221,7 @@ std::size_t last_clear_end(std::string_view text) {
     }
     end = at;
   }
+  return 0;
 }
 
 class Reader {

@@ -65,6 +65,10 @@ TEST(HiddenByClear, KeepsWhatOutlivesTheLastClear) {
       EXPECT_LT(hidden[i - 1].end, hidden[i].start) << c.name;
     }
   }
+  // An empty cut may come as a view without bytes behind it.
+  for (const bool alt_screen : {true, false}) {
+    EXPECT_TRUE(hidden_by_clear(std::string_view{}, alt_screen).empty());
+  }
 }
 
 // The common tokens read in line give what the general reading of every

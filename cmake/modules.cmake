@@ -9,7 +9,8 @@
 #     the module is q_<module> (q_<process>).
 #   quorvane_test(DEPS <more modules...> LIBS <...> [NEEDS_EXE] [NO_UNITY] [TIMEOUT <seconds>])
 #     in tests/<area>/<module>/CMakeLists.txt (tests/<process>/...); links
-#     q_<module>, gtest_main and tests/support (quorvane_test_support).
+#     q_<module>, tests/support (quorvane_test_support) and its entry
+#     (quorvane_test_main).
 #     Without a CMakeLists.txt a test folder gets exactly that by default.
 #     Its tests carry the ctest label <module> (scripts/test --modules).
 #     The folder's sources compile in unity batches of QUORVANE_TEST_UNITY
@@ -62,7 +63,7 @@ endfunction()
 function(quorvane_test_executable target module)
   cmake_parse_arguments(E "NEEDS_EXE;NO_UNITY" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${target} ${E_SOURCES})
-  target_link_libraries(${target} PRIVATE q_${module} quorvane_test_support GTest::gtest_main
+  target_link_libraries(${target} PRIVATE q_${module} quorvane_test_support quorvane_test_main
                                           GTest::gmock ${E_LIBS})
   foreach(dep ${E_DEPS})
     target_link_libraries(${target} PRIVATE q_${dep})

@@ -16,9 +16,10 @@ namespace {
 
 // A child process whose second thread digests without pause while the main
 // thread leaves through exit(): the way a host leaves with a digest of its
-// executable still running on a pool thread.
-int exit_while_digesting() {
-  security::keep_crypto_through_exit();
+// executable still running on a pool thread. `keep` says whether the child
+// asks for the tables itself or relies on its entry having done so.
+int exit_while_digesting(bool keep) {
+  if (keep) security::keep_crypto_through_exit();
   std::atomic<bool> digesting{false};
   std::thread([&] {
     for (;;) {
@@ -30,11 +31,11 @@ int exit_while_digesting() {
   std::exit(0);
 }
 
-TEST(CryptoLifetime, AThreadStillDigestingDoesNotCrashTheProcessOnItsWayOut) {
+void expect_clean_exits(bool keep) {
   for (int round = 0; round < 5; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) exit_while_digesting();
+    if (child == 0) exit_while_digesting(keep);
     int status = 0;
     pid_t done = 0;
     // A crash inside the sanitizer's report can hang instead of ending, so
@@ -52,6 +53,16 @@ TEST(CryptoLifetime, AThreadStillDigestingDoesNotCrashTheProcessOnItsWayOut) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+TEST(CryptoLifetime, AThreadStillDigestingDoesNotCrashTheProcessOnItsWayOut) {
+  expect_clean_exits(true);
+}
+
+// A test executable's entry keeps the tables as the product's does: the code
+// under test leaves worker threads winding down at the end of a test too.
+TEST(CryptoLifetime, TheTestEntryKeepsTheTablesThroughExit) {
+  expect_clean_exits(false);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/messages/client_readers.hpp"
+#include "host/messages/read_auth.hpp"
 #include "shared/codec/union_check.hpp"
 
 namespace messages {
@@ -40,6 +41,12 @@ std::array<Reader, std::variant_size_v<ClientMessage>> gather_readers() {
 
 base::Result<ClientMessage> read_client_message(std::string_view text) {
   return codec::from_text<ClientMessage>(text);
+}
+
+std::optional<client::Auth> read_auth(std::string_view text) {
+  auto read = read_client_message(text);
+  if (auto* auth = read ? std::get_if<client::Auth>(&*read) : nullptr) return std::move(*auth);
+  return std::nullopt;
 }
 
 std::optional<std::string_view> request_id(const ClientMessage& message) {

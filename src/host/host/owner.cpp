@@ -1,7 +1,7 @@
 #include "host/host/owner.hpp"
 
 #include "shared/control/client.hpp"
-#include "shared/control/protocol.hpp"
+#include "shared/control/endpoint.hpp"
 #include "shared/control_ops/call.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/ipc/unix.hpp"

@@ -114,3 +114,13 @@ struct codec::UnionDescribe<messages::ClientMessage> {
       {"push.token", "PushToken"},
   }};
 };
+
+// Each kind's reader is compiled in the source of its group
+// (client_connection_kinds.cpp, client_project_kinds.cpp,
+// client_session_kinds.cpp, client_settings_kinds.cpp): no source compiles
+// every record's reader.
+template <>
+struct codec::UnionReader<messages::ClientMessage> {
+  static bool read(std::size_t index, const codec::Value& whole, messages::ClientMessage& out,
+                   std::string& error, bool array_form);
+};

@@ -27,6 +27,9 @@ namespace pty_client {
 
 class PtyClient;
 
+// The failure of a write, a spawn or an adoption once the link is lost.
+inline constexpr const char* keeper_gone = "the terminal keeper is gone";
+
 // What the link routes to one session's reader: output, a size report, or
 // the exit code of its process. The exit travels behind the output the
 // keeper sent before it, so a reader meets it only after every byte of the

@@ -16,9 +16,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "shared/codec/enum.hpp"
@@ -127,6 +129,35 @@ struct UnionTables {
 
 }  // namespace detail
 
+// Reads alternative `index` of V from `whole` (an object, or an array whose
+// first element is the tag). By default every alternative's reader is compiled
+// wherever V is read; a union with many kinds may specialize this with a
+// declaration only and define it in a source of its own, from tables of
+// alternative_readers that other sources compile.
+template <class V>
+struct UnionReader {
+  static bool read(std::size_t index, const Value& whole, V& out, std::string& error,
+                   bool array_form) {
+    return detail::UnionTables<V>::read[index](whole, out, error, array_form);
+  }
+};
+
+// The reader of one alternative of V, with its index among V's alternatives.
+template <class V>
+struct IndexedReader {
+  std::size_t index;
+  bool (*read)(const Value& whole, V& out, std::string& error, bool array_form);
+};
+
+// The readers of the alternatives K... of V: a source that defines such a
+// table with external linkage compiles exactly those readers.
+template <class V, class... K>
+requires(alternative_of<K, V>&&...) constexpr std::array<IndexedReader<V>,
+                                                         sizeof...(K)> alternative_readers() {
+  return {IndexedReader<V>{alternative_index_v<V, K>,
+                           &detail::read_alternative<V, alternative_index_v<V, K>>}...};
+}
+
 template <class V>
 struct Traits<V, std::enable_if_t<is_union<V>::value>> {
   static void write(Sink& sink, const V& value) {
@@ -146,12 +177,12 @@ struct Traits<V, std::enable_if_t<is_union<V>::value>> {
         if (!detail::read_tag<V>(member.value, index, error)) return false;
       }
       if (index < 0) return detail::missing_field(UnionDescribe<V>::tag, error);
-      return detail::UnionTables<V>::read[static_cast<std::size_t>(index)](v, out, error, false);
+      return UnionReader<V>::read(static_cast<std::size_t>(index), v, out, error, false);
     }
     if (v.kind() == Value::Kind::array) {
       if (v.items().empty()) return detail::missing_field(UnionDescribe<V>::tag, error);
       if (!detail::read_tag<V>(v.items()[0], index, error)) return false;
-      return detail::UnionTables<V>::read[static_cast<std::size_t>(index)](v, out, error, true);
+      return UnionReader<V>::read(static_cast<std::size_t>(index), v, out, error, true);
     }
     return invalid_type(v, expecting(), error);
   }

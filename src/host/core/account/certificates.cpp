@@ -9,7 +9,7 @@
 #include "host/core/inner.hpp"
 #include "host/core/pairing/pairing.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
-#include "host/messages/client_message.hpp"
+#include "host/messages/read_auth.hpp"
 #include "host/messages/server_message.hpp"
 #include "shared/store/clock.hpp"
 #include "shared/store/desktop_store.hpp"
@@ -170,8 +170,7 @@ void Account::settle_certificate(const CertificateClaim& claim) {
   // been set while this task ran, and it stays to keep the same sign-in
   // sent again over the socket from running twice.
   if (!present) return;
-  auto held = messages::read_client_message(claim.text);
-  if (const auto* auth = held ? std::get_if<messages::client::Auth>(&*held) : nullptr) {
+  if (const auto auth = messages::read_auth(claim.text)) {
     core_.pairing().sign_in(claim.client_id, *auth, claim.text, true);
   }
 }

@@ -22,7 +22,7 @@
 #include "host/core/remote_clients/remote_clients.hpp"
 #include "host/gate/device_key.hpp"
 #include "host/gate/identity.hpp"
-#include "host/messages/client_message.hpp"
+#include "host/messages/connection_requests.hpp"
 #include "host/messages/server_message.hpp"
 #include "shared/codec/json_tree.hpp"
 #include "shared/debug/format.hpp"

@@ -151,7 +151,9 @@ class RealApp(RealWindowCase):
 
         def batch(b):
             open(os.path.join(marks, f"go-{b}"), "w").close()
-            wait_for(f"batch {b}", lambda: os.path.exists(os.path.join(marks, f"out-{b}")))
+            # A file's presence, looked for often: a hundred batches.
+            wait_for(f"batch {b}", lambda: os.path.exists(os.path.join(marks, f"out-{b}")),
+                     pause=0.02)
         for turn in range(RETURNS):
             snapshots = len(self.page_lines("snapshot", counting))
             self.bring_to_front(other, lambda: len(self.page_lines("snapshot", counting)) >

@@ -527,6 +527,7 @@ class RealWindow(RealWindowCase):
             return not self.differs(first, stretch("pairing-quiet-again")) and first
         quiet = [wait_for("the window still before pairing", still, pause=0)]
         unpressed = [0]
+        presses = [0]  # since the still window was taken
 
         def pressed():
             if self.pairing_grants():
@@ -536,6 +537,14 @@ class RealWindow(RealWindowCase):
                 self.xdotool("windowactivate", "--sync", window)
                 self.xdotool("mousemove", str(x + width - 58), str(y + 22), "click", "1")
                 unpressed[0] = 0
+                presses[0] += 1
+            elif presses[0] == 0:
+                # Changed before any press: no dialog of this test's can be
+                # coming, so the still window was taken in the middle of a
+                # change of the window's own (a closing dialog's backdrop
+                # fading on a loaded machine). It is taken again at once.
+                quiet[0] = wait_for("the window still again", still, pause=0)
+                return False
             else:
                 unpressed[0] += 1
                 if unpressed[0] >= 3:
@@ -543,6 +552,7 @@ class RealWindow(RealWindowCase):
                     # itself changed (a late paint), not a dialog.
                     quiet[0] = wait_for("the window still again", still, pause=0)
                     unpressed[0] = 0
+                    presses[0] = 0
             return wait_for_quietly(self.pairing_grants, 30)
         wait_for("a pairing window", pressed, limit=3 * LONG, pause=0)
 

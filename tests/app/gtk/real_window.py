@@ -131,7 +131,8 @@ class RealWindowCase(unittest.TestCase):
         env["SHELL"] = "/bin/bash"
         # GTK and WebKit keep their caches to the end of the process: the
         # exit-time leak report would change the exit status judged here.
-        env["ASAN_OPTIONS"] = "detect_leaks=0"
+        # The suite's other sanitizer options stay (a later option wins).
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         self.env = env
         xvfb = subprocess.Popen(
             # No auto-repeat: on a loaded machine xdotool's key release can come

@@ -38,6 +38,7 @@
 #include "shared/models/shell.hpp"
 #include "shared/security/process.hpp"
 #include "shared/store/desktop_store.hpp"
+#include "support/host_copy_link.hpp"
 #include "support/manual_clock.hpp"
 
 namespace core_test {
@@ -300,6 +301,7 @@ class CoreTest : public ::testing::Test {
     const fs::path copies = dir_ / "data/com.quorvane.desktop/host";
     if (keeper) {
       options.keeper_launch_from = [copies] {
+        test_support::link_host_copy(QUORVANE_EXE, copies);
         return base::Result<pty_client::PtyClient::LaunchFrom>(
             pty_client::PtyClient::LaunchFrom{QUORVANE_EXE, copies});
       };

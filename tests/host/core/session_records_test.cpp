@@ -25,6 +25,7 @@
 #include "shared/paths/paths.hpp"
 #include "shared/store/desktop_store.hpp"
 #include "shared/store/durable.hpp"
+#include "support/host_copy_link.hpp"
 
 namespace core_test {
 namespace {
@@ -354,6 +355,7 @@ TEST_F(CoreTest, AHandOffWritesTheRecordsFirst) {
   state.project_order.push_back("work");
   core::CoreOptions options;
   options.keeper_launch_from = [] {
+    test_support::link_host_copy(QUORVANE_EXE, *paths::local_dir() / "host");
     return base::Result<pty_client::PtyClient::LaunchFrom>(
         pty_client::PtyClient::LaunchFrom{QUORVANE_EXE, *paths::local_dir() / "host"});
   };

@@ -32,6 +32,7 @@ class PipeTest : public core_test::CoreTest {
     core::CoreOptions core_options;
     const core_test::fs::path copies = dir_ / "data/com.quorvane.desktop/host";
     core_options.keeper_launch_from = [copies] {
+      test_support::link_host_copy(QUORVANE_EXE, copies);
       return base::Result<pty_client::PtyClient::LaunchFrom>(
           pty_client::PtyClient::LaunchFrom{QUORVANE_EXE, copies});
     };

@@ -29,6 +29,7 @@
 #include "shared/security/process.hpp"
 #include "shared/store/clock.hpp"
 #include "support/exe.hpp"
+#include "support/host_copy_link.hpp"
 #include "support/isolated_runtime.hpp"
 #include "support/log_wait.hpp"
 #include "support/scoped_env.hpp"
@@ -154,6 +155,7 @@ class HostFixture : public ::testing::Test {
     auto linked = pty_client::PtyClient::connect_or_launch(false, [] {
       auto copies = host_files::host_copies_dir();
       if (!copies) return base::Result<pty_client::PtyClient::LaunchFrom>(base::fail("no home"));
+      test_support::link_host_copy(test_support::quorvane_exe(), *copies);
       return base::Result<pty_client::PtyClient::LaunchFrom>(
           pty_client::PtyClient::LaunchFrom{test_support::quorvane_exe(), *copies});
     });

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -172,19 +173,37 @@ void HttpDouble::answer(int fd) {
       reply.body = "not here";
     }
   }
+  // A file's body goes out as it is read, a piece at a time: the archive of
+  // a sanitizer build is hundreds of megabytes.
+  std::ifstream file;
+  std::uint64_t body_size = reply.body.size();
   if (!reply.body_file.empty()) {
-    std::ifstream in(reply.body_file, std::ios::binary);
-    reply.body.assign(std::istreambuf_iterator<char>(in), {});
+    file.open(reply.body_file, std::ios::binary);
+    std::error_code error;
+    body_size = std::filesystem::file_size(reply.body_file, error);
+    if (error) body_size = 0;
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nConnection: close\r\n";
   if (reply.state_length) {
-    out += "Content-Length: " + std::to_string(reply.stated_length.value_or(reply.body.size())) +
-           "\r\n";
+    out += "Content-Length: " + std::to_string(reply.stated_length.value_or(body_size)) + "\r\n";
   }
   out += "\r\n";
-  std::size_t body_size = reply.body.size();
-  if (reply.cut_after && *reply.cut_after < body_size) body_size = *reply.cut_after;
-  bool sent = channel.write(out.data(), out.size()) && channel.write(reply.body.data(), body_size);
+  std::uint64_t left = body_size;
+  if (reply.cut_after && *reply.cut_after < left) left = *reply.cut_after;
+  bool sent = channel.write(out.data(), out.size());
+  if (reply.body_file.empty()) {
+    sent = sent && channel.write(reply.body.data(), static_cast<std::size_t>(left));
+  } else {
+    std::string piece(1 << 20, '\0');
+    while (sent && left > 0) {
+      file.read(piece.data(),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), left)));
+      const auto got = static_cast<std::size_t>(file.gcount());
+      if (got == 0) break;
+      sent = channel.write(piece.data(), got);
+      left -= got;
+    }
+  }
   // A reply sent whole ends in an orderly TLS close; a cut one just drops.
   if (ssl != nullptr) {
     if (sent && !reply.cut_after) SSL_shutdown(ssl);

@@ -249,7 +249,10 @@ void append_quoted(std::string& out, std::string_view s) {
   // a step at a time so that little more than the output is zero-filled,
   // within room reserved once: for the text with half as much again in
   // escapes (coloured output comes near that), or, should the text escape
-  // more, for the rest at the rate seen so far.
+  // more, for the rest at the rate seen so far: grown as soon as that rate
+  // says the room will not do, while little is written to copy, not when
+  // it has run out (a full-screen program's output escapes more than the
+  // guess, and would be copied near its end).
   const std::size_t start = out.size() + 1;
   auto room_for = [&](std::size_t at, std::size_t done) {
     const std::size_t left = size - done;
@@ -266,7 +269,7 @@ void append_quoted(std::string& out, std::string_view s) {
     if (needed > out.size()) {
       // A step, though never past what the rest of this text may want.
       const std::size_t wanted = at + room_for(at, i);
-      if (needed > out.capacity()) out.reserve(wanted);
+      if (wanted > out.capacity()) out.reserve(wanted);
       out.resize(std::min(out.capacity(), std::max(needed, std::min(out.size() + step, wanted))));
     }
 #if defined(__SSE2__)

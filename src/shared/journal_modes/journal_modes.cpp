@@ -147,18 +147,86 @@ void for_each_parameter(std::string_view run, F each) {
   return hits;
 }
 
+// Whether a byte ends the digits and semicolons of a control sequence in a
+// way that can change a journal: insert mode's 'h' and 'l', restore-cursor's
+// 'u', and the marks that lead the journal's own sequences.
+constexpr auto journal_ends = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("hlu!<=>?")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+#if defined(__SSE2__)
+// Bit k for byte k of the four blocks of sixteen at `bytes`, as `test` finds.
+template <class Test>
+[[gnu::always_inline]] inline std::uint64_t mask64(const char* bytes, Test test) {
+  auto block = [&](unsigned k) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(test(at)))} << (16 * k);
+  };
+  return block(0) | block(1) | block(2) | block(3);
+}
+
+// The ESCs among the 64 bytes at `bytes` (65 readable: the byte after the
+// last is looked at too) that `inert_sequence_end` passes over: ESC '['
+// with digits and semicolons up to a byte inside the 64 that is none of
+// `journal_ends`. Visiting one only answers its end, and no ESC, SO or SI
+// lies before that, so the walk may leave them out. Coloured output is
+// mostly such sequences; all of a block's are found with a few masks and
+// one addition, where reading each costs a branch per parameter byte.
+[[gnu::always_inline]] inline std::uint64_t inert_starts(const char* bytes, std::uint64_t escs) {
+  const std::uint64_t brackets =
+      mask64(bytes + 1, [](__m128i at) { return _mm_cmpeq_epi8(at, _mm_set1_epi8('[')); });
+  // An ESC at the last byte has its '[' outside: left to the reading.
+  const std::uint64_t starts = escs & brackets & (~std::uint64_t{0} >> 1);
+  if (starts == 0) return 0;
+  const std::uint64_t params = mask64(bytes, [](__m128i at) {
+    // Signed: bytes of 0x80 and above are below '0'.
+    const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(at, _mm_set1_epi8('0' - 1)),
+                                         _mm_cmplt_epi8(at, _mm_set1_epi8('9' + 1)));
+    return _mm_or_si128(digits, _mm_cmpeq_epi8(at, _mm_set1_epi8(';')));
+  });
+  // Each '[' begins a run of parameter bytes; one addition carries across
+  // every run to the byte after it. Runs are kept apart by their ESCs, so
+  // each start has its end before the next start, but for a last run that
+  // reaches the block's end and carries out of it.
+  const std::uint64_t lead = starts << 1;
+  const std::uint64_t run = params | lead;
+  const std::uint64_t sum = run + lead;
+  const std::uint64_t ends = sum & ~run;
+  std::uint64_t inert = starts;
+  if (sum < run) inert &= ~(std::uint64_t{1} << (63 - std::countl_zero(starts)));
+  for (std::uint64_t e = ends; e != 0; e &= e - 1) {
+    const unsigned end = static_cast<unsigned>(std::countr_zero(e));
+    if (!journal_ends[static_cast<unsigned char>(bytes[end])]) continue;
+    const std::uint64_t before = starts & ((std::uint64_t{1} << end) - 1);
+    inert &= ~(std::uint64_t{1} << (63 - std::countl_zero(before)));
+  }
+  return inert;
+}
+#endif
+
 // Calls `visit(i)` for every ESC, SO and SI of `text` in order, skipping
 // those before the place the previous visit answered (always past its `i`).
 // The bytes are compared 64 at a time and the block's hits walked as a
 // mask, so the many short steps between the escapes of coloured output cost
-// a count and a shift each.
-template <class Visit>
+// a count and a shift each. With `skip_inert`, the control sequences that
+// `inert_sequence_end` would pass over are left out where a block shows
+// them all.
+template <bool skip_inert = true, class Visit>
 [[gnu::always_inline]] inline void for_each_special(std::string_view text, Visit visit) {
   const std::size_t n = text.size();
   std::size_t resume = 0;
   while (resume < n) {
     const std::size_t block = resume & ~std::size_t{63};
     std::uint64_t hits = specials_at(text, block) & (~std::uint64_t{0} << (resume - block));
+#if defined(__SSE2__)
+    if (skip_inert && hits != 0 && n - block > 64) {
+      const char* bytes = text.data() + block;
+      hits &= ~inert_starts(
+          bytes, mask64(bytes, [](__m128i at) { return _mm_cmpeq_epi8(at, _mm_set1_epi8(esc)); }));
+    }
+#endif
     resume = block + 64;
     while (hits != 0) {
       const std::size_t i = block + static_cast<std::size_t>(std::countr_zero(hits));
@@ -373,6 +441,16 @@ void JournalModes::record(std::string_view text) {
 void JournalModes::record(std::string_view text, std::vector<std::size_t>& marks,
                           std::size_t base) {
   for_each_special(text, [&](std::size_t i) {
+    bool mark = false;
+    const std::size_t next = pass(text, i, mark);
+    if (mark) marks.push_back(base + i);
+    return next;
+  });
+}
+
+void JournalModes::record_each(std::string_view text, std::vector<std::size_t>& marks,
+                               std::size_t base) {
+  for_each_special<false>(text, [&](std::size_t i) {
     bool mark = false;
     const std::size_t next = pass(text, i, mark);
     if (mark) marks.push_back(base + i);

@@ -328,6 +328,60 @@ TEST(JournalModesMarks, AStretchWithAHeldHeadEndsInTheSameState) {
   }
 }
 
+// The colours a block passes over at once are the ones a reading of every
+// ESC passes over: the same journal and marks for sequences at every place
+// around a block's borders, parameters that run past them, finals that
+// change a journal, and random output, each text split at every byte.
+TEST(JournalModesRecord, ColoursPassedByTheBlockAsByEveryEscape) {
+  std::vector<std::string> texts;
+  const std::string_view sequences[] = {
+      "^[01;31m",      "^[m",
+      "^[K",           "^[4h",
+      "^[1;4l",        "^[u",
+      "^[12u",         "^[?25l",
+      "^[>1u",         "^[=2;1u",
+      "^[<u",          "^[!p",
+      "^[38:5:1m",     "^[[A",
+      "^[^[2J",        "^[1^[?1049h",
+      "^(0",           "^(B",
+      "\x0e",          "\x0f",
+      "^[12\xc3\xa9m", "^[9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9m",
+  };
+  for (std::string_view sequence : sequences) {
+    const std::string bytes = esc(sequence);
+    for (std::size_t before = 58; before < 70; ++before) {
+      texts.push_back(std::string(before, 'a') + bytes + "b" + esc("^[0m") + bytes + "cd");
+    }
+  }
+  std::uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string_view pieces[] = {"^[", "[", "0", "1", ";", "4", "m",  "h",    "l",
+                                     "u",  "?", "!", "<", ":", "x", "\n", "\x0e", "\xc3"};
+  for (int n = 0; n < 40; ++n) {
+    std::string text;
+    while (text.size() < 200) {
+      const std::string piece = esc(pieces[next() % std::size(pieces)]);
+      text += piece;
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+      const std::string_view whole = text;
+      std::vector<std::size_t> marks;
+      std::vector<std::size_t> each_marks;
+      JournalModes block;
+      JournalModes each;
+      block.record(whole.substr(0, split), marks, 0);
+      block.record(whole.substr(split), marks, split);
+      each.record_each(whole.substr(0, split), each_marks, 0);
+      each.record_each(whole.substr(split), each_marks, split);
+      ASSERT_EQ(marks, each_marks) << text << " split " << split;
+      ASSERT_EQ(block, each) << text << " split " << split;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace journal_modes
 

@@ -4,6 +4,9 @@
 // Windows are driven, and `Core::broadcast` runs, with no lock held, since
 // opening a window blocks until the desktop application has built it;
 // "desktop state" is taken only for the registry's steps.
+#include <string>
+#include <utility>
+
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
@@ -32,6 +35,19 @@ constexpr std::chrono::milliseconds fresh_retry_pause{400};
 
 std::string window_title(const std::string& project_name) {
   return project_name + " \u2014 Quorvane";
+}
+
+// A visible window of a project's, focused and free to maximise or neither.
+desktop_pipe::OpenWindow open_request(const std::string& label, const std::string& project_name,
+                                      bool focus, desktop_pipe::Placement placement) {
+  desktop_pipe::OpenWindow request;
+  request.label = label;
+  request.title = window_title(project_name);
+  request.may_maximize = focus;
+  request.visible = true;
+  request.focus = focus;
+  request.placement = std::move(placement);
+  return request;
 }
 
 void sync_log(std::string_view category, const std::string& message) {
@@ -166,14 +182,7 @@ base::Result<std::string> Windows::ensure_project_window(const std::string& proj
     sync_log("openwin", debug::format("fresh branch: building window {} (attempt {}/{}, blocks "
                                       "until the main thread)",
                                       label, attempt, fresh_attempts));
-    desktop_pipe::OpenWindow request;
-    request.label = label;
-    request.title = window_title(project->name);
-    request.may_maximize = focus;
-    request.visible = true;
-    request.focus = focus;
-    request.placement = placement(focus);
-    auto opened = link_->open_window(request);
+    auto opened = link_->open_window(open_request(label, project->name, focus, placement(focus)));
     if (!opened) {
       debug::log("openwin", debug::format("fresh branch: window {} FAILED to build: {}", label,
                                           opened.error()));
@@ -235,14 +244,7 @@ base::Result<void> Windows::ensure_quiet_project_window(const std::string& proje
     inner.windows.bind(label, project_id);
     inner.windows.set_origin(label, ProjectOrigin::host);
   });
-  desktop_pipe::OpenWindow request;
-  request.label = label;
-  request.title = window_title(project->name);
-  request.may_maximize = false;
-  request.visible = true;
-  request.focus = false;
-  request.placement = placement(false);
-  auto opened = link_->open_window(request);
+  auto opened = link_->open_window(open_request(label, project->name, false, placement(false)));
   if (!opened) {
     core_.with_inner([&](Inner& inner) { inner.windows.remove(label); });
     return std::move(opened).take_error();

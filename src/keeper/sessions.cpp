@@ -26,6 +26,7 @@
 #include <system_error>
 #include <thread>
 
+#include "keeper/read_more.hpp"
 #include "keeper/server.hpp"
 #include "platform/posix/thread_name.hpp"
 #include "shared/base/overload.hpp"
@@ -376,7 +377,10 @@ base::Result<void> Host::start_session_threads(const std::string& id, std::uint6
         continue;
       }
       if (n <= 0) return;
-      std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+      const std::size_t got =
+          read_more([&fd](char* at, std::size_t size) { return ::read(fd.get(), at, size); },
+                    buffer.data(), buffer.size(), static_cast<std::size_t>(n));
+      std::string_view bytes(buffer.data(), got);
       auto state = host->lock();
       HostSession* session = find(*state, id, number);
       if (session == nullptr) return;

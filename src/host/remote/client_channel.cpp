@@ -31,11 +31,13 @@ struct ChannelState {
 
   const std::shared_ptr<OutputBudget> budget;
   const std::shared_ptr<std::atomic<std::size_t>> total;  // the budget's
-  // Past the bound the client is disconnected (see `queued_bytes_limit`);
-  // every arrival wakes the writer, which takes one text at a time.
+  // Past the bound the client is disconnected (see `queued_bytes_limit`).
+  // A text wakes only a writer that found the queue empty: one busy writing
+  // comes back for the next text on its own, so a flood costs no wake-up
+  // (a post, and a runtime thread woken) per text. The end always wakes it.
   Queue queue{Queue::Bound{
       ClientChannel::queued_bytes_limit, [](const std::string& text) { return text.size(); },
-      Queue::WhenFull::close, Queue::Counted::until_taken, Queue::Wake::always}};
+      Queue::WhenFull::close, Queue::Counted::until_taken, Queue::Wake::when_parked}};
   // Taken around each push with its count, around each change of the
   // count, and by the budget to cut the client off; the queue's own lock is
   // taken under it, and its wake-up (which only posts) may run under it.

@@ -128,9 +128,11 @@ class ClientChannel {
   ClientSink sink() const;
   CloseSignal close_signal() const;
 
-  // Called, after the queue's lock is released, whenever a text or the
-  // close signal arrives, or the queue overflows; it must not block (it
-  // posts a wake-up). Not called once `close` returned.
+  // Called, after the queue's lock is released, when a text arrives after
+  // `next` found nothing (a writer busy writing is not woken: it calls
+  // `next` again when done), and whenever the close signal is raised, the
+  // shared bound cuts the client off or the queue overflows; it must not
+  // block (it posts a wake-up). Not called once `close` returned.
   void set_wake(std::function<void()> wake);
 
   struct Next {

@@ -58,7 +58,9 @@ class OutboundQueue {
   enum class Wake : unsigned char {
     // Only a consumer that parked (took nothing and asked to be woken): a
     // busy consumer comes back on its own, so a flood costs the producers
-    // no wake-up per item.
+    // no wake-up per item. The end (`finish`, an overflow) wakes it parked
+    // or busy: its owner may have to end a write in flight that a peer
+    // which stopped reading would hold for good.
     when_parked,
     // Every push and `finish`.
     always,
@@ -140,7 +142,7 @@ class OutboundQueue {
     if (closed_) return false;
     if (finished_) return true;
     finished_ = true;
-    notify(held, false);
+    notify(held, true);
     room_.notify_all();
     return true;
   }
@@ -365,7 +367,7 @@ class OutboundQueue {
     std::unique_lock held(lock_);
     if (--producers_ > 0 || finished_) return;
     finished_ = true;
-    notify(held, false);
+    notify(held, true);
     room_.notify_all();
   }
 

@@ -29,7 +29,46 @@ TEST(ClientChannel, TextsInOrderAndTheCloseSignalFirst) {
   EXPECT_TRUE(channel.close_signal().raise());
   EXPECT_EQ(channel.next().kind, Kind::close);
   EXPECT_EQ(channel.take_all(), (std::deque<std::string>{"b", "c"}));
-  EXPECT_EQ(wakes, 4);
+  // "a" found the writer waiting; "b" and "c" came while it was busy, and
+  // it came back for them on its own; the close signal always wakes it.
+  EXPECT_EQ(wakes, 2);
+}
+
+// A writer busy with a write to a client that stopped reading may never
+// come back by itself: every end wakes it, so its owner can end the write.
+TEST(ClientChannel, EveryEndWakesABusyWriter) {
+  struct Case {
+    const char* name;
+    void (*end)(remote::ClientChannel& busy, remote::ClientChannel& other);
+  };
+  const Case cases[] = {
+      {"close signal", [](remote::ClientChannel& busy,
+                          remote::ClientChannel&) { EXPECT_TRUE(busy.close_signal().raise()); }},
+      {"overflow",
+       [](remote::ClientChannel& busy, remote::ClientChannel&) {
+         EXPECT_FALSE(
+             busy.sink().send(std::string(remote::ClientChannel::queued_bytes_limit, 'x')));
+       }},
+      {"cut by the shared bound",
+       [](remote::ClientChannel& busy, remote::ClientChannel& other) {
+         EXPECT_TRUE(other.sink().send(std::string(20, 'o')));
+         EXPECT_TRUE(busy.overflowed());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto budget = std::make_shared<remote::OutputBudget>(100);
+    remote::ClientChannel busy(budget), other(budget);
+    int wakes = 0;
+    busy.set_wake([&wakes] { ++wakes; });
+    const remote::ClientSink sink = busy.sink();
+    EXPECT_TRUE(sink.send(std::string(50, 'a')));  // the writer has not waited yet
+    EXPECT_EQ(busy.next().kind, Kind::text);       // and is busy with this one
+    EXPECT_TRUE(sink.send(std::string(90, 'b')));
+    EXPECT_EQ(wakes, 0);
+    c.end(busy, other);
+    EXPECT_EQ(wakes, 1);
+  }
 }
 
 TEST(ClientChannel, SendersSeeTheEnd) {

@@ -120,6 +120,17 @@ TEST(OutboundQueue, AParkedConsumerIsWokenOnce) {
   EXPECT_EQ(wakes, 2);  // the end wakes a parked consumer too
 }
 
+TEST(OutboundQueue, TheEndWakesABusyConsumer) {
+  Queue queue(
+      bytes(100, Queue::WhenFull::close, Queue::Counted::until_taken, Queue::Wake::when_parked));
+  int wakes = 0;
+  queue.set_wake([&] { ++wakes; });
+  queue.push("busy");
+  EXPECT_EQ(wakes, 0);
+  EXPECT_TRUE(queue.finish());
+  EXPECT_EQ(wakes, 1);
+}
+
 TEST(OutboundQueue, TheLastProducerFinishesAfterWhatWaits) {
   auto queue = std::make_shared<Queue>(bytes(100, Queue::WhenFull::close));
   int wakes = 0;

@@ -6,7 +6,6 @@
 // this connection's writer.
 #include "host/local_clients/connection.hpp"
 
-#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +15,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <deque>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,11 @@ namespace {
 // A busy client's reads; an idle one holds no buffer at all (see
 // `read_loop`), so thousands of open `attach` clients cost the host little.
 constexpr std::size_t read_chunk = 64 * 1024;
+// Texts queued behind one another go in one write up to about this much: a
+// client that lags behind a flood gets a few large writes rather than a
+// write, and its completion, per text. Taken texts no longer count against
+// the client's bound, so the batch stays a small part of it.
+constexpr std::size_t write_batch_bytes = 256 * 1024;
 
 struct Connection {
   Connection(Socket socket, std::shared_ptr<LocalHost> host, std::string id,
@@ -172,13 +178,34 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
   }
 }
 
-// Sends one text and its line feed; false when the write failed.
-asio::awaitable<bool> send(std::shared_ptr<Connection> c, std::string text) {
+// Sends the texts, each with its line feed, in one gathered write; false
+// when the write failed.
+asio::awaitable<bool> send(std::shared_ptr<Connection> c, std::vector<std::string> texts) {
   static const char feed = '\n';
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(text), asio::buffer(&feed, 1)};
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(2 * texts.size());
+  for (const std::string& text : texts) {
+    buffers.push_back(asio::buffer(text));
+    buffers.push_back(asio::buffer(&feed, 1));
+  }
   error_code error;
   co_await asio::async_write(c->socket, buffers, asio::redirect_error(asio::use_awaitable, error));
   co_return !error;
+}
+
+// The first text and those queued behind it, up to `write_batch_bytes`. A
+// close or an overflow met on the way is met again by the loop's next call.
+std::vector<std::string> batch_from(remote::ClientChannel& channel, std::string first) {
+  std::vector<std::string> texts;
+  std::size_t bytes = first.size();
+  texts.push_back(std::move(first));
+  while (bytes < write_batch_bytes) {
+    remote::ClientChannel::Next next = channel.next();
+    if (next.kind != remote::ClientChannel::Next::Kind::text) break;
+    bytes += next.text.size();
+    texts.push_back(std::move(next.text));
+  }
+  return texts;
 }
 
 // The outbound side, until the close signal, a failed write, an overflowing
@@ -192,14 +219,15 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
         co_await wait_for_wake(c);
         break;
       case remote::ClientChannel::Next::Kind::text:
-        sending = co_await send(c, std::move(next.text));
+        sending = co_await send(c, batch_from(c->channel, std::move(next.text)));
         break;
-      case remote::ClientChannel::Next::Kind::close:
-        for (std::string& text : c->channel.take_all()) {
-          if (!co_await send(c, std::move(text))) break;
-        }
+      case remote::ClientChannel::Next::Kind::close: {
+        std::deque<std::string> rest = c->channel.take_all();
+        (void)co_await send(
+            c, {std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end())});
         sending = false;
         break;
+      }
       case remote::ClientChannel::Next::Kind::overflow:
         sending = false;
         break;

@@ -285,6 +285,38 @@ TEST_F(TerminalSocket, TheCloseSignalEndsTheConnectionAfterWhatIsQueued) {
   ASSERT_TRUE(host_->until([&] { return host_->removed.size() == 1; }));
 }
 
+// Texts that pile up behind a client that does not read go out together
+// once it does: every text whole, in order, each on its line, across the
+// edges of the writes they share, and the close signal's last ones too.
+TEST_F(TerminalSocket, TextsQueuedBehindASlowClientArriveWholeAndInOrder) {
+  Server server = start(host_);
+  UniqueFd client = connect_client();
+  ASSERT_TRUE(host_->until([&] { return host_->sinks.size() == 1; }));
+  // Sizes from a few bytes to several times a socket's buffer, so that the
+  // writes' edges fall anywhere in a text.
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 400; ++i) {
+    std::string text = std::to_string(i) + ":";
+    text.resize(text.size() + (i * 7919) % 90000, static_cast<char>('a' + i % 26));
+    texts.push_back(std::move(text));
+  }
+  remote::ClientSink sink = host_->sinks[0];
+  for (const std::string& text : texts) ASSERT_TRUE(sink.send(text));
+  host_->closers[0].raise();
+  std::string stream;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(client.get(), buffer, sizeof buffer);
+    ASSERT_GE(got, 0) << "the connection never ended";
+    if (got == 0) break;
+    stream.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::string expected;
+  for (const std::string& text : texts) expected += text + "\n";
+  ASSERT_EQ(stream.size(), expected.size());
+  EXPECT_TRUE(stream == expected);
+}
+
 // A client that stops reading holds the write in flight for as long as it
 // likes: once its queue overflows it is cut off at once, as fallen behind.
 TEST_F(TerminalSocket, AClientThatStopsReadingIsCutOffWhenItsQueueOverflows) {

@@ -67,9 +67,9 @@ std::vector<std::string> blocks_of(ScriptedTerminal& terminal, std::size_t block
     const ssize_t n = terminal.read(buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return blocks;
-    const std::size_t got = read_more(
-        [&terminal](char* at, std::size_t size) { return terminal.read(at, size); }, buffer.data(),
-        buffer.size(), static_cast<std::size_t>(n));
+    const std::size_t got =
+        read_more([&terminal](char* at, std::size_t size) { return terminal.read(at, size); },
+                  buffer.data(), buffer.size(), static_cast<std::size_t>(n));
     blocks.push_back(buffer.substr(0, got));
   }
 }
@@ -83,12 +83,16 @@ TEST(KeeperReadMore, BlocksKeepEveryByteInOrderAcrossTheirEdges) {
     std::vector<std::size_t> sizes;  // of the blocks, in order
   };
   const Case cases[] = {
-      {"full reads fill a block", {{full}, {full}, {full}, {full}, {full}}, 4 * full,
+      {"full reads fill a block",
+       {{full}, {full}, {full}, {full}, {full}},
+       4 * full,
        {4 * full, full}},
       {"a block's edge cuts a read", {{full}, {full}, {full}}, 10000, {10000, 3 * full - 10000}},
       {"a short read ends the block", {{full}, {100}, {full}}, 4 * full, {full + 100, full}},
       {"a short first read is alone", {{100}, {full}}, 4 * full, {100, full}},
-      {"an interrupted read goes again", {{full}, {0, EINTR}, {full}, {7}}, 4 * full,
+      {"an interrupted read goes again",
+       {{full}, {0, EINTR}, {full}, {7}},
+       4 * full,
        {2 * full + 7}},
       {"nothing waiting ends the block", {{full}, {0, EAGAIN}, {full}}, 4 * full, {full, full}},
       {"a failed read ends the block", {{full}, {0, EIO}, {full}}, 4 * full, {full, full}},

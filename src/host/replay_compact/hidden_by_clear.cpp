@@ -406,10 +406,12 @@ class Reader {
       for (std::size_t i = 0; i < group_listed_; ++i) {
         kept_[group_[i].index].overridden = pos32(start);
       }
-      group_.clear();
+      group_size_ = 0;
       group_listed_ = 0;
     }
-    group_.push_back({pos32(start), pos32(end), never});
+    // Grown out of line: a colour is read every dozen bytes or so.
+    if (group_size_ == group_.size()) grow_group();
+    group_[group_size_++] = {pos32(start), pos32(end), never};
   }
 
   // A designation [start, end) of the set in G slot `slot`.
@@ -431,12 +433,13 @@ class Reader {
   // when the alternate screen is left, after which nothing overrides them.
   // The list is then no longer in order.
   void list_pending() {
-    for (std::size_t i = group_listed_; i < group_.size(); ++i) list(group_[i]);
-    group_listed_ = group_.size();
+    for (std::size_t i = group_listed_; i < group_size_; ++i) list(group_[i]);
+    group_listed_ = group_size_;
     for (Pending& designation : designated_) {
       if (designation.end != 0 && designation.index == never) list(designation);
     }
   }
+  [[gnu::noinline]] void grow_group() { group_.resize(group_.size() * 2 + 16); }
   void list(Pending& pending) {
     pending.index = static_cast<std::uint32_t>(kept_.size());
     add() = {pending.start, pending.end, never, false};
@@ -519,7 +522,7 @@ class Reader {
     if (quick_) list_pending();
     attributes_.clear();
     designations_.fill(none);
-    group_.clear();
+    group_size_ = 0;
     group_listed_ = 0;
     designated_.fill({});
     alt_ = false;
@@ -562,8 +565,10 @@ class Reader {
   std::vector<std::size_t> attributes_;
   std::array<std::size_t, 4> designations_{none, none, none, none};
   // The same read quickly: each is listed only once a clear is found after
-  // it, the first `group_listed_` of the attribute changes.
+  // it, the first `group_listed_` of the attribute changes. The first
+  // `group_size_` entries of `group_` are in use.
   std::vector<Pending> group_;
+  std::size_t group_size_ = 0;
   std::size_t group_listed_ = 0;
   std::array<Pending, 4> designated_{};
   bool in_order_ = true;

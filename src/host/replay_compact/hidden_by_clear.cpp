@@ -338,13 +338,15 @@ class Reader {
       if (pos + 2 >= n) return pos;
       if (p[pos + 1] == '(') {
         if (p[pos + 2] < 0x30 || p[pos + 2] > 0x7e) return pos;
-        designate(0, pos, pos + 3);
+        hold_designation(0, pos, pos + 3);
         pos += 3;
         continue;
       }
       if (p[pos + 1] != '[') return pos;
       std::size_t from = pos + 2;
-      const unsigned char prefix = p[from] >= '<' && p[from] <= '?' ? p[from++] : 0;
+      const unsigned char prefix =
+          static_cast<unsigned char>(p[from] - '<') <= '?' - '<' ? p[from] : 0;
+      from += prefix != 0;
       // Parameter bytes, fewer than 32 of them (a colour has a few): one at
       // a time costs less than a wide step.
       const std::size_t limit = std::min(n, from + vt_tokens::detail::max_params);
@@ -357,7 +359,7 @@ class Reader {
         if (final == 'm') {
           std::size_t zeros = from;
           while (zeros < end && p[zeros] == '0') ++zeros;
-          attribute(pos, end + 1, zeros == end || p[zeros] == ';');
+          hold_attribute(pos, end + 1, zeros == end || p[zeros] == ';');
           pos = end + 1;
           continue;
         }
@@ -392,16 +394,33 @@ class Reader {
 
   // An attribute change [start, end), which first resets every attribute
   // when `resets`.
-  [[gnu::always_inline]] void attribute(std::size_t start, std::size_t end, bool resets) {
-    if (!quick_) {
-      if (resets) {
-        for (std::size_t i : attributes_) kept_[i].overridden = pos32(start);
-        attributes_.clear();
-      }
-      attributes_.push_back(kept_.size());
-      add() = {pos32(start), pos32(end), never, false};
+  void attribute(std::size_t start, std::size_t end, bool resets) {
+    if (quick_) {
+      hold_attribute(start, end, resets);
       return;
     }
+    if (resets) {
+      for (std::size_t i : attributes_) kept_[i].overridden = pos32(start);
+      attributes_.clear();
+    }
+    attributes_.push_back(kept_.size());
+    add() = {pos32(start), pos32(end), never, false};
+  }
+
+  // A designation [start, end) of the set in G slot `slot`.
+  void designate(unsigned slot, std::size_t start, std::size_t end) {
+    if (quick_) {
+      hold_designation(slot, start, end);
+      return;
+    }
+    std::size_t& designation = designations_[slot];
+    if (designation != none) kept_[designation].overridden = pos32(start);
+    designation = kept_.size();
+    add() = {pos32(start), pos32(end), never, false};
+  }
+
+  // The same, read quickly: held until a clear is found after them.
+  [[gnu::always_inline]] void hold_attribute(std::size_t start, std::size_t end, bool resets) {
     if (resets) {
       for (std::size_t i = 0; i < group_listed_; ++i) {
         kept_[group_[i].index].overridden = pos32(start);
@@ -413,16 +432,7 @@ class Reader {
     if (group_size_ == group_.size()) grow_group();
     group_[group_size_++] = {pos32(start), pos32(end), never};
   }
-
-  // A designation [start, end) of the set in G slot `slot`.
-  [[gnu::always_inline]] void designate(unsigned slot, std::size_t start, std::size_t end) {
-    if (!quick_) {
-      std::size_t& designation = designations_[slot];
-      if (designation != none) kept_[designation].overridden = pos32(start);
-      designation = kept_.size();
-      add() = {pos32(start), pos32(end), never, false};
-      return;
-    }
+  [[gnu::always_inline]] void hold_designation(unsigned slot, std::size_t start, std::size_t end) {
     Pending& designation = designated_[slot];
     if (designation.index != never) kept_[designation.index].overridden = pos32(start);
     designation = {pos32(start), pos32(end), never};

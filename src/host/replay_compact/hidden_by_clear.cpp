@@ -146,6 +146,15 @@ bool is_clear(const Token& token) {
          token.final == 'J' && token.params == "2";
 }
 
+// The bytes a text run may start with, as the tokenizer reads it with the
+// format effectors as text (0xC2 only when no C1 control follows).
+constexpr auto starts_text = [] {
+  std::array<bool, 256> table{};
+  for (unsigned b = 0; b < 256; ++b)
+    table[b] = (b >= 0x20 && b != 0x7f) || (b >= 0x08 && b <= 0x0d);
+  return table;
+}();
+
 // Positions fit in 32 bits: a cut is a few megabytes at most, and a text
 // past that is not read.
 constexpr std::uint32_t never = ~std::uint32_t{0};
@@ -160,9 +169,22 @@ struct Kept {
   bool joins;                // a plain stretch, which the next one may join
 };
 
+// An attribute change or designation still in force, read quickly: listed
+// as `Kept` only once a clear is found after it. One overridden before that
+// can never stay: either the clear found last remains the one that counts,
+// and the token lies after it, or a later one is found, after the override.
+// A full-screen program overrides nearly every colour within a frame, so
+// the list holds a few tokens a frame rather than one every few bytes.
+struct Pending {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;        // 0: none
+  std::uint32_t index = never;  // in the list, once listed
+};
+
 // Each thread (a session's output thread) keeps its list from one cut to the
-// next: a full-screen program's cut of 256 KiB lists about 512 KiB, and a
-// fresh list each time paid more for its new pages than for reading the cut.
+// next: read token by token, a full-screen program's cut of 256 KiB lists
+// about 512 KiB, and a fresh list each time paid more for its new pages than
+// for reading the cut.
 // A list that grew past this (bytes) is let go after its cut.
 constexpr std::size_t max_kept_bytes = 1u << 20;
 
@@ -236,40 +258,19 @@ class Reader {
     if (n >= never) return {};
     const std::size_t bound = quick_ ? last_clear_end(text_) : n;
     if (bound == 0) return {};
-    // A full-screen program's output keeps about one token in eight bytes
-    // (colours and character sets).
-    kept_.reserve(bound / 8 + 16);
-    // The clear or absolute cursor placement just read, ending at `placed_end`.
-    enum class Placed : unsigned char { none, cursor, clear } placed = Placed::none;
-    std::uint64_t placed_start = 0;
-    std::uint64_t placed_end = 0;
-    std::string_view cursor_params;
+    // Read token by token, a full-screen program's output lists about one
+    // token in eight bytes (colours and character sets).
+    if (!quick_) kept_.reserve(bound / 8 + 16);
     Token token;
     for (std::size_t pos = 0; pos <= bound && pos < n;) {
       token.kind = Kind::incomplete;
       if (alt_ && quick_) {
-        if (const std::size_t end = quick(pos, token); end != 0) {
-          placed = Placed::none;
-          pos = end;
-          continue;
-        }
+        pos = skim(pos, bound, token);
+        if (pos > bound || pos >= n) break;
       }
       if (token.kind == Kind::incomplete) token = tokens::next(text_, pos, n + 4);
       if (token.kind == Kind::incomplete || !read(token)) break;
-      // A clear and a cursor placed absolutely, next to each other: the
-      // screen after them owes nothing to any cell or position before.
-      const Placed now = !alt_             ? Placed::none
-                         : is_clear(token) ? Placed::clear
-                         : is_cup(token)   ? Placed::cursor
-                                           : Placed::none;
-      if (now == Placed::cursor) cursor_params = token.params;
-      if (now != Placed::none && placed != Placed::none && now != placed &&
-          placed_end == token.start && tokens::simple_params(cursor_params)) {
-        clear_at_ = placed_start;
-      }
-      placed = now;
-      placed_start = token.start;
-      placed_end = token.end;
+      place(alt_ ? placement(token) : Placed::none, token.start, token.end, token.params);
       pos = token.end;
     }
     return result();
@@ -278,67 +279,126 @@ class Reader {
  private:
   static constexpr std::size_t none = ~std::size_t{0};
 
+  // The clear or absolute cursor placement just read, ending at
+  // `placed_end_`.
+  enum class Placed : unsigned char { none, cursor, clear };
+
+  static Placed placement(const Token& token) {
+    return is_clear(token) ? Placed::clear : is_cup(token) ? Placed::cursor : Placed::none;
+  }
+
+  // A clear and a cursor placed absolutely, next to each other: the screen
+  // after them owes nothing to any cell or position before. Any other token
+  // between the two leaves `placed_end_` short of the second.
+  [[gnu::always_inline]] void place(Placed now, std::size_t start, std::size_t end,
+                                    std::string_view params) {
+    if (now == Placed::cursor) cursor_params_ = params;
+    if (now != Placed::none && placed_ != Placed::none && now != placed_ && placed_end_ == start &&
+        tokens::simple_params(cursor_params_)) {
+      clear_at_ = placed_start_;
+      if (quick_) list_pending();
+    }
+    placed_ = now;
+    placed_start_ = start;
+    placed_end_ = end;
+  }
+
   static std::uint32_t pos32(std::size_t pos) { return static_cast<std::uint32_t>(pos); }
 
   Kept& add() { return kept_.add(); }
 
-  // The tokens that make up most of a full-screen program's output, read in
-  // line on the alternate screen as `read` reads the tokenizer's tokens,
-  // with the tokenizer's own readings of text runs and parameters: text and
-  // line ends, which draw; colours (ESC [, fewer than 32 parameter bytes,
-  // m); the designation of G0 after each colour (ESC ( and a final byte).
-  // The end of the token read, or 0 for any other token, which the general
-  // reading takes: another control sequence with no intermediate and fewer
-  // than 32 parameter bytes (a cursor move, an erase, a mode) is then read
-  // into `csi` as the tokenizer reads it, rather than twice. None of the
-  // tokens read here is a clear or a cursor placement.
-  [[gnu::always_inline]] std::size_t quick(std::size_t pos, Token& csi) {
+  // The tokens that make up most of a full-screen program's output, read
+  // in one loop on the alternate screen as `read` and `place` read the
+  // tokenizer's tokens, with the tokenizer's own readings of text and
+  // parameters: text with its line ends and other format effectors, which
+  // only draw and are passed over up to the next ESC or control; colours
+  // (ESC [, fewer than 32 parameter bytes, m); the designation of G0 (ESC (
+  // and a final byte); the cursor and editing functions, placements and
+  // clears among them. Reads from `pos` (a token's start) while
+  // `pos <= bound` and returns where it stopped: the end of the text, past
+  // `bound`, or the start of a token the general reading takes. Another
+  // control sequence with no intermediate and fewer than 32 parameter bytes
+  // (a mode) is then read into `csi` as the tokenizer reads it, rather than
+  // twice.
+  std::size_t skim(std::size_t pos, std::size_t bound, Token& csi) {
     const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
     const std::size_t n = text_.size();
-    const unsigned char b = p[pos];
-    if (b == 0x1b) {
-      if (pos + 2 >= n) return 0;
+    const std::size_t stop = std::min(bound + 1, n);
+    while (pos < stop) {
+      const unsigned char b = p[pos];
+      if (b != 0x1b) {
+        // What the tokenizer reads as text and format effectors up to the
+        // next control; a run that the end of the text cuts is read apart.
+        if (!starts_text[b] || (b == 0xc2 && vt_tokens::detail::c2_stops(p, pos, n))) return pos;
+        const std::size_t end = vt_tokens::detail::text_end(p, pos + 1, n);
+        if (end == n) return pos;
+        pos = end;
+        continue;
+      }
+      if (pos + 2 >= n) return pos;
       if (p[pos + 1] == '(') {
-        if (p[pos + 2] < 0x30 || p[pos + 2] > 0x7e) return 0;
-        designate(0, pos, pos + 3);
-        return pos + 3;
+        if (p[pos + 2] < 0x30 || p[pos + 2] > 0x7e) return pos;
+        hold_designation(0, pos, pos + 3);
+        pos += 3;
+        continue;
       }
-      if (p[pos + 1] != '[') return 0;
+      if (p[pos + 1] != '[') return pos;
       std::size_t from = pos + 2;
-      const unsigned char prefix = p[from] >= '<' && p[from] <= '?' ? p[from++] : 0;
-      const std::size_t end = vt_tokens::detail::params_end(p, from, n);
-      if (end >= n || p[end] < 0x40 || p[end] > 0x7e ||
-          end - from >= vt_tokens::detail::max_params) {
-        return 0;
+      const unsigned char prefix =
+          static_cast<unsigned char>(p[from] - '<') <= '?' - '<' ? p[from] : 0;
+      from += prefix != 0;
+      // Parameter bytes, fewer than 32 of them (a colour has a few): one at
+      // a time costs less than a wide step.
+      const std::size_t limit = std::min(n, from + vt_tokens::detail::max_params);
+      std::size_t end = from;
+      while (end < limit && static_cast<unsigned char>(p[end] - '0') <= ';' - '0') ++end;
+      if (end == limit || p[end] < 0x40 || p[end] > 0x7e) return pos;
+      const unsigned char final = p[end];
+      const std::string_view params(text_.data() + from, end - from);
+      if (prefix == 0) {
+        if (final == 'm') {
+          std::size_t zeros = from;
+          while (zeros < end && p[zeros] == '0') ++zeros;
+          hold_attribute(pos, end + 1, zeros == end || p[zeros] == ';');
+          pos = end + 1;
+          continue;
+        }
+        if (final == 'H' || final == 'f') {
+          place(Placed::cursor, pos, end + 1, params);
+          pos = end + 1;
+          continue;
+        }
+        if (final == 'J') {
+          if (params == "2") {
+            place(Placed::clear, pos, end + 1, params);
+            pos = end + 1;
+            continue;
+          }
+        } else if (finals::is_screen_final(static_cast<char>(final))) {
+          pos = end + 1;
+          continue;
+        }
       }
-      if (prefix != 0 || p[end] != 'm') {
-        csi.kind = Kind::csi;
-        csi.start = pos;
-        csi.end = end + 1;
-        csi.prefix = static_cast<char>(prefix);
-        csi.intermediate = 0;
-        csi.final = static_cast<char>(p[end]);
-        csi.params = text_.substr(from, end - from);
-        csi.ascii = false;
-        return 0;
-      }
-      std::size_t zeros = from;
-      while (zeros < end && p[zeros] == '0') ++zeros;
-      attribute(pos, end + 1, zeros == end || p[zeros] == ';');
-      return end + 1;
+      csi.kind = Kind::csi;
+      csi.start = pos;
+      csi.end = end + 1;
+      csi.prefix = static_cast<char>(prefix);
+      csi.intermediate = 0;
+      csi.final = static_cast<char>(final);
+      csi.params = params;
+      csi.ascii = false;
+      return pos;
     }
-    if (b >= 0x08 && b <= 0x0d) return pos + 1;
-    // What the tokenizer reads as the start of a text run; one with a byte
-    // above 0x7F that the end of the text cuts is read apart.
-    if (b < 0x20 || b == 0x7f || (b == 0xc2 && vt_tokens::detail::c2_stops(p, pos, n))) return 0;
-    bool wide = b > 0x7f;
-    const std::size_t end = vt_tokens::detail::text_end<true, true>(p, pos + 1, n, &wide);
-    return wide && end == n ? 0 : end;
+    return pos;
   }
 
   // An attribute change [start, end), which first resets every attribute
   // when `resets`.
-  [[gnu::always_inline]] void attribute(std::size_t start, std::size_t end, bool resets) {
+  void attribute(std::size_t start, std::size_t end, bool resets) {
+    if (quick_) {
+      hold_attribute(start, end, resets);
+      return;
+    }
     if (resets) {
       for (std::size_t i : attributes_) kept_[i].overridden = pos32(start);
       attributes_.clear();
@@ -348,11 +408,52 @@ class Reader {
   }
 
   // A designation [start, end) of the set in G slot `slot`.
-  [[gnu::always_inline]] void designate(unsigned slot, std::size_t start, std::size_t end) {
+  void designate(unsigned slot, std::size_t start, std::size_t end) {
+    if (quick_) {
+      hold_designation(slot, start, end);
+      return;
+    }
     std::size_t& designation = designations_[slot];
     if (designation != none) kept_[designation].overridden = pos32(start);
     designation = kept_.size();
     add() = {pos32(start), pos32(end), never, false};
+  }
+
+  // The same, read quickly: held until a clear is found after them.
+  [[gnu::always_inline]] void hold_attribute(std::size_t start, std::size_t end, bool resets) {
+    if (resets) {
+      for (std::size_t i = 0; i < group_listed_; ++i) {
+        kept_[group_[i].index].overridden = pos32(start);
+      }
+      group_size_ = 0;
+      group_listed_ = 0;
+    }
+    // Grown out of line: a colour is read every dozen bytes or so.
+    if (group_size_ == group_.size()) grow_group();
+    group_[group_size_++] = {pos32(start), pos32(end), never};
+  }
+  [[gnu::always_inline]] void hold_designation(unsigned slot, std::size_t start, std::size_t end) {
+    Pending& designation = designated_[slot];
+    if (designation.index != never) kept_[designation.index].overridden = pos32(start);
+    designation = {pos32(start), pos32(end), never};
+  }
+
+  // Lists the attribute changes and designations still in force that are
+  // not listed yet: when a clear is found, before which they all lie, and
+  // when the alternate screen is left, after which nothing overrides them.
+  // The list is then no longer in order.
+  void list_pending() {
+    for (std::size_t i = group_listed_; i < group_size_; ++i) list(group_[i]);
+    group_listed_ = group_size_;
+    for (Pending& designation : designated_) {
+      if (designation.end != 0 && designation.index == never) list(designation);
+    }
+  }
+  [[gnu::noinline]] void grow_group() { group_.resize(group_.size() * 2 + 16); }
+  void list(Pending& pending) {
+    pending.index = static_cast<std::uint32_t>(kept_.size());
+    add() = {pending.start, pending.end, never, false};
+    in_order_ = false;
   }
 
   // False when reading must stop before `token`.
@@ -428,17 +529,25 @@ class Reader {
     if (mode == 1048) return false;
     if (set) return mode != 1049;
     if (mode != 1049) return false;
+    if (quick_) list_pending();
     attributes_.clear();
     designations_.fill(none);
+    group_size_ = 0;
+    group_listed_ = 0;
+    designated_.fill({});
     alt_ = false;
     return true;
   }
 
   // What lies before the clear outside the tokens that stay there: sorted
-  // and merged by construction.
-  std::vector<Range> result() const {
+  // and merged by construction once the list is in order.
+  std::vector<Range> result() {
     std::vector<Range> out;
     if (!clear_at_) return out;
+    if (!in_order_) {
+      std::sort(&kept_[0], &kept_[0] + kept_.size(),
+                [](const Kept& a, const Kept& b) { return a.start < b.start; });
+    }
     const std::uint64_t end = *clear_at_;
     std::uint64_t pos = 0;
     for (std::size_t i = 0; i < kept_.size(); ++i) {
@@ -456,11 +565,23 @@ class Reader {
   bool alt_;
   bool quick_;
   std::optional<std::uint64_t> clear_at_;
+  Placed placed_ = Placed::none;
+  std::size_t placed_start_ = 0;
+  std::size_t placed_end_ = 0;
+  std::string_view cursor_params_;
   KeptList& kept_;
   // On the alternate screen: the attribute changes since the last reset of
   // every attribute, the last designation of each set (indices in `kept_`).
   std::vector<std::size_t> attributes_;
   std::array<std::size_t, 4> designations_{none, none, none, none};
+  // The same read quickly: each is listed only once a clear is found after
+  // it, the first `group_listed_` of the attribute changes. The first
+  // `group_size_` entries of `group_` are in use.
+  std::vector<Pending> group_;
+  std::size_t group_size_ = 0;
+  std::size_t group_listed_ = 0;
+  std::array<Pending, 4> designated_{};
+  bool in_order_ = true;
 };
 
 }  // namespace

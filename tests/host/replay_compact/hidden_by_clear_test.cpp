@@ -112,6 +112,19 @@ TEST(HiddenByClear, QuickReadingAgreesWithTheTokenizer) {
       "b\x07^[H^[2J\x0e",
       // Screens left and entered between clears.
       "ab^[?1049l^[31mcd^[?1049h^[1m^[2J^[H^(0x^[?1049l^[m",
+      // Text, line ends, a colour or a designation between a placement and
+      // a clear part them; a placement may come with no parameters.
+      "^[H\r^[2Jab^[2J\n^[Hcd^[5;1H^(B^[2Jef^[2J^[31m^[f^[H^[2J",
+      // Colours and designations in force at one clear, overridden before
+      // the next or not; in force when the screen is left.
+      "^[1m^(0^)0ab^[H^[2J^[0m^(Bcd^[2J^[H^[31m^)Bef^[4m^[H^[2J^[m",
+      "^[1m^[31m^(0ab^[0m^[32m^[?1049lcd^[?1049h^[7m^[H^[2J^(B",
+      // Modes read between colours that stay.
+      "^[1m^[?25lab^[7m^[H^[2J^[0m^[?25h^[32m^[H^[2J^[?25l",
+      // Parameters: 31 and 32 bytes to a placement and a clear, a private
+      // marker, a clear with more than its one parameter.
+      "^[" + thirty_one + "H^[2J^[1" + thirty_one +
+          "H^[2Jab^[H^[2Jcd^[?2J^[H^[2;2J^[H^[02Jef^[2J^[J^[Hgh^[2J",
   };
   for (const std::string& c : cases) {
     expect_read_alike(testing::esc(c), c);

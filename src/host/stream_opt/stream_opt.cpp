@@ -149,9 +149,10 @@ class Pass {
   }
 
  private:
-  // Crosses, from `i` (where text or a sequence begins), text and the control
-  // sequences that can neither be dropped nor change a title, 64 bytes at a
-  // time; all of them end a run of mode changes. Answers where the reading
+  // Crosses, from `i` (where text or a sequence begins), text, the control
+  // sequences that can neither be dropped nor change a title and the
+  // character set designations, 64 bytes at a time; all of them end a run of
+  // mode changes. Answers where the reading
   // goes on one sequence at a time: at a sequence of another kind, or close
   // to the end of the text.
   [[gnu::noinline]] std::size_t cross_plain(std::size_t i) {
@@ -164,11 +165,18 @@ class Pass {
       // Text without sequences is crossed faster by the search for an ESC.
       if (escs == 0) break;
       // An ESC not followed by '[', or followed by "[?".
-      const std::uint64_t others = escs & (~equal64(at + 1, '[') | equal64(at + 2, '?'));
+      std::uint64_t others = escs & (~equal64(at + 1, '[') | equal64(at + 2, '?'));
+      // Other output (links, strings) stops here as before: the designations
+      // are looked for only when the first of those ESCs begins one.
+      std::uint64_t designations = 0;
+      if (others != 0 && designation_at(at, first_bit64(others))) {
+        designations = designations64(at, others);
+        others &= ~designations;
+      }
       // The last two bytes only end a sequence: the carries below stay
       // inside the 64 bits.
       std::size_t limit = others != 0 ? std::min<std::size_t>(first_bit64(others), 62) : 62;
-      std::uint64_t starts = escs & ((std::uint64_t{1} << limit) - 1);
+      std::uint64_t starts = escs & ~designations & ((std::uint64_t{1} << limit) - 1);
       // A run of parameter bytes that carries to the last two bytes belongs
       // to a sequence that ends further on: it is left for the next stretch.
       std::uint64_t ends = body_ends(starts << 1, parameter_bytes64(at));
@@ -193,6 +201,24 @@ class Pass {
 #endif
     return i;
   }
+
+#if defined(__SSE2__)
+  // Whether the ESC at `at[k]`, k from 0 to 63, begins an ESC, one
+  // intermediate byte and a final byte that is no ESC, which ends the run of
+  // mode changes and nothing else: ESC ( B and its kin, which full-screen
+  // programs write with nearly every colour. An ESC in the last four bytes
+  // is left to the reading, so that no such sequence reaches the last two.
+  static bool designation_at(const char* at, std::size_t k) {
+    return k < 60 && is_intermediate(at[k + 1]) && !is_intermediate(at[k + 2]) && at[k + 2] != esc;
+  }
+
+  // The same for each of the ESCs `escs` of the 64 bytes at `at`. Out of
+  // line: the crossing of coloured text without them keeps its registers.
+  [[gnu::noinline]] static std::uint64_t designations64(const char* at, std::uint64_t escs) {
+    const std::uint64_t finals = ~intermediates64(at + 2) & ~equal64(at + 2, esc);
+    return escs & intermediates64(at + 1) & finals & below(60);
+  }
+#endif
 
   // Reads the sequence whose ESC is at `p`, applies what it means and returns
   // the position after it, or `unfinished` when the text ends inside it.

@@ -30,6 +30,9 @@ class Block {
   // byte.
   unsigned parameter_bytes() const { return masked_equal(0xe0, 0x20); }
 
+  // The bytes 0x20 to 0x2F: the intermediate bytes of an escape sequence.
+  unsigned intermediates() const { return masked_equal(0xf0, 0x20); }
+
   // The bytes '<', '=', '>' and '?': the private mark and the prefixes that
   // the keyboard-protocol settings use.
   unsigned marks() const { return masked_equal(0xfc, 0x3c); }
@@ -78,6 +81,10 @@ template <typename Test>
 
 [[gnu::always_inline]] inline std::uint64_t parameter_bytes64(const char* at) {
   return mask64(at, [](const Block& b) { return b.parameter_bytes(); });
+}
+
+[[gnu::always_inline]] inline std::uint64_t intermediates64(const char* at) {
+  return mask64(at, [](const Block& b) { return b.intermediates(); });
 }
 
 [[gnu::always_inline]] inline std::uint64_t marks64(const char* at) {

@@ -68,6 +68,7 @@ TEST(ByteBlock, MasksMatchAReadingByteByByte) {
        [](unsigned char b) { return b == 0xff; }},
       {"parameter bytes", parameter_bytes64,
        [](unsigned char b) { return b >= 0x20 && b <= 0x3f; }},
+      {"intermediates", intermediates64, [](unsigned char b) { return b >= 0x20 && b <= 0x2f; }},
       {"marks", marks64, [](unsigned char b) { return b >= '<' && b <= '?'; }},
       {"digits or ';'",
        [](const char* at) { return mask64(at, [](const Block& b) { return b.digits_or(';'); }); },

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/output_parsers/bel_or_esc.hpp"
-#include "host/tui/byte_block.hpp"
+#include "shared/byte_block/byte_block.hpp"
 
 namespace core {
 
@@ -19,8 +19,8 @@ constexpr char sub = 0x1a;
 using State = BellScan::State;
 using output_parsers::next_bel_or_esc;
 #if defined(__SSE2__)
-using tui::detail::Block;
-using tui::detail::first_bit;
+using byte_block::Block;
+using byte_block::first_bit;
 #endif
 
 // The state after ESC and `c`, outside any string.

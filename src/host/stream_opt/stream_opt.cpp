@@ -16,15 +16,16 @@
 #include <limits>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-
-#include "host/tui/byte_block.hpp"
-#endif
+#include "host/output_parsers/bel_or_esc.hpp"
+#include "shared/byte_block/byte_block.hpp"
 
 namespace stream_opt {
 
 namespace {
+
+#if defined(__SSE2__)
+using namespace byte_block;
+#endif
 
 constexpr char esc = 0x1b;
 constexpr char bel = 0x07;
@@ -79,12 +80,9 @@ bool is_final(char c) {
 // at here before the call out to memchr for a longer run.
 std::size_t next_esc(const char* s, std::size_t from, std::size_t n) {
 #if defined(__SSE2__)
-  if (n - from >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
-    const auto mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(esc))));
-    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
-    from += 16;
+  if (n - from >= Block::size) {
+    if (const unsigned hits = Block(s + from).equal(esc)) return from + first_bit(hits);
+    from += Block::size;
   }
 #endif
   const void* found = std::memchr(s + from, esc, n - from);
@@ -94,20 +92,7 @@ std::size_t next_esc(const char* s, std::size_t from, std::size_t n) {
 // The first BEL or ESC in `s` from `from` on, or `n`: where a string
 // sequence (a title, a link's address, an image) may end.
 std::size_t next_string_stop(const char* s, std::size_t from, std::size_t n) {
-#if defined(__SSE2__)
-  const __m128i bels = _mm_set1_epi8(bel);
-  const __m128i escs = _mm_set1_epi8(esc);
-  for (; n - from >= 16; from += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
-    const auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bels), _mm_cmpeq_epi8(v, escs))));
-    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; from < n; ++from) {
-    if (s[from] == bel || s[from] == esc) return from;
-  }
-  return n;
+  return static_cast<std::size_t>(output_parsers::next_bel_or_esc(s + from, s + n) - s);
 }
 
 // The parameters of a control sequence, reduced to what decides its fate:
@@ -164,9 +149,10 @@ class Pass {
   }
 
  private:
-  // Crosses, from `i` (where text or a sequence begins), text and the control
-  // sequences that can neither be dropped nor change a title, 64 bytes at a
-  // time; all of them end a run of mode changes. Answers where the reading
+  // Crosses, from `i` (where text or a sequence begins), text, the control
+  // sequences that can neither be dropped nor change a title and the
+  // character set designations, 64 bytes at a time; all of them end a run of
+  // mode changes. Answers where the reading
   // goes on one sequence at a time: at a sequence of another kind, or close
   // to the end of the text.
   [[gnu::noinline]] std::size_t cross_plain(std::size_t i) {
@@ -179,28 +165,30 @@ class Pass {
       // Text without sequences is crossed faster by the search for an ESC.
       if (escs == 0) break;
       // An ESC not followed by '[', or followed by "[?".
-      const std::uint64_t others = escs & (~equal64(at + 1, '[') | equal64(at + 2, '?'));
+      std::uint64_t others = escs & (~equal64(at + 1, '[') | equal64(at + 2, '?'));
+      // Other output (links, strings) stops here as before: the designations
+      // are looked for only when the first of those ESCs begins one.
+      std::uint64_t designations = 0;
+      if (others != 0 && designation_at(at, first_bit64(others))) {
+        designations = designations64(at, others);
+        others &= ~designations;
+      }
       // The last two bytes only end a sequence: the carries below stay
       // inside the 64 bits.
-      std::size_t limit =
-          others != 0 ? std::min<std::size_t>(tui::detail::first_bit64(others), 62) : 62;
-      std::uint64_t starts = escs & ((std::uint64_t{1} << limit) - 1);
-      // Each '[' begins a run of parameter bytes; one addition carries across
-      // every run to the byte after it, the final byte or the one that cuts
-      // the sequence off. A run that carries to the last two bytes belongs to
-      // a sequence that ends further on: it is left for the next stretch.
-      const std::uint64_t brackets = starts << 1;
-      const std::uint64_t run = (csi_body64(at) & ~(std::uint64_t{1} << 63)) | brackets;
-      std::uint64_t ends = (run + brackets) & ~run;
+      std::size_t limit = others != 0 ? std::min<std::size_t>(first_bit64(others), 62) : 62;
+      std::uint64_t starts = escs & ~designations & ((std::uint64_t{1} << limit) - 1);
+      // A run of parameter bytes that carries to the last two bytes belongs
+      // to a sequence that ends further on: it is left for the next stretch.
+      std::uint64_t ends = body_ends(starts << 1, parameter_bytes64(at));
       if ((ends >> 62) != 0) {
-        limit = tui::detail::last_bit64(starts);
+        limit = last_bit64(starts);
         starts &= ~(std::uint64_t{1} << limit);
         ends &= (std::uint64_t{1} << 62) - 1;
       }
       // CSI 23 t is read in full: stop at the first sequence ending in 't'.
       if (const std::uint64_t titles = ends & equal64(at, 't')) {
         // The last sequence to begin before the first such end.
-        limit = tui::detail::last_bit64(starts & ((titles & -titles) - 1));
+        limit = last_bit64(starts & ((titles & -titles) - 1));
       }
       if (limit == 0) break;
       i += limit;
@@ -209,30 +197,26 @@ class Pass {
     // Output that stops the crossing every few bytes (a full-screen program
     // setting modes and titles) would pay for a stretch at each sequence: the
     // full-screen scan's back-off puts the next try off.
-    if (text_.size() - start >= 66) tui::detail::back_off(spans_missed_, retry_at_, start, i);
+    if (text_.size() - start >= 66) back_off(spans_missed_, retry_at_, start, i);
 #endif
     return i;
   }
 
 #if defined(__SSE2__)
-  // One bit per byte of the 64 from `at`, the first byte lowest.
-  template <typename Test>
-  static std::uint64_t mask64(const char* at, Test test) {
-    auto block = [&](int k) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
-      return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(test(bytes)))} << (16 * k);
-    };
-    return block(0) | block(1) | block(2) | block(3);
+  // Whether the ESC at `at[k]`, k from 0 to 63, begins an ESC, one
+  // intermediate byte and a final byte that is no ESC, which ends the run of
+  // mode changes and nothing else: ESC ( B and its kin, which full-screen
+  // programs write with nearly every colour. An ESC in the last four bytes
+  // is left to the reading, so that no such sequence reaches the last two.
+  static bool designation_at(const char* at, std::size_t k) {
+    return k < 60 && is_intermediate(at[k + 1]) && !is_intermediate(at[k + 2]) && at[k + 2] != esc;
   }
-  static std::uint64_t equal64(const char* at, char c) {
-    return mask64(at, [c](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); });
-  }
-  // The bytes 0x20 to 0x3F.
-  static std::uint64_t csi_body64(const char* at) {
-    return mask64(at, [](__m128i v) {
-      return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xe0))),
-                            _mm_set1_epi8(0x20));
-    });
+
+  // The same for each of the ESCs `escs` of the 64 bytes at `at`. Out of
+  // line: the crossing of coloured text without them keeps its registers.
+  [[gnu::noinline]] static std::uint64_t designations64(const char* at, std::uint64_t escs) {
+    const std::uint64_t finals = ~intermediates64(at + 2) & ~equal64(at + 2, esc);
+    return escs & intermediates64(at + 1) & finals & below(60);
   }
 #endif
 

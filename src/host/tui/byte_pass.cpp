@@ -23,13 +23,18 @@
 #include <cstring>
 #include <limits>
 
-#include "host/tui/byte_block.hpp"
+#include "host/output_parsers/bel_or_esc.hpp"
 #include "host/tui/osc_fields.hpp"
 #include "host/tui/sanitize_command.hpp"
+#include "shared/byte_block/byte_block.hpp"
 
 namespace tui::detail {
 
 namespace {
+
+#if defined(__SSE2__)
+using namespace byte_block;
+#endif
 
 constexpr char esc = 0x1b;
 constexpr char bel = 0x07;
@@ -156,17 +161,9 @@ void keep(std::deque<T>& findings, T value) {
 
 // Where an OSC body may end: the next BEL or ESC.
 std::size_t next_bel_or_esc(std::string_view data, std::size_t from) {
-#if defined(__SSE2__)
-  for (; data.size() - from >= Block::size; from += Block::size) {
-    if (const unsigned hits = Block(data.data() + from).equal_any(bel, esc)) {
-      return from + first_bit(hits);
-    }
-  }
-#endif
-  for (; from < data.size(); ++from) {
-    if (data[from] == bel || data[from] == esc) return from;
-  }
-  return std::string_view::npos;
+  const char* end = data.data() + data.size();
+  const char* found = output_parsers::next_bel_or_esc(data.data() + from, end);
+  return found == end ? std::string_view::npos : static_cast<std::size_t>(found - data.data());
 }
 
 bool starts_with(std::string_view text, std::string_view head) {
@@ -248,25 +245,20 @@ class Pass {
     const std::size_t start = i;
     bool tried = false;
     // The byte after each of the 64 is looked at too.
-    while (data_.size() - i > Span::size && row_done()) {
+    while (data_.size() - i > span && row_done()) {
       tried = true;
-      const Span span(data_.data() + i);
-      const std::uint64_t escs = span.escs();
+      const char* at = data_.data() + i;
+      const std::uint64_t escs = equal64(at, esc);
       // Text without sequences is read faster line by line.
       if (escs == 0) break;
       // Only ESC '[' begins a sequence crossed here. The last two bytes only
       // end a sequence: the carries below stay inside the 64 bits.
-      const std::uint64_t others = escs & ~span.brackets_after();
+      const std::uint64_t others = escs & ~equal64(at + 1, '[');
       std::size_t limit = std::min<std::size_t>(others != 0 ? first_bit64(others) : 64, 62);
       std::uint64_t starts = escs & below(limit);
-      // Each '[' begins a run of parameter bytes; one addition carries
-      // across every run to the byte after it, the final byte or the one
-      // that cuts the sequence off. A run that carries to the last bit
-      // belongs to a sequence that ends further on: it waits for the next
-      // span.
-      const std::uint64_t brackets = starts << 1;
-      const std::uint64_t run = (span.parameter_bytes() & below(63)) | brackets;
-      std::uint64_t ends = (run + brackets) & ~run;
+      // A run of parameter bytes that carries to the last bit belongs to a
+      // sequence that ends further on: it waits for the next span.
+      std::uint64_t ends = body_ends(starts << 1, parameter_bytes64(at));
       if ((ends >> 63) != 0) {
         limit = last_bit64(starts);
         starts &= below(limit);
@@ -276,7 +268,7 @@ class Pass {
       // that cuts it off; they follow one another, so the sum of their spans
       // is one subtraction. The next ESC or a line feed cuts one off, and
       // the few other bytes that do are put right below.
-      const std::uint64_t line_feeds = span.line_feeds();
+      const std::uint64_t line_feeds = equal64(at, '\n');
       const std::uint64_t finals = ends & ~escs & ~line_feeds;
       std::uint64_t covered = ((finals << 1) | (ends & ~finals)) - starts;
       if ((covered >> limit) != 0) limit = last_bit64(covered) + 1;
@@ -293,7 +285,7 @@ class Pass {
           continue;
         }
         if (ending == Ending::acts_marked && !marks_known) {
-          marked = (span.marks() & covered) != 0;
+          marked = (marks64(at) & covered) != 0;
           marks_known = true;
         }
         if (ending == Ending::acts || marked) {

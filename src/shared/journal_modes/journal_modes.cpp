@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "shared/byte_block/byte_block.hpp"
+
 namespace journal_modes {
 
 namespace {
@@ -157,16 +159,6 @@ constexpr auto journal_ends = [] {
 }();
 
 #if defined(__SSE2__)
-// Bit k for byte k of the four blocks of sixteen at `bytes`, as `test` finds.
-template <class Test>
-[[gnu::always_inline]] inline std::uint64_t mask64(const char* bytes, Test test) {
-  auto block = [&](unsigned k) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
-    return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(test(at)))} << (16 * k);
-  };
-  return block(0) | block(1) | block(2) | block(3);
-}
-
 // The ESCs among the 64 bytes at `bytes` (65 readable: the byte after the
 // last is looked at too) that `inert_sequence_end` passes over: ESC '['
 // with digits and semicolons up to a byte inside the 64 that is none of
@@ -175,32 +167,23 @@ template <class Test>
 // mostly such sequences; all of a block's are found with a few masks and
 // one addition, where reading each costs a branch per parameter byte.
 [[gnu::always_inline]] inline std::uint64_t inert_starts(const char* bytes, std::uint64_t escs) {
-  const std::uint64_t brackets =
-      mask64(bytes + 1, [](__m128i at) { return _mm_cmpeq_epi8(at, _mm_set1_epi8('[')); });
-  // An ESC at the last byte has its '[' outside: left to the reading.
-  const std::uint64_t starts = escs & brackets & (~std::uint64_t{0} >> 1);
+  using namespace byte_block;
+  // An ESC in the last two bytes has its parameters outside: left to the
+  // reading.
+  const std::uint64_t starts = escs & equal64(bytes + 1, '[') & below(62);
   if (starts == 0) return 0;
-  const std::uint64_t params = mask64(bytes, [](__m128i at) {
-    // Signed: bytes of 0x80 and above are below '0'.
-    const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(at, _mm_set1_epi8('0' - 1)),
-                                         _mm_cmplt_epi8(at, _mm_set1_epi8('9' + 1)));
-    return _mm_or_si128(digits, _mm_cmpeq_epi8(at, _mm_set1_epi8(';')));
-  });
-  // Each '[' begins a run of parameter bytes; one addition carries across
-  // every run to the byte after it. Runs are kept apart by their ESCs, so
-  // each start has its end before the next start, but for a last run that
-  // reaches the block's end and carries out of it.
-  const std::uint64_t lead = starts << 1;
-  const std::uint64_t run = params | lead;
-  const std::uint64_t sum = run + lead;
-  const std::uint64_t ends = sum & ~run;
+  std::uint64_t ends =
+      body_ends(starts << 1, mask64(bytes, [](const Block& b) { return b.digits_or(';'); }));
   std::uint64_t inert = starts;
-  if (sum < run) inert &= ~(std::uint64_t{1} << (63 - std::countl_zero(starts)));
+  // The last run reaches the last byte and may end further on.
+  if ((ends >> 63) != 0) {
+    inert &= ~(std::uint64_t{1} << last_bit64(starts));
+    ends &= below(63);
+  }
   for (std::uint64_t e = ends; e != 0; e &= e - 1) {
-    const unsigned end = static_cast<unsigned>(std::countr_zero(e));
+    const std::size_t end = first_bit64(e);
     if (!journal_ends[static_cast<unsigned char>(bytes[end])]) continue;
-    const std::uint64_t before = starts & ((std::uint64_t{1} << end) - 1);
-    inert &= ~(std::uint64_t{1} << (63 - std::countl_zero(before)));
+    inert &= ~(std::uint64_t{1} << last_bit64(starts & below(end)));
   }
   return inert;
 }
@@ -223,8 +206,7 @@ template <bool skip_inert = true, class Visit>
 #if defined(__SSE2__)
     if (skip_inert && hits != 0 && n - block > 64) {
       const char* bytes = text.data() + block;
-      hits &= ~inert_starts(
-          bytes, mask64(bytes, [](__m128i at) { return _mm_cmpeq_epi8(at, _mm_set1_epi8(esc)); }));
+      hits &= ~inert_starts(bytes, byte_block::equal64(bytes, esc));
     }
 #endif
     resume = block + 64;

@@ -185,6 +185,33 @@ TEST(StreamOptProperty, OneByteAtATimeGivesWhatTheWholeGives) {
   }
 }
 
+// A full-screen program's colours come with character set designations
+// (ESC ( B), which are crossed among the colours 64 bytes at a time: any
+// mixture of them with other sequences, incomplete ones and mode changes
+// reads as it does one byte at a time, and cut anywhere.
+TEST(StreamOptProperty, DesignationsAmongColoursReadAsOneByteAtATime) {
+  const std::string_view pieces[] = {
+      "\x1b(B",   "\x1b)0",    "\x1b(",     "\x1b( ",      "\x1b# 8",     "\x1b(\x1b",
+      "\x1b[39m", "\x1b[0;1m", "\x1b[3;3H", "\x1b[?1000h", "\x1b[?1000l", "\x1b]2;t\a",
+      "\x1b[23t", "||",        "  1",       "\r\n",
+  };
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (unsigned round = 0; round < 200; ++round) {
+    std::string input;
+    for (int k = 0; k < 60; ++k) input += pieces[pick(rng)];
+    const Result whole = feed({input});
+    std::vector<std::string_view> bytes;
+    for (std::size_t at = 0; at < input.size(); ++at)
+      bytes.push_back(std::string_view(input).substr(at, 1));
+    expect_same(feed(bytes), whole, input);
+    for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+      std::string_view view(input);
+      expect_same(feed({view.substr(0, cut), view.substr(cut)}), whole, input);
+    }
+  }
+}
+
 TEST(StreamOptProperty, AnOwnedChunkGivesWhatABorrowedOneGives) {
   std::mt19937 rng(13);
   for (unsigned seed = 1; seed <= 300; ++seed) {

@@ -233,14 +233,13 @@ void App::handle(desktop_pipe::HostMsg message) {
 }
 
 void App::data(desktop_pipe::DataFrame frame) {
-  if (covered_.covers(frame.label, frame.session_id)) return;
   nlohmann::json payload{
-      {"sessionId", frame.session_id},
+      {"sessionId", std::move(frame.session_id)},
       {"data", std::move(frame.text)},
       {"offset", frame.offset},
   };
-  ui_.emit_stream(frame.label, frame.session_id, "desktop-data",
-                  payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  ui_.emit(frame.label, "desktop-data",
+           payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 base::Result<void> App::open(const desktop_pipe::OpenWindow& request) {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/client/connection.hpp"
-#include "app/client/covered_output.hpp"
 #include "app/client/geometry.hpp"
 #include "app/client/host_prompt.hpp"
 #include "app/client/quit.hpp"
@@ -78,7 +77,6 @@ class App : public UiHandler {
   Connection& connection() { return *connection_; }
   HostPrompt& prompt() { return *prompt_; }
   Startup& startup() { return *startup_; }
-  CoveredOutput& covered() { return covered_; }
   const AppHooks& hooks() const { return hooks_; }
 
   void start_quit_worker();
@@ -90,8 +88,6 @@ class App : public UiHandler {
   Ui& ui_;
   std::vector<std::string> args_;
   AppHooks hooks_;
-  // Before the session, whose thread reads it until it ends.
-  CoveredOutput covered_;
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<Startup> startup_;
   std::shared_ptr<HostPrompt> prompt_;

@@ -265,47 +265,11 @@ const LocalCommand* find_local(std::string_view name) {
   return nullptr;
 }
 
-// The page attaches to a session, and takes its output up again where the
-// answer ends: what the host sent it before answering is passed over, so it
-// is neither handed to the page (what waits for it is dropped) nor kept
-// until the answer comes.
-void attach_session(App& app, const std::string& label, nlohmann::json args,
-                    std::shared_ptr<Responder> responder) {
-  const auto id = args.is_object() ? args.find("sessionId") : args.end();
-  if (!args.is_object() || id == args.end() || !id->is_string()) {
-    call_host(app, label, "attach_session", std::move(args), std::move(responder));
-    return;
-  }
-  std::string session = id->get<std::string>();
-  app.covered().asked(label, session);
-  app.ui().drop_stream(label, session);
-  auto called = app.connection().call(label, "attach_session", std::move(args));
-  if (auto* error = std::get_if<std::string>(&called)) {
-    app.covered().answered(label, session);
-    responder->reject(*error);
-    return;
-  }
-  // Answered or failed, the output after it is the page's again.
-  std::get<std::shared_ptr<ReplySlot>>(called)->then(
-      [&app, label, session, responder](CallResult result) {
-        app.covered().answered(label, session);
-        if (auto* error = std::get_if<std::string>(&result)) {
-          responder->reject(*error);
-        } else {
-          responder->resolve(std::get<nlohmann::json>(result).dump());
-        }
-      });
-}
-
 void forward(App& app, const std::string& label, const std::string& command, nlohmann::json args,
              std::shared_ptr<Responder> responder) {
   if (is_fire_and_forget(command)) {
     app.connection().notify(label, command, std::move(args));
     responder->resolve("null");
-    return;
-  }
-  if (command == "attach_session") {
-    attach_session(app, label, std::move(args), std::move(responder));
     return;
   }
   call_host(app, label, command, std::move(args), std::move(responder));

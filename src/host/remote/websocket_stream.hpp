@@ -10,13 +10,7 @@
 namespace remote::detail {
 
 struct WebSocket::Stream {
-  // Made with the connection's bounds set (websocket_stream.cpp); made and
-  // unmade in that one source, which alone compiles the stream's own
-  // construction and destruction.
-  explicit Stream(boost::asio::ip::tcp::socket socket);
-  ~Stream();
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
+  explicit Stream(boost::asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
 
   // Without the permessage-deflate extension, which is never offered: a
   // client that asks for compression gets raw DEFLATE payloads instead

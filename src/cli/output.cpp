@@ -1,5 +1,9 @@
 #include "cli/output.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "shared/codec/codec.hpp"
@@ -7,9 +11,38 @@
 namespace cli {
 namespace {
 
+// From this size a text goes to the descriptor in one write, after what the
+// stream's buffer holds. Through stdio it would leave in three: a fill of
+// the buffer (1 KiB on a terminal), the whole buffers after it, then the
+// rest; an attached session's output is mostly such texts.
+constexpr std::size_t direct_bytes = 4096;
+
+// The whole text, waiting whenever the descriptor is full; false on an
+// error.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && errno == EAGAIN) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    if (wrote <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
 void put(std::FILE* stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  const int fd = text.size() >= direct_bytes ? ::fileno(stream) : -1;
+  if (fd < 0) {
+    (void)std::fwrite(text.data(), 1, text.size(), stream);
+    (void)std::fflush(stream);
+    return;
+  }
   (void)std::fflush(stream);
+  (void)write_all(fd, text);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli/capture.hpp"
 
@@ -63,6 +65,41 @@ TEST(CliOutput, EveryWriteReachesTheDescriptorAtOnce) {
   std::fclose(err);
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
+}
+
+// Texts too large for the stream's buffer go to the descriptor directly,
+// after what went before; a descriptor that takes a little at a time (here
+// a pipe that never waits, read slowly) still gets every byte, in order.
+TEST(CliOutput, LargeTextsKeepTheirPlaceAndEveryByte) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  std::FILE* out = ::fdopen(ends[1], "w");
+  std::string expected, got;
+  std::thread reader([&got, fd = ends[0]] {
+    char buffer[1000];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  {
+    cli_test::Capture err;
+    CliOutput output(out, err.stream(), true);
+    // A short text first, then large ones, each many times a pipe's buffer.
+    for (std::size_t i = 0; i < 6; ++i) {
+      std::string text(i == 0 ? 3 : (1u << 20) + i * 4097, static_cast<char>('a' + i));
+      expected += text;
+      output.write(text);
+    }
+  }
+  std::fclose(out);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 }  // namespace

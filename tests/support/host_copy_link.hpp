@@ -9,6 +9,11 @@
 // placed just before a launch: from the test's own launch-from function.
 // Only for tests that are not about making the copy. Needs the host_files
 // module in the test executable.
+//
+// Each link made or removed changes the build's status time, and the
+// product's copy takes a status change while it copies for a change of the
+// executable: a test that lets the product copy the build, while others link
+// it, copies from a private copy of the build.
 #pragma once
 
 #include <filesystem>

@@ -234,6 +234,10 @@ inline std::string counter_text(int from, int to) {
   return text;
 }
 
+// The stand-in for the gate's node program.
+inline const fs::path stand_in_gate =
+    fs::path(QUORVANE_SOURCE_DIR) / "tests/peers/stand_in_gate.py";
+
 // The sync log every process of the test's runtime appends to.
 inline std::string keeper_log(const fs::path& tmp) {
   std::ifstream in(tmp / "quorvane-sync.log");

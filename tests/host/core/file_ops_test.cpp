@@ -13,11 +13,6 @@
 namespace core_test {
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -128,11 +123,11 @@ TEST_F(FileOps, RefusalsLeaveTheTreeAlone) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), c.error) << c.what;
   }
-  EXPECT_EQ(read_file(root_ / "proj/file.txt"), "original");
-  EXPECT_EQ(read_file(root_ / "proj/-rf"), "dash");
-  EXPECT_EQ(read_file(root_ / "proj/a\nb"), "newline");
-  EXPECT_EQ(read_file(root_ / "proj/bad\xff"), "not utf-8");
-  EXPECT_EQ(read_file(root_ / "photos/p.jpg"), "photo");
+  EXPECT_EQ(test_pty::read_file(root_ / "proj/file.txt"), "original");
+  EXPECT_EQ(test_pty::read_file(root_ / "proj/-rf"), "dash");
+  EXPECT_EQ(test_pty::read_file(root_ / "proj/a\nb"), "newline");
+  EXPECT_EQ(test_pty::read_file(root_ / "proj/bad\xff"), "not utf-8");
+  EXPECT_EQ(test_pty::read_file(root_ / "photos/p.jpg"), "photo");
   EXPECT_FALSE(fs::exists(trash())) << "nothing was trashed";
   EXPECT_TRUE(fs::is_empty(root_ / "other"));
   EXPECT_TRUE(fs::is_empty(root_ / "proj/sub"));
@@ -164,7 +159,7 @@ TEST_F(FileOps, LinksAreActedOnThemselves) {
   EXPECT_TRUE(is_link(trash() / "pics"));
   EXPECT_TRUE(is_link(trash() / "dangling"));
   EXPECT_FALSE(is_link(root_ / "proj/dangling"));
-  EXPECT_EQ(read_file(root_ / "photos/p.jpg"), "photo") << "the link's target stays";
+  EXPECT_EQ(test_pty::read_file(root_ / "photos/p.jpg"), "photo") << "the link's target stays";
   for (const auto& entry : trashed->entries) EXPECT_NE(entry.name, "dangling");
 }
 
@@ -173,17 +168,17 @@ TEST_F(FileOps, OddNamesAreHandledAsNames) {
   auto copy =
       core_->file_panel().copy_files({at("proj/file.txt"), at("proj/-rf")}, at("proj"), at("proj"));
   ASSERT_TRUE(copy) << copy.error();
-  EXPECT_EQ(read_file(root_ / "proj/file (2).txt"), "original");
-  EXPECT_EQ(read_file(root_ / "proj/-rf (2)"), "dash");
+  EXPECT_EQ(test_pty::read_file(root_ / "proj/file (2).txt"), "original");
+  EXPECT_EQ(test_pty::read_file(root_ / "proj/-rf (2)"), "dash");
   auto dashed = core_->file_panel().create_folder_in(at("proj"), "--help");
   ASSERT_TRUE(dashed) << dashed.error();
   EXPECT_TRUE(fs::is_directory(root_ / "proj/--help"));
   auto renamed = core_->file_panel().rename_file(at("proj/a\nb"), "c\nd\n", at("proj"));
   ASSERT_TRUE(renamed) << renamed.error();
-  EXPECT_EQ(read_file(root_ / "proj/c\nd"), "newline") << "trimmed at the ends only";
+  EXPECT_EQ(test_pty::read_file(root_ / "proj/c\nd"), "newline") << "trimmed at the ends only";
   auto moved = core_->file_panel().move_files({at("other/../proj/-rf")}, at("other"), at("other"));
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_EQ(read_file(root_ / "other/-rf"), "dash");
+  EXPECT_EQ(test_pty::read_file(root_ / "other/-rf"), "dash");
   ASSERT_EQ(moved->entries.size(), 1u);
   EXPECT_EQ(moved->entries[0].path, at("other/-rf"));
 

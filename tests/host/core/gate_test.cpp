@@ -16,8 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-const fs::path stand_in_gate = fs::path(QUORVANE_SOURCE_DIR) / "tests/peers/stand_in_gate.py";
-
 json launch_record(const fs::path& state) {
   std::ifstream in(state / "stand-in-launch.json");
   return json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);

@@ -28,12 +28,11 @@ namespace {
 using models::OverlayStatus;
 using nlohmann::json;
 
-const fs::path stand_in_gate = fs::path(QUORVANE_SOURCE_DIR) / "tests/peers/stand_in_gate.py";
 const fs::path stand_in_node =
     fs::path(QUORVANE_SOURCE_DIR) / "tests/peers/stand_in_overlay_node.py";
 const std::string kEndpoint(64, 'e');
 
-bool ended(int pid) {
+bool exited(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   const std::string stat(std::istreambuf_iterator<char>(in), {});
   const auto close = stat.rfind(')');
@@ -145,7 +144,7 @@ TEST_F(OverlayTest, TheNodeRunsBehindTheGateItsStatusIsShownAndShutdownStopsIt) 
   EXPECT_EQ(launches().size(), 1u);
 
   core->shutdown();
-  EXPECT_TRUE(ended(launch["pid"].get<int>()));
+  EXPECT_TRUE(exited(launch["pid"].get<int>()));
   core->overlay().ensure_overlay_node();
   EXPECT_EQ(launches().size(), 1u) << "no node after shutdown";
 }

@@ -15,11 +15,6 @@ namespace {
 
 using SessionJournalTest = StreamCoreTest;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(SessionJournalTest, OutputIsKeptPrivatelyWhileSyncDebugIsOn) {
   auto core = stream_core();
   add_session(*core, "s1");
@@ -33,7 +28,7 @@ TEST_F(SessionJournalTest, OutputIsKeptPrivatelyWhileSyncDebugIsOn) {
   ASSERT_TRUE(path);
   EXPECT_EQ(path->parent_path(), *ipc::unix::private_dir());
   EXPECT_EQ(path->filename(), "quorvane-journal-s1.log");
-  EXPECT_EQ(read_file(*path), "secret\r\n");
+  EXPECT_EQ(test_pty::read_file(*path), "secret\r\n");
   struct stat status {};
   ASSERT_EQ(::stat(path->c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -47,7 +42,7 @@ TEST_F(SessionJournalTest, ALinkPlantedAsTheJournalIsNotFollowed) {
   { std::ofstream(target) << "mine"; }
   fs::create_symlink(target, *path);
   core::append_session_journal("s2", "output");
-  EXPECT_EQ(read_file(target), "mine");
+  EXPECT_EQ(test_pty::read_file(target), "mine");
   EXPECT_TRUE(fs::is_symlink(*path));
 }
 

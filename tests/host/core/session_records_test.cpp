@@ -34,11 +34,6 @@ namespace records = core::session_records;
 
 constexpr const char* records_host = "QUORVANE_TEST_RECORDS_HOST";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 core::SessionRecord record(std::string cwd, std::string screen = "old") {
   return {"work", cwd, cwd, "sh", "tab", false, std::move(screen)};
 }
@@ -105,7 +100,7 @@ TEST_F(CoreTest, TheRecordsAreSavedEveryTenSecondsUntilTheUserQuits) {
   clock_->advance(1ms);
   ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 2))
       << "the saver is back asleep after its save";
-  auto saved = records::decode(read_file(file));
+  auto saved = records::decode(test_pty::read_file(file));
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_EQ(saved->size(), 1u);
   EXPECT_EQ((*saved)[0].project_id, "work");
@@ -119,7 +114,7 @@ TEST_F(CoreTest, TheRecordsAreSavedEveryTenSecondsUntilTheUserQuits) {
   ASSERT_TRUE(shows(*core, session->id, "status 9"));
   clock_->advance(10s);
   ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 3));
-  EXPECT_EQ(read_file(file), "[]");
+  EXPECT_EQ(test_pty::read_file(file), "[]");
 
   core->mark_user_exit();
   EXPECT_FALSE(fs::exists(file));
@@ -184,7 +179,7 @@ TEST_F(CoreTest, TheRecordsSaverSkipsUnchangedWritesFlushesTheFolderAndLogsFailu
   ASSERT_GE(log.calls.size(), 2u);
   EXPECT_EQ(log.calls[log.calls.size() - 2], "rename " + partial + " " + file.string());
   EXPECT_EQ(log.calls.back(), "fsync " + folder) << "the folder is flushed after the rename";
-  EXPECT_NE(read_file(file).find("one-2"), std::string::npos);
+  EXPECT_NE(test_pty::read_file(file).find("one-2"), std::string::npos);
 
   log.calls.clear();
   core->records().save_session_records();
@@ -193,15 +188,15 @@ TEST_F(CoreTest, TheRecordsSaverSkipsUnchangedWritesFlushesTheFolderAndLogsFailu
   ASSERT_TRUE(core->write_input(session->id, "echo two-$((1+1))\n"));
   ASSERT_TRUE(shows(*core, session->id, "two-2"));
   core->records().save_session_records();
-  EXPECT_NE(read_file(file).find("two-2"), std::string::npos);
+  EXPECT_NE(test_pty::read_file(file).find("two-2"), std::string::npos);
 
   log.failing_rename = true;
   ASSERT_TRUE(core->write_input(session->id, "echo three-$((1+1))\n"));
   ASSERT_TRUE(shows(*core, session->id, "three-2"));
   core->records().save_session_records();
-  EXPECT_EQ(read_file(file).find("three-2"), std::string::npos);
+  EXPECT_EQ(test_pty::read_file(file).find("three-2"), std::string::npos);
   EXPECT_FALSE(fs::exists(partial));
-  const std::string sync_log = read_file(dir_ / "tmp" / "quorvane-sync.log");
+  const std::string sync_log = test_pty::read_file(dir_ / "tmp" / "quorvane-sync.log");
   EXPECT_NE(sync_log.find("could not save the session records: could not write " + file.string() +
                           ": No space left on device"),
             std::string::npos)
@@ -209,7 +204,7 @@ TEST_F(CoreTest, TheRecordsSaverSkipsUnchangedWritesFlushesTheFolderAndLogsFailu
   // The next save tries again.
   log.failing_rename = false;
   core->records().save_session_records();
-  EXPECT_NE(read_file(file).find("three-2"), std::string::npos);
+  EXPECT_NE(test_pty::read_file(file).find("three-2"), std::string::npos);
 }
 
 // A stopping host's sessions leave its map: neither the saver nor a last
@@ -225,17 +220,17 @@ TEST_F(CoreTest, AStoppingHostKeepsTheLastRecords) {
   const auto file = *records::records_path();
   fs::create_directories(file.parent_path());
   core->records().save_session_records();
-  const std::string saved = read_file(file);
+  const std::string saved = test_pty::read_file(file);
   ASSERT_NE(saved.find("kept-2"), std::string::npos) << saved;
   ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 1));
 
   core->shutdown();
   core->records().save_session_records();
-  EXPECT_EQ(read_file(file), saved);
+  EXPECT_EQ(test_pty::read_file(file), saved);
   clock_->advance(10s);
   ASSERT_TRUE(clock_->wait_for_naps_of("session-records", 2))
       << "the saver woke and is asleep again";
-  EXPECT_EQ(read_file(file), saved);
+  EXPECT_EQ(test_pty::read_file(file), saved);
 }
 
 // Each record reopens in the folder, project and shell it can still have:
@@ -274,7 +269,7 @@ TEST_F(CoreTest, ReopeningFollowsWhatEachRecordCanStillHave) {
   ASSERT_TRUE(core->write_input(tabs[2].id, "echo base-$((2+3))\n"));
   ASSERT_TRUE(shows(*core, tabs[2].id, "base-5"));
   EXPECT_EQ(history(*core, tabs[2].id).find("launch-2"), std::string::npos);
-  const std::string log = read_file(dir_ / "tmp" / "quorvane-sync.log");
+  const std::string log = test_pty::read_file(dir_ / "tmp" / "quorvane-sync.log");
   EXPECT_NE(log.find("could not reopen a terminal in " + (dir_ / "gone2").string() +
                      ": the folder is gone"),
             std::string::npos)
@@ -302,7 +297,7 @@ TEST_F(CoreTest, AnUnreadableRecordsFileIsKeptAsideAndLogged) {
     auto core = make_core(false);
     ASSERT_TRUE(core->initialize());
     EXPECT_TRUE(core->list_sessions().empty());
-    const std::string log = read_file(dir_ / "tmp" / "quorvane-sync.log");
+    const std::string log = test_pty::read_file(dir_ / "tmp" / "quorvane-sync.log");
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     std::vector<fs::path> copies;
     for (const auto& entry : fs::directory_iterator(file.parent_path())) {
@@ -313,7 +308,7 @@ TEST_F(CoreTest, AnUnreadableRecordsFileIsKeptAsideAndLogged) {
     }
     if (c.kept) {
       ASSERT_EQ(copies.size(), 1u);
-      EXPECT_EQ(read_file(copies[0]), *c.kept);
+      EXPECT_EQ(test_pty::read_file(copies[0]), *c.kept);
       EXPECT_NE(log.find("no terminal is reopened, the file is kept as " + copies[0].string()),
                 std::string::npos)
           << log;
@@ -333,7 +328,7 @@ TEST_F(CoreTest, AHandOffWritesTheRecordsFirst) {
   const auto file = *records::records_path();
   fs::create_directories(file.parent_path());
   core->hand_off_for_update();
-  auto saved = records::decode(read_file(file));
+  auto saved = records::decode(test_pty::read_file(file));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->size(), 1u);
 }
@@ -424,7 +419,7 @@ TEST_F(CoreTest, RecordsSurviveAHostAndKeeperKilledOutright) {
   ::waitpid(host->pid, nullptr, 0);
   ASSERT_TRUE(security::imp::wait_for_exit(keeper, 10000ms));
   const auto file = *records::records_path();
-  auto saved = records::decode(read_file(file));
+  auto saved = records::decode(test_pty::read_file(file));
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_EQ(saved->size(), 2u);
 

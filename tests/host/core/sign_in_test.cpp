@@ -38,11 +38,6 @@ json pair_request(const std::string& token, const std::string& device_id = "phon
           {"device", {{"id", device_id}, {"name", "Phone"}, {"platform", "android"}}}};
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class SignInTest : public CoreTest {
  protected:
   void SetUp() override {
@@ -172,7 +167,7 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   const std::string first = payload->pairing_token;
   const std::string second = open_window(*core);
   // The gate knows both windows by their hashes only.
-  const std::string windows = read_file(gate_dir() / "pairing.json");
+  const std::string windows = test_pty::read_file(gate_dir() / "pairing.json");
   EXPECT_EQ(json::parse(windows)["grants"].size(), 2u) << windows;
   EXPECT_EQ(windows.find(first), std::string::npos);
 
@@ -183,10 +178,10 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   ASSERT_EQ(accepted.value("type", ""), "pair.accepted") << accepted;
   EXPECT_EQ(accepted["snapshot"]["devices"][0]["id"], "phone-1");
   EXPECT_EQ(core->pairing().authenticated_device_id(phone.id()), "phone-1");
-  EXPECT_NE(
-      read_file(gate_dir() / "authorized_keys").find(device_key_line(1) + " quorvane:phone-1"),
-      std::string::npos);
-  EXPECT_EQ(json::parse(read_file(gate_dir() / "pairing.json"))["grants"].size(), 1u);
+  EXPECT_NE(test_pty::read_file(gate_dir() / "authorized_keys")
+                .find(device_key_line(1) + " quorvane:phone-1"),
+            std::string::npos);
+  EXPECT_EQ(json::parse(test_pty::read_file(gate_dir() / "pairing.json"))["grants"].size(), 1u);
   EXPECT_EQ(link_->log("event").back().name, "pairing-succeeded");
   // A "quorvane pair" waiting on the window hears who paired.
   models::DeviceIdentity announced;
@@ -204,7 +199,7 @@ TEST_F(SignInTest, PairingWindowsAdmitOnceAndOnlyInTime) {
   clock_->advance(std::chrono::seconds(301));
   again.say(pair_request(second, "phone-2"));
   EXPECT_EQ(again.only_new().value("message", ""), expired);
-  EXPECT_EQ(json::parse(read_file(gate_dir() / "pairing.json"))["grants"].size(), 0u);
+  EXPECT_EQ(json::parse(test_pty::read_file(gate_dir() / "pairing.json"))["grants"].size(), 0u);
   EXPECT_EQ(core->remote_clients().client_device_id(again.id()), std::nullopt);
   EXPECT_FALSE(again.closed());
 }
@@ -302,7 +297,8 @@ TEST_F(SignInTest, RevocationCutsOffEveryConnectionOfTheDevice) {
   EXPECT_EQ(second.types().back(), "device.removed");
   EXPECT_TRUE(second.closed());
   EXPECT_FALSE(other->closed());
-  EXPECT_EQ(read_file(gate_dir() / "authorized_keys").find("quorvane:phone-1"), std::string::npos);
+  EXPECT_EQ(test_pty::read_file(gate_dir() / "authorized_keys").find("quorvane:phone-1"),
+            std::string::npos);
 
   RemoteConnection back(*core, "direct-d", identity_of(1, false));
   back.say(json{{"type", "auth"}, {"requestId", "a"}});

@@ -23,7 +23,7 @@ std::vector<Switch> all_switches() {
   return all;
 }
 
-std::vector<bool> stored(core::Core& core) {
+std::vector<bool> stored_flags(core::Core& core) {
   std::vector<bool> values;
   for (Switch which : all_switches()) values.push_back(core.switches().get(which));
   return values;
@@ -50,7 +50,7 @@ TEST_F(CoreTest, EachSwitchStoresItsOwnSetting) {
     if (which == Switch::sync_debug) continue;
     const std::string name(core::switches::switch_name(which));
     for (int round = 0; round < 2; ++round) {
-      auto expected = stored(*core);
+      auto expected = stored_flags(*core);
       const bool on = !expected[index(which)];
       expected[index(which)] = on;
       if (which == Switch::keep_screen_on && on) expected[index(Switch::keep_device_awake)] = true;
@@ -58,7 +58,7 @@ TEST_F(CoreTest, EachSwitchStoresItsOwnSetting) {
         expected[index(Switch::keep_screen_on)] = false;
       }
       ASSERT_TRUE(core->switches().set(which, on)) << name;
-      EXPECT_EQ(stored(*core), expected) << name;
+      EXPECT_EQ(stored_flags(*core), expected) << name;
     }
   }
   EXPECT_EQ(core->crash_reports(), core->switches().get(Switch::crash_reports));

@@ -30,7 +30,7 @@ namespace {
 
 using core::ProjectOrigin;
 
-struct Inbox {
+struct TypeInbox {
   std::mutex mutex;
   std::vector<std::string> types;
   std::function<bool(std::string)> sink() {
@@ -79,7 +79,7 @@ TEST_F(WindowStateTest, SingleChangesReachWhoeverShowsTheSession) {
   const std::string elsewhere = open(*core, "other");
   core::TestSeam::with_inner(*core,
                              [&](core::Inner& inner) { inner.windows.subscribe(shows, "s1"); });
-  Inbox viewer, bystander, stranger;
+  TypeInbox viewer, bystander, stranger;
   core->remote_clients().add_client(
       "c1", remote_client("phone", clock_->unix_ms(), {"s1"}, viewer.sink()));
   core->remote_clients().add_client(

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "host/pty_client/pty_client.hpp"
@@ -99,6 +101,12 @@ class RealKeeper : public ::testing::Test {
     ::setenv("TMPDIR", dir_.path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     ::setenv(started_by_keeper, "1", 1);
+    // The keeper is launched from a private copy of the build: other test
+    // executables running beside this one place hard links to the build
+    // itself, and each link or unlink changes its status time, which the
+    // copy the launch makes takes for a change of the executable.
+    fs::create_directories(build().parent_path());
+    fs::copy_file(QUORVANE_EXE, build());
   }
   void TearDown() override {
     for (pid_t pid : keepers_) {
@@ -126,7 +134,7 @@ class RealKeeper : public ::testing::Test {
 
   std::shared_ptr<PtyClient> link() {
     auto client = PtyClient::connect_or_launch(false, [&] {
-      return base::Result<PtyClient::LaunchFrom>(PtyClient::LaunchFrom{QUORVANE_EXE, copies()});
+      return base::Result<PtyClient::LaunchFrom>(PtyClient::LaunchFrom{build(), copies()});
     });
     if (!client) {
       ADD_FAILURE() << client.error();
@@ -136,6 +144,7 @@ class RealKeeper : public ::testing::Test {
     return *client;
   }
 
+  fs::path build() const { return dir_ / "build/quorvane"; }
   fs::path copies() const { return dir_ / "data/com.quorvane.desktop/host"; }
 
   static shells::Command shell() {
@@ -154,11 +163,11 @@ TEST_F(RealKeeper, SessionsLiveInTheKeeperUntilItDies) {
   auto client = link();
   ASSERT_TRUE(client);
   // The keeper runs from this build's copy.
-  auto target = host_files::host_copy_target(QUORVANE_EXE, copies());
+  auto target = host_files::host_copy_target(build(), copies());
   ASSERT_TRUE(target);
   EXPECT_EQ(host_files::exe_path_key(client->link().host_exe),
             host_files::exe_path_key(target->exe));
-  EXPECT_TRUE(host_files::copy_is_current(target->exe, QUORVANE_EXE, target->length));
+  EXPECT_TRUE(host_files::copy_is_current(target->exe, build(), target->length));
   struct stat copy_before {};
   ASSERT_EQ(::stat(target->exe.c_str(), &copy_before), 0);
 
@@ -237,6 +246,26 @@ TEST_F(RealKeeper, SessionsLiveInTheKeeperUntilItDies) {
   const pid_t second = static_cast<pid_t>(again->shut_down_keeper());
   EXPECT_TRUE(three_out.ends());
   EXPECT_TRUE(security::imp::wait_for_exit(second, 5s));
+}
+
+// Other test executables place hard links to the shared build while a keeper
+// launches here; each link or unlink changes the build's status time, which
+// must not reach the copy the launch makes.
+TEST_F(RealKeeper, LinksToTheSharedBuildDoNotDisturbALaunch) {
+  std::atomic<bool> launched{false};
+  std::thread others([&, alias = dir_ / "alias"] {
+    while (!launched.load()) {
+      std::error_code ignored;
+      fs::create_hard_link(QUORVANE_EXE, alias, ignored);
+      fs::remove(alias, ignored);
+    }
+  });
+  auto client = link();
+  launched = true;
+  others.join();
+  ASSERT_TRUE(client);
+  const pid_t keeper = static_cast<pid_t>(client->shut_down_keeper());
+  EXPECT_TRUE(security::imp::wait_for_exit(keeper, 5s));
 }
 
 // A shell started through the keeper with the command the shells module

@@ -161,7 +161,7 @@ void PipeLink::emit_data(std::string_view label, std::string_view session_id, st
   if (!client_) return;
   Client& client = *client_;
   auto key = std::pair{std::string(label), std::string(session_id)};
-  if (client.outgoing.queue().queued_bytes() >= options_.behind_limit) {
+  if (client.output_behind->load(std::memory_order_acquire) >= options_.behind_limit) {
     client.left_out.insert_or_assign(std::move(key), offset + text.size());
     if (!client.catching_up) {
       std::weak_ptr<PipeLink> weak = weak_from_this();
@@ -185,8 +185,17 @@ void PipeLink::emit_data(std::string_view label, std::string_view session_id, st
       if (take == 0) take = piece;
     }
     DataFrame data{key.first, key.second, std::string(text.substr(0, take)), offset};
-    if (client.outgoing.push({frame::encode_data(data), nullptr}) != OutgoingQueue::Pushed::queued)
+    std::string encoded = frame::encode_data(data);
+    const std::size_t size = encoded.size();
+    client.output_behind->fetch_add(size, std::memory_order_acq_rel);
+    Outgoing item{std::move(encoded), [behind = client.output_behind, size] {
+                    behind->fetch_sub(size, std::memory_order_acq_rel);
+                  }};
+    if (client.outgoing.push(std::move(item)) != OutgoingQueue::Pushed::queued) {
+      // A refused frame is destroyed, never written: take its bytes back.
+      client.output_behind->fetch_sub(size, std::memory_order_acq_rel);
       return;
+    }
     text.remove_prefix(take);
     offset += take;
     if (text.empty()) return;

@@ -54,6 +54,11 @@ struct Client {
   // A frame is queued behind the backlog that tells, once written, that the
   // application caught up.
   bool catching_up = false;
+  // Bytes of sessions' output queued and not yet written. Replies are not
+  // counted: output queued behind a replay it continues must reach the page,
+  // or the page finds a gap and attaches again for nothing.
+  std::shared_ptr<std::atomic<std::size_t>> output_behind =
+      std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // What a hello came to: the welcome to write and, when it accepts, the

@@ -31,8 +31,8 @@ using OutgoingQueue = base::OutboundQueue<Outgoing>;
 // replays, while one client never holds more of the host's memory.
 inline constexpr std::size_t queued_bytes_limit = 64 * 1024 * 1024;
 
-// Past this many bytes waiting for the application, sessions' output to it
-// is left out (see PipeLink::emit_data): a page parses a flood far slower
+// Past this many bytes of sessions' output waiting for the application,
+// more of it is left out (see PipeLink::emit_data): a page parses a flood far slower
 // than the host reads it, and every byte queued ahead of the prompt that
 // follows a Ctrl+C is time the user waits for it.
 inline constexpr std::size_t behind_bytes_limit = 1024 * 1024;

@@ -2,7 +2,8 @@
 // the link's clock and given up when the application goes; the leaving
 // notice sent once; a client that stops reading is let go at the bound and
 // replays by offset without a gap when it comes back; a client behind a
-// flood misses output, is told where it went and catches up by attaching.
+// flood misses output, is told where it went and catches up by attaching;
+// output behind a large replay still being written is not left out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,6 +289,48 @@ TEST_F(PipeTest, AClientBehindAFloodIsToldWhereTheOutputWentAndCatchesUpByAttach
   client.tell("write_session", {{"sessionId", session}, {"data", "echo after-$((6*7))\r"}});
   ASSERT_TRUE(client.wait_output(session, "after-42", 60s));
   EXPECT_TRUE(client.gaps.empty()) << client.gaps.front() << " (answer ended at " << end << ")";
+}
+
+// A replay larger than the behind limit, still being written, is not output
+// the page is behind on: what the session prints after it continues the
+// replay and reaches the page, rather than being left out for a second
+// attach to fetch.
+TEST_F(PipeTest, OutputAfterALargeReplayIsNotLeftOut) {
+  start();
+  PipeClient client = attached();
+  const std::string session = new_session(client);
+  auto first = client.call("attach_session",
+                           {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}});
+  ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
+  const std::string stream = (*first->ok)["streamId"].get<std::string>();
+  // History well past the limit, read as it comes.
+  client.tell("write_session", {{"sessionId", session},
+                                {"data",
+                                 "yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 3000000;"
+                                 " echo filled-$((6*7))\r"}});
+  ASSERT_TRUE(client.wait_output(session, "filled-42", 120s));
+  while (client.pump(1s)) {
+  }
+  ASSERT_TRUE(client.gaps.empty()) << client.gaps.front();
+  // Ask for the whole history again and read nothing while the session
+  // prints: the answer waits in the host's queue, unwritten.
+  const std::uint64_t id = 1'000'000;
+  ASSERT_TRUE(client.send(desktop_pipe::client_msg::Call{
+      id, "attach_session", "terminal-a",
+      nlohmann::json{{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}}}));
+  client.tell("write_session", {{"sessionId", session}, {"data", "echo after-$((6*7))\r"}});
+  ASSERT_TRUE(shows(*core, session, "after-42", 60s));
+  auto replay = client.reply(id);
+  ASSERT_TRUE(replay && replay->ok) << (replay && replay->err ? *replay->err : "no reply");
+  EXPECT_EQ((*replay->ok)["streamId"].get<std::string>(), stream);
+  std::size_t replayed = 0;
+  for (const auto& segment : (*replay->ok)["segments"])
+    replayed += segment["data"].get<std::string>().size();
+  ASSERT_GT(replayed, desktop_pipe::behind_bytes_limit);
+  client.gaps.clear();
+  client.next_offset[session] = (*replay->ok)["endOffset"].get<std::uint64_t>();
+  EXPECT_TRUE(client.wait_output(session, "after-42", 30s));
+  EXPECT_TRUE(client.gaps.empty()) << client.gaps.front();
 }
 
 }  // namespace

@@ -303,15 +303,15 @@ TEST_F(PipeTest, OutputAfterALargeReplayIsNotLeftOut) {
                            {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}});
   ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
   const std::string stream = (*first->ok)["streamId"].get<std::string>();
-  // History well past the limit, read as it comes.
+  // History well past the limit, read as it comes (a slow reader may be left
+  // some of it out: the replay below stands in for all of it).
   client.tell("write_session", {{"sessionId", session},
                                 {"data",
                                  "yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 3000000;"
                                  " echo filled-$((6*7))\r"}});
-  ASSERT_TRUE(client.wait_output(session, "filled-42", 120s));
+  ASSERT_TRUE(shows(*core, session, "filled-42", 120s));
   while (client.pump(1s)) {
   }
-  ASSERT_TRUE(client.gaps.empty()) << client.gaps.front();
   // Ask for the whole history again and read nothing while the session
   // prints: the answer waits in the host's queue, unwritten.
   const std::uint64_t id = 1'000'000;

@@ -1,8 +1,9 @@
 // A session reader's gathering: after one read of the terminal, more reads
 // while it keeps handing over full buffers, so a flood leaves the keeper in
 // frames of the reader's whole block rather than of what the terminal's
-// 4 KiB line buffer gives at a time. Every frame costs each hop after it a wake-up and a queue
-// operation; a quarter as many frames is a quarter as many of those.
+// 4 KiB line buffer gives at a time. Every frame costs each hop after it a
+// wake-up and a queue operation; a quarter as many frames is a quarter as
+// many of those.
 //
 // Only a read that took a full line buffer is followed by another: a shorter
 // one means the terminal was drained, so an echo or a prompt costs no extra

@@ -43,6 +43,11 @@ std::optional<T> next_of(PipeClient& client, std::chrono::milliseconds limit = 2
   return std::nullopt;
 }
 
+// The arguments that attach at 80x24 with a claim, the whole history replayed.
+nlohmann::json attach_whole(const std::string& session) {
+  return {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}};
+}
+
 // Attaches at 80x24 with a claim, resuming from `held` of `stream`.
 std::optional<desktop_pipe::host_msg::Reply> attach_from(PipeClient& client,
                                                          const std::string& session,
@@ -254,8 +259,7 @@ TEST_F(PipeTest, AClientBehindAFloodIsToldWhereTheOutputWentAndCatchesUpByAttach
   start();
   PipeClient client = attached();
   const std::string session = new_session(client);
-  auto first = client.call("attach_session",
-                           {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}});
+  auto first = client.call("attach_session", attach_whole(session));
   ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
   const std::string stream = (*first->ok)["streamId"].get<std::string>();
   auto& expected = client.next_offset[session];
@@ -299,8 +303,7 @@ TEST_F(PipeTest, OutputAfterALargeReplayIsNotLeftOut) {
   start();
   PipeClient client = attached();
   const std::string session = new_session(client);
-  auto first = client.call("attach_session",
-                           {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}});
+  auto first = client.call("attach_session", attach_whole(session));
   ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
   const std::string stream = (*first->ok)["streamId"].get<std::string>();
   // History well past the limit, read as it comes (a slow reader may be left
@@ -315,9 +318,8 @@ TEST_F(PipeTest, OutputAfterALargeReplayIsNotLeftOut) {
   // Ask for the whole history again and read nothing while the session
   // prints: the answer waits in the host's queue, unwritten.
   const std::uint64_t id = 1'000'000;
-  ASSERT_TRUE(client.send(desktop_pipe::client_msg::Call{
-      id, "attach_session", "terminal-a",
-      nlohmann::json{{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}}}));
+  ASSERT_TRUE(client.send(
+      desktop_pipe::client_msg::Call{id, "attach_session", "terminal-a", attach_whole(session)}));
   client.tell("write_session", {{"sessionId", session}, {"data", "echo after-$((6*7))\r"}});
   ASSERT_TRUE(shows(*core, session, "after-42", 60s));
   auto replay = client.reply(id);

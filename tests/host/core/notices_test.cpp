@@ -260,9 +260,10 @@ TEST_F(Notices, TheWatchdogResendsOnItsOwn) {
   core->remote_clients().add_client("c1", phone.client("d1"));
   core->notices().queue_device_notices({"d1"}, notice("s1"));
   EXPECT_EQ(core->notices().flush_notice_outbox(true), 1u);
-  // The four sweeps and the watchdog all wait on the clock before it moves:
-  // a watchdog that began its wait after the move would wait from there.
-  ASSERT_TRUE(clock_->wait_for_sleepers(5));
+  // The watchdog waits on the clock before it moves: one that began its wait
+  // after the move would wait from there. Counting sleepers would not do: the
+  // five sweeps sleep on the same clock, so five sleepers need not include it.
+  ASSERT_TRUE(clock_->wait_for_naps_of("notice-watch", 1));
   clock_->advance(16s);
   EXPECT_TRUE(eventually([&] { return phone.of_type("session.completed").size() == 2; }));
 }

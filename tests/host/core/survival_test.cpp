@@ -55,7 +55,9 @@ TEST_F(CoreTest, SessionsSurviveTheirHostAndAreAdoptedWholeByTheNext) {
   }
   EXPECT_EQ(second->resume_pending()->size(), 3u);
   for (const auto& id : ids) {
-    ASSERT_TRUE(shows(*second, id, "c" + std::to_string(count - 1) + "\r\n", 30s))
+    // Each number starts a `sleep`: on a loaded machine a start can take
+    // far longer than its 10 ms, so the counter's end is waited for generously.
+    ASSERT_TRUE(shows(*second, id, "c" + std::to_string(count - 1) + "\r\n", 180s))
         << history(*second, id);
     const std::string text = history(*second, id);
     const auto start = text.find("c0\r\n");

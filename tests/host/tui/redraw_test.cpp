@@ -31,16 +31,47 @@ std::vector<std::string> starts() {
 // What a process monitor writes, and what it seldom writes among it.
 std::string redraw(std::mt19937& random, std::size_t pieces) {
   static const char* const common[] = {
-      "^[[39m", "^[[0;1m", "^[[m", "^[[30;42m", "^[[38;5;208m", "^(B", "^(B", "^(0", "^)0",
-      "^[[5;3H", "^[[H", "^[[;7H", "^[[12d", "^[[20;1H", "^[[3;19H", "x", "  PID USER ",
-      "||||||||", "100.0%", "\r", "\n", "\r\n", "^[[K", "^[[27X", "^[[7G",
+      "^[[39m",   "^[[0;1m", "^[[m",        "^[[30;42m", "^[[38;5;208m", "^(B",    "^(B",
+      "^(0",      "^)0",     "^[[5;3H",     "^[[H",      "^[[;7H",       "^[[12d", "^[[20;1H",
+      "^[[3;19H", "x",       "  PID USER ", "||||||||",  "100.0%",       "\r",     "\n",
+      "\r\n",     "^[[K",    "^[[27X",      "^[[7G",
   };
   static const char* const rare[] = {
       "^[[1;2;3;4;5d",  // the fourth parameter is the last one kept
-      "^[[99999999999;1H", "^[[30;1H", "^[[0H", "^[[?3H", "^[[2:1H", "^[[7;1f", "^[[7;1;3H",
-      "^#8", "^( ", "^%G", "^(", "^(^(", "^( \n", "^=", "^>", "^M", "^7", "^[[2A", "^[[2J",
-      "^[[H^[[2J", "^[[?25l", "^[[?25h", "^[[2;20r", "^[[?1049h", "^[[?1049l", "^[[12\r",
-      "^[[3\x7f", "^[[1;31\n", "^[[5\a", "^]0;t\a", "\xc3\xa9", "\t", "^[[?1;2m", "^[[>4;1m",
+      "^[[99999999999;1H",
+      "^[[30;1H",
+      "^[[0H",
+      "^[[?3H",
+      "^[[2:1H",
+      "^[[7;1f",
+      "^[[7;1;3H",
+      "^#8",
+      "^( ",
+      "^%G",
+      "^(",
+      "^(^(",
+      "^( \n",
+      "^=",
+      "^>",
+      "^M",
+      "^7",
+      "^[[2A",
+      "^[[2J",
+      "^[[H^[[2J",
+      "^[[?25l",
+      "^[[?25h",
+      "^[[2;20r",
+      "^[[?1049h",
+      "^[[?1049l",
+      "^[[12\r",
+      "^[[3\x7f",
+      "^[[1;31\n",
+      "^[[5\a",
+      "^]0;t\a",
+      "\xc3\xa9",
+      "\t",
+      "^[[?1;2m",
+      "^[[>4;1m",
   };
   std::string out;
   for (std::size_t k = 0; k < pieces; ++k) {
@@ -84,7 +115,7 @@ TEST(TuiScanRedraws, RandomRedrawsReadTheSameWholeAndByteByByte) {
 TEST(TuiScanRedraws, AClearTakesThePlacementsBeforeItAmongColours) {
   const std::string colours = "^[[39m^[(B^[[0;1mab^[[m^[(Bcd";
   const std::string runs[] = {
-      "|^[[H^[[2J", "|^[[5;1H^[[J^[[2J", "^[[5;1Hx|^[[H^[[3J", "|^[[H^[[1;1f^[[2J",
+      "|^[[H^[[2J",      "|^[[5;1H^[[J^[[2J", "^[[5;1Hx|^[[H^[[3J", "|^[[H^[[1;1f^[[2J",
       "^[[3d|^[[H^[[2J",  // VPA does not join a run
       "^[[H^(B|^[[2J",
   };
@@ -112,7 +143,7 @@ TEST(TuiScanRedraws, TheByteAfterADesignationIsWhatWasSeenLast) {
     bool line_end;
   };
   const Ending cases[] = {
-      {"^(B", false}, {"^(\n", true}, {"^[[5;3H", true}, {"^[[5;3Hx", false},
+      {"^(B", false}, {"^(\n", true}, {"^[[5;3H", true},  {"^[[5;3Hx", false},
       {"^( ", false}, {"^(^(", true}, {"^#8^[[m", false}, {"^[[12d^[[m", true},
   };
   const std::string colours = "^[[39m^[[0;1m^[[m^[[38;5;208m";

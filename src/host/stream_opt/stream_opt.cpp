@@ -175,7 +175,7 @@ class Pass {
       // are looked for only when the first of those ESCs begins one.
       std::uint64_t designations = 0;
       if (others != 0 && designation_at(at, first_bit64(others))) {
-        designations = designations64(at, others);
+        designations = designations64(at, escs, others);
         others &= ~designations;
       }
       // The last two bytes only end a sequence: the carries below stay
@@ -218,13 +218,15 @@ class Pass {
     return k < 60 && is_intermediate(at[k + 1]) && !is_intermediate(at[k + 2]) && at[k + 2] != esc;
   }
 
-  // The same for each of the ESCs `escs` of the 64 bytes at `at`; the two
-  // bytes after an ESC below bit 60 are among the 64. Out of line: the
-  // crossing of coloured text without them keeps its registers.
-  [[gnu::noinline]] static std::uint64_t designations64(const char* at, std::uint64_t escs) {
+  // The same for each of the ESCs `candidates` among all the ESCs `escs` of
+  // the 64 bytes at `at`; the two bytes after an ESC below bit 60 are among
+  // the 64. Out of line: the crossing of coloured text without them keeps
+  // its registers.
+  [[gnu::noinline]] static std::uint64_t designations64(const char* at, std::uint64_t escs,
+                                                        std::uint64_t candidates) {
     const std::uint64_t intermediates = intermediates64(at);
-    const std::uint64_t finals = ~(intermediates >> 2) & ~(equal64(at, esc) >> 2);
-    return escs & intermediates >> 1 & finals & below(60);
+    const std::uint64_t finals = ~(intermediates >> 2) & ~(escs >> 2);
+    return candidates & intermediates >> 1 & finals & below(60);
   }
 #endif
 

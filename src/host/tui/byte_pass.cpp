@@ -332,9 +332,12 @@ class Pass {
       // with one, the sequences ending in them are read one by one. A
       // placement is applied below, in order with the line feeds.
       bool stopped = others != 0 && first_bit64(others) <= limit;
-      const std::array<Crossing, 256>& crossing = crossings[(marks64(at) & covered) != 0];
+      const bool marked = (marks64(at) & covered) != 0;
+      const std::array<Crossing, 256>& crossing = crossings[marked];
+      // Colours, most of the sequences, are passed over without a look.
+      const std::uint64_t colours = marked ? 0 : equal64(at, 'm');
       std::uint64_t placements = 0;
-      for (std::uint64_t f = finals; f != 0; f &= f - 1) {
+      for (std::uint64_t f = finals & ~colours; f != 0; f &= f - 1) {
         const Crossing action = crossing[byte(i + first_bit64(f))];
         if (action == Crossing::pass) continue;
         if (action == Crossing::cut) {

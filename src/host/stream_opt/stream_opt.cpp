@@ -164,13 +164,18 @@ class Pass {
       const std::uint64_t escs = equal64(at, esc);
       // Text without sequences is crossed faster by the search for an ESC.
       if (escs == 0) break;
-      // An ESC not followed by '[', or followed by "[?".
-      std::uint64_t others = escs & (~equal64(at + 1, '[') | equal64(at + 2, '?'));
+      // An ESC not followed by '[', or followed by "[?" (or "[t", which the
+      // reading takes whole all the same). The masks of the bytes after each
+      // are those of the bytes themselves, moved down: the ESCs from bit 62
+      // on are never crossed, so what lies past the 64 does not count.
+      const std::uint64_t marks_or_titles =
+          mask64(at, [](const Block& b) { return b.equal_any('?', 't'); });
+      std::uint64_t others = escs & (~(equal64(at, '[') >> 1) | marks_or_titles >> 2) & below(62);
       // Other output (links, strings) stops here as before: the designations
       // are looked for only when the first of those ESCs begins one.
       std::uint64_t designations = 0;
       if (others != 0 && designation_at(at, first_bit64(others))) {
-        designations = designations64(at, others);
+        designations = designations64(at, escs, others);
         others &= ~designations;
       }
       // The last two bytes only end a sequence: the carries below stay
@@ -185,8 +190,9 @@ class Pass {
         starts &= ~(std::uint64_t{1} << limit);
         ends &= (std::uint64_t{1} << 62) - 1;
       }
-      // CSI 23 t is read in full: stop at the first sequence ending in 't'.
-      if (const std::uint64_t titles = ends & equal64(at, 't')) {
+      // CSI 23 t is read in full: stop at the first sequence ending in 't'
+      // ('?' is a parameter byte: it never ends one).
+      if (const std::uint64_t titles = ends & marks_or_titles) {
         // The last sequence to begin before the first such end.
         limit = last_bit64(starts & ((titles & -titles) - 1));
       }
@@ -212,11 +218,15 @@ class Pass {
     return k < 60 && is_intermediate(at[k + 1]) && !is_intermediate(at[k + 2]) && at[k + 2] != esc;
   }
 
-  // The same for each of the ESCs `escs` of the 64 bytes at `at`. Out of
-  // line: the crossing of coloured text without them keeps its registers.
-  [[gnu::noinline]] static std::uint64_t designations64(const char* at, std::uint64_t escs) {
-    const std::uint64_t finals = ~intermediates64(at + 2) & ~equal64(at + 2, esc);
-    return escs & intermediates64(at + 1) & finals & below(60);
+  // The same for each of the ESCs `candidates` among all the ESCs `escs` of
+  // the 64 bytes at `at`; the two bytes after an ESC below bit 60 are among
+  // the 64. Out of line: the crossing of coloured text without them keeps
+  // its registers.
+  [[gnu::noinline]] static std::uint64_t designations64(const char* at, std::uint64_t escs,
+                                                        std::uint64_t candidates) {
+    const std::uint64_t intermediates = intermediates64(at);
+    const std::uint64_t finals = ~(intermediates >> 2) & ~(escs >> 2);
+    return candidates & intermediates >> 1 & finals & below(60);
   }
 #endif
 

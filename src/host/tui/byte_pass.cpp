@@ -2,13 +2,14 @@
 // ESCs, and each run in lines between line feeds: a row needs looking at only
 // until its first printable byte marks it, so ordinary output costs little
 // more than finding its line feeds. Once the row is marked, coloured text
-// (text, line feeds and control sequences without effect here) is crossed
-// 64 bytes at a time, each sequence found by bit masks. Elsewhere the short
-// runs of coloured and full-screen output are crossed sixteen bytes at a
-// time, long ones with memchr. A control sequence is first crossed to its
-// final byte; only the few final bytes that have an effect here get its
-// parameters read, by a small table-driven machine that keeps at most four
-// of them, and the effect applied. Nothing is allocated per byte.
+// (text, line feeds, control sequences without effect here, character set
+// designations and placements onto marked rows) is crossed 64 bytes at a
+// time, each sequence found by bit masks. Elsewhere the short runs of
+// coloured and full-screen output are crossed sixteen bytes at a time, long
+// ones with memchr. A control sequence is first crossed to its final byte;
+// only the few final bytes that have an effect here get its parameters read,
+// by a small table-driven machine that keeps at most four of them, and the
+// effect applied. Nothing is allocated per byte.
 //
 // A C0 control, DEL or a byte above 0x7E is never part of an escape
 // sequence: it ends the sequence before it, without effect, and is read as
@@ -110,6 +111,47 @@ constexpr std::array<Ending, 256> endings = [] {
   for (unsigned char b : std::string_view("AHJdflru")) table[b] = Ending::acts;
   for (unsigned char b : std::string_view("hm")) table[b] = Ending::acts_marked;
   return table;
+}();
+
+// The final bytes of the cursor placements that name a row: CUP, HVP, VPA.
+constexpr bool is_placement(unsigned char b) {
+  return b == 'H' || b == 'f' || b == 'd';
+}
+
+// The bytes 0x20 to 0x2F, which make ESC and the next byte a sequence of two
+// that has no effect here.
+constexpr bool is_intermediate(unsigned char b) {
+  return (b & 0xf0) == 0x20;
+}
+
+// What crossing coloured text 64 bytes at a time does at the final byte of
+// a control sequence: pass over it, leave the byte out of the sequence it
+// cuts off, apply it as a cursor placement, or stop before the sequence.
+// Indexed by whether the span holds a mark.
+enum class Crossing : std::uint8_t { pass, cut, place, stop };
+
+constexpr std::array<std::array<Crossing, 256>, 2> crossings = [] {
+  std::array<std::array<Crossing, 256>, 2> tables{};
+  for (const bool marked : {false, true}) {
+    for (unsigned b = 0; b < 256; ++b) {
+      Crossing& action = tables[marked][b];
+      switch (endings[b]) {
+        case Ending::cut:
+          action = Crossing::cut;
+          break;
+        case Ending::inert:
+          action = Crossing::pass;
+          break;
+        case Ending::acts:
+          action = is_placement(static_cast<unsigned char>(b)) ? Crossing::place : Crossing::stop;
+          break;
+        case Ending::acts_marked:
+          action = marked ? Crossing::stop : Crossing::pass;
+          break;
+      }
+    }
+  }
+  return tables;
 }();
 
 // Bytes that may follow ESC inside a two-byte sequence.
@@ -233,13 +275,16 @@ class Pass {
     return row_done_;
   }
 
-  // Crosses, from `i` (where text or a sequence begins), text and the control
-  // sequences that have no effect here, 64 bytes at a time, while no row
-  // needs marking: such text only moves the row down at its line feeds and
-  // changes what was seen last. Coloured output is mostly that. Answers where
-  // the reading goes on sequence by sequence: at a sequence of another kind
-  // or one that acts, after a line feed onto a row to mark, or close to the
-  // end of the data.
+  // Crosses, from `i` (where text or a sequence begins), text, the control
+  // sequences that have no effect here, the two-byte escapes with an
+  // intermediate byte (ESC ( B, which full-screen programs write with nearly
+  // every colour) and the cursor placements to rows already marked, 64 bytes
+  // at a time, while no row needs marking: such text only moves the row down
+  // at its line feeds and changes what was seen last. Coloured output and a
+  // full-screen program's redraws are mostly that. Answers where the reading
+  // goes on sequence by sequence: at a sequence of another kind or one that
+  // acts otherwise, after a line feed or a placement onto a row to mark, or
+  // close to the end of the data.
   [[gnu::noinline]] std::size_t cross_inert(std::size_t i) {
 #if defined(__SSE2__)
     const std::size_t start = i;
@@ -251,11 +296,19 @@ class Pass {
       const std::uint64_t escs = equal64(at, esc);
       // Text without sequences is read faster line by line.
       if (escs == 0) break;
-      // Only ESC '[' begins a sequence crossed here. The last two bytes only
-      // end a sequence: the carries below stay inside the 64 bits.
-      const std::uint64_t others = escs & ~equal64(at + 1, '[');
+      // Only ESC '[' begins a control sequence crossed here.
+      std::uint64_t others = escs & ~equal64(at + 1, '[');
+      // The escapes with an intermediate are looked for only when the first
+      // other ESC begins one: coloured text without them keeps its cost.
+      std::uint64_t escapes = 0;
+      if (others != 0 && is_intermediate(byte(i + first_bit64(others) + 1))) {
+        escapes = others & intermediates64(at + 1);
+        others &= ~escapes;
+      }
+      // The last two bytes only end a sequence: the carries below stay
+      // inside the 64 bits.
       std::size_t limit = std::min<std::size_t>(others != 0 ? first_bit64(others) : 64, 62);
-      std::uint64_t starts = escs & below(limit);
+      std::uint64_t starts = escs & ~escapes & below(limit);
       // A run of parameter bytes that carries to the last bit belongs to a
       // sequence that ends further on: it waits for the next span.
       std::uint64_t ends = body_ends(starts << 1, parameter_bytes64(at));
@@ -264,31 +317,34 @@ class Pass {
         starts &= below(limit);
         ends &= below(63);
       }
+      escapes &= below(limit);
       // A sequence runs from its ESC to its final byte, or up to the byte
       // that cuts it off; they follow one another, so the sum of their spans
       // is one subtraction. The next ESC or a line feed cuts one off, and
-      // the few other bytes that do are put right below.
+      // the few other bytes that do are put right below. An escape is its
+      // ESC and the intermediate; the byte after it is read as text.
       const std::uint64_t line_feeds = equal64(at, '\n');
       const std::uint64_t finals = ends & ~escs & ~line_feeds;
-      std::uint64_t covered = ((finals << 1) | (ends & ~finals)) - starts;
+      std::uint64_t covered =
+          (((finals << 1) | (ends & ~finals)) - starts) | escapes | escapes << 1;
       if ((covered >> limit) != 0) limit = last_bit64(covered) + 1;
       // Without a mark inside any of them, 'h' and 'm' do nothing here;
-      // with one, the sequences ending in them are read one by one.
+      // with one, the sequences ending in them are read one by one. A
+      // placement is applied below, in order with the line feeds.
       bool stopped = others != 0 && first_bit64(others) <= limit;
-      bool marked = false;
-      bool marks_known = false;
-      for (std::uint64_t f = finals; f != 0; f &= f - 1) {
-        const Ending ending = endings[byte(i + first_bit64(f))];
-        if (ending == Ending::inert) continue;
-        if (ending == Ending::cut) {
+      const bool marked = (marks64(at) & covered) != 0;
+      const std::array<Crossing, 256>& crossing = crossings[marked];
+      // Colours, most of the sequences, are passed over without a look.
+      const std::uint64_t colours = marked ? 0 : equal64(at, 'm');
+      std::uint64_t placements = 0;
+      for (std::uint64_t f = finals & ~colours; f != 0; f &= f - 1) {
+        const Crossing action = crossing[byte(i + first_bit64(f))];
+        if (action == Crossing::pass) continue;
+        if (action == Crossing::cut) {
           covered &= ~(f & -f);
-          continue;
-        }
-        if (ending == Ending::acts_marked && !marks_known) {
-          marked = (marks64(at) & covered) != 0;
-          marks_known = true;
-        }
-        if (ending == Ending::acts || marked) {
+        } else if (action == Crossing::place) {
+          placements |= f & -f;
+        } else {
           limit = last_bit64(starts & ((f & -f) - 1));
           covered &= below(limit);
           stopped = true;
@@ -296,10 +352,19 @@ class Pass {
         }
       }
       // A line feed is never inside a sequence: it cuts one off.
-      for (std::uint64_t lfs = line_feeds & below(limit); lfs != 0; lfs &= lfs - 1) {
-        line_feed();
+      for (std::uint64_t moves = (line_feeds | placements) & below(limit); moves != 0;
+           moves &= moves - 1) {
+        const std::size_t k = first_bit64(moves);
+        if ((line_feeds >> k & 1) != 0) {
+          line_feed();
+        } else {
+          const std::size_t p = i + last_bit64(starts & below(k));
+          const char final = data_[i + k];
+          place(final, final == 'd' ? read_control(p, i + k).last() : first_parameter(p, i + k), p,
+                i + k + 1);
+        }
         if (!row_done()) {
-          limit = first_bit64(lfs) + 1;
+          limit = k + 1;
           stopped = true;
           break;
         }
@@ -307,13 +372,13 @@ class Pass {
       // The last byte read as text that shows, or a CR or LF, is what was
       // seen last.
       for (std::uint64_t text = ~covered & below(limit); text != 0;) {
-        const std::size_t at = last_bit64(text);
-        const unsigned char c = byte(i + at);
+        const std::size_t last = last_bit64(text);
+        const unsigned char c = byte(i + last);
         if (is_printable(c) || c == '\r' || c == '\n') {
           result_.last_visible = static_cast<char>(c);
           break;
         }
-        text &= ~(std::uint64_t{1} << at);
+        text &= ~(std::uint64_t{1} << last);
       }
       i += limit;
       if (stopped || limit == 0) break;
@@ -497,15 +562,13 @@ class Pass {
 
   // The parameters between the introducer at `p` + 1 and `end`.
   Control read_control(std::size_t p, std::size_t end) const {
-    constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
     Control control;
     control.introducer = data_[p + 1];
     std::uint32_t value = 0;
     for (std::size_t q = p + 2; q < end; ++q) {
       const unsigned char b = byte(q);
       if (const unsigned digit = b - '0'; digit < 10) {
-        const std::uint64_t next = std::uint64_t{value} * 10 + digit;
-        value = next > most ? most : static_cast<std::uint32_t>(next);
+        value = with_digit(value, digit);
         continue;
       }
       switch (csi_bytes[b]) {
@@ -527,6 +590,24 @@ class Pass {
     }
     control.push(value);  // an empty last parameter counts as 0
     return control;
+  }
+
+  // The first parameter between the introducer at `p` + 1 and `end`, as
+  // `read_control` reads it: the bytes other than digits before the first
+  // separator are passed over.
+  std::uint32_t first_parameter(std::size_t p, std::size_t end) const {
+    std::uint32_t value = 0;
+    for (std::size_t q = p + 2; q < end && data_[q] != ';'; ++q) {
+      if (const unsigned digit = byte(q) - '0'; digit < 10) value = with_digit(value, digit);
+    }
+    return value;
+  }
+
+  // `value` with `digit` written after it, held at the largest value.
+  static std::uint32_t with_digit(std::uint32_t value, unsigned digit) {
+    constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t next = std::uint64_t{value} * 10 + digit;
+    return next > most ? most : static_cast<std::uint32_t>(next);
   }
 
   std::size_t operating_system_command(std::size_t p) {
@@ -624,13 +705,10 @@ class Pass {
         s_.row_absolute = false;
         break;
       }
-      case 'H':  // CUP
-      case 'f':  // HVP
-        absolute_row(c.first());
-        join_clear_run(p, to);
-        break;
-      case 'd':  // VPA
-        absolute_row(c.last());
+      case 'H':
+      case 'f':
+      case 'd':
+        place(final, final == 'd' ? c.last() : c.first(), p, to);
         break;
       case 'J':
         full_clear(c.last(), p, join_clear_run(p, to));
@@ -710,6 +788,14 @@ class Pass {
     s_.alt_left = true;
     s_.alt_on = false;
     s_.tui_signs = false;
+  }
+
+  // A cursor placement onto row `row`: CUP and HVP name it first, VPA
+  // last. Only the first two join a run of moves and clears.
+  void place(char final, std::uint32_t row, std::size_t p, std::size_t to) {
+    row_done_ = false;
+    absolute_row(row);
+    if (final != 'd') join_clear_run(p, to);
   }
 
   void absolute_row(std::uint32_t target) {

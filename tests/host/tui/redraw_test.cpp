@@ -1,0 +1,165 @@
+// A full-screen program's redraws: colours, character set designations
+// (ESC ( B), cursor placements and line feeds, crossed many bytes at a time
+// once the rows are marked. Chunks of one byte are never crossed that way,
+// so reading the output a byte at a time is the plain reading that the
+// whole chunk must agree with.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/tui/tui_scan.hpp"
+#include "scan_support.hpp"
+
+namespace tui::test {
+namespace {
+
+constexpr std::uint16_t rows = 24;
+
+// Where the random output starts from: nothing, a screen of shell lines, a
+// full-screen program that hid the cursor and painted the first ten rows.
+std::vector<std::string> starts() {
+  std::string lines;
+  for (int line = 0; line < 30; ++line) lines += "line\r\n";
+  std::string painted = "^[[?1049h^[[?25l";
+  for (int row = 1; row <= 10; ++row) painted += "^[[" + std::to_string(row) + ";1Hrow";
+  return {"", lines, painted};
+}
+
+// What a process monitor writes, and what it seldom writes among it.
+std::string redraw(std::mt19937& random, std::size_t pieces) {
+  static const char* const common[] = {
+      "^[[39m",   "^[[0;1m", "^[[m",        "^[[30;42m", "^[[38;5;208m", "^(B",    "^(B",
+      "^(0",      "^)0",     "^[[5;3H",     "^[[H",      "^[[;7H",       "^[[12d", "^[[20;1H",
+      "^[[3;19H", "x",       "  PID USER ", "||||||||",  "100.0%",       "\r",     "\n",
+      "\r\n",     "^[[K",    "^[[27X",      "^[[7G",
+  };
+  static const char* const rare[] = {
+      "^[[1;2;3;4;5d",  // the fourth parameter is the last one kept
+      "^[[99999999999;1H",
+      "^[[30;1H",
+      "^[[0H",
+      "^[[?3H",
+      "^[[2:1H",
+      "^[[7;1f",
+      "^[[7;1;3H",
+      "^#8",
+      "^( ",
+      "^%G",
+      "^(",
+      "^(^(",
+      "^( \n",
+      "^=",
+      "^>",
+      "^M",
+      "^7",
+      "^[[2A",
+      "^[[2J",
+      "^[[H^[[2J",
+      "^[[?25l",
+      "^[[?25h",
+      "^[[2;20r",
+      "^[[?1049h",
+      "^[[?1049l",
+      "^[[12\r",
+      "^[[3\x7f",
+      "^[[1;31\n",
+      "^[[5\a",
+      "^]0;t\a",
+      "\xc3\xa9",
+      "\t",
+      "^[[?1;2m",
+      "^[[>4;1m",
+  };
+  std::string out;
+  for (std::size_t k = 0; k < pieces; ++k) {
+    if (random() % 8 == 0) {
+      out += rare[random() % std::size(rare)];
+    } else {
+      out += common[random() % std::size(common)];
+    }
+  }
+  return esc(out);
+}
+
+TEST(TuiScanRedraws, RandomRedrawsReadTheSameWholeAndByteByByte) {
+  std::mt19937 random(47);
+  for (const std::string& start_text : starts()) {
+    TuiScan start(rows);
+    start.scan(esc(start_text), at_ms(0), rows);
+    for (int round = 0; round < 150; ++round) {
+      const std::string input = redraw(random, 40 + random() % 160);
+      const std::string label = "round " + std::to_string(round) + " from " + summary(start);
+      TuiScan whole = start;
+      const std::optional<TuiChange> change = whole.scan(input, at_ms(0), rows);
+      TuiScan bytes = start;
+      std::optional<TuiChange> last;
+      for (char c : input) {
+        if (auto next = bytes.scan(std::string_view(&c, 1), at_ms(0), rows)) last = next;
+      }
+      ASSERT_EQ(comparable(whole), comparable(bytes))
+          << label << ": " << summary(whole) << " vs " << summary(bytes);
+      ASSERT_EQ(change.has_value(), last.has_value()) << label;
+      if (change) {
+        EXPECT_EQ(change->reason, last->reason) << label;
+      }
+      if (round < 3) expect_cut_independent(start, input, at_ms(0), rows, label);
+    }
+  }
+}
+
+// A clear goes with the placements right before it, wherever in a stretch
+// of colours they lie: `|` marks where the clear's run begins.
+TEST(TuiScanRedraws, AClearTakesThePlacementsBeforeItAmongColours) {
+  const std::string colours = "^[[39m^[(B^[[0;1mab^[[m^[(Bcd";
+  const std::string runs[] = {
+      "|^[[H^[[2J",      "|^[[5;1H^[[J^[[2J", "^[[5;1Hx|^[[H^[[3J", "|^[[H^[[1;1f^[[2J",
+      "^[[3d|^[[H^[[2J",  // VPA does not join a run
+      "^[[H^(B|^[[2J",
+  };
+  std::string lines;
+  for (int line = 0; line < 30; ++line) lines += "line\r\n";
+  for (const std::string& run : runs) {
+    for (std::size_t pad = 0; pad <= 70; ++pad) {
+      const std::string before = esc(colours + colours + colours).substr(0, pad) + esc(colours);
+      const std::size_t bar = run.find('|');
+      const std::string head = esc(run.substr(0, bar));
+      const std::string input = before + head + esc(run.substr(bar + 1) + colours + colours);
+      TuiScan s(rows);
+      s.scan(lines, at_ms(0), rows);
+      s.scan(input, at_ms(0), rows);
+      EXPECT_EQ(s.pending_clear, before.size() + head.size()) << run << " after " << pad;
+    }
+  }
+}
+
+// What was seen last decides whether the output rests at a line start: the
+// byte after ESC and an intermediate is text, a placement is no text.
+TEST(TuiScanRedraws, TheByteAfterADesignationIsWhatWasSeenLast) {
+  struct Ending {
+    std::string tail;
+    bool line_end;
+  };
+  const Ending cases[] = {
+      {"^(B", false}, {"^(\n", true}, {"^[[5;3H", true},  {"^[[5;3Hx", false},
+      {"^( ", false}, {"^(^(", true}, {"^#8^[[m", false}, {"^[[12d^[[m", true},
+  };
+  const std::string colours = "^[[39m^[[0;1m^[[m^[[38;5;208m";
+  std::string lines;
+  for (int line = 0; line < 30; ++line) lines += "line\r\n";
+  for (const Ending& c : cases) {
+    for (std::size_t pad = 0; pad <= 70; ++pad) {
+      const std::string padding = esc(colours + colours + colours).substr(0, pad);
+      TuiScan s(rows);
+      s.scan(lines, at_ms(0), rows);
+      s.last_line_end.reset();
+      s.scan("text\n" + padding + esc(c.tail + colours + colours + colours), at_ms(0), rows);
+      EXPECT_EQ(s.last_line_end.has_value(), c.line_end) << c.tail << " after " << pad;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tui::test

@@ -193,21 +193,31 @@ constexpr auto journal_ends = [] {
 // those before the place the previous visit answered (always past its `i`).
 // The bytes are compared 64 at a time and the block's hits walked as a
 // mask, so the many short steps between the escapes of coloured output cost
-// a count and a shift each. With `skip_inert`, the control sequences that
-// `inert_sequence_end` would pass over are left out where a block shows
-// them all.
-template <bool skip_inert = true, class Visit>
+// a count and a shift each. The control sequences that `inert_sequence_end`
+// would pass over are left out where a block shows them all.
+template <class Visit>
 [[gnu::always_inline]] inline void for_each_special(std::string_view text, Visit visit) {
   const std::size_t n = text.size();
   std::size_t resume = 0;
   while (resume < n) {
     const std::size_t block = resume & ~std::size_t{63};
-    std::uint64_t hits = specials_at(text, block) & (~std::uint64_t{0} << (resume - block));
 #if defined(__SSE2__)
-    if (skip_inert && hits != 0 && n - block > 64) {
+    std::uint64_t hits = 0;
+    if (n - block >= 64) {
+      // A whole block: its ESCs are found once, for the walk and for the
+      // colours passed over.
       const char* bytes = text.data() + block;
-      hits &= ~inert_starts(bytes, byte_block::equal64(bytes, esc));
+      const std::uint64_t escs = byte_block::equal64(bytes, esc);
+      hits = escs | byte_block::mask64(bytes, [](const byte_block::Block& b) {
+               return b.equal_any(shift_out, shift_in);
+             });
+      hits &= ~std::uint64_t{0} << (resume - block);
+      if (hits != 0 && n - block > 64) hits &= ~inert_starts(bytes, escs);
+    } else {
+      hits = specials_at(text, block) & (~std::uint64_t{0} << (resume - block));
     }
+#else
+    std::uint64_t hits = specials_at(text, block) & (~std::uint64_t{0} << (resume - block));
 #endif
     resume = block + 64;
     while (hits != 0) {
@@ -432,12 +442,17 @@ void JournalModes::record(std::string_view text, std::vector<std::size_t>& marks
 
 void JournalModes::record_each(std::string_view text, std::vector<std::size_t>& marks,
                                std::size_t base) {
-  for_each_special<false>(text, [&](std::size_t i) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c != esc && c != shift_out && c != shift_in) {
+      ++i;
+      continue;
+    }
     bool mark = false;
     const std::size_t next = pass(text, i, mark);
     if (mark) marks.push_back(base + i);
-    return next;
-  });
+    i = next;
+  }
 }
 
 void JournalModes::record(std::string_view text, const Marks& marks) {

@@ -49,8 +49,9 @@ struct JournalModes {
   // `text`) every place where a sequence starts that can change this or any
   // journal, one cut off by the end of `text` included.
   void record(std::string_view text, std::vector<std::size_t>& marks, std::size_t base);
-  // The same as the above, visiting every ESC, SO and SI in turn without
-  // passing over a block's colours at once: what that is checked against.
+  // The same as the above, reading byte by byte and visiting every ESC, SO
+  // and SI in turn, without passing over a block's colours at once: what
+  // that is checked against.
   void record_each(std::string_view text, std::vector<std::size_t>& marks, std::size_t base);
   // Records `text`, the stretch of a marked text that starts at
   // `marks.base`, with the result of `record(text)`; when the marks cover the

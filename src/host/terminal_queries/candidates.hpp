@@ -1,4 +1,4 @@
-// Where a query may start, sixteen positions at a time: a query is an ESC
+// Where a query may start, 64 positions at a time: a query is an ESC
 // followed by one of a few second bytes, one of a few third bytes and one of
 // the fourth bytes that may follow that third, and in coloured or
 // full-screen output nearly every ESC fails that test. Finding each ESC on
@@ -10,14 +10,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "shared/byte_block/byte_block.hpp"
 
 namespace terminal_queries {
 
@@ -28,9 +28,11 @@ struct QueryStarts {
   char first = 0;
   std::array<bool, 256> second{};
   std::array<bool, 256> third{};
-  // Per third byte, a bit per fourth byte; all of them after a third byte
+  // One bit per third and fourth byte that may follow each other, numbered
+  // fourth * 256 + third: the two bytes read as one little-endian word, so
+  // that a single lookup tells both. All fourth bytes after a third byte
   // that ends a query.
-  std::array<std::array<std::uint64_t, 4>, 256> fourth{};
+  std::array<std::uint64_t, 1024> pairs{};
 
   // Lets `pattern` (at least three bytes; `first` set apart) through.
   constexpr void add(std::string_view pattern) {
@@ -38,51 +40,73 @@ struct QueryStarts {
     second[static_cast<unsigned char>(pattern[1])] = true;
     third[third_byte] = true;
     if (pattern.size() == 3) {
-      fourth[third_byte].fill(~std::uint64_t{0});
+      for (unsigned fourth_byte = 0; fourth_byte < 256; ++fourth_byte) {
+        set_pair(third_byte, fourth_byte);
+      }
       return;
     }
-    const auto fourth_byte = static_cast<unsigned char>(pattern[3]);
-    fourth[third_byte][fourth_byte >> 6] |= std::uint64_t{1} << (fourth_byte & 63);
+    set_pair(third_byte, static_cast<unsigned char>(pattern[3]));
   }
   // Lets through whatever either lets through.
   constexpr void join(const QueryStarts& other) {
     for (std::size_t c = 0; c < second.size(); ++c) {
       second[c] = second[c] || other.second[c];
       third[c] = third[c] || other.third[c];
-      for (std::size_t word = 0; word < fourth[c].size(); ++word) {
-        fourth[c][word] |= other.fourth[c][word];
-      }
     }
+    for (std::size_t word = 0; word < pairs.size(); ++word) pairs[word] |= other.pairs[word];
   }
   bool fits_fourth(unsigned char third_byte, unsigned char fourth_byte) const {
-    return (fourth[third_byte][fourth_byte >> 6] >> (fourth_byte & 63)) & 1;
+    return fits_pair(third_byte | unsigned{fourth_byte} << 8);
+  }
+  // `pair`: the third byte, and the fourth shifted left by eight.
+  bool fits_pair(unsigned pair) const { return (pairs[pair >> 6] >> (pair & 63)) & 1; }
+
+ private:
+  constexpr void set_pair(unsigned third_byte, unsigned fourth_byte) {
+    const unsigned pair = third_byte | fourth_byte << 8;
+    pairs[pair >> 6] |= std::uint64_t{1} << (pair & 63);
   }
 };
+
+namespace detail {
+
+// Calls `each(block + k)` for every bit k of `firsts`, lowest first, where
+// the three bytes after fit: the third and fourth read as one word.
+template <typename Each>
+[[gnu::always_inline]] inline void visit_firsts(const unsigned char* data, std::size_t block,
+                                                std::uint64_t firsts, const QueryStarts& starts,
+                                                Each& each) {
+  static_assert(std::endian::native == std::endian::little);
+  for (; firsts != 0; firsts &= firsts - 1) {
+    const std::size_t p = block + static_cast<std::size_t>(__builtin_ctzll(firsts));
+    std::uint16_t pair;
+    std::memcpy(&pair, data + p + 2, sizeof pair);
+    if (starts.fits_pair(pair) & starts.second[data[p + 1]]) each(p);
+  }
+}
+
+}  // namespace detail
 
 // Calls `each(p)`, in order, for every p from `from` on where the four bytes
 // fit, as long as p + 3 + 16 <= text.size(); answers the first position not
 // read. Without SSE2 nothing is read and `from` comes back.
 //
-// The first bytes are found sixteen at a time; the other three are looked
-// up at each of them. In coloured output a block holds one or two ESCs, and
-// a few lookups per ESC cost less than comparing the whole block against
-// every second and third byte.
+// The first bytes are found 64 (then sixteen) at a time; the other three
+// are looked up at each of them, the third and fourth together. In coloured
+// output a block of 64 holds several ESCs, and two lookups per ESC cost less
+// than comparing the whole block against every second and third byte.
 template <typename Each>
 std::size_t for_each_query_start(std::string_view text, std::size_t from, const QueryStarts& starts,
                                  Each each) {
 #if defined(__SSE2__)
-  const __m128i firsts = _mm_set1_epi8(starts.first);
   const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
-  for (; from + 3 + 16 <= text.size(); from += 16) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, firsts)));
-         mask != 0; mask &= mask - 1) {
-      const std::size_t p = from + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (starts.second[data[p + 1]] && starts.third[data[p + 2]] &&
-          starts.fits_fourth(data[p + 2], data[p + 3])) {
-        each(p);
-      }
-    }
+  for (; from + 3 + byte_block::span <= text.size(); from += byte_block::span) {
+    detail::visit_firsts(data, from, byte_block::equal64(text.data() + from, starts.first), starts,
+                         each);
+  }
+  for (; from + 3 + byte_block::Block::size <= text.size(); from += byte_block::Block::size) {
+    detail::visit_firsts(data, from, byte_block::Block(text.data() + from).equal(starts.first),
+                         starts, each);
   }
 #else
   (void)starts;

@@ -95,6 +95,21 @@ constexpr std::array<AsciiOut, 0x80> ascii_out = [] {
 // U+FFFD for one four-byte store, of which three bytes count.
 constexpr std::array<char, 4> replacement = {'\xEF', '\xBF', '\xBD', '\0'};
 
+// `utf8::sequence_length` for a byte of 0x80 and above at `p`, with the
+// characters most text holds read in line: two bytes, or three after a lead
+// byte whose second byte may be any continuation byte (all but 0xE0 and
+// 0xED, which bar overlong forms and surrogates). Coloured compiler output
+// quotes every name with U+2018 and U+2019, and a call per character costs
+// more than the rest of its window.
+[[gnu::always_inline]] inline std::size_t wide_length(const unsigned char* p, std::size_t left) {
+  const unsigned lead = p[0];
+  if (lead - 0xC2u <= 0xDFu - 0xC2u) return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+  if (lead - 0xE1u <= 0xEFu - 0xE1u && lead != 0xED) {
+    return left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 ? 3 : 0;
+  }
+  return utf8::sequence_length(p, left);
+}
+
 // Writes the byte at `p` as JSON holds it; answers how many bytes of input it
 // took. The stores may reach eight bytes past what counts.
 inline std::size_t write_one(char*& w, const unsigned char* p, std::size_t left) {
@@ -143,8 +158,9 @@ struct Cursor {
 // first special one are then right; each special one is written as it must
 // be and the sixteen bytes after it are copied again, which puts the plain
 // bytes up to the next in place. A character may run past the window.
-inline Cursor write_each(Cursor c, const unsigned char* bytes, std::size_t size, std::size_t window,
-                         std::uint64_t mask) {
+[[gnu::always_inline]] inline Cursor write_each(Cursor c, const unsigned char* bytes,
+                                                std::size_t size, std::size_t window,
+                                                std::uint64_t mask) {
   while (mask != 0) {
     const std::size_t k = window + static_cast<std::size_t>(__builtin_ctzll(mask));
     const unsigned char byte = bytes[k];
@@ -155,7 +171,7 @@ inline Cursor write_each(Cursor c, const unsigned char* bytes, std::size_t size,
       copy16(c.o + k + 1, bytes + k + 1);
       continue;
     }
-    std::size_t took = utf8::sequence_length(bytes + k, size - k);
+    std::size_t took = wide_length(bytes + k, size - k);
     if (took > 0) {
       // Its bytes are among the sixteen from its start, and so are the plain
       // bytes after it up to the window's end.

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "shared/byte_block/byte_block.hpp"
@@ -166,14 +166,13 @@ constexpr auto journal_ends = [] {
 // lies before that, so the walk may leave them out. Coloured output is
 // mostly such sequences; all of a block's are found with a few masks and
 // one addition, where reading each costs a branch per parameter byte.
-[[gnu::always_inline]] inline std::uint64_t inert_starts(const char* bytes, std::uint64_t escs) {
+// `starts` are the block's ESCs followed by '[' (none in its last two
+// bytes, whose parameters lie outside: left to the reading), `body` its
+// digits and semicolons.
+[[gnu::always_inline]] inline std::uint64_t inert_of(const char* bytes, std::uint64_t starts,
+                                                     std::uint64_t body) {
   using namespace byte_block;
-  // An ESC in the last two bytes has its parameters outside: left to the
-  // reading.
-  const std::uint64_t starts = escs & equal64(bytes + 1, '[') & below(62);
-  if (starts == 0) return 0;
-  std::uint64_t ends =
-      body_ends(starts << 1, mask64(bytes, [](const Block& b) { return b.digits_or(';'); }));
+  std::uint64_t ends = body_ends(starts << 1, body);
   std::uint64_t inert = starts;
   // The last run reaches the last byte and may end further on.
   if ((ends >> 63) != 0) {
@@ -187,27 +186,105 @@ constexpr auto journal_ends = [] {
   }
   return inert;
 }
+
+// A whole block of 64 as the walk sees it: its ESCs, SOs and SIs, and the
+// ESCs among them that `inert_of` passes over (none unless `past`: the byte
+// after the block may be read).
+struct BlockHits {
+  std::uint64_t specials;
+  std::uint64_t inert;
+};
+
+[[gnu::always_inline]] inline BlockHits block_hits(const char* bytes, bool past) {
+  using namespace byte_block;
+  const std::uint64_t escs = equal64(bytes, esc);
+  const std::uint64_t specials =
+      escs | mask64(bytes, [](const Block& b) { return b.equal_any(shift_out, shift_in); });
+  const std::uint64_t starts = past ? escs & equal64(bytes + 1, '[') & below(62) : 0;
+  if (starts == 0) return {specials, 0};
+  return {specials,
+          inert_of(bytes, starts, mask64(bytes, [](const Block& b) { return b.digits_or(';'); }))};
+}
+
+// The same, 32 bytes at a time where the processor can: a block costs about
+// half the instructions, and coloured output is read a block at a time.
+[[gnu::target("avx2")]] inline std::uint64_t join32(__m256i low, __m256i high) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+[[gnu::target("avx2")]] inline __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+[[gnu::target("avx2")]] inline __m256i is32(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+// Digits and semicolons; as signed bytes, those of 0x80 and above are below
+// '0'.
+[[gnu::target("avx2")]] inline __m256i parameters32(__m256i v) {
+  const __m256i digits = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
+                                          _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
+  return _mm256_or_si256(digits, is32(v, ';'));
+}
+
+[[gnu::target("avx2")]] BlockHits block_hits_wide(const char* bytes, bool past) {
+  const __m256i low = load32(bytes);
+  const __m256i high = load32(bytes + 32);
+  const std::uint64_t escs = join32(is32(low, esc), is32(high, esc));
+  const std::uint64_t specials =
+      escs | join32(_mm256_or_si256(is32(low, shift_out), is32(low, shift_in)),
+                    _mm256_or_si256(is32(high, shift_out), is32(high, shift_in)));
+  if (!past || escs == 0) return {specials, 0};
+  const std::uint64_t starts = escs &
+                               join32(is32(load32(bytes + 1), '['), is32(load32(bytes + 33), '[')) &
+                               byte_block::below(62);
+  if (starts == 0) return {specials, 0};
+  return {specials, inert_of(bytes, starts, join32(parameters32(low), parameters32(high)))};
+}
+
+// Whether blocks are read 32 bytes at a time; asked once.
+bool wide_blocks_possible() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+bool wide_blocks_wanted = true;
 #endif
 
 // Calls `visit(i)` for every ESC, SO and SI of `text` in order, skipping
 // those before the place the previous visit answered (always past its `i`).
 // The bytes are compared 64 at a time and the block's hits walked as a
 // mask, so the many short steps between the escapes of coloured output cost
-// a count and a shift each. With `skip_inert`, the control sequences that
-// `inert_sequence_end` would pass over are left out where a block shows
-// them all.
-template <bool skip_inert = true, class Visit>
+// a count and a shift each. The control sequences that `inert_sequence_end`
+// would pass over are left out where a block shows them all.
+template <class Visit>
 [[gnu::always_inline]] inline void for_each_special(std::string_view text, Visit visit) {
   const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const bool wide = wide_blocks_wanted && wide_blocks_possible();
+#endif
   std::size_t resume = 0;
   while (resume < n) {
     const std::size_t block = resume & ~std::size_t{63};
-    std::uint64_t hits = specials_at(text, block) & (~std::uint64_t{0} << (resume - block));
 #if defined(__SSE2__)
-    if (skip_inert && hits != 0 && n - block > 64) {
+    std::uint64_t hits = 0;
+    if (n - block >= 64) {
+      // A whole block: its ESCs are found once, for the walk and for the
+      // colours passed over.
       const char* bytes = text.data() + block;
-      hits &= ~inert_starts(bytes, byte_block::equal64(bytes, esc));
+      const bool past = n - block > 64;
+      const BlockHits found = wide ? block_hits_wide(bytes, past) : block_hits(bytes, past);
+      hits = found.specials & ~found.inert & (~std::uint64_t{0} << (resume - block));
+    } else {
+      hits = specials_at(text, block) & (~std::uint64_t{0} << (resume - block));
     }
+#else
+    std::uint64_t hits = specials_at(text, block) & (~std::uint64_t{0} << (resume - block));
 #endif
     resume = block + 64;
     while (hits != 0) {
@@ -221,6 +298,14 @@ template <bool skip_inert = true, class Visit>
 }
 
 }  // namespace
+
+void compare_wide(bool on) {
+#if defined(__SSE2__)
+  wide_blocks_wanted = on;
+#else
+  (void)on;
+#endif
+}
 
 std::size_t unfinished_start(std::string_view text) {
   const void* found = memrchr(text.data(), esc, text.size());
@@ -432,12 +517,17 @@ void JournalModes::record(std::string_view text, std::vector<std::size_t>& marks
 
 void JournalModes::record_each(std::string_view text, std::vector<std::size_t>& marks,
                                std::size_t base) {
-  for_each_special<false>(text, [&](std::size_t i) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c != esc && c != shift_out && c != shift_in) {
+      ++i;
+      continue;
+    }
     bool mark = false;
     const std::size_t next = pass(text, i, mark);
     if (mark) marks.push_back(base + i);
-    return next;
-  });
+    i = next;
+  }
 }
 
 void JournalModes::record(std::string_view text, const Marks& marks) {

@@ -40,6 +40,11 @@ inline constexpr std::size_t unfinished_limit = 64;
 // a caller holds those bytes back and puts them in front of the next text.
 std::size_t unfinished_start(std::string_view text);
 
+// Whether recording compares 32 bytes at once where the processor can (the
+// default); off, it compares sixteen at a time as elsewhere. For tests that
+// check both readings; not for use while another thread records.
+void compare_wide(bool on);
+
 struct JournalModes {
   // Absorbs a piece of output. One forward pass; a sequence split across two
   // calls is not recognised, so callers cut output just before an ESC where
@@ -49,8 +54,9 @@ struct JournalModes {
   // `text`) every place where a sequence starts that can change this or any
   // journal, one cut off by the end of `text` included.
   void record(std::string_view text, std::vector<std::size_t>& marks, std::size_t base);
-  // The same as the above, visiting every ESC, SO and SI in turn without
-  // passing over a block's colours at once: what that is checked against.
+  // The same as the above, reading byte by byte and visiting every ESC, SO
+  // and SI in turn, without passing over a block's colours at once: what
+  // that is checked against.
   void record_each(std::string_view text, std::vector<std::size_t>& marks, std::size_t base);
   // Records `text`, the stretch of a marked text that starts at
   // `marks.base`, with the result of `record(text)`; when the marks cover the

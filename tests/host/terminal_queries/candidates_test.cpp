@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,75 @@ TEST(QueryCandidates, JoinedStartsLetThroughWhatEitherDoes) {
   std::vector<std::size_t> found;
   find_query_starts(text, joined, found);
   EXPECT_EQ(found, (std::vector<std::size_t>{0, 4}));
+}
+
+// What the search answers, read one position at a time from the patterns
+// themselves: an ESC whose second and third bytes some pattern has there,
+// and whose fourth byte some pattern with that third byte has next (or ends
+// at the third); a byte past the text's end fits.
+std::vector<std::size_t> plain_starts(std::string_view text,
+                                      std::initializer_list<std::string_view> patterns) {
+  std::vector<std::size_t> found;
+  auto fits = [&](std::size_t p, auto test) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view pattern) {
+      return test(pattern, [&](std::size_t k) { return p + k < text.size() ? text[p + k] : -1; });
+    });
+  };
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    if (text[p] != '\x1b') continue;
+    const bool second = fits(
+        p, [](std::string_view pattern, auto at) { return at(1) == -1 || at(1) == pattern[1]; });
+    const bool third = fits(
+        p, [](std::string_view pattern, auto at) { return at(2) == -1 || at(2) == pattern[2]; });
+    const bool fourth = fits(p, [](std::string_view pattern, auto at) {
+      return at(2) == -1 || at(3) == -1 ||
+             (at(2) == pattern[2] && (pattern.size() == 3 || at(3) == pattern[3]));
+    });
+    if (second && third && fourth) found.push_back(p);
+  }
+  return found;
+}
+
+// The search over 64 and sixteen positions at once, and the tail it leaves,
+// against that reading: edge cases and random output, each text starting and
+// ending at every byte around the blocks' borders.
+TEST(QueryCandidates, FoundAsByReadingEachPosition) {
+  const std::initializer_list<std::string_view> patterns = {
+      "\x1b[6n",  "\x1b[?6n",  "\x1b[c",    "\x1b[0c",   "\x1b[>c", "\x1b[>0c",  "\x1b[=c",
+      "\x1b[=0c", "\x1b]10;?", "\x1b]11;?", "\x1b]12;?", "\x1b[?u", "\x1b[?996n"};
+  QueryStarts starts;
+  starts.first = '\x1b';
+  for (std::string_view pattern : patterns) starts.add(pattern);
+  std::vector<std::string> texts;
+  for (std::string_view sequence : {"\x1b[0c", "\x1b[01m", "\x1b[6n", "\x1b[c", "\x1b]11;?",
+                                    "\x1b]0c", "\x1b[n6", "\x1b[?u", "\x1b\x1b[c"}) {
+    for (std::size_t before = 56; before < 72; ++before) {
+      texts.push_back(std::string(before, 'a') + std::string(sequence) + "b");
+    }
+  }
+  std::uint32_t seed = 11;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string_view pieces[] = {"\x1b", "[", "]", "0", "1", "6", "c", "n", "?",
+                                     ">",    "=", "u", "m", ";", "x", "9", "\n"};
+  for (int n = 0; n < 30; ++n) {
+    std::string text;
+    while (text.size() < 160) text += pieces[next() % std::size(pieces)];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const std::string_view whole = text;
+    for (std::size_t cut = 0; cut <= 66 && cut <= text.size(); ++cut) {
+      for (const std::string_view part : {whole.substr(cut), whole.substr(0, text.size() - cut)}) {
+        // In a buffer of its own size, for the address checker.
+        const auto bytes = std::make_unique<char[]>(part.size());
+        std::copy(part.begin(), part.end(), bytes.get());
+        const std::string_view view(bytes.get(), part.size());
+        std::vector<std::size_t> found;
+        find_query_starts(view, starts, found);
+        ASSERT_EQ(found, plain_starts(view, patterns)) << text << " cut " << cut;
+      }
+    }
+  }
 }
 
 }  // namespace

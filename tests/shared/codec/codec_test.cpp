@@ -322,6 +322,39 @@ TEST(CodecWriters, QuotingEveryPatternOfTwoByteEscapes) {
   }
 }
 
+// Characters of every lead byte with second and third bytes at the edges of
+// what may follow it (overlong forms, surrogates, cut and invalid ones), in a
+// window of coloured text at each position: quoted as the reference writer
+// quotes the same text made valid.
+TEST(CodecWriters, QuotingCharactersOfEveryLeadMatchesTheReference) {
+  const unsigned char seconds[] = {0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0};
+  const unsigned char thirds[] = {0x80, 0xbf, 'x', 0xc3};
+  for (unsigned lead = 0x80; lead <= 0xff; ++lead) {
+    for (const unsigned char second : seconds) {
+      for (const unsigned char third : thirds) {
+        const std::string character = {static_cast<char>(lead), static_cast<char>(second),
+                                       static_cast<char>(third), '\x80', 'y'};
+        for (std::size_t at = 0; at <= 18; ++at) {
+          std::string text =
+              "\x1b[01m\x1b[Kname\x1b[m\x1b[K:\r\n plain text \x1b[01;31m\x1b[Kerror: "
+              "\x1b[m\x1b[Kand more text after it";
+          text.insert(at, character);
+          for (const std::size_t cut : {text.size(), at + 1, at + 2, at + 3}) {
+            const std::string_view part = std::string_view(text).substr(0, cut);
+            std::string valid;
+            codec::utf8::append_lossy(valid, part);
+            std::string quoted;
+            codec::append_quoted(quoted, part);
+            ASSERT_EQ(quoted, nlohmann::json(valid).dump())
+                << std::hex << lead << " " << int(second) << " " << int(third) << " at " << at
+                << " cut " << cut;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CodecWriters, TreeFlatteningLaterKeyReplacesEarlier) {
   nlohmann::json object = {{"id", "old"}, {"zeta", 1}};
   sample::Identity identity{"new", std::string("n"), {}};

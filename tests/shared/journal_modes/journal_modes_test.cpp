@@ -332,7 +332,7 @@ TEST(JournalModesMarks, AStretchWithAHeldHeadEndsInTheSameState) {
 // ESC passes over: the same journal and marks for sequences at every place
 // around a block's borders, parameters that run past them, finals that
 // change a journal, and random output, each text split at every byte.
-TEST(JournalModesRecord, ColoursPassedByTheBlockAsByEveryEscape) {
+void expect_blocks_read_as_every_escape() {
   std::vector<std::string> texts;
   const std::string_view sequences[] = {
       "^[01;31m",      "^[m",
@@ -380,6 +380,18 @@ TEST(JournalModesRecord, ColoursPassedByTheBlockAsByEveryEscape) {
       ASSERT_EQ(block, each) << text << " split " << split;
     }
   }
+}
+
+TEST(JournalModesRecord, ColoursPassedByTheBlockAsByEveryEscape) {
+  expect_blocks_read_as_every_escape();
+}
+
+// The same for blocks compared sixteen bytes at a time, as on a processor
+// that cannot compare 32.
+TEST(JournalModesRecord, ColoursPassedByTheNarrowBlockAsByEveryEscape) {
+  compare_wide(false);
+  expect_blocks_read_as_every_escape();
+  compare_wide(true);
 }
 
 }  // namespace

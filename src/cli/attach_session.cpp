@@ -10,6 +10,7 @@
 #include "cli/attach_session.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -45,6 +46,12 @@ constexpr auto reconnect_pause = std::chrono::milliseconds(250);
 constexpr std::size_t unsent_limit = 1 << 20;
 constexpr std::size_t write_block = 64 * 1024;
 constexpr std::string_view clear_screen = "\x1b[H\x1b[2J";
+// Freed memory the allocator keeps for the next messages rather than giving
+// it back. A flood's messages are made on the reader's thread and freed on
+// this one a queue's worth at a time (event_queue_bytes): past the
+// allocator's default of 128 KiB, each drained queue was given back to the
+// system and taken again, a page fault per page, by the next.
+constexpr int kept_free_memory = 4 << 20;
 
 enum class Outcome { detached, sent, exited, gone, terminated, hung_up, host_gone };
 
@@ -441,6 +448,7 @@ void KeyReader::stop() {
 
 base::Result<int> attach_session_loop(AttachInputs inputs, CliOutput& out) {
   if (!tty::is_terminal()) return base::fail("attach needs a terminal to run in");
+  ::mallopt(M_TRIM_THRESHOLD, kept_free_memory);
   auto saved = tty::raw_mode();
   if (!saved) return base::fail("raw mode: " + saved.error());
   const std::string id8 = short_id(inputs.session_id);

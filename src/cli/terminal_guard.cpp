@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "shared/journal_modes/journal_modes.hpp"
+
 namespace cli::attach {
 namespace {
 
@@ -90,8 +92,8 @@ void TerminalGuard::wrote(std::string_view bytes) {
     cut_.assign(text.substr(from));
     text = text.substr(0, from);
   }
-  modes_.record(text);
-  on_alternate_screen = modes_.alt_screen_on() ? 1 : 0;
+  screen_.record(text);
+  on_alternate_screen = screen_.on() ? 1 : 0;
 }
 
 void TerminalGuard::leave(bool reset) {

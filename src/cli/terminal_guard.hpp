@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/journal_modes/journal_modes.hpp"
+#include "cli/alt_screen.hpp"
 
 namespace cli::attach {
 
@@ -62,7 +62,7 @@ class TerminalGuard {
 
  private:
   bool left_ = false;
-  journal_modes::JournalModes modes_;
+  AltScreen screen_;
   std::string cut_;  // a sequence the last bytes ended inside
 };
 

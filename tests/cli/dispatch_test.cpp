@@ -105,7 +105,7 @@ TEST_F(WithHost, OperationErrorsEndWithTheirCodes) {
 }
 
 // A device as a host lists it.
-json device(std::string id, std::string name) {
+json listed_device(std::string id, std::string name) {
   models::AuthorizedDevice device;
   device.id = std::move(id);
   device.name = std::move(name);
@@ -115,8 +115,8 @@ json device(std::string id, std::string name) {
 
 TEST_F(WithHost, RevokeResolvesThenUnpairs) {
   ops->answer("devices.list", json{{"devices", json::array({
-                                                   device("a1b2", "Pixel"),
-                                                   device("c3d4", "pixel 7"),
+                                                   listed_device("a1b2", "Pixel"),
+                                                   listed_device("c3d4", "pixel 7"),
                                                })}});
   ops->answer("devices.revoke", json{{"revoked", true}});
   Ran revoked = run({"devices", "revoke", "pixel"});

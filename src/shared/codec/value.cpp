@@ -1,8 +1,14 @@
 #include "shared/codec/value.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "shared/codec/json_plain.hpp"
 #include "shared/codec/utf8.hpp"
@@ -139,6 +145,26 @@ std::string Value::describe() const {
 }
 
 namespace {
+
+// How many bytes from `p` on are neither a quote nor a backslash; `left`
+// when all are.
+std::size_t quote_or_backslash(const char* p, std::size_t left) {
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; left - at >= 16; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const unsigned found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    if (found != 0) return at + static_cast<std::size_t>(__builtin_ctz(found));
+  }
+#endif
+  for (; at < left; ++at) {
+    if (p[at] == '"' || p[at] == '\\') return at;
+  }
+  return left;
+}
 
 // A recursive-descent reader over the whole text. Every fault stops it at
 // once with a message and the position where it was found.
@@ -297,18 +323,23 @@ class Parser {
     return true;
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
+  // A hex digit's value, or -1 for any other byte.
+  static constexpr auto hex_values = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c) {
+      table['a' + c] = static_cast<signed char>(10 + c);
+      table['A' + c] = static_cast<signed char>(10 + c);
+    }
+    return table;
+  }();
 
   bool parse_hex4(unsigned& out) {
     out = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) return fail_eof("EOF while parsing a string");
-      int digit = hex_digit(peek());
+      const int digit = hex_values[static_cast<unsigned char>(peek())];
       if (digit < 0) return fail_at("invalid escape", pos_);
       out = out * 16 + static_cast<unsigned>(digit);
       ++pos_;
@@ -316,113 +347,173 @@ class Parser {
     return true;
   }
 
-  static void append_utf8(std::string& s, unsigned cp) {
+  // Writes the UTF-8 form of `cp` at `w`; answers the byte after it.
+  static char* put_utf8(char* w, unsigned cp) {
     if (cp < 0x80) {
-      s += static_cast<char>(cp);
+      *w++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
+      *w++ = static_cast<char>(0xC0 | (cp >> 6));
+      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
+      *w++ = static_cast<char>(0xE0 | (cp >> 12));
+      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
+      *w++ = static_cast<char>(0xF0 | (cp >> 18));
+      *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return w;
   }
 
+  // Where the string whose text goes on at `from` ends: the index of its
+  // closing quote, or the end of the text. Only a quote not escaped ends it.
+  std::size_t string_end(std::size_t from) const {
+    const char* p = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t at = from;
+    while (at < n) {
+      at += quote_or_backslash(p + at, n - at);
+      if (at >= n || p[at] == '"') return std::min(at, n);
+      at += 2;  // the backslash and the byte it escapes
+    }
+    return n;
+  }
+
+  // The four hex digits at `p` as a number, or -1 when one is no hex digit.
+  static int hex4(const char* p) {
+    const int d0 = hex_values[static_cast<unsigned char>(p[0])];
+    const int d1 = hex_values[static_cast<unsigned char>(p[1])];
+    const int d2 = hex_values[static_cast<unsigned char>(p[2])];
+    const int d3 = hex_values[static_cast<unsigned char>(p[3])];
+    if ((d0 | d1 | d2 | d3) < 0) return -1;
+    return (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
+  }
+
+  // Appends the string's value to `out`. No escape stands for more bytes
+  // than it takes, so the value fits in as many bytes as the text up to the
+  // closing quote: `out` is sized for that once (and a block more, for the
+  // copies that store sixteen bytes at a time) and written through a
+  // pointer, which a terminal's output, an escape every few bytes, needs.
+  // The place read is kept in a local while the bytes are copied, since a
+  // store through a `char*` may alias any member.
   bool parse_string(std::string& out) {
-    ++pos_;  // the opening quote
+    const char* const text = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t at = pos_ + 1;  // after the opening quote
+    const std::size_t base = out.size();
+    out.resize(base + (string_end(at) - at) + 16);
+    char* w = out.data() + base;
+    const auto finish = [&](bool ok) {
+      out.resize(static_cast<std::size_t>(w - out.data()));
+      return ok;
+    };
+    const auto fail_here = [&](const char* what, std::size_t where) {
+      pos_ = at;
+      return finish(fail_at(what, where));
+    };
     for (;;) {
-      // Copy the run of plain characters in one go.
-      std::size_t run = pos_;
-      while (run < text_.size()) {
-        run += json_plain::run(text_.data() + run, text_.size() - run);
-        if (run == text_.size()) break;
-        unsigned char c = static_cast<unsigned char>(text_[run]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        if (c < 0x80) {
-          ++run;
-          continue;
-        }
-        std::size_t n = utf8::sequence_length(
-            reinterpret_cast<const unsigned char*>(text_.data()) + run, text_.size() - run);
-        if (n == 0) {
-          out.append(text_.data() + pos_, run - pos_);
-          pos_ = run;
-          return fail_at("invalid unicode code point", run);
-        }
-        run += n;
+#if defined(__SSE2__)
+      // Sixteen bytes stored at once, of which the plain ones are kept.
+      while (n - at >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        const std::size_t plain = json_plain::prefix(v);
+        w += plain;
+        at += plain;
+        if (plain < 16) break;
       }
-      out.append(text_.data() + pos_, run - pos_);
-      pos_ = run;
-      if (at_end()) return fail_eof("EOF while parsing a string");
-      char c = peek();
+#endif
+      if (at >= n) return fail_here("EOF while parsing a string", n);
+      const auto c = static_cast<unsigned char>(text[at]);
       if (c == '"') {
-        ++pos_;
-        return true;
+        pos_ = at + 1;
+        return finish(true);
+      }
+      if (c >= 0x80) {
+        const std::size_t length =
+            utf8::sequence_length(reinterpret_cast<const unsigned char*>(text) + at, n - at);
+        if (length == 0) return fail_here("invalid unicode code point", at);
+        std::memcpy(w, text + at, length);
+        w += length;
+        at += length;
+        continue;
       }
       if (c != '\\') {
-        return fail_at("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+        if (c < 0x20) {
+          return fail_here("control character (\\u0000-\\u001F) found while parsing a string", at);
+        }
+        *w++ = static_cast<char>(c);  // a plain byte of a short tail
+        ++at;
+        continue;
       }
-      ++pos_;
-      if (at_end()) return fail_eof("EOF while parsing a string");
-      char e = peek();
-      ++pos_;
+      if (at + 1 >= n) return fail_here("EOF while parsing a string", n);
+      const char e = text[at + 1];
+      at += 2;
       switch (e) {
         case '"':
-          out += '"';
-          break;
         case '\\':
-          out += '\\';
-          break;
         case '/':
-          out += '/';
+          *w++ = e;
           break;
         case 'b':
-          out += '\b';
+          *w++ = '\b';
           break;
         case 'f':
-          out += '\f';
+          *w++ = '\f';
           break;
         case 'n':
-          out += '\n';
+          *w++ = '\n';
           break;
         case 'r':
-          out += '\r';
+          *w++ = '\r';
           break;
         case 't':
-          out += '\t';
+          *w++ = '\t';
           break;
         case 'u': {
-          unsigned cp = 0;
-          if (!parse_hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail_at("lone leading surrogate in hex escape", pos_ - 1);
+          // A control character (a terminal's ESC) is the usual one.
+          const int cp = n - at >= 4 ? hex4(text + at) : -1;
+          if (cp >= 0 && cp < 0x80) {
+            *w++ = static_cast<char>(cp);
+            at += 4;
+            break;
           }
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (at_end()) return fail_eof("EOF while parsing a string");
-            if (peek() != '\\' || pos_ + 1 >= text_.size() || text_[pos_ + 1] != 'u') {
-              return fail_at("unexpected end of hex escape", pos_);
-            }
-            pos_ += 2;
-            unsigned low = 0;
-            if (!parse_hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) {
-              return fail_at("lone leading surrogate in hex escape", pos_ - 1);
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(out, cp);
+          pos_ = at;
+          if (!unicode_escape(w)) return finish(false);
+          at = pos_;
           break;
         }
         default:
-          return fail_at("invalid escape", pos_ - 1);
+          return fail_here("invalid escape", at - 1);
       }
     }
+  }
+
+  // The rest of a \u escape from `pos_` (its four digits, and a second
+  // escape after a leading surrogate), written at `w`, which moves past it.
+  bool unicode_escape(char*& w) {
+    unsigned cp = 0;
+    if (!parse_hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return fail_at("lone leading surrogate in hex escape", pos_ - 1);
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (at_end()) return fail_eof("EOF while parsing a string");
+      if (peek() != '\\' || pos_ + 1 >= text_.size() || text_[pos_ + 1] != 'u') {
+        return fail_at("unexpected end of hex escape", pos_);
+      }
+      pos_ += 2;
+      unsigned low = 0;
+      if (!parse_hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) {
+        return fail_at("lone leading surrogate in hex escape", pos_ - 1);
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    w = put_utf8(w, cp);
+    return true;
   }
 
   bool parse_array(Value& out, int depth) {

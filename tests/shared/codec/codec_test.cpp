@@ -643,6 +643,63 @@ TEST(CodecParse, StringsFindEveryEndOfAPlainRunAtEveryPosition) {
   }
 }
 
+// A string of escapes every few bytes (a terminal's output) is written
+// through a buffer sized once for it: each kind of escape and character,
+// at every alignment against the sixteen-byte copies, reads as the JSON
+// library reads it, in a string alone and among others of an object.
+TEST(CodecParse, StringsDenseWithEscapesReadWhole) {
+  const std::string pieces[] = {"\\u001b[1;1H", "\\u001b",
+                                "ab",           "\\n",
+                                "\\\"",         "\\\\",
+                                "\\/",          "\\u00e9",
+                                "\\u20ac",      "\\ud83d\\ude00",
+                                "\xC3\xA9",     "\xF0\x9F\x98\x80",
+                                "\\t\\r\\b\\f", "0123456789abcdefg",
+                                "\\u007f"};
+  for (std::size_t lead = 0; lead < 17; ++lead) {
+    std::string body(lead, 'x');
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& piece : pieces) body += piece;
+    }
+    const std::string alone = "\"" + body + "\"";
+    auto parsed = codec::parse(alone);
+    ASSERT_TRUE(parsed.ok()) << alone;
+    EXPECT_EQ(parsed->string(), nlohmann::json::parse(alone).get<std::string>()) << lead;
+    const std::string object = "{\"a\":\"" + body + "\",\"b\":\"\\u001b" + body +
+                               "\",\"c\":[\"\",\"\\n\"],\"d\":\"" + body + "\"}";
+    auto members = codec::parse(object);
+    ASSERT_TRUE(members.ok()) << object;
+    EXPECT_EQ(codec::to_text(*members), nlohmann::json::parse(object).dump()) << lead;
+  }
+}
+
+// A fault deep in a long string of escapes is reported where it stands.
+TEST(CodecParse, FaultsInAStringOfEscapesKeepTheirPlace) {
+  const std::string escapes = "\\u001b[m\\u001b[1;2H\\n";
+  std::string lead;
+  for (int i = 0; i < 10; ++i) lead += escapes;
+  const auto column_at = [&](std::size_t past_lead) {
+    return "line 1 column " + std::to_string(lead.size() + past_lead);
+  };
+  struct Case {
+    std::string tail;
+    std::string error;
+  } cases[] = {
+      {"\\x\"", "invalid escape at " + column_at(3)},
+      {"\\u00zz\"", "invalid escape at " + column_at(6)},
+      {"\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at " + column_at(2)},
+      {"\xff\"", "invalid unicode code point at " + column_at(2)},
+      {"\\u00", "EOF while parsing a string at " + column_at(5)},
+      {"", "EOF while parsing a string at " + column_at(1)},
+  };
+  for (const Case& c : cases) {
+    auto result = codec::parse("\"" + lead + c.tail);
+    ASSERT_FALSE(result.ok()) << c.tail;
+    EXPECT_EQ(result.error(), c.error) << c.tail;
+  }
+}
+
 TEST(CodecParse, RepeatedKeysAndOrderAreKept) {
   auto v = codec::parse(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(v.ok());

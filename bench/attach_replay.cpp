@@ -7,10 +7,16 @@
 // capped past 2 MiB, room for an eighth at once), 16 MiB in all.
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "host/core/replay.hpp"
 #include "host/history/history.hpp"
+#include "shared/codec/codec.hpp"
+#include "shared/codec/json_tree.hpp"
+#include "shared/desktop_pipe/frame.hpp"
+#include "shared/desktop_pipe/host_msg.hpp"
+#include "shared/models/session.hpp"
 
 namespace {
 
@@ -58,6 +64,25 @@ void Replay(benchmark::State& state, int where) {
   state.counters["history_KiB"] = static_cast<double>(f.history.text.size()) / 1024;
 }
 BENCHMARK_CAPTURE(Replay, whole, 0)->Unit(benchmark::kMillisecond);
+
+// The whole replay as the desktop pipe answers an attach with it: the
+// snapshot as a JSON tree, written into one frame.
+void Answer(benchmark::State& state) {
+  const Filled& f = filled();
+  const std::uint64_t start = f.end - f.history.text.size();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    models::SessionSnapshot snapshot{core::pty_session::replay_segments(f.history, start, {}),
+                                     f.end, std::nullopt, "stream"};
+    desktop_pipe::host_msg::Reply reply{1, codec::to_json_tree(snapshot).get(), std::nullopt};
+    const std::string frame =
+        desktop_pipe::frame::encode_json(desktop_pipe::HostMsg{std::move(reply)});
+    bytes = frame.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["frame_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(Answer)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Replay, from_front, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Replay, from_end, 2)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,11 @@
+#include "host/replay_compact/model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "host/replay_compact/carets.hpp"
-#include "host/replay_compact/model.hpp"
 
 namespace replay_compact {
 namespace {

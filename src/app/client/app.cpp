@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "app/client/session.hpp"
 #include "host/dev_build/dev_build.hpp"
 #include "platform/posix/spawn.hpp"
 #include "shared/base/overload.hpp"
@@ -61,7 +62,11 @@ T on_main(Ui& ui, const std::atomic<bool>& ending, std::function<T()> work) {
 }  // namespace
 
 App::App(Ui& ui, std::vector<std::string> args, AppHooks hooks)
-    : ui_(ui), args_(std::move(args)), hooks_(std::move(hooks)) {
+    : ui_(ui),
+      args_(std::move(args)),
+      hooks_(std::move(hooks)),
+      covered_([this](desktop_pipe::DataFrame frame) { hand_on(std::move(frame)); },
+               page_backlog_limit) {
   connection_ = std::make_shared<Connection>();
   startup_ = std::make_shared<Startup>(args_);
   prompt_ = std::make_shared<HostPrompt>(
@@ -233,13 +238,17 @@ void App::handle(desktop_pipe::HostMsg message) {
 }
 
 void App::data(desktop_pipe::DataFrame frame) {
+  covered_.take(std::move(frame));
+}
+
+void App::hand_on(desktop_pipe::DataFrame frame) {
   nlohmann::json payload{
-      {"sessionId", std::move(frame.session_id)},
+      {"sessionId", frame.session_id},
       {"data", std::move(frame.text)},
       {"offset", frame.offset},
   };
-  ui_.emit(frame.label, "desktop-data",
-           payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  ui_.emit_stream(frame.label, frame.session_id, "desktop-data",
+                  payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 base::Result<void> App::open(const desktop_pipe::OpenWindow& request) {

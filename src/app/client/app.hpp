@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/client/connection.hpp"
+#include "app/client/covered_output.hpp"
 #include "app/client/geometry.hpp"
 #include "app/client/host_prompt.hpp"
 #include "app/client/quit.hpp"
@@ -77,17 +78,23 @@ class App : public UiHandler {
   Connection& connection() { return *connection_; }
   HostPrompt& prompt() { return *prompt_; }
   Startup& startup() { return *startup_; }
+  CoveredOutput& covered() { return covered_; }
   const AppHooks& hooks() const { return hooks_; }
 
   void start_quit_worker();
 
  private:
+  // A frame of output handed to its window's page.
+  void hand_on(desktop_pipe::DataFrame frame);
+
   base::Result<void> open(const desktop_pipe::OpenWindow& request);
   void exit_with(int status);
 
   Ui& ui_;
   std::vector<std::string> args_;
   AppHooks hooks_;
+  // Before the session, whose thread reads it until it ends.
+  CoveredOutput covered_;
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<Startup> startup_;
   std::shared_ptr<HostPrompt> prompt_;

@@ -265,11 +265,53 @@ const LocalCommand* find_local(std::string_view name) {
   return nullptr;
 }
 
+// The page attaches to a session, and takes its output up again where the
+// answer ends: what the host sent it before answering is passed over, so
+// what waits for the page is dropped, and what comes until the reply is held
+// and let go of only past the answer's end.
+void attach_session(App& app, const std::string& label, nlohmann::json args,
+                    std::shared_ptr<Responder> responder) {
+  const auto id = args.is_object() ? args.find("sessionId") : args.end();
+  if (!args.is_object() || id == args.end() || !id->is_string()) {
+    call_host(app, label, "attach_session", std::move(args), std::move(responder));
+    return;
+  }
+  std::string session = id->get<std::string>();
+  app.covered().asked(label, session);
+  app.ui().drop_stream(label, session);
+  auto called = app.connection().call(label, "attach_session", std::move(args));
+  if (auto* error = std::get_if<std::string>(&called)) {
+    app.covered().answered(label, session, std::nullopt);
+    responder->reject(*error);
+    return;
+  }
+  std::get<std::shared_ptr<ReplySlot>>(called)->then(
+      [&app, label, session, responder](CallResult result) {
+        if (auto* error = std::get_if<std::string>(&result)) {
+          responder->reject(*error);
+          app.covered().answered(label, session, std::nullopt);
+          return;
+        }
+        const nlohmann::json& answer = std::get<nlohmann::json>(result);
+        std::optional<std::uint64_t> end;
+        const auto at = answer.is_object() ? answer.find("endOffset") : answer.end();
+        if (at != answer.end() && at->is_number_integer() && *at >= 0) {
+          end = at->get<std::uint64_t>();
+        }
+        responder->resolve(answer.dump());
+        app.covered().answered(label, session, end);
+      });
+}
+
 void forward(App& app, const std::string& label, const std::string& command, nlohmann::json args,
              std::shared_ptr<Responder> responder) {
   if (is_fire_and_forget(command)) {
     app.connection().notify(label, command, std::move(args));
     responder->resolve("null");
+    return;
+  }
+  if (command == "attach_session") {
+    attach_session(app, label, std::move(args), std::move(responder));
     return;
   }
   call_host(app, label, command, std::move(args), std::move(responder));

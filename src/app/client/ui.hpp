@@ -4,10 +4,11 @@
 // module that only the application's role loads (ui_loader), so the keeper,
 // the host and the command line never map GTK or WebKit.
 //
-// Threads: `Ui::post`, `Ui::emit` and `Ui::pending_bytes` may be called
-// from any thread; every other member runs
-// on the main thread (the GTK loop's), and every `UiHandler` callback is made
-// there. Replies to the page (`Responder`) may be given from any thread.
+// Threads: `Ui::post`, the event members (`emit`, `emit_stream`,
+// `drop_stream`) and `Ui::pending_bytes` may be called from any thread;
+// every other member runs on the main thread (the GTK loop's), and every
+// `UiHandler` callback is made there. Replies to the page (`Responder`) may
+// be given from any thread.
 #pragma once
 
 #include <array>
@@ -101,6 +102,13 @@ class Ui {
   // window.__quorvaneEvent(name, payloadJson). Any thread.
   virtual void emit(const std::string& label, const std::string& name,
                     const std::string& payload_json) = 0;
+  // An event that carries part of `stream` (a session's output), which
+  // `drop_stream` may take back while it waits. Any thread.
+  virtual void emit_stream(const std::string& label, const std::string& stream,
+                           const std::string& name, const std::string& payload_json) = 0;
+  // Drops the events of `stream` emitted for `label` before this call and not
+  // yet handed to the page; the others keep their order. Any thread.
+  virtual void drop_stream(const std::string& label, const std::string& stream) = 0;
   // Bytes handed to pages and not yet evaluated; any thread.
   virtual std::uint64_t pending_bytes() = 0;
   virtual void reload_all() = 0;

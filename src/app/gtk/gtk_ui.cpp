@@ -58,6 +58,7 @@ struct Page {
   struct Pending {
     std::string name;
     std::string payload;
+    std::string stream;  // empty for an event of no stream
   };
   std::deque<Pending> queue;
   bool in_flight = false;
@@ -345,18 +346,35 @@ class GtkUi : public client::Ui {
 
   void emit(const std::string& label, const std::string& name,
             const std::string& payload_json) override {
+    emit_stream(label, {}, name, payload_json);
+  }
+
+  void emit_stream(const std::string& label, const std::string& stream, const std::string& name,
+                   const std::string& payload_json) override {
     pending_.fetch_add(name.size() + payload_json.size());
-    post([this, label, name, payload_json] {
-      bool delivered = false;
+    post([this, label, stream, name, payload_json] {
       for (auto& [page_label, page] : pages_) {
         if (!label.empty() && page_label != label) continue;
         pending_.fetch_add(name.size() + payload_json.size());
-        page->queue.push_back({name, payload_json});
+        page->queue.push_back({name, payload_json, stream});
         pump(page.get());
-        delivered = true;
       }
-      (void)delivered;
       release(name.size() + payload_json.size());
+    });
+  }
+
+  // Posted like an event, so it reaches every event emitted before it.
+  void drop_stream(const std::string& label, const std::string& stream) override {
+    post([this, label, stream] {
+      Page* p = find(label);
+      if (p == nullptr || stream.empty()) return;
+      std::size_t bytes = 0;
+      std::erase_if(p->queue, [&](const Page::Pending& pending) {
+        if (pending.stream != stream) return false;
+        bytes += pending.name.size() + pending.payload.size();
+        return true;
+      });
+      if (bytes > 0) release(bytes);
     });
   }
 

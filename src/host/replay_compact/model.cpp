@@ -54,6 +54,24 @@ std::size_t escapes(std::string_view text) {
   return count;
 }
 
+// Where a stretch from `pos` that the model, with no screen, reads without
+// changing anything ends: printable ASCII and the format effectors (BEL to
+// CR), up to and including the last effector before `limit` or the first
+// other byte. `pos` when there is no such effector. Ending on an effector
+// ends the stretch on a token of its own, where a run token by token would
+// have ended one too.
+std::size_t inert_end(std::string_view text, std::size_t pos, std::size_t limit) {
+  const std::size_t stop = std::min(limit, text.size());
+  std::size_t end = pos;
+  for (std::size_t i = pos; i < stop; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7f) continue;
+    if (byte < 0x07 || byte > 0x0d) break;
+    end = i + 1;
+  }
+  return end;
+}
+
 }  // namespace
 
 Model::Model(std::span<const GridAt> grids, std::uint64_t prefix_len, const Options& options)
@@ -130,6 +148,30 @@ void Model::run(std::string_view text, std::size_t from) {
     if (in_prefix_ && pos >= prefix_len_) in_prefix_ = false;
     const bool grids_ahead = next_grid_ < grids_.size();
     const std::size_t limit = grids_ahead ? text_limit(pos) : text.size() + 4;
+    // Outside a screen, text and line ends change nothing the model holds
+    // and leave ops that never go, next to none that go: a stretch of them
+    // is one op. A flood of plain lines is read at the speed of a scan.
+    if (!screen_ && !given_up_) {
+      const std::size_t skipped = inert_end(text, pos, limit);
+      if (skipped > pos) {
+        if (grids_ahead && grids_[next_grid_].pos < skipped) apply_grids(skipped);
+        text_placed_ = false;
+        Op& op = ops_.emplace_back();
+        op.start = pos;
+        op.kind = OpClass::unmodelled;
+        end_ = skipped;
+        join_op();
+        if (note_checkpoints_ && skipped >= next_checkpoint_) {
+          tokens::Token effector;
+          effector.kind = Kind::control;
+          effector.start = skipped - 1;
+          effector.end = skipped;
+          note_checkpoint(effector);
+        }
+        pos = skipped;
+        continue;
+      }
+    }
     tokens::Token token = tokens::next(text, pos, limit);
     if (grids_ahead && grids_[next_grid_].pos < token.end) apply_grids(token.end);
     bool after_text = text_placed_;

@@ -135,6 +135,58 @@ TEST(App, ForwardedCommandsCarryTheViewsLabelAndTheHostsAnswer) {
   EXPECT_EQ(raw->wait(), std::make_pair(true, std::string(R"({"a":1})")));
 }
 
+TEST(App, OutputAnAttachAnswerCoversIsNotHandedToThePage) {
+  // What waits for the page when the call goes out is dropped; what comes
+  // until the reply is held, and only what lies past the answer's end is
+  // handed on (all of it when the call is refused).
+  struct Case {
+    bool answered;
+    std::vector<std::string> data;
+  };
+  const Case cases[] = {
+      {true,
+       {"terminal-a s1 before", "terminal-a s2 other session", "terminal-b s1 other window",
+        "terminal-a s1 past", "terminal-a s1 after"}},
+      {false,
+       {"terminal-a s1 before", "terminal-a s2 other session", "terminal-b s1 other window",
+        "terminal-a s1 covered", "terminal-a s1 past", "terminal-a s1 after"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.connect();
+    auto data = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : f.ui.emitted) {
+        auto payload = Json::parse(e.payload);
+        out.push_back(e.label + " " + payload["sessionId"].get<std::string>() + " " +
+                      payload["data"].get<std::string>());
+      }
+      return out;
+    };
+    f.app->data({"terminal-a", "s1", "before", 0});
+    auto answer = std::make_shared<Answer>();
+    f.app->on_invoke("terminal-a", "attach_session", R"({"sessionId":"s1","cols":80,"rows":24})",
+                     std::make_shared<Recorder>(answer));
+    EXPECT_EQ(f.ui.dropped_streams, (std::vector<std::string>{"terminal-a s1"}));
+    f.app->data({"terminal-a", "s1", "covered", 6});
+    f.app->data({"terminal-a", "s2", "other session", 0});
+    f.app->data({"terminal-b", "s1", "other window", 0});
+    f.app->data({"terminal-a", "s1", "past", 13});
+    auto call = f.wire.of<desktop_pipe::client_msg::Call>().back();
+    EXPECT_EQ(call.op, "attach_session");
+    if (c.answered) {
+      f.app->handle(desktop_pipe::host_msg::Reply{*call.id, Json{{"endOffset", 13}}, std::nullopt});
+      EXPECT_EQ(answer->wait(), std::make_pair(true, std::string(R"({"endOffset":13})")));
+    } else {
+      f.app->handle(desktop_pipe::host_msg::Reply{*call.id, std::nullopt, "No such session."});
+      EXPECT_EQ(answer->wait(), std::make_pair(false, std::string("No such session.")));
+    }
+    f.app->data({"terminal-a", "s1", "after", 17});
+    EXPECT_EQ(data(), c.data) << c.answered;
+    EXPECT_EQ(f.ui.emitted.front().stream, "s1");
+  }
+}
+
 TEST(App, FolderCommandsOpenOnlyFolders) {
   Fixture f;
   f.connect();

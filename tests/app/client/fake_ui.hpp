@@ -15,7 +15,7 @@ namespace test_support {
 class FakeUi : public client::Ui {
  public:
   struct Emitted {
-    std::string label, name, payload;
+    std::string label, name, payload, stream;
   };
 
   std::recursive_mutex mutex;
@@ -76,8 +76,18 @@ class FakeUi : public client::Ui {
   std::vector<std::array<double, 4>> work_areas() override { return {{0, 0, 1280, 1024}}; }
   void emit(const std::string& label, const std::string& name,
             const std::string& payload) override {
+    emit_stream(label, {}, name, payload);
+  }
+  void emit_stream(const std::string& label, const std::string& stream, const std::string& name,
+                   const std::string& payload) override {
     std::lock_guard lock(mutex);
-    emitted.push_back({label, name, payload});
+    emitted.push_back({label, name, payload, stream});
+  }
+  // Each drop as "label stream"; what was emitted stays recorded.
+  std::vector<std::string> dropped_streams;
+  void drop_stream(const std::string& label, const std::string& stream) override {
+    std::lock_guard lock(mutex);
+    dropped_streams.push_back(label + " " + stream);
   }
   std::uint64_t pending_bytes() override { return 0; }
   void reload_all() override {}

@@ -232,7 +232,13 @@ class RealApp(RealWindowCase):
                                        for p in web_processes(self.app.pid))}
         # Before the flood: what the window holds with a prompt on its pane
         # (a web process under Xvfb draws in software and holds hundreds of
-        # megabytes for that alone).
+        # megabytes for that alone), once the page has started: a command
+        # run on the pane, then a few seconds for the page's collections to
+        # settle. Read as the tab opens, the reading left out about 100 MB
+        # the page takes on while it finishes starting.
+        page_started = self.path("page-started")
+        self.run_in_pane(window, f"touch {page_started}", page_started)
+        time.sleep(5)
         idle = resident()
         shell, ready = self.path("shell-pid"), self.path("yes-started")
         # A prompt of its own on a colour nothing else in the window has, so

@@ -189,6 +189,8 @@ struct Host {
   std::vector<desktop_pipe::ClientMsg> others;
   Json state{{"sessions", Json::array({{{"id", "s1"}, {"status", "running"}}})},
              {"confirmCloseRunning", true}};
+  // Where the answer to an attach ends.
+  std::uint64_t attach_end = 0;
 
   void connect() {
     ASSERT_TRUE(peer.accept());
@@ -231,6 +233,7 @@ struct Host {
     desktop_pipe::host_msg::Reply reply{*call.id, Json(), std::nullopt};
     if (call.op == "get_state") reply.ok = state;
     if (call.op == "session_running_programs") reply.ok = Json::array({"sleep"});
+    if (call.op == "attach_session") reply.ok = Json{{"endOffset", attach_end}};
     if (call.op == "rename_project") {
       reply.ok.reset();
       reply.err = "Project not found.";
@@ -264,6 +267,15 @@ struct Host {
     peer.drop();
   }
 };
+
+// The application started, its window opened and the test page's report in.
+bool start_with_page(Host& host, pid_t& app) {
+  app = start_app();
+  host.connect();
+  host.open({{900, 700}, desktop_pipe::Pair{40, 40}, false});
+  return host.peer.next_of<desktop_pipe::client_msg::Opened>() &&
+         host.serve([&] { return !host.named("test_report").empty(); });
+}
 
 class Window : public ::testing::Test {
  protected:
@@ -508,11 +520,8 @@ std::size_t resident_bytes(pid_t pid) {
 // application: 128 MiB of terminal output left it that much larger.
 TEST_F(Window, EventsHandedToThePageLeaveNothingBehindInTheApplication) {
   Host host;
-  pid_t app = start_app();
-  host.connect();
-  host.open({{900, 700}, desktop_pipe::Pair{40, 40}, false});
-  ASSERT_TRUE(host.peer.next_of<desktop_pipe::client_msg::Opened>());
-  ASSERT_TRUE(host.serve([&] { return !host.named("test_report").empty(); })) << host.seen();
+  pid_t app = -1;
+  ASSERT_TRUE(start_with_page(host, app)) << host.seen();
   // The first batches grow the allocator's pools to their working size.
   const std::string chunk(256 * 1024, 'y');
   std::uint64_t offset = 0;
@@ -538,6 +547,40 @@ TEST_F(Window, EventsHandedToThePageLeaveNothingBehindInTheApplication) {
   EXPECT_LT(after, before + (64u << 20))
       << "the application grew from " << (before >> 20) << " MB to " << (after >> 20)
       << " MB while its page took 128 MiB";
+  host.leave();
+  EXPECT_EQ(wait_app(app, 30s), 0);
+}
+
+TEST_F(Window, OutputQueuedBeforeAnAttachIsNotHandedToThePage) {
+  Host host;
+  pid_t app = -1;
+  ASSERT_TRUE(start_with_page(host, app)) << host.seen();
+  // The page takes the first frame alone and asks to attach while the rest
+  // wait in the application: those of its session end before the answer.
+  host.peer.send_data({label, "s1", "attach again", 0});
+  std::uint64_t offset = 12;
+  for (int i = 0; i < 20; ++i) {
+    std::string text = "covered " + std::to_string(i);
+    host.peer.send_data({label, "s1", text, offset});
+    offset += text.size();
+    host.peer.send_data({label, "s2", "other " + std::to_string(i), 100u * i});
+  }
+  host.attach_end = offset;
+  ASSERT_TRUE(host.serve([&] { return !host.named("attach_session").empty(); })) << host.seen();
+  host.peer.send_data({label, "s1", "after", offset});
+  ASSERT_TRUE(host.serve([&] {
+    auto events = host.named("test_event");
+    return !events.empty() && events.back().args["payload"]["data"] == "after";
+  })) << host.seen();
+  std::vector<std::string> first, second;
+  for (const auto& event : host.named("test_event")) {
+    const Json& payload = event.args["payload"];
+    if (event.args["name"] != "desktop-data") continue;
+    (payload["sessionId"] == "s1" ? first : second).push_back(payload["data"]);
+  }
+  EXPECT_EQ(first, (std::vector<std::string>{"attach again", "after"}));
+  ASSERT_EQ(second.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(second[i], "other " + std::to_string(i));
   host.leave();
   EXPECT_EQ(wait_app(app, 30s), 0);
 }

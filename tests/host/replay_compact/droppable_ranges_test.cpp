@@ -289,6 +289,17 @@ TEST(ReplayCompactDroppable, GridChanges) {
   EXPECT_EQ(kept_with_grids("^[?1049h^[1;1Ha^[1;1Hb", {{0, 0, 0}}), "^[?1049h^[1;1Hb")
       << "zero counts as one";
   EXPECT_EQ(kept_with_grids(session, {{0, 60000, 60000}}), session) << "too big to follow";
+  // A size that changes among plain lines before a session is the one the
+  // session is followed at.
+  const std::string lines_then_session = "y\r\ny\r\n" + std::string(session);
+  for (const std::uint64_t at : {1, 3, 4}) {
+    EXPECT_EQ(kept_with_grids(lines_then_session, {{0, 60000, 60000}, {at, 3, 1}}),
+              "y\r\ny\r\n^[?1049h^[1;1Hijk")
+        << at;
+    EXPECT_EQ(kept_with_grids(lines_then_session, {{0, 3, 1}, {at, 60000, 60000}}),
+              lines_then_session)
+        << at;
+  }
   // A text run is cut at the change, which applies before the rest of it.
   EXPECT_EQ(kept_with_grids("^[?1049h^[1;1Habc^[1;1Hxyz", {{0, 3, 1}, {16, 4, 1}}),
             "^[?1049h^[1;1Habc^[1;1Hxyz");

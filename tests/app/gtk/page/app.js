@@ -16,6 +16,15 @@ window.__quorvaneEvent = (name, payload) => {
     if (value.state === "connected") invoke("test_states", { states });
     return;
   }
+  // Output that asks the page to attach to its session again: the page is
+  // busy meanwhile, so what the host sent before its answer waits in the
+  // application.
+  if (name === "desktop-data" && JSON.parse(payload).data === "attach again") {
+    const { sessionId } = JSON.parse(payload);
+    invoke("attach_session", { sessionId, cols: 80, rows: 24 });
+    const until = Date.now() + 1500;
+    while (Date.now() < until);
+  }
   // Bulk output is counted, not echoed back.
   if (payload.length > 65536) {
     invoke("test_bulk", { bytes: payload.length });

@@ -402,6 +402,19 @@ class Parser {
     const char* const text = text_.data();
     const std::size_t n = text_.size();
     std::size_t at = pos_ + 1;  // after the opening quote
+    // A string of plain ASCII alone (most keys and values) is appended as
+    // it stands, without room it would not use: a short one stays inside
+    // the string object.
+    std::size_t plain = at + json_plain::run(text + at, n - at);
+    while (plain < n && static_cast<unsigned char>(text[plain]) < 0x80 && text[plain] >= 0x20 &&
+           text[plain] != '"' && text[plain] != '\\') {
+      ++plain;
+    }
+    if (plain < n && text[plain] == '"') {
+      out.append(text + at, plain - at);
+      pos_ = plain + 1;
+      return true;
+    }
     const std::size_t base = out.size();
     out.resize(base + (string_end(at) - at) + 16);
     char* w = out.data() + base;

@@ -92,19 +92,8 @@ TEST(TuiScanRedraws, RandomRedrawsReadTheSameWholeAndByteByByte) {
     for (int round = 0; round < 150; ++round) {
       const std::string input = redraw(random, 40 + random() % 160);
       const std::string label = "round " + std::to_string(round) + " from " + summary(start);
-      TuiScan whole = start;
-      const std::optional<TuiChange> change = whole.scan(input, at_ms(0), rows);
-      TuiScan bytes = start;
-      std::optional<TuiChange> last;
-      for (char c : input) {
-        if (auto next = bytes.scan(std::string_view(&c, 1), at_ms(0), rows)) last = next;
-      }
-      ASSERT_EQ(comparable(whole), comparable(bytes))
-          << label << ": " << summary(whole) << " vs " << summary(bytes);
-      ASSERT_EQ(change.has_value(), last.has_value()) << label;
-      if (change) {
-        EXPECT_EQ(change->reason, last->reason) << label;
-      }
+      expect_whole_as_bytes(start, input, at_ms(0), rows, label);
+      if (HasFatalFailure()) return;
       if (round < 3) expect_cut_independent(start, input, at_ms(0), rows, label);
     }
   }

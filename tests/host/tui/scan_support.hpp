@@ -137,4 +137,25 @@ inline void expect_cut_independent(const TuiScan& before, std::string_view input
   }
 }
 
+// Feeds `input` (raw bytes) to copies of `before` whole and a byte at a
+// time: both end in the same state, and answer a change, of the same
+// reason, or none.
+inline void expect_whole_as_bytes(const TuiScan& before, std::string_view input,
+                                  Clock::time_point now, std::uint16_t rows,
+                                  const std::string& label) {
+  TuiScan whole = before;
+  const std::optional<TuiChange> change = whole.scan(input, now, rows);
+  TuiScan bytes = before;
+  std::optional<TuiChange> last;
+  for (char c : input) {
+    if (auto next = bytes.scan(std::string_view(&c, 1), now, rows)) last = next;
+  }
+  ASSERT_EQ(comparable(whole), comparable(bytes))
+      << label << ": " << summary(whole) << " vs " << summary(bytes);
+  ASSERT_EQ(change.has_value(), last.has_value()) << label;
+  if (change) {
+    EXPECT_EQ(change->reason, last->reason) << label;
+  }
+}
+
 }  // namespace tui::test

@@ -320,19 +320,8 @@ TEST(TuiScanModes, SequencesReadTheSameAnywhereAmongColours) {
         const std::string once = esc(colours + colours);
         const std::string input = once.substr(0, pad) + esc(sequence) + once + esc(sequence) + once;
         const std::string label = sequence + " after " + std::to_string(pad) + " bytes";
-        TuiScan whole = start;
-        const std::optional<TuiChange> change = whole.scan(input, at_ms(0), rows);
-        TuiScan bytes = start;
-        std::optional<TuiChange> last;
-        for (char c : input) {
-          if (auto next = bytes.scan(std::string_view(&c, 1), at_ms(0), rows)) last = next;
-        }
-        ASSERT_EQ(comparable(whole), comparable(bytes))
-            << label << ": " << summary(whole) << " vs " << summary(bytes);
-        ASSERT_EQ(change.has_value(), last.has_value()) << label;
-        if (change) {
-          EXPECT_EQ(change->reason, last->reason) << label;
-        }
+        expect_whole_as_bytes(start, input, at_ms(0), rows, label);
+        if (HasFatalFailure()) return;
       }
     }
   }

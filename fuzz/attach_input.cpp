@@ -1,16 +1,19 @@
 // What an attach client reads from outside, byte by byte: the keys a
 // terminal sends (any bytes, cut anywhere between reads) and the session
 // output it passes to the user's terminal. Neither may crash; the output
-// filter writes the same bytes however its input is cut, and a read's keys
-// are sent whole unless the prefix key holds them back or ends the session.
+// filter writes the same bytes however its input is cut, the guard's reading
+// of the alternate screen is the mode journal's, and a read's keys are sent
+// whole unless the prefix key holds them back or ends the session.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/alt_screen.hpp"
 #include "cli/attach_keys.hpp"
 #include "cli/osc_filter.hpp"
+#include "shared/journal_modes/journal_modes.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -25,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pieces.filter(bytes.substr(cut), twice);
   if (once != twice) std::abort();
   if (once.size() > bytes.size()) std::abort();
+
+  cli::attach::AltScreen screen;
+  screen.record(bytes);
+  journal_modes::JournalModes journal;
+  journal.record(bytes);
+  if (screen.on() != journal.alt_screen_on()) std::abort();
 
   std::optional<std::string> pending;
   std::string sent;

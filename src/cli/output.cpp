@@ -1,11 +1,8 @@
 #include "cli/output.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "platform/posix/write_all.hpp"
 #include "shared/codec/codec.hpp"
 
 namespace cli {
@@ -17,23 +14,6 @@ namespace {
 // rest; an attached session's output is mostly such texts.
 constexpr std::size_t direct_bytes = 4096;
 
-// The whole text, waiting whenever the descriptor is full; false on an
-// error.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0 && errno == EAGAIN) {
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
-      continue;
-    }
-    if (wrote <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
 void put(std::FILE* stream, std::string_view text) {
   const int fd = text.size() >= direct_bytes ? ::fileno(stream) : -1;
   if (fd < 0) {
@@ -42,7 +22,7 @@ void put(std::FILE* stream, std::string_view text) {
     return;
   }
   (void)std::fflush(stream);
-  (void)write_all(fd, text);
+  (void)platform::posix::write_all(fd, text);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/messages/server_message.hpp"
+#include "host/messages/writing_buffer.hpp"
 
 namespace messages {
 
@@ -20,9 +21,9 @@ void append_server_message(std::string& out, const M& message) {
 
 template <ServerMessageOrKind M>
 std::string write_server_message(const M& message) {
-  std::string out;
-  append_server_message(out, message);
-  return out;
+  std::string& buffer = detail::writing_buffer();
+  append_server_message(buffer, message);
+  return detail::take_written(buffer);
 }
 
 // The writers of the kinds K, in a table that a source defines with external

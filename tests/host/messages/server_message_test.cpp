@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/core/session_buffer.hpp"
 
@@ -172,6 +175,44 @@ TEST(ServerMessageWrite, AppendsToAReusedBuffer) {
   messages::append_server_message(out, Ok{"a"});
   messages::append_server_message(out, DeviceRemoved{});
   EXPECT_EQ(out, R"(tail:{"type":"ok","requestId":"a"}{"type":"device.removed"})");
+}
+
+// Texts are written in a buffer each thread keeps between messages: every
+// text is the message's alone, whatever size came before it, from a short
+// one after a replay far larger than the buffer keeps to one of the
+// buffer's whole room after another.
+TEST(ServerMessageWrite, EachTextIsItsOwnAfterAnySizeBefore) {
+  const std::size_t sizes[] = {0, 1, 70000, 3, 65000, 65536, 8192, 2, 400000, 0, 12};
+  std::uint64_t offset = 0;
+  for (const std::size_t size : sizes) {
+    std::string data(size, 'x');
+    for (std::size_t i = 0; i < size; i += 7) data[i] = '\x1b';
+    const SessionOutput output{"s", data, offset++};
+    std::string fresh;
+    messages::append_server_message(fresh, output);
+    EXPECT_EQ(messages::write_server_message(output), fresh) << size;
+    EXPECT_EQ(messages::write_server_message(messages::ServerMessage(output)), fresh) << size;
+    EXPECT_EQ(messages::write_server_message(Ok{"r"}), R"({"type":"ok","requestId":"r"})");
+  }
+}
+
+// Threads writing at once each get their own texts.
+TEST(ServerMessageWrite, ThreadsWritingAtOnceGetTheirOwnTexts) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (std::size_t round = 0; round < 200; ++round) {
+        const SessionOutput output{"s" + std::to_string(t), std::string(round * 300, 'a' + t),
+                                   round};
+        std::string fresh;
+        messages::append_server_message(fresh, output);
+        if (messages::write_server_message(output) != fresh) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ServerMessageWrite, OutputIsValidJsonThatReadsBackToTheSameValues) {

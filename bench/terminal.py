@@ -6,11 +6,13 @@ program that only copies a second pseudo-terminal into the first): the
 floor for anything that shows a program living on a terminal of its own.
 
   bench/terminal.py [--exe build/src/quorvane] throughput [--mb 64] [--rounds 5]
-                    [--fixture NAME]
+                    [--fixture NAME] [--cpu]
       time until the terminal has shown all of `cat` of a file: lines of
       plain text, or with --fixture the recorded output of a program
       (tests/host/core/fixtures/rec/NAME.rec: compiler, htop, ...) repeated
-      to the size
+      to the size; with --cpu, also the CPU seconds each way took: the
+      program on the terminal (the relay, the attach client), and for
+      quorvane the host's and the keeper's during the run
   bench/terminal.py [--exe build/src/quorvane] interrupt [--rounds 5]
       time from a Ctrl+C to the end of `yes` flooding a terminal that tmux
       draws, in a terminal of quorvane against the same program in tmux
@@ -180,6 +182,24 @@ class Setup:
                                     "-y", str(ROWS), window_command], env=self.env, check=True)
         return Terminal(self.tmux + ["attach-session", "-t", session], self.env)
 
+    def keeper_pid(self):
+        """The keeper the host started: the process running on this setup's
+        runtime folder that is neither the host nor a client."""
+        mark = ("XDG_RUNTIME_DIR=" + os.path.join(self.root, "run")).encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == self.host.pid:
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    argv = f.read().split(b"\0")
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    environ = f.read().split(b"\0")
+            except OSError:
+                continue
+            if mark in environ and any(b"keeper" in word for word in argv):
+                return int(entry)
+        return None
+
     def close(self):
         subprocess.run(self.quorvane("stop"), env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -189,6 +209,19 @@ class Setup:
             self.host.kill()
         subprocess.run(self.tmux + ["kill-server"], env=self.env, stderr=subprocess.DEVNULL)
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def cpu_seconds(pid):
+    """User and system CPU seconds of a process, its ended threads too; 0
+    for none."""
+    if pid is None:
+        return 0.0
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def recorded_output(name):
@@ -213,7 +246,7 @@ def recorded_output(name):
     return bytes(out)
 
 
-def throughput(setup, megabytes, rounds, fixture=None):
+def throughput(setup, megabytes, rounds, fixture=None, cpu=False):
     path = os.path.join(setup.root, "big.txt")
     with open(path, "wb") as out:
         if fixture:
@@ -241,13 +274,30 @@ def throughput(setup, megabytes, rounds, fixture=None):
     # median of the rounds' own ratios to the raw terminal.
     times = {name: [] for name, _ in ways}
     received = {}
+    # CPU seconds per way and process: the program on the terminal, and
+    # the host and the keeper while quorvane's way runs.
+    used = {name: {} for name, _ in ways}
+    keeper = None
+    if cpu:
+        # A first session starts the keeper, to be measured from the start.
+        first = Terminal(setup.quorvane("new", "--", "sh", "-c", "printf 'DO%%sNE\\n' %s" % TOKEN),
+                         setup.env)
+        first.read_until(done, 60)
+        first.close()
+        keeper = setup.keeper_pid()
     for round_ in range(rounds):
         turn = round_ % len(ways)
         for name, start in ways[turn:] + ways[:turn]:
+            behind = {"host": setup.host.pid, "keeper": keeper} if name == "quorvane" else {}
+            before = {part: cpu_seconds(pid) for part, pid in behind.items()}
             began = time.monotonic()
             terminal = start()
             took = terminal.read_until(done, 600)
             elapsed = time.monotonic() - began
+            if cpu and name in ("pty relay", "quorvane"):
+                used[name].setdefault("terminal", []).append(cpu_seconds(terminal.pid))
+                for part, pid in behind.items():
+                    used[name].setdefault(part, []).append(cpu_seconds(pid) - before[part])
             terminal.close()
             if took is None:
                 print("  %-10s did not finish within 600 s" % name)
@@ -262,6 +312,10 @@ def throughput(setup, megabytes, rounds, fixture=None):
         # raw terminal pass every byte on.
         print("  %-10s %7.2f s  %7.1f MB/s  x%.2f raw  (the terminal received %.1f MB)"
               % (name, took, size / 1e6 / took, ratio, received[name] / 1e6))
+        if used[name]:
+            print("  %10s CPU s: %s" % ("", ", ".join(
+                "%s %.2f" % (part, statistics.median(seconds))
+                for part, seconds in used[name].items())))
 
 
 def echo_times(terminal, samples):
@@ -453,6 +507,7 @@ def main():
     t.add_argument("--mb", type=int, default=64)
     t.add_argument("--rounds", type=int, default=5)
     t.add_argument("--fixture", help="a recording in tests/host/core/fixtures/rec, by name")
+    t.add_argument("--cpu", action="store_true", help="also the CPU seconds of each way")
     i = sub.add_parser("interrupt")
     i.add_argument("--rounds", type=int, default=5)
     l = sub.add_parser("latency")
@@ -463,7 +518,7 @@ def main():
     setup = Setup(args.exe)
     try:
         if args.what == "throughput":
-            throughput(setup, args.mb, args.rounds, args.fixture)
+            throughput(setup, args.mb, args.rounds, args.fixture, args.cpu)
         elif args.what == "interrupt":
             interrupt(setup, args.rounds)
         else:

@@ -31,8 +31,7 @@ long page_faults() {
 }
 
 void OutputMessages(benchmark::State& state) {
-  const std::string stream =
-      bench_fixtures::fixture_stream(fixtures[state.range(0)], stream_bytes);
+  const std::string stream = bench_fixtures::fixture_stream(fixtures[state.range(0)], stream_bytes);
   const std::size_t depth = static_cast<std::size_t>(state.range(1)) << 20;
   state.SetLabel(fixtures[state.range(0)]);
   long faults = 0;
@@ -42,9 +41,8 @@ void OutputMessages(benchmark::State& state) {
     std::size_t queued = 0;
     for (std::size_t at = 0; at < stream.size(); at += batch) {
       const std::string_view text = std::string_view(stream).substr(at, batch);
-      queue.push_back(messages::write_server_message(
-          messages::server::SessionOutput{"4c651df8-2f6e-4d7b-9a51-0c5b1e0f7a3d",
-                                          std::string(text), at}));
+      queue.push_back(messages::write_server_message(messages::server::SessionOutput{
+          "4c651df8-2f6e-4d7b-9a51-0c5b1e0f7a3d", std::string(text), at}));
       queued += queue.back().size();
       while (queued > depth) {
         queued -= queue.front().size();

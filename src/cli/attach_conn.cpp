@@ -31,8 +31,10 @@ namespace {
 constexpr std::size_t max_line = 64 * 1024 * 1024;
 // A flood's output lines are a batch of the host's each (8 KiB of output and
 // its escapes): a read takes several, and a line whole in it is read from
-// there rather than copied first.
-constexpr std::size_t read_buffer = 64 * 1024;
+// there rather than copied first. As large as the host's writes of a client
+// fallen behind (256 KiB of queued lines at a time), so that one read can
+// take what one write put in the socket.
+constexpr std::size_t read_buffer = 256 * 1024;
 // After a failed write, how long the reader has to bring the line a
 // refusing host wrote before it closed: it is in the socket already.
 constexpr std::chrono::milliseconds refusal_wait{2000};

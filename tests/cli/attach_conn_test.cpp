@@ -117,7 +117,7 @@ TEST(AttachConn, LinesArriveWholeAndInOrderWhateverTheReadsHold) {
   test_support::IsolatedRuntime runtime;
   // Short lines written back to back, so that one read holds several and
   // cuts one, and a line longer than any read.
-  const std::string long_data(200000, 'x');
+  const std::string long_data(600000, 'x');
   ScriptedHost host([&](const json& request) -> std::vector<std::string> {
     std::vector<std::string> lines;
     for (int i = 0; i < 3000; ++i) {

@@ -54,8 +54,12 @@ TEST(ScrolledPast, LeavesOutPlainLinesBeyondTheScrollbackAndTwoScreens) {
        {{repeated("\xc3\xa9\xe2\x82\xac\r\n", 9), 2}},
        {repeated("\xc3\xa9\xe2\x82\xac\r\n", 7)}},
       {"more rows keep more lines", {{repeated("y\r\n", 20), 5}}, {repeated("y\r\n", 13)}},
-      {"a scroll region stops it", {{"\x1b[1;2r" + repeated("y\r\n", 20), 2}}, {"\x1b[1;2r" + repeated("y\r\n", 20)}},
-      {"a region reset stops it too", {{"\x1b[r" + repeated("y\r\n", 20), 2}}, {"\x1b[r" + repeated("y\r\n", 20)}},
+      {"a scroll region stops it",
+       {{"\x1b[1;2r" + repeated("y\r\n", 20), 2}},
+       {"\x1b[1;2r" + repeated("y\r\n", 20)}},
+      {"a region reset stops it too",
+       {{"\x1b[r" + repeated("y\r\n", 20), 2}},
+       {"\x1b[r" + repeated("y\r\n", 20)}},
       {"the alternate screen stops it",
        {{"\x1b[?1049h" + repeated("y\r\n", 20), 2}},
        {"\x1b[?1049h" + repeated("y\r\n", 20)}},
@@ -65,10 +69,17 @@ TEST(ScrolledPast, LeavesOutPlainLinesBeyondTheScrollbackAndTwoScreens) {
       {"a restore of saved modes stops it",
        {{"\x1b[?1049r" + repeated("y\r\n", 20), 2}},
        {"\x1b[?1049r" + repeated("y\r\n", 20)}},
-      {"other modes do not", {{"\x1b[?2004h\x1b[4h" + repeated("y\r\n", 20), 2}}, {"\x1b[?2004h\x1b[4h" + y7}},
+      {"other modes do not",
+       {{"\x1b[?2004h\x1b[4h" + repeated("y\r\n", 20), 2}},
+       {"\x1b[?2004h\x1b[4h" + y7}},
       {"a C1 control stops it",
-       {{"\xc2\x9b" "5A" + repeated("y\r\n", 20), 2}},
-       {"\xc2\x9b" "5A" + repeated("y\r\n", 20)}},
+       {{"\xc2\x9b"
+         "5A" +
+             repeated("y\r\n", 20),
+         2}},
+       {"\xc2\x9b"
+        "5A" +
+        repeated("y\r\n", 20)}},
       {"a region in a title does not",
        {{"\x1b]0;[1;2r\x07" + repeated("y\r\n", 20), 2}},
        {"\x1b]0;[1;2r\x07" + y7}},
@@ -82,8 +93,15 @@ TEST(ScrolledPast, LeavesOutPlainLinesBeyondTheScrollbackAndTwoScreens) {
        {{"\x1b[1;", 2}, {"2r" + repeated("y\r\n", 20), 2}},
        {"\x1b[1;", "2r" + repeated("y\r\n", 20)}},
       {"a C1 control cut between two texts still stops it",
-       {{"y\r\n\xc2", 2}, {"\x9b" "5A" + repeated("y\r\n", 20), 2}},
-       {"y\r\n\xc2", "\x9b" "5A" + repeated("y\r\n", 20)}},
+       {{"y\r\n\xc2", 2},
+        {"\x9b"
+         "5A" +
+             repeated("y\r\n", 20),
+         2}},
+       {"y\r\n\xc2",
+        "\x9b"
+        "5A" +
+            repeated("y\r\n", 20)}},
       {"a character cut between two texts is not",
        {{"\xc3", 2}, {"\xa9" + repeated("y\r\n", 20), 2}},
        {"\xc3", "\xa9" + repeated("y\r\n", 7)}},

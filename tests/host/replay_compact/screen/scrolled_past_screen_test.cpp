@@ -20,9 +20,12 @@ namespace {
 using vterm_test::Terminal;
 
 std::string random_output(std::mt19937& rng) {
-  static const std::string_view plain_lines[] = {"y\r\n", "a line\r\n", "\xc3\xa9t\xc3\xa9\r\n",
+  static const std::string_view plain_lines[] = {"y\r\n",
+                                                 "a line\r\n",
+                                                 "\xc3\xa9t\xc3\xa9\r\n",
                                                  "a line longer than the screen is wide\r\n",
-                                                 "no return\n", "\t|\r\n"};
+                                                 "no return\n",
+                                                 "\t|\r\n"};
   std::string out;
   const std::size_t pieces = 1 + rng() % 12;
   for (std::size_t i = 0; i < pieces; ++i) {

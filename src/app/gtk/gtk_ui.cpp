@@ -120,7 +120,11 @@ class MainResponder : public client::Responder {
           std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
           auto* self = answer->keep.get();
           if (answer->ok) {
-            JSCValue* value = jsc_value_new_from_json(self->context_, answer->text.c_str());
+            // The answer goes to the page as its JSON text, which the page
+            // parses: an attach answer holds megabytes of terminal text, and
+            // building it into a value here took the main thread (keys and
+            // events wait behind it) far longer than the page's own parse.
+            JSCValue* value = jsc_value_new_string(self->context_, answer->text.c_str());
             webkit_script_message_reply_return_value(self->reply_, value);
             g_object_unref(value);
           } else {

@@ -2,6 +2,7 @@
 
 #include "host/replay_compact/journal_screen.hpp"
 #include "host/replay_compact/replay_compact.hpp"
+#include "host/replay_compact/scrolled_past.hpp"
 
 namespace core::pty_session {
 
@@ -89,6 +90,15 @@ std::vector<models::SessionSegment> replay_segments(const history::History& hist
          replay_compact::keep_outside(prefixed, from, from + run.text.size(), ranges)});
   }
   return segments;
+}
+
+std::size_t leave_out_scrolled(std::vector<models::SessionSegment>& segments,
+                               std::size_t scrollback) {
+  replay_compact::ScrolledPast reader(scrollback);
+  for (models::SessionSegment& segment : segments) {
+    reader.leave_out(segment.data, segment.rows);
+  }
+  return reader.left_out();
 }
 
 }  // namespace core::pty_session

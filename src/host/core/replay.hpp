@@ -3,6 +3,7 @@
 // output already dropped, with the drawing that no longer shows cut out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -21,5 +22,12 @@ namespace core::pty_session {
 std::vector<models::SessionSegment> replay_segments(const history::History& history,
                                                     std::uint64_t start,
                                                     std::optional<std::uint64_t> resume);
+
+// A whole replay for a pane that keeps `scrollback` lines above its screen:
+// the plain lines that the lines after them would push out of it are left
+// out of the segments' texts (see replay_compact::ScrolledPast). Answers the
+// bytes left out.
+std::size_t leave_out_scrolled(std::vector<models::SessionSegment>& segments,
+                               std::size_t scrollback);
 
 }  // namespace core::pty_session

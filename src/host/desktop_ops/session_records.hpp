@@ -48,6 +48,9 @@ struct Attach {
   bool claim = false;
   std::optional<std::uint64_t> from_offset;
   std::optional<std::string> from_stream;
+  // The lines the pane keeps above its screen: a whole replay leaves out
+  // what would only scroll past them.
+  std::optional<std::uint32_t> scrollback;
 };
 struct SelectShell {
   std::optional<std::string> session_id;
@@ -95,7 +98,8 @@ QUORVANE_RECORD(Resize, "Resize", codec::field("sessionId", &T::session_id),
 QUORVANE_RECORD(Attach, "Attach", codec::field("sessionId", &T::session_id),
                 codec::field("cols", &T::cols), codec::field("rows", &T::rows),
                 codec::field("claim", &T::claim), codec::field("fromOffset", &T::from_offset),
-                codec::field("fromStream", &T::from_stream));
+                codec::field("fromStream", &T::from_stream),
+                codec::field("scrollback", &T::scrollback));
 QUORVANE_RECORD(SelectShell, "SelectShell", codec::field("sessionId", &T::session_id),
                 codec::field("shellId", &T::shell_id));
 QUORVANE_RECORD(Active, "Active", codec::field("sessionId", &T::session_id));

@@ -127,7 +127,7 @@ struct Handlers {
     std::optional<core::ResumePoint> resume;
     if (a.from_offset && a.from_stream) resume = core::ResumePoint{*a.from_stream, *a.from_offset};
     return answer(core().viewers().attach_window_session(label, a.session_id, a.cols, a.rows,
-                                                         a.claim, resume));
+                                                         a.claim, resume, a.scrollback));
   }
   Outcome operator()(op::DetachSession, SessionId a) {
     core().viewers().detach_window_session(label, a.session_id);

@@ -173,6 +173,42 @@ TEST_F(Viewers, TheClaimedControllerDecidesTheSize) {
   EXPECT_EQ(resumed.replay.segments[0], (models::SessionSegment{110, 35, ""}));
 }
 
+// A window's whole replay leaves out the plain lines that the lines after
+// them push out of the scrollback it keeps; one that keeps no count, or a
+// delta from where the window stands, has every line.
+TEST_F(Viewers, AWholeReplayLeavesOutWhatScrollsPastTheWindowsScrollback) {
+  std::string flood;
+  for (int i = 0; i < 5000; ++i) flood += "y\r\n";
+  core_->on_terminal_data(id_, flood);
+  auto lines = [](const models::SessionSnapshot& snapshot) {
+    std::size_t n = 0;
+    for (const auto& segment : snapshot.segments) {
+      for (auto at = segment.data.find("y\r\n"); at != std::string::npos;
+           at = segment.data.find("y\r\n", at + 3)) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  base::Result<models::SessionSnapshot> whole = base::fail("");
+  ASSERT_TRUE(eventually([&] {
+    whole = core_->viewers().attach_window_session("w1", id_, 80, 24, false, std::nullopt);
+    return whole && lines(*whole) >= 5000;
+  }));
+  auto cut = core_->viewers().attach_window_session("w1", id_, 80, 24, false, std::nullopt, 100);
+  ASSERT_TRUE(cut);
+  // The scrollback and two screens of the session's grid, and what follows
+  // (the shell may print its prompt meanwhile).
+  EXPECT_GE(lines(*cut), 100u + 2 * 24);
+  EXPECT_LT(lines(*cut), 400u);
+  auto delta = core_->viewers().attach_window_session(
+      "w1", id_, 80, 24, false, core::ResumePoint{whole->stream_id, whole->end_offset - 3 * 3000},
+      100);
+  ASSERT_TRUE(delta);
+  ASSERT_TRUE(delta->start_offset);
+  EXPECT_GE(lines(*delta), 2990u);
+}
+
 // The keeper reports where in the output a resize took effect; the window
 // hears of the grid again with that offset, the one its replay will use.
 TEST_F(Viewers, TheKeepersGridReportReachesTheWindowWithItsOffset) {

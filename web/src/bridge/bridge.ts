@@ -154,6 +154,8 @@ export interface QuorvaneBridge extends Omit<Plain, "getState" | "takeFocusSessi
     rows: number,
     claim?: boolean,
     from?: ResumePosition | null,
+    /** The lines the pane keeps above its screen: a whole replay leaves out what would only scroll past them. */
+    scrollback?: number | null,
   ): Promise<SessionSnapshot>;
   notifyCompletion(
     notice: { noticeId: string; sessionId: string; projectId: string },
@@ -240,6 +242,7 @@ export function createBridge(
       rows: number,
       claim = false,
       from?: ResumePosition | null,
+      scrollback?: number | null,
     ) => {
       await dataReady;
       return call("attach_session", {
@@ -249,6 +252,7 @@ export function createBridge(
         claim,
         fromOffset: from ? from.offset : null,
         fromStream: from ? from.streamId : null,
+        scrollback: scrollback ?? null,
       });
     },
     notifyCompletion: (

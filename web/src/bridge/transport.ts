@@ -24,16 +24,21 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
-/** Invokes a command through the application's handler; rejects with the error text. */
+/**
+ * Invokes a command through the application's handler; rejects with the error
+ * text. The application answers with the result's JSON text, parsed here.
+ */
 export const invoke: Invoke = async (cmd, args) => {
   const handler = window.webkit?.messageHandlers?.quorvane;
   if (!handler) throw "The Quorvane application is not available.";
+  let answer: unknown;
   try {
-    const result = await handler.postMessage({ cmd, args: args ?? {} });
-    return result === undefined ? null : result;
+    answer = await handler.postMessage({ cmd, args: args ?? {} });
   } catch (error) {
     throw errorText(error);
   }
+  if (typeof answer !== "string" || answer === "") return null;
+  return JSON.parse(answer) as unknown;
 };
 
 /**

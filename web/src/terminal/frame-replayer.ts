@@ -170,7 +170,11 @@ export class FrameReplayer {
     this.draining_ = true;
     try {
       while (!this.inFlight_) {
-        if (this.writeChars_ >= this.scrollPastFrom && this.readAhead_ <= 0) this.passOverScrolledLines();
+        // Right after a reset the writes are read however short they are:
+        // a replay the host cut down to the lines the scrollback keeps
+        // still writes over the lines the reset let go of.
+        const look = this.writeChars_ >= this.scrollPastFrom || (this.former_ !== null && this.writeChars_ > 0);
+        if (look && this.readAhead_ <= 0) this.passOverScrolledLines();
         const op = this.queue_.shift();
         if (!op) {
           this.pending_ = null;

@@ -484,7 +484,7 @@ export class TerminalPane {
     const claim = measured !== null && this.props_.visible && this.props_.active;
     let answer: SessionSnapshot;
     try {
-      answer = await this.bridge_.attachSession(this.id, grid.cols, grid.rows, claim, position);
+      answer = await this.bridge_.attachSession(this.id, grid.cols, grid.rows, claim, position, this.scrollback());
     } catch (error) {
       // A disposed pane is detached by its unmount once this call has settled.
       if (!this.disposed_) this.attachFailed(error, null);
@@ -665,6 +665,11 @@ export class TerminalPane {
     if (this.replayer_.queuedLiveChars > FLOOD_LIMIT && !this.recovering_) this.recoverFromFlood();
   }
 
+  /** The lines the terminal keeps above its screen, which the host's whole replays need not go past. */
+  private scrollback(): number | null {
+    return this.term.options.scrollback ?? null;
+  }
+
   private openAt(endOffset: number): void {
     this.merge_.openSnapshot(endOffset);
     this.positioned_ = true;
@@ -703,7 +708,7 @@ export class TerminalPane {
   private async reattach(from: ResumePosition | null): Promise<void> {
     const grid = this.announced_ ?? { cols: this.term.cols, rows: this.term.rows };
     try {
-      const answer = await this.bridge_.attachSession(this.id, grid.cols, grid.rows, false, from);
+      const answer = await this.bridge_.attachSession(this.id, grid.cols, grid.rows, false, from, this.scrollback());
       if (this.disposed_) return;
       this.streamId_ = answer.streamId;
       const delta = isDelta(from, answer);

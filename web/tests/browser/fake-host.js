@@ -232,9 +232,12 @@
       quorvane: {
         postMessage(message) {
           fake.calls.push({ cmd: message.cmd, args: message.args, at: performance.now() });
+          // Answered with the result's JSON text, as the application does.
           const handler = handlers[message.cmd];
-          if (handler) return Promise.resolve().then(() => handler(message.args));
-          return Promise.resolve(null);
+          if (!handler) return Promise.resolve("null");
+          return Promise.resolve()
+            .then(() => handler(message.args))
+            .then((result) => JSON.stringify(result ?? null));
         },
       },
     },

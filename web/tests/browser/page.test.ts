@@ -26,11 +26,12 @@ describe("start-up and one pane", () => {
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(shots, "one-pane.png") });
 
-    // The attach went out once the data listener existed, with no resume position.
-    // The active tab went out once, never a passing "none".
+    // The attach went out once the data listener existed, with no resume
+    // position and the scrollback the pane keeps (a whole replay need not go
+    // past it). The active tab went out once, never a passing "none".
     expect((await calls(page, "set_active_session")).map((c) => c.args.sessionId)).toEqual(["s1"]);
     const attach = (await calls(page, "attach_session")).at(-1)!;
-    expect(attach.args).toMatchObject({ sessionId: "s1", fromOffset: null, fromStream: null });
+    expect(attach.args).toMatchObject({ sessionId: "s1", fromOffset: null, fromStream: null, scrollback: 50000 });
 
     await page.keyboard.type("ls");
     await page.keyboard.press("Enter");

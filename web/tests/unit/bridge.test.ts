@@ -28,17 +28,26 @@ describe("command bridge", () => {
     expect(sent).toEqual([
       {
         cmd: "attach_session",
-        args: { sessionId: "s", cols: 80, rows: 24, claim: false, fromOffset: null, fromStream: null },
+        args: {
+          sessionId: "s",
+          cols: 80,
+          rows: 24,
+          claim: false,
+          fromOffset: null,
+          fromStream: null,
+          scrollback: null,
+        },
       },
     ]);
   });
 
   it.each([
     [
-      "attach with a resume position",
-      (b: ReturnType<typeof harness>["bridge"]) => b.attachSession("s", 1, 2, true, { offset: 9, streamId: "x" }),
+      "attach with a resume position and the scrollback the pane keeps",
+      (b: ReturnType<typeof harness>["bridge"]) =>
+        b.attachSession("s", 1, 2, true, { offset: 9, streamId: "x" }, 50000),
       "attach_session",
-      { sessionId: "s", cols: 1, rows: 2, claim: true, fromOffset: 9, fromStream: "x" },
+      { sessionId: "s", cols: 1, rows: 2, claim: true, fromOffset: 9, fromStream: "x", scrollback: 50000 },
     ],
     [
       "custom relays without a token",

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { SerializeAddon } from "@xterm/addon-serialize";
 import type { Terminal } from "@xterm/headless";
 import { FrameReplayer } from "../../src/terminal/frame-replayer";
-import { HOLD, RELEASE } from "../../src/terminal/replay";
+import { HOLD, RELEASE, writeChunked } from "../../src/terminal/replay";
 import { scrollPast } from "../../src/terminal/scroll-past";
 import { headless, written } from "./headless";
 
@@ -155,6 +155,24 @@ describe("lines that would only scroll past the scrollback", () => {
     await written(fresh, flood + "$ ");
     expect(state(term)).toEqual(state(fresh));
     expect(replayer.reusedLines > 0).toBe(reused);
+  });
+
+  it("after a reset, lines enough to push the scrollback out write over the former lines however few their characters", async () => {
+    const term = headless(12, 4, 30);
+    await written(term, "old line\r\n".repeat(100));
+    // The threshold for passing lines over as it stands in the page: far
+    // above these few hundred characters.
+    const replayer = new FrameReplayer(term, () => {});
+    const replay = "y\r\n".repeat(60);
+    await new Promise<void>((resolve) => {
+      replayer.reset();
+      writeChunked(replayer, replay, resolve, 64);
+    });
+    const fresh = headless(12, 4, 30);
+    await written(fresh, replay);
+    expect(state(term)).toEqual(state(fresh));
+    expect(replayer.reusedLines).toBeGreaterThan(0);
+    expect(replayer.passedOver).toBe(0);
   });
 
   it.each([

@@ -73,7 +73,7 @@ std::string viewers::Viewers::viewer_key(const std::string& client_id) {
 
 base::Result<models::SessionSnapshot> viewers::Viewers::attach_window_session(
     const std::string& label, const std::string& id, std::uint16_t cols, std::uint16_t rows,
-    bool claim, const std::optional<ResumePoint>& resume) {
+    bool claim, const std::optional<ResumePoint>& resume, std::optional<std::uint32_t> scrollback) {
   std::optional<grid_epochs::GridEpoch> grid;
   ReplayInput input;
   std::pair<std::uint16_t, std::uint16_t> size;
@@ -100,15 +100,19 @@ base::Result<models::SessionSnapshot> viewers::Viewers::attach_window_session(
     inner->windows.subscribe(label, id);
   }
   SessionReplay replay = ManagedSession::replay_from(input, resume);
+  std::size_t left_out = 0;
+  if (scrollback && !replay.start) {
+    left_out = pty_session::leave_out_scrolled(replay.segments, *scrollback);
+  }
   if (debug::sync_debug()) {
     debug::sync_log(
         "attach",
         debug::format("desktop window={} session={} grid={}x{} claim={} resized={} segments={} "
-                      "end_offset={} from={} start={}",
+                      "end_offset={} from={} start={} scrolled_past={}",
                       label, id, size.first, size.second, claim, grid.has_value(),
                       replay.segments.size(), replay.end_offset,
                       shown(resume ? std::optional(resume->offset) : std::nullopt),
-                      shown(replay.start)));
+                      shown(replay.start), left_out));
   }
   core_.note_session_resumed(id);
   if (grid) core_.broadcast_grid_change(id, *grid);

@@ -37,9 +37,12 @@ class Viewers {
   Viewers& operator=(const Viewers&) = delete;
 
   std::string viewer_key(const std::string& client_id);
+  // `scrollback`: the lines the pane keeps above its screen, when it says;
+  // a whole replay then leaves out what would only scroll past them.
   base::Result<models::SessionSnapshot> attach_window_session(
       const std::string& label, const std::string& id, std::uint16_t cols, std::uint16_t rows,
-      bool claim, const std::optional<ResumePoint>& resume);
+      bool claim, const std::optional<ResumePoint>& resume,
+      std::optional<std::uint32_t> scrollback = std::nullopt);
   void detach_window_session(const std::string& label, const std::string& id);
   // A hidden pane gives up its size; the window still follows the session.
   void release_window_viewport(const std::string& label, const std::string& id);

@@ -1,6 +1,8 @@
 // Exercises the application's bridge and reports what it saw to the stand-in
 // host as forwarded commands ("test_report", "test_event", "test_key").
-const invoke = (cmd, args) => window.webkit.messageHandlers.quorvane.postMessage({ cmd, args });
+// The application answers with the result's JSON text.
+const invoke = (cmd, args) =>
+  window.webkit.messageHandlers.quorvane.postMessage({ cmd, args }).then((text) => JSON.parse(text));
 const log = (text) => { document.getElementById("log").textContent += text + "\n"; };
 const reason = (e) => String(e && e.message !== undefined ? e.message : e);
 

@@ -30,6 +30,18 @@ inline bool read_wide() {
   return wide_wanted && wide_possible();
 }
 
+// Reads narrow while it lives.
+class NarrowReading {
+ public:
+  NarrowReading() : was_(wide_wanted) { wide_wanted = false; }
+  ~NarrowReading() { wide_wanted = was_; }
+  NarrowReading(const NarrowReading&) = delete;
+  NarrowReading& operator=(const NarrowReading&) = delete;
+
+ private:
+  bool was_;
+};
+
 class WideSpan {
  public:
   // Reads `at[0]` to `at[63]`; all 64 must be there.
@@ -61,8 +73,7 @@ class WideSpan {
   }
 
  private:
-  [[gnu::target("avx2"), gnu::always_inline]] static std::uint64_t join(__m256i low,
-                                                                        __m256i high) {
+  [[gnu::target("avx2"), gnu::always_inline]] static std::uint64_t join(__m256i low, __m256i high) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
   }

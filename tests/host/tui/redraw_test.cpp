@@ -12,6 +12,7 @@
 
 #include "host/tui/tui_scan.hpp"
 #include "scan_support.hpp"
+#include "shared/byte_block/wide.hpp"
 
 namespace tui::test {
 namespace {
@@ -84,7 +85,7 @@ std::string redraw(std::mt19937& random, std::size_t pieces) {
   return esc(out);
 }
 
-TEST(TuiScanRedraws, RandomRedrawsReadTheSameWholeAndByteByByte) {
+void expect_random_redraws_read_alike() {
   std::mt19937 random(47);
   for (const std::string& start_text : starts()) {
     TuiScan start(rows);
@@ -93,15 +94,19 @@ TEST(TuiScanRedraws, RandomRedrawsReadTheSameWholeAndByteByByte) {
       const std::string input = redraw(random, 40 + random() % 160);
       const std::string label = "round " + std::to_string(round) + " from " + summary(start);
       expect_whole_as_bytes(start, input, at_ms(0), rows, label);
-      if (HasFatalFailure()) return;
+      if (testing::Test::HasFatalFailure()) return;
       if (round < 3) expect_cut_independent(start, input, at_ms(0), rows, label);
     }
   }
 }
 
+TEST(TuiScanRedraws, RandomRedrawsReadTheSameWholeAndByteByByte) {
+  expect_random_redraws_read_alike();
+}
+
 // A clear goes with the placements right before it, wherever in a stretch
 // of colours they lie: `|` marks where the clear's run begins.
-TEST(TuiScanRedraws, AClearTakesThePlacementsBeforeItAmongColours) {
+void expect_clears_take_their_placements() {
   const std::string colours = "^[[39m^[(B^[[0;1mab^[[m^[(Bcd";
   const std::string runs[] = {
       "|^[[H^[[2J",      "|^[[5;1H^[[J^[[2J", "^[[5;1Hx|^[[H^[[3J", "|^[[H^[[1;1f^[[2J",
@@ -124,9 +129,13 @@ TEST(TuiScanRedraws, AClearTakesThePlacementsBeforeItAmongColours) {
   }
 }
 
+TEST(TuiScanRedraws, AClearTakesThePlacementsBeforeItAmongColours) {
+  expect_clears_take_their_placements();
+}
+
 // What was seen last decides whether the output rests at a line start: the
 // byte after ESC and an intermediate is text, a placement is no text.
-TEST(TuiScanRedraws, TheByteAfterADesignationIsWhatWasSeenLast) {
+void expect_designations_leave_the_next_byte_seen() {
   struct Ending {
     std::string tail;
     bool line_end;
@@ -149,6 +158,21 @@ TEST(TuiScanRedraws, TheByteAfterADesignationIsWhatWasSeenLast) {
     }
   }
 }
+
+TEST(TuiScanRedraws, TheByteAfterADesignationIsWhatWasSeenLast) {
+  expect_designations_leave_the_next_byte_seen();
+}
+
+#if defined(__SSE2__)
+// Where the processor reads spans 32 bytes at a time, the narrow reading is
+// held to the same cases.
+TEST(TuiScanRedraws, TheNarrowReadingOfSpansReadsAlike) {
+  const byte_block::NarrowReading narrow;
+  expect_random_redraws_read_alike();
+  expect_clears_take_their_placements();
+  expect_designations_leave_the_next_byte_seen();
+}
+#endif
 
 }  // namespace
 }  // namespace tui::test

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "host/output_parsers/bel_or_esc.hpp"
+#include "host/output_parsers/csi_bytes.hpp"
 #include "shared/byte_block/byte_block.hpp"
 #include "shared/byte_block/wide.hpp"
 
@@ -32,35 +33,8 @@ constexpr char esc = 0x1b;
 constexpr char bel = 0x07;
 constexpr std::size_t unfinished = std::string_view::npos;
 
-// What a byte does inside a control sequence (after ESC [).
-enum class CsiByte : std::uint8_t {
-  digit,      // 0-9: part of a parameter
-  separator,  // ':' or ';': ends a parameter
-  question,   // '?': the private mark when first
-  other,      // the rest of 0x20..0x3F
-  final,      // 0x40..0x7E: ends the sequence
-  cut,        // controls, DEL and above: the sequence ends before it
-};
-
-constexpr std::array<CsiByte, 256> csi_bytes = [] {
-  std::array<CsiByte, 256> table{};
-  for (unsigned b = 0; b < 256; ++b) {
-    if (b >= '0' && b <= '9') {
-      table[b] = CsiByte::digit;
-    } else if (b == ':' || b == ';') {
-      table[b] = CsiByte::separator;
-    } else if (b == '?') {
-      table[b] = CsiByte::question;
-    } else if (b >= 0x20 && b <= 0x3f) {
-      table[b] = CsiByte::other;
-    } else if (b >= 0x40 && b <= 0x7e) {
-      table[b] = CsiByte::final;
-    } else {
-      table[b] = CsiByte::cut;
-    }
-  }
-  return table;
-}();
+using output_parsers::csi_bytes;
+using output_parsers::CsiByte;
 
 bool is_intermediate(char c) {
   return c >= 0x20 && c <= 0x2f;
@@ -360,7 +334,8 @@ class Pass {
           digits = true;
           break;
         }
-        case CsiByte::separator:
+        case CsiByte::semicolon:
+        case CsiByte::colon:
           parameters.push(digits ? value : 0);
           value = 0;
           digits = false;

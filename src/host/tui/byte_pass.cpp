@@ -25,6 +25,7 @@
 #include <limits>
 
 #include "host/output_parsers/bel_or_esc.hpp"
+#include "host/output_parsers/csi_bytes.hpp"
 #include "host/tui/osc_fields.hpp"
 #include "host/tui/sanitize_command.hpp"
 #include "shared/byte_block/byte_block.hpp"
@@ -48,42 +49,15 @@ constexpr std::size_t long_text = 256;
 // search for it is worth its call.
 constexpr std::size_t short_text_blocks = 8;
 
-// What a byte does inside a control sequence.
-enum class CsiByte : std::uint8_t {
-  digit,      // 0-9: part of a parameter
-  separator,  // ';': ends a parameter
-  question,   // '?': the private mark
-  prefix,     // the rest of 0x20..0x3F
-  final,      // 0x40..0x7E: ends the sequence and names it
-  cut,        // controls, DEL and above: the sequence ends before it
-};
-
-constexpr std::array<CsiByte, 256> csi_bytes = [] {
-  std::array<CsiByte, 256> table{};
-  for (unsigned b = 0; b < 256; ++b) {
-    if (b >= '0' && b <= '9') {
-      table[b] = CsiByte::digit;
-    } else if (b == ';') {
-      table[b] = CsiByte::separator;
-    } else if (b == '?') {
-      table[b] = CsiByte::question;
-    } else if (b >= 0x20 && b <= 0x3f) {
-      table[b] = CsiByte::prefix;
-    } else if (b >= 0x40 && b <= 0x7e) {
-      table[b] = CsiByte::final;
-    } else {
-      table[b] = CsiByte::cut;
-    }
-  }
-  return table;
-}();
+using output_parsers::csi_bytes;
+using output_parsers::CsiByte;
 
 constexpr bool is_printable(unsigned char b) {
   return b >= 0x20 && b != 0x7f;
 }
 
 // The bytes of a control sequence before its final byte: CsiByte's digit,
-// separator, question and prefix.
+// semicolon, colon, question and other.
 constexpr bool is_parameter_byte(unsigned char b) {
   return (b & 0xe0) == 0x20;
 }
@@ -623,14 +597,15 @@ class Pass {
         continue;
       }
       switch (csi_bytes[b]) {
-        case CsiByte::separator:
+        case CsiByte::semicolon:
           control.push(value);
           value = 0;
           break;
         case CsiByte::question:
           control.private_mark = true;
           break;
-        case CsiByte::prefix:
+        case CsiByte::colon:
+        case CsiByte::other:
           control.prefix = static_cast<char>(b);
           break;
         case CsiByte::digit:  // read above

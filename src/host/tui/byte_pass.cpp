@@ -622,8 +622,17 @@ class Pass {
   // `read_control` reads it: the bytes other than digits before the first
   // separator are passed over.
   std::uint32_t first_parameter(std::size_t p, std::size_t end) const {
+    // A placement's row is a few digits before ';' or the final byte: up to
+    // nine are read without the bound, which they cannot reach.
+    std::size_t q = p + 2;
     std::uint32_t value = 0;
-    for (std::size_t q = p + 2; q < end && data_[q] != ';'; ++q) {
+    for (const std::size_t quick_end = std::min(end, q + 9); q < quick_end; ++q) {
+      const unsigned digit = byte(q) - '0';
+      if (digit >= 10) break;
+      value = value * 10 + digit;
+    }
+    if (q == end || data_[q] == ';') return value;
+    for (; q < end && data_[q] != ';'; ++q) {
       if (const unsigned digit = byte(q) - '0'; digit < 10) value = with_digit(value, digit);
     }
     return value;

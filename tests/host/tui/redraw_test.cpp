@@ -163,6 +163,47 @@ TEST(TuiScanRedraws, TheByteAfterADesignationIsWhatWasSeenLast) {
   expect_designations_leave_the_next_byte_seen();
 }
 
+// A placement crossed among colours moves to the row its first parameter
+// names, read as a byte at a time reads it: long, padded, split by ':' or
+// holding other bytes, and past the last row.
+TEST(TuiScanRedraws, APlacementAmongColoursGoesToTheRowItNames) {
+  struct Case {
+    std::string placement;
+    std::uint16_t row;
+  };
+  const Case cases[] = {
+      {"^[[5;3H", 5},
+      {"^[[;7H", 1},
+      {"^[[H", 1},
+      {"^[[0;1f", 1},
+      {"^[[17d", 17},
+      {"^[[3;17d", 17},
+      {"^[[1>2;3H", 12},
+      {"^[[1:2H", 12},
+      {"^[[000000000012;1H", 12},
+      {"^[[123456789H", 24},
+      {"^[[99999999999;1H", 24},
+      {"^[[4294967296;1H", 24},
+      {"^[[0000000001>9H", 19},
+      {"^[[12345678>;1H", 24},
+  };
+  const std::string colours = "^[[39m^[(B^[[0;1mab^[[m^[(Bcd";
+  std::string lines;
+  for (int line = 0; line < 30; ++line) lines += "line\r\n";
+  TuiScan start(rows);
+  start.scan(lines, at_ms(0), rows);
+  for (const Case& c : cases) {
+    for (std::size_t pad = 0; pad <= 70; pad += 5) {
+      const std::string input = esc(colours + colours + colours).substr(0, pad) +
+                                esc(c.placement + "x" + colours + colours + colours);
+      TuiScan s = start;
+      s.scan(input, at_ms(0), rows);
+      EXPECT_EQ(s.row, c.row) << c.placement << " after " << pad;
+      expect_whole_as_bytes(start, input, at_ms(0), rows, c.placement);
+    }
+  }
+}
+
 #if defined(__SSE2__)
 // Where the processor reads spans 32 bytes at a time, the narrow reading is
 // held to the same cases.

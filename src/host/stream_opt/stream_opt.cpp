@@ -17,7 +17,9 @@
 #include <utility>
 
 #include "host/output_parsers/bel_or_esc.hpp"
+#include "host/output_parsers/csi_bytes.hpp"
 #include "shared/byte_block/byte_block.hpp"
+#include "shared/byte_block/wide.hpp"
 
 namespace stream_opt {
 
@@ -31,35 +33,8 @@ constexpr char esc = 0x1b;
 constexpr char bel = 0x07;
 constexpr std::size_t unfinished = std::string_view::npos;
 
-// What a byte does inside a control sequence (after ESC [).
-enum class CsiByte : std::uint8_t {
-  digit,      // 0-9: part of a parameter
-  separator,  // ':' or ';': ends a parameter
-  question,   // '?': the private mark when first
-  other,      // the rest of 0x20..0x3F
-  final,      // 0x40..0x7E: ends the sequence
-  cut,        // controls, DEL and above: the sequence ends before it
-};
-
-constexpr std::array<CsiByte, 256> csi_bytes = [] {
-  std::array<CsiByte, 256> table{};
-  for (unsigned b = 0; b < 256; ++b) {
-    if (b >= '0' && b <= '9') {
-      table[b] = CsiByte::digit;
-    } else if (b == ':' || b == ';') {
-      table[b] = CsiByte::separator;
-    } else if (b == '?') {
-      table[b] = CsiByte::question;
-    } else if (b >= 0x20 && b <= 0x3f) {
-      table[b] = CsiByte::other;
-    } else if (b >= 0x40 && b <= 0x7e) {
-      table[b] = CsiByte::final;
-    } else {
-      table[b] = CsiByte::cut;
-    }
-  }
-  return table;
-}();
+using output_parsers::csi_bytes;
+using output_parsers::CsiByte;
 
 bool is_intermediate(char c) {
   return c >= 0x20 && c <= 0x2f;
@@ -94,6 +69,34 @@ std::size_t next_esc(const char* s, std::size_t from, std::size_t n) {
 std::size_t next_string_stop(const char* s, std::size_t from, std::size_t n) {
   return static_cast<std::size_t>(output_parsers::next_bel_or_esc(s + from, s + n) - s);
 }
+
+#if defined(__SSE2__)
+// What crossing a stretch reads of its 64 bytes. The narrow reading leaves
+// the intermediates to the few stretches that need them; the wide one reads
+// them with the rest.
+struct StretchMasks {
+  std::uint64_t escs = 0;             // none: nothing else is read
+  std::uint64_t marks_or_titles = 0;  // '?' and 't'
+  std::uint64_t brackets = 0;
+  std::uint64_t parameters = 0;
+  std::uint64_t intermediates = 0;
+};
+
+[[gnu::always_inline]] inline StretchMasks narrow_stretch_masks(const char* at) {
+  const std::uint64_t escs = equal64(at, esc);
+  if (escs == 0) return {};
+  return {escs, mask64(at, [](const Block& b) { return b.equal_any('?', 't'); }), equal64(at, '['),
+          parameter_bytes64(at)};
+}
+
+[[gnu::target("avx2")]] inline StretchMasks wide_stretch_masks(const char* at) {
+  const WideSpan here(at);
+  const std::uint64_t escs = here.equal(esc);
+  if (escs == 0) return {};
+  return {escs, here.equal_any('?', 't'), here.equal('['), here.parameter_bytes(),
+          here.intermediates()};
+}
+#endif
 
 // The parameters of a control sequence, reduced to what decides its fate:
 // the list itself is never stored, so a sequence with thousands of
@@ -155,27 +158,47 @@ class Pass {
   // mode changes. Answers where the reading
   // goes on one sequence at a time: at a sequence of another kind, or close
   // to the end of the text.
-  [[gnu::noinline]] std::size_t cross_plain(std::size_t i) {
+  std::size_t cross_plain(std::size_t i) {
 #if defined(__SSE2__)
+    return read_wide() ? cross_plain_wide(i) : cross_plain_narrow(i);
+#else
+    return i;
+#endif
+  }
+
+#if defined(__SSE2__)
+  [[gnu::noinline]] std::size_t cross_plain_narrow(std::size_t i) {
+    return cross_stretches<false>(i);
+  }
+
+  // The same, compiled for the wide reading: its masks' constants stay in
+  // registers across the stretches.
+  [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] std::size_t cross_plain_wide(std::size_t i) {
+    return cross_stretches<true>(i);
+  }
+
+  template <bool wide>
+  [[gnu::always_inline]] std::size_t cross_stretches(std::size_t i) {
     const std::size_t start = i;
     // The two bytes after each of the 64 are looked at too.
     while (text_.size() - i >= 66) {
       const char* at = text_.data() + i;
-      const std::uint64_t escs = equal64(at, esc);
+      const StretchMasks masks = wide ? wide_stretch_masks(at) : narrow_stretch_masks(at);
+      const std::uint64_t escs = masks.escs;
       // Text without sequences is crossed faster by the search for an ESC.
       if (escs == 0) break;
       // An ESC not followed by '[', or followed by "[?" (or "[t", which the
       // reading takes whole all the same). The masks of the bytes after each
       // are those of the bytes themselves, moved down: the ESCs from bit 62
       // on are never crossed, so what lies past the 64 does not count.
-      const std::uint64_t marks_or_titles =
-          mask64(at, [](const Block& b) { return b.equal_any('?', 't'); });
-      std::uint64_t others = escs & (~(equal64(at, '[') >> 1) | marks_or_titles >> 2) & below(62);
+      const std::uint64_t marks_or_titles = masks.marks_or_titles;
+      std::uint64_t others = escs & (~(masks.brackets >> 1) | marks_or_titles >> 2) & below(62);
       // Other output (links, strings) stops here as before: the designations
       // are looked for only when the first of those ESCs begins one.
       std::uint64_t designations = 0;
       if (others != 0 && designation_at(at, first_bit64(others))) {
-        designations = designations64(at, escs, others);
+        designations = wide ? designations_of(masks.intermediates, escs, others)
+                            : designations64(at, escs, others);
         others &= ~designations;
       }
       // The last two bytes only end a sequence: the carries below stay
@@ -184,7 +207,7 @@ class Pass {
       std::uint64_t starts = escs & ~designations & ((std::uint64_t{1} << limit) - 1);
       // A run of parameter bytes that carries to the last two bytes belongs
       // to a sequence that ends further on: it is left for the next stretch.
-      std::uint64_t ends = body_ends(starts << 1, parameter_bytes64(at));
+      std::uint64_t ends = body_ends(starts << 1, masks.parameters);
       if ((ends >> 62) != 0) {
         limit = last_bit64(starts);
         starts &= ~(std::uint64_t{1} << limit);
@@ -204,11 +227,9 @@ class Pass {
     // setting modes and titles) would pay for a stretch at each sequence: the
     // full-screen scan's back-off puts the next try off.
     if (text_.size() - start >= 66) back_off(spans_missed_, retry_at_, start, i);
-#endif
     return i;
   }
 
-#if defined(__SSE2__)
   // Whether the ESC at `at[k]`, k from 0 to 63, begins an ESC, one
   // intermediate byte and a final byte that is no ESC, which ends the run of
   // mode changes and nothing else: ESC ( B and its kin, which full-screen
@@ -224,7 +245,12 @@ class Pass {
   // its registers.
   [[gnu::noinline]] static std::uint64_t designations64(const char* at, std::uint64_t escs,
                                                         std::uint64_t candidates) {
-    const std::uint64_t intermediates = intermediates64(at);
+    return designations_of(intermediates64(at), escs, candidates);
+  }
+
+  // The same from the span's intermediates.
+  static std::uint64_t designations_of(std::uint64_t intermediates, std::uint64_t escs,
+                                       std::uint64_t candidates) {
     const std::uint64_t finals = ~(intermediates >> 2) & ~(escs >> 2);
     return candidates & intermediates >> 1 & finals & below(60);
   }
@@ -308,7 +334,8 @@ class Pass {
           digits = true;
           break;
         }
-        case CsiByte::separator:
+        case CsiByte::semicolon:
+        case CsiByte::colon:
           parameters.push(digits ? value : 0);
           value = 0;
           digits = false;

@@ -25,9 +25,11 @@
 #include <limits>
 
 #include "host/output_parsers/bel_or_esc.hpp"
+#include "host/output_parsers/csi_bytes.hpp"
 #include "host/tui/osc_fields.hpp"
 #include "host/tui/sanitize_command.hpp"
 #include "shared/byte_block/byte_block.hpp"
+#include "shared/byte_block/wide.hpp"
 
 namespace tui::detail {
 
@@ -47,42 +49,15 @@ constexpr std::size_t long_text = 256;
 // search for it is worth its call.
 constexpr std::size_t short_text_blocks = 8;
 
-// What a byte does inside a control sequence.
-enum class CsiByte : std::uint8_t {
-  digit,      // 0-9: part of a parameter
-  separator,  // ';': ends a parameter
-  question,   // '?': the private mark
-  prefix,     // the rest of 0x20..0x3F
-  final,      // 0x40..0x7E: ends the sequence and names it
-  cut,        // controls, DEL and above: the sequence ends before it
-};
-
-constexpr std::array<CsiByte, 256> csi_bytes = [] {
-  std::array<CsiByte, 256> table{};
-  for (unsigned b = 0; b < 256; ++b) {
-    if (b >= '0' && b <= '9') {
-      table[b] = CsiByte::digit;
-    } else if (b == ';') {
-      table[b] = CsiByte::separator;
-    } else if (b == '?') {
-      table[b] = CsiByte::question;
-    } else if (b >= 0x20 && b <= 0x3f) {
-      table[b] = CsiByte::prefix;
-    } else if (b >= 0x40 && b <= 0x7e) {
-      table[b] = CsiByte::final;
-    } else {
-      table[b] = CsiByte::cut;
-    }
-  }
-  return table;
-}();
+using output_parsers::csi_bytes;
+using output_parsers::CsiByte;
 
 constexpr bool is_printable(unsigned char b) {
   return b >= 0x20 && b != 0x7f;
 }
 
 // The bytes of a control sequence before its final byte: CsiByte's digit,
-// separator, question and prefix.
+// semicolon, colon, question and other.
 constexpr bool is_parameter_byte(unsigned char b) {
   return (b & 0xe0) == 0x20;
 }
@@ -195,6 +170,36 @@ struct Control {
   }
 };
 
+#if defined(__SSE2__)
+// What crossing a span reads of its 64 bytes, and of the byte after each.
+// The narrow reading leaves the last two to the crossing, which needs them
+// only for some spans; the wide one reads them all at once.
+struct SpanMasks {
+  std::uint64_t escs = 0;  // none: nothing else is read
+  std::uint64_t brackets_after = 0;
+  std::uint64_t parameters = 0;
+  std::uint64_t line_feeds = 0;
+  std::uint64_t marks = 0;
+  std::uint64_t intermediates_after = 0;
+  std::uint64_t colours = 0;  // the 'm's
+};
+
+[[gnu::always_inline]] inline SpanMasks narrow_span_masks(const char* at) {
+  const std::uint64_t escs = equal64(at, esc);
+  if (escs == 0) return {};
+  return {escs, equal64(at + 1, '['), parameter_bytes64(at), equal64(at, '\n'), marks64(at)};
+}
+
+[[gnu::target("avx2")]] inline SpanMasks wide_span_masks(const char* at) {
+  const WideSpan here(at);
+  const std::uint64_t escs = here.equal(esc);
+  if (escs == 0) return {};
+  const WideSpan after(at + 1);
+  return {escs,         after.equal('['),      here.parameter_bytes(), here.equal('\n'),
+          here.marks(), after.intermediates(), here.equal('m')};
+}
+#endif
+
 template <typename T>
 void keep(std::deque<T>& findings, T value) {
   if (findings.size() == findings_limit) findings.pop_front();
@@ -285,24 +290,44 @@ class Pass {
   // goes on sequence by sequence: at a sequence of another kind or one that
   // acts otherwise, after a line feed or a placement onto a row to mark, or
   // close to the end of the data.
-  [[gnu::noinline]] std::size_t cross_inert(std::size_t i) {
+  std::size_t cross_inert(std::size_t i) {
 #if defined(__SSE2__)
+    return read_wide() ? cross_inert_wide(i) : cross_inert_narrow(i);
+#else
+    return i;
+#endif
+  }
+
+#if defined(__SSE2__)
+  [[gnu::noinline]] std::size_t cross_inert_narrow(std::size_t i) {
+    return cross_spans<false>(i);
+  }
+
+  // The same, compiled for the wide reading: its masks' constants stay in
+  // registers across the spans.
+  [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] std::size_t cross_inert_wide(std::size_t i) {
+    return cross_spans<true>(i);
+  }
+
+  template <bool wide>
+  [[gnu::always_inline]] std::size_t cross_spans(std::size_t i) {
     const std::size_t start = i;
     bool tried = false;
     // The byte after each of the 64 is looked at too.
     while (data_.size() - i > span && row_done()) {
       tried = true;
       const char* at = data_.data() + i;
-      const std::uint64_t escs = equal64(at, esc);
+      const SpanMasks masks = wide ? wide_span_masks(at) : narrow_span_masks(at);
+      const std::uint64_t escs = masks.escs;
       // Text without sequences is read faster line by line.
       if (escs == 0) break;
       // Only ESC '[' begins a control sequence crossed here.
-      std::uint64_t others = escs & ~equal64(at + 1, '[');
+      std::uint64_t others = escs & ~masks.brackets_after;
       // The escapes with an intermediate are looked for only when the first
       // other ESC begins one: coloured text without them keeps its cost.
       std::uint64_t escapes = 0;
       if (others != 0 && is_intermediate(byte(i + first_bit64(others) + 1))) {
-        escapes = others & intermediates64(at + 1);
+        escapes = others & (wide ? masks.intermediates_after : intermediates64(at + 1));
         others &= ~escapes;
       }
       // The last two bytes only end a sequence: the carries below stay
@@ -311,7 +336,7 @@ class Pass {
       std::uint64_t starts = escs & ~escapes & below(limit);
       // A run of parameter bytes that carries to the last bit belongs to a
       // sequence that ends further on: it waits for the next span.
-      std::uint64_t ends = body_ends(starts << 1, parameter_bytes64(at));
+      std::uint64_t ends = body_ends(starts << 1, masks.parameters);
       if ((ends >> 63) != 0) {
         limit = last_bit64(starts);
         starts &= below(limit);
@@ -323,7 +348,7 @@ class Pass {
       // is one subtraction. The next ESC or a line feed cuts one off, and
       // the few other bytes that do are put right below. An escape is its
       // ESC and the intermediate; the byte after it is read as text.
-      const std::uint64_t line_feeds = equal64(at, '\n');
+      const std::uint64_t line_feeds = masks.line_feeds;
       const std::uint64_t finals = ends & ~escs & ~line_feeds;
       std::uint64_t covered =
           (((finals << 1) | (ends & ~finals)) - starts) | escapes | escapes << 1;
@@ -332,10 +357,10 @@ class Pass {
       // with one, the sequences ending in them are read one by one. A
       // placement is applied below, in order with the line feeds.
       bool stopped = others != 0 && first_bit64(others) <= limit;
-      const bool marked = (marks64(at) & covered) != 0;
+      const bool marked = (masks.marks & covered) != 0;
       const std::array<Crossing, 256>& crossing = crossings[marked];
       // Colours, most of the sequences, are passed over without a look.
-      const std::uint64_t colours = marked ? 0 : equal64(at, 'm');
+      const std::uint64_t colours = marked ? 0 : wide ? masks.colours : equal64(at, 'm');
       std::uint64_t placements = 0;
       for (std::uint64_t f = finals & ~colours; f != 0; f &= f - 1) {
         const Crossing action = crossing[byte(i + first_bit64(f))];
@@ -384,9 +409,9 @@ class Pass {
       if (stopped || limit == 0) break;
     }
     if (tried) back_off(spans_missed_, retry_at_, start, i);
-#endif
     return i;
   }
+#endif
 
   // ---- text -------------------------------------------------------------
 
@@ -572,14 +597,15 @@ class Pass {
         continue;
       }
       switch (csi_bytes[b]) {
-        case CsiByte::separator:
+        case CsiByte::semicolon:
           control.push(value);
           value = 0;
           break;
         case CsiByte::question:
           control.private_mark = true;
           break;
-        case CsiByte::prefix:
+        case CsiByte::colon:
+        case CsiByte::other:
           control.prefix = static_cast<char>(b);
           break;
         case CsiByte::digit:  // read above
@@ -596,8 +622,17 @@ class Pass {
   // `read_control` reads it: the bytes other than digits before the first
   // separator are passed over.
   std::uint32_t first_parameter(std::size_t p, std::size_t end) const {
+    // A placement's row is a few digits before ';' or the final byte: up to
+    // nine are read without the bound, which they cannot reach.
+    std::size_t q = p + 2;
     std::uint32_t value = 0;
-    for (std::size_t q = p + 2; q < end && data_[q] != ';'; ++q) {
+    for (const std::size_t quick_end = std::min(end, q + 9); q < quick_end; ++q) {
+      const unsigned digit = byte(q) - '0';
+      if (digit >= 10) break;
+      value = value * 10 + digit;
+    }
+    if (q == end || data_[q] == ';') return value;
+    for (; q < end && data_[q] != ';'; ++q) {
       if (const unsigned digit = byte(q) - '0'; digit < 10) value = with_digit(value, digit);
     }
     return value;

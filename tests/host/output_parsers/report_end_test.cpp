@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shared/byte_block/wide.hpp"
 #include "test_text.hpp"
 
 namespace output_parsers {
@@ -64,6 +67,43 @@ TEST(MayEndAReport, FindsAnEndAtEveryPlace) {
     // What follows a chunk ending in ESC is not part of it.
     const std::string ending = filler + esc("^") + "\\";
     EXPECT_FALSE(may_end_a_report("", std::string_view(ending).substr(0, length + 1)));
+  }
+}
+
+// The plain reading: every byte, one at a time.
+bool ends_read_each(std::string_view before, std::string_view chunk) {
+  for (std::size_t at = 0; at < chunk.size(); ++at) {
+    if (chunk[at] == '\a') return true;
+    if (chunk[at] == '\x1b' && at + 1 < chunk.size() && chunk[at + 1] == '\\') return true;
+  }
+  return !chunk.empty() && chunk[0] == '\\' && !before.empty() && before.back() == '\x1b';
+}
+
+// Long chunks are read 64 bytes at a time, 32 at once where the processor
+// can: random full-screen output with an end put at every place, in buffers
+// of exactly its size, reads as byte by byte in both readings.
+TEST(MayEndAReport, LongChunksReadAsByteByByte) {
+  const std::string pieces[] = {esc("^[1;2m"), esc("^[K"), esc("^(B"), esc("^[5;3H"),
+                                "ab",          esc("^"),   "\r\n"};
+  std::mt19937 random(3);
+  for (int round = 0; round < 40; ++round) {
+    std::string filler;
+    while (filler.size() < 200) filler += pieces[random() % std::size(pieces)];
+    for (std::size_t at = 0; at < filler.size(); ++at) {
+      for (const char* end : {"\a", "\x1b\\", "\x1b"}) {
+        std::string text = filler.substr(0, at) + end + filler.substr(at);
+        text.resize(filler.size());
+        const auto exact = std::make_unique<char[]>(text.size());
+        std::copy(text.begin(), text.end(), exact.get());
+        const std::string_view chunk(exact.get(), text.size());
+        const bool plain = ends_read_each("", chunk);
+        EXPECT_EQ(may_end_a_report("", chunk), plain) << testing::PrintToString(text);
+#if defined(__SSE2__)
+        const byte_block::NarrowReading narrow;
+        EXPECT_EQ(may_end_a_report("", chunk), plain) << testing::PrintToString(text);
+#endif
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/stream_opt/stream_opt.hpp"
+#include "shared/byte_block/wide.hpp"
 
 namespace stream_opt {
 namespace {
@@ -211,6 +212,34 @@ TEST(StreamOptProperty, DesignationsAmongColoursReadAsOneByteAtATime) {
     }
   }
 }
+
+#if defined(__SSE2__)
+// Stretches are read 32 bytes at a time where the processor can, sixteen
+// elsewhere: both readings give what one byte at a time gives, cut anywhere.
+TEST(StreamOptProperty, TheNarrowAndTheWideReadingsAgree) {
+  const std::string_view pieces[] = {
+      "\x1b(B",      "\x1b)0",      "\x1b(",      "\x1b[39m", "\x1b[0;1m", "\x1b[3;3H",
+      "\x1b[?1000h", "\x1b[?1000l", "\x1b]2;t\a", "\x1b[23t", "||",        "\r\n",
+  };
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (unsigned round = 0; round < 300; ++round) {
+    std::string input = Mixer(round + 1, round % 2 == 0).mixture(16);
+    for (int k = 0; k < 40; ++k) input += pieces[pick(rng)];
+    std::vector<std::string_view> bytes;
+    for (std::size_t at = 0; at < input.size(); ++at)
+      bytes.push_back(std::string_view(input).substr(at, 1));
+    const Result plain = feed(bytes);
+    expect_same(feed({input}), plain, input);
+    const byte_block::NarrowReading narrow;
+    expect_same(feed({input}), plain, input);
+    for (std::size_t cut = 0; cut <= input.size(); cut += 7) {
+      std::string_view view(input);
+      expect_same(feed({view.substr(0, cut), view.substr(cut)}), plain, input);
+    }
+  }
+}
+#endif
 
 TEST(StreamOptProperty, AnOwnedChunkGivesWhatABorrowedOneGives) {
   std::mt19937 rng(13);

@@ -12,6 +12,7 @@
 
 #include "host/tui/tui_scan.hpp"
 #include "scan_support.hpp"
+#include "shared/byte_block/wide.hpp"
 
 namespace tui::test {
 namespace {
@@ -84,7 +85,7 @@ std::string redraw(std::mt19937& random, std::size_t pieces) {
   return esc(out);
 }
 
-TEST(TuiScanRedraws, RandomRedrawsReadTheSameWholeAndByteByByte) {
+void expect_random_redraws_read_alike() {
   std::mt19937 random(47);
   for (const std::string& start_text : starts()) {
     TuiScan start(rows);
@@ -93,15 +94,19 @@ TEST(TuiScanRedraws, RandomRedrawsReadTheSameWholeAndByteByByte) {
       const std::string input = redraw(random, 40 + random() % 160);
       const std::string label = "round " + std::to_string(round) + " from " + summary(start);
       expect_whole_as_bytes(start, input, at_ms(0), rows, label);
-      if (HasFatalFailure()) return;
+      if (testing::Test::HasFatalFailure()) return;
       if (round < 3) expect_cut_independent(start, input, at_ms(0), rows, label);
     }
   }
 }
 
+TEST(TuiScanRedraws, RandomRedrawsReadTheSameWholeAndByteByByte) {
+  expect_random_redraws_read_alike();
+}
+
 // A clear goes with the placements right before it, wherever in a stretch
 // of colours they lie: `|` marks where the clear's run begins.
-TEST(TuiScanRedraws, AClearTakesThePlacementsBeforeItAmongColours) {
+void expect_clears_take_their_placements() {
   const std::string colours = "^[[39m^[(B^[[0;1mab^[[m^[(Bcd";
   const std::string runs[] = {
       "|^[[H^[[2J",      "|^[[5;1H^[[J^[[2J", "^[[5;1Hx|^[[H^[[3J", "|^[[H^[[1;1f^[[2J",
@@ -124,9 +129,13 @@ TEST(TuiScanRedraws, AClearTakesThePlacementsBeforeItAmongColours) {
   }
 }
 
+TEST(TuiScanRedraws, AClearTakesThePlacementsBeforeItAmongColours) {
+  expect_clears_take_their_placements();
+}
+
 // What was seen last decides whether the output rests at a line start: the
 // byte after ESC and an intermediate is text, a placement is no text.
-TEST(TuiScanRedraws, TheByteAfterADesignationIsWhatWasSeenLast) {
+void expect_designations_leave_the_next_byte_seen() {
   struct Ending {
     std::string tail;
     bool line_end;
@@ -149,6 +158,62 @@ TEST(TuiScanRedraws, TheByteAfterADesignationIsWhatWasSeenLast) {
     }
   }
 }
+
+TEST(TuiScanRedraws, TheByteAfterADesignationIsWhatWasSeenLast) {
+  expect_designations_leave_the_next_byte_seen();
+}
+
+// A placement crossed among colours moves to the row its first parameter
+// names, read as a byte at a time reads it: long, padded, split by ':' or
+// holding other bytes, and past the last row.
+TEST(TuiScanRedraws, APlacementAmongColoursGoesToTheRowItNames) {
+  struct Case {
+    std::string placement;
+    std::uint16_t row;
+  };
+  const Case cases[] = {
+      {"^[[5;3H", 5},
+      {"^[[;7H", 1},
+      {"^[[H", 1},
+      {"^[[0;1f", 1},
+      {"^[[17d", 17},
+      {"^[[3;17d", 17},
+      {"^[[1>2;3H", 12},
+      {"^[[1:2H", 12},
+      {"^[[000000000012;1H", 12},
+      {"^[[123456789H", 24},
+      {"^[[99999999999;1H", 24},
+      {"^[[4294967296;1H", 24},
+      {"^[[0000000001>9H", 19},
+      {"^[[12345678>;1H", 24},
+  };
+  const std::string colours = "^[[39m^[(B^[[0;1mab^[[m^[(Bcd";
+  std::string lines;
+  for (int line = 0; line < 30; ++line) lines += "line\r\n";
+  TuiScan start(rows);
+  start.scan(lines, at_ms(0), rows);
+  for (const Case& c : cases) {
+    for (std::size_t pad = 0; pad <= 70; pad += 5) {
+      const std::string input = esc(colours + colours + colours).substr(0, pad) +
+                                esc(c.placement + "x" + colours + colours + colours);
+      TuiScan s = start;
+      s.scan(input, at_ms(0), rows);
+      EXPECT_EQ(s.row, c.row) << c.placement << " after " << pad;
+      expect_whole_as_bytes(start, input, at_ms(0), rows, c.placement);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// Where the processor reads spans 32 bytes at a time, the narrow reading is
+// held to the same cases.
+TEST(TuiScanRedraws, TheNarrowReadingOfSpansReadsAlike) {
+  const byte_block::NarrowReading narrow;
+  expect_random_redraws_read_alike();
+  expect_clears_take_their_placements();
+  expect_designations_leave_the_next_byte_seen();
+}
+#endif
 
 }  // namespace
 }  // namespace tui::test

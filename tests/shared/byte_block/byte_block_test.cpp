@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/byte_block/wide.hpp"
+
 #if defined(__SSE2__)
 
 namespace byte_block {
@@ -84,6 +86,57 @@ TEST(ByteBlock, MasksMatchAReadingByteByByte) {
       EXPECT_EQ(c.mask(block.data()), read_each(block, c.test)) << c.name << " in " << block;
     }
   }
+}
+
+// The wide span's masks, each behind a call of its own target.
+[[gnu::target("avx2")]] std::uint64_t wide_equal(const char* at, char c) {
+  return WideSpan(at).equal(c);
+}
+[[gnu::target("avx2")]] std::uint64_t wide_equal_any(const char* at, char a, char b) {
+  return WideSpan(at).equal_any(a, b);
+}
+[[gnu::target("avx2")]] std::uint64_t wide_parameter_bytes(const char* at) {
+  return WideSpan(at).parameter_bytes();
+}
+[[gnu::target("avx2")]] std::uint64_t wide_intermediates(const char* at) {
+  return WideSpan(at).intermediates();
+}
+[[gnu::target("avx2")]] std::uint64_t wide_marks(const char* at) {
+  return WideSpan(at).marks();
+}
+
+TEST(ByteBlock, WideSpanMasksMatchAReadingByteByByte) {
+  if (!wide_possible()) GTEST_SKIP() << "no AVX2 here";
+  struct Case {
+    const char* name;
+    std::function<std::uint64_t(const char*)> mask;
+    std::function<bool(unsigned char)> test;
+  };
+  const Case cases[] = {
+      {"ESC", [](const char* at) { return wide_equal(at, '\x1b'); },
+       [](unsigned char b) { return b == 0x1b; }},
+      {"0xff", [](const char* at) { return wide_equal(at, '\xff'); },
+       [](unsigned char b) { return b == 0xff; }},
+      {"'?' or 't'", [](const char* at) { return wide_equal_any(at, '?', 't'); },
+       [](unsigned char b) { return b == '?' || b == 't'; }},
+      {"parameter bytes", wide_parameter_bytes,
+       [](unsigned char b) { return b >= 0x20 && b <= 0x3f; }},
+      {"intermediates", wide_intermediates, [](unsigned char b) { return b >= 0x20 && b <= 0x2f; }},
+      {"marks", wide_marks, [](unsigned char b) { return b >= '<' && b <= '?'; }},
+  };
+  for (const std::string& block : blocks()) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(c.mask(block.data()), read_each(block, c.test)) << c.name << " in " << block;
+    }
+  }
+}
+
+TEST(ByteBlock, ANarrowReadingLastsAsLongAsItsHolder) {
+  {
+    const NarrowReading narrow;
+    EXPECT_FALSE(read_wide());
+  }
+  EXPECT_EQ(read_wide(), wide_possible());
 }
 
 // Where the parameter bytes after each lead end, one byte at a time: the

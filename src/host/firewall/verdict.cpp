@@ -2,8 +2,9 @@
 // per-application firewall (see verdict.hpp).
 #include "host/firewall/verdict.hpp"
 
-#include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "shared/control_ops/records.hpp"
 
 namespace firewall {
 
@@ -33,8 +34,8 @@ models::FirewallStatus status_for(std::uint16_t port,
           .prompt = false};
 }
 
-nlohmann::json status_report(const std::vector<std::filesystem::path>& /*programs*/) {
-  return nlohmann::json{{"state", "off"}, {"reachable", true}};
+control_ops::FirewallReport status_report(const std::vector<std::filesystem::path>& /*programs*/) {
+  return {.reachable = true, .state = "off"};
 }
 
 }  // namespace firewall

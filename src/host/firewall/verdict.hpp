@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "shared/models/firewall.hpp"
+
+namespace control_ops {
+struct FirewallReport;
+}  // namespace control_ops
 
 namespace firewall {
 
@@ -34,8 +37,8 @@ std::vector<std::filesystem::path> programs(const BundledBinary& find);
 models::FirewallStatus status_for(std::uint16_t port,
                                   const std::vector<std::filesystem::path>& programs);
 
-// The firewall section of the control socket's status operation:
-// {"reachable":true,"state":"off"}, keys in the object writer's order.
-nlohmann::json status_report(const std::vector<std::filesystem::path>& programs);
+// The firewall section of the control socket's status operation, written
+// {"reachable":true,"state":"off"}.
+control_ops::FirewallReport status_report(const std::vector<std::filesystem::path>& programs);
 
 }  // namespace firewall

@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
 #include "host/core/awake/keep_awake.hpp"
 #include "host/core/desktop_link.hpp"
@@ -14,7 +13,6 @@
 #include "host/host/host.hpp"
 #include "host/pty_client/pty_client.hpp"
 #include "host/updater/build.hpp"
-#include "shared/codec/codec.hpp"
 #include "shared/models/snapshot.hpp"
 #include "shared/store/clock.hpp"
 
@@ -124,9 +122,7 @@ control_ops::HostStatus CoreOps::status() {
         control_ops::KeeperLink{client->keeper_pid(), client->route_count()});
   }
   status.clean_environment = started_with_clean_environment();
-  if (auto report = codec::from_tree<control_ops::FirewallReport>(firewall::status_report({}))) {
-    status.firewall = *report;
-  }
+  status.firewall = firewall::status_report({});
   status.update = updater_->status();
   status.background = background_status();
   return status;

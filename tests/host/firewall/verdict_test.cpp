@@ -7,12 +7,12 @@
 
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "host/firewall/elevate.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/control_ops/records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -42,7 +42,8 @@ TEST(FirewallVerdict, WindowStatusIsUnsupportedAndReachableForEveryPort) {
 
 TEST(FirewallVerdict, StatusReportReadsAsAFirewallThatIsOff) {
   for (const auto& programs : {std::vector<fs::path>{}, kBoth}) {
-    EXPECT_EQ(firewall::status_report(programs).dump(), R"({"reachable":true,"state":"off"})");
+    EXPECT_EQ(codec::to_text(firewall::status_report(programs)),
+              R"({"reachable":true,"state":"off"})");
   }
 }
 

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "host/output_parsers/bel_or_esc.hpp"
 #include "shared/byte_block/byte_block.hpp"
 
@@ -43,6 +47,55 @@ State after_escape(char c, bool& rang) {
   }
 }
 
+#if defined(__SSE2__)
+// From `p`, the start of the first span of 64 that holds a BEL or an ESC
+// without '[' after it, or of the first that does not lie whole before
+// `end` with the byte after it: coloured output holds neither for long
+// stretches. The blocks' hits are joined before they are looked at.
+const char* pass_quiet_spans(const char* p, const char* end) {
+  auto hits = [](const char* at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    return _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(bel)),
+                        _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('[')),
+                                         _mm_cmpeq_epi8(here, _mm_set1_epi8(esc))));
+  };
+  for (; end - p > 64; p += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(hits(p), hits(p + 16)), _mm_or_si128(hits(p + 32), hits(p + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  return p;
+}
+
+// The same, 32 bytes at a time where the processor can: half the
+// instructions a span.
+[[gnu::target("avx2")]] inline __m256i hits32(const char* at) {
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  return _mm256_or_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(bel)),
+                         _mm256_andnot_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('[')),
+                                             _mm256_cmpeq_epi8(here, _mm256_set1_epi8(esc))));
+}
+
+[[gnu::target("avx2")]] const char* pass_quiet_spans_wide(const char* p, const char* end) {
+  for (; end - p > 64; p += 64) {
+    if (_mm256_movemask_epi8(_mm256_or_si256(hits32(p), hits32(p + 32))) != 0) break;
+  }
+  return p;
+}
+
+bool wide_spans_possible() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+bool wide_spans_wanted = true;
+#endif
+
 // In the ground state, the first BEL or ESC at or after p that may do more
 // than an ESC of a colour or a cursor movement, else `end`. Such an ESC only
 // takes the byte after it, which is then neither BEL nor ESC, and leaves the
@@ -54,31 +107,20 @@ State after_escape(char c, bool& rang) {
 // `next_bel_or_esc`.
 const char* next_ground_event(const char* p, const char* end) {
 #if defined(__SSE2__)
-  // Four blocks at a time first, while none holds a BEL or an ESC without
-  // '[' after it: coloured output holds neither for long stretches. The
-  // blocks' hits are joined before they are looked at.
-  auto hits = [](const char* at) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-    return _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(bel)),
-                        _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('[')),
-                                         _mm_cmpeq_epi8(here, _mm_set1_epi8(esc))));
-  };
+  const bool wide = wide_spans_wanted && wide_spans_possible();
   // Output with such ESCs every few bytes (a full-screen program switching
-  // character sets) would pay for the four blocks each time: after a miss
-  // they wait 64 bytes, twice as long after each miss in a row, up to 4 KiB.
+  // character sets) would pay for the spans each time: after a span that
+  // holds one they wait 64 bytes, twice as long after each such span in a
+  // row, up to 4 KiB.
   unsigned misses = 0;
   const char* retry_at = p;
   while (end - p > 16) {
     if (end - p > 64 && p >= retry_at) {
-      const __m128i any = _mm_or_si128(_mm_or_si128(hits(p), hits(p + 16)),
-                                       _mm_or_si128(hits(p + 32), hits(p + 48)));
-      if (_mm_movemask_epi8(any) == 0) {
-        misses = 0;
-        p += 64;
-        continue;
-      }
-      retry_at = p + (64 << std::min(misses++, 6u));
+      const char* quiet_end = wide ? pass_quiet_spans_wide(p, end) : pass_quiet_spans(p, end);
+      if (quiet_end != p) misses = 0;
+      p = quiet_end;
+      if (end - p <= 16) break;
+      if (end - p > 64) retry_at = p + (64 << std::min(misses++, 6u));
     }
     const Block here(p);
     const Block next(p + 1);
@@ -111,6 +153,14 @@ const char* next_string_stop(const char* p, const char* end) {
 }
 
 }  // namespace
+
+void BellScan::pass_wide(bool on) {
+#if defined(__SSE2__)
+  wide_spans_wanted = on;
+#else
+  (void)on;
+#endif
+}
 
 bool BellScan::scan(std::string_view chunk) {
   bool rang = false;

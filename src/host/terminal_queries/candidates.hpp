@@ -21,6 +21,23 @@
 
 namespace terminal_queries {
 
+// A range of byte values, empty until a byte is taken.
+struct ByteRange {
+  unsigned char low = 0xff;
+  unsigned char high = 0;
+
+  constexpr bool empty() const { return low > high; }
+  constexpr void take(unsigned char c) {
+    low = c < low ? c : low;
+    high = c > high ? c : high;
+  }
+  constexpr void take(const ByteRange& other) {
+    if (other.empty()) return;
+    take(other.low);
+    take(other.high);
+  }
+};
+
 // The bytes a query may have first, second and third, and after each third
 // byte the fourth: coloured output is full of ESC [ 0 1 m, whose first three
 // bytes are those of ESC [ 0 c.
@@ -28,6 +45,11 @@ struct QueryStarts {
   char first = 0;
   std::array<bool, 256> second{};
   std::array<bool, 256> third{};
+  // The third bytes, as the range of those below '@' (digits and marks) and
+  // the range of the others: tested 64 positions at once, they rule out
+  // most ESCs before their lookups, as the colours and the line clears of
+  // coloured output (ESC [ m, ESC [ K) have a final byte third.
+  std::array<ByteRange, 2> third_ranges{};
   // One bit per third and fourth byte that may follow each other, numbered
   // fourth * 256 + third: the two bytes read as one little-endian word, so
   // that a single lookup tells both. All fourth bytes after a third byte
@@ -39,6 +61,7 @@ struct QueryStarts {
     const auto third_byte = static_cast<unsigned char>(pattern[2]);
     second[static_cast<unsigned char>(pattern[1])] = true;
     third[third_byte] = true;
+    third_ranges[third_byte < '@' ? 0 : 1].take(third_byte);
     if (pattern.size() == 3) {
       for (unsigned fourth_byte = 0; fourth_byte < 256; ++fourth_byte) {
         set_pair(third_byte, fourth_byte);
@@ -53,6 +76,8 @@ struct QueryStarts {
       second[c] = second[c] || other.second[c];
       third[c] = third[c] || other.third[c];
     }
+    for (std::size_t k = 0; k < third_ranges.size(); ++k)
+      third_ranges[k].take(other.third_ranges[k]);
     for (std::size_t word = 0; word < pairs.size(); ++word) pairs[word] |= other.pairs[word];
   }
   bool fits_fourth(unsigned char third_byte, unsigned char fourth_byte) const {
@@ -69,6 +94,44 @@ struct QueryStarts {
 };
 
 namespace detail {
+
+#if defined(__SSE2__)
+// Bit k set where byte k of the sixteen at `at` lies in one of the ranges
+// of third bytes. A range is tested with one signed comparison: the bias
+// moves its low end to -128, so that the bytes in it are exactly those below
+// -128 plus its width.
+class ThirdTest {
+ public:
+  explicit ThirdTest(const QueryStarts& starts) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      // An empty range tests as the other (both empty: no pattern, nothing
+      // starts a query).
+      ByteRange range = starts.third_ranges[k];
+      if (range.empty()) range = starts.third_ranges[1 - k];
+      if (range.empty()) range = {1, 0};
+      bias_[k] = _mm_set1_epi8(static_cast<char>(0x80 - range.low));
+      limit_[k] = _mm_set1_epi8(static_cast<char>(-128 + (range.high - range.low + 1)));
+    }
+  }
+
+  unsigned operator()(const char* at) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i in_low = _mm_cmplt_epi8(_mm_add_epi8(v, bias_[0]), limit_[0]);
+    const __m128i in_high = _mm_cmplt_epi8(_mm_add_epi8(v, bias_[1]), limit_[1]);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_low, in_high)));
+  }
+
+  // The same for the 64 at `at`.
+  std::uint64_t span(const char* at) const {
+    return std::uint64_t{(*this)(at)} | std::uint64_t{(*this)(at + 16)} << 16 |
+           std::uint64_t{(*this)(at + 32)} << 32 | std::uint64_t{(*this)(at + 48)} << 48;
+  }
+
+ private:
+  __m128i bias_[2];
+  __m128i limit_[2];
+};
+#endif
 
 // Calls `each(block + k)` for every bit k of `firsts`, lowest first, where
 // the three bytes after fit: the third and fourth read as one word.
@@ -91,21 +154,26 @@ template <typename Each>
 // fit, as long as p + 3 + 16 <= text.size(); answers the first position not
 // read. Without SSE2 nothing is read and `from` comes back.
 //
-// The first bytes are found 64 (then sixteen) at a time; the other three
-// are looked up at each of them, the third and fourth together. In coloured
-// output a block of 64 holds several ESCs, and two lookups per ESC cost less
-// than comparing the whole block against every second and third byte.
+// The first bytes are found 64 (then sixteen) at a time, each kept only
+// where the byte two after it is in the third bytes' ranges; the other three
+// are looked up at each of those, the third and fourth together. In coloured
+// output a block of 64 holds several ESCs, and two lookups per ESC left cost
+// less than comparing the whole block against every second and third byte.
 template <typename Each>
 std::size_t for_each_query_start(std::string_view text, std::size_t from, const QueryStarts& starts,
                                  Each each) {
 #if defined(__SSE2__)
   const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
+  const detail::ThirdTest thirds(starts);
   for (; from + 3 + byte_block::span <= text.size(); from += byte_block::span) {
-    detail::visit_firsts(data, from, byte_block::equal64(text.data() + from, starts.first), starts,
-                         each);
+    const char* at = text.data() + from;
+    const std::uint64_t firsts = byte_block::equal64(at, starts.first);
+    if (firsts == 0) continue;
+    detail::visit_firsts(data, from, firsts & thirds.span(at + 2), starts, each);
   }
   for (; from + 3 + byte_block::Block::size <= text.size(); from += byte_block::Block::size) {
-    detail::visit_firsts(data, from, byte_block::Block(text.data() + from).equal(starts.first),
+    const char* at = text.data() + from;
+    detail::visit_firsts(data, from, byte_block::Block(at).equal(starts.first) & thirds(at + 2),
                          starts, each);
   }
 #else

@@ -149,28 +149,29 @@ void for_each_parameter(std::string_view run, F each) {
   return hits;
 }
 
-// Whether a byte ends the digits and semicolons of a control sequence in a
-// way that can change a journal: insert mode's 'h' and 'l', restore-cursor's
-// 'u', and the marks that lead the journal's own sequences.
-constexpr auto journal_ends = [] {
-  std::array<bool, 256> table{};
-  for (const char c : std::string_view("hlu!<=>?")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
 #if defined(__SSE2__)
+// The bytes that end the digits and semicolons of a control sequence in a
+// way that can change a journal: insert mode's 'h' and 'l', restore-cursor's
+// 'u', and the marks that lead the journal's own sequences ('!', and '<' to
+// '?', which `Block::marks` finds).
+inline unsigned journal_stops(const byte_block::Block& b) {
+  return b.marks() | b.equal_any('h', 'l') | b.equal_any('u', '!');
+}
+
 // The ESCs among the 64 bytes at `bytes` (65 readable: the byte after the
 // last is looked at too) that `inert_sequence_end` passes over: ESC '['
 // with digits and semicolons up to a byte inside the 64 that is none of
-// `journal_ends`. Visiting one only answers its end, and no ESC, SO or SI
+// `journal_stops`. Visiting one only answers its end, and no ESC, SO or SI
 // lies before that, so the walk may leave them out. Coloured output is
 // mostly such sequences; all of a block's are found with a few masks and
 // one addition, where reading each costs a branch per parameter byte.
 // `starts` are the block's ESCs followed by '[' (none in its last two
 // bytes, whose parameters lie outside: left to the reading), `body` its
-// digits and semicolons.
-[[gnu::always_inline]] inline std::uint64_t inert_of(const char* bytes, std::uint64_t starts,
-                                                     std::uint64_t body) {
+// digits and semicolons, `stops` its bytes of `journal_stops`: only the
+// sequences ending at one of those are looked at one by one, and coloured
+// output's end in 'm' or 'K'.
+[[gnu::always_inline]] inline std::uint64_t inert_of(std::uint64_t starts, std::uint64_t body,
+                                                     std::uint64_t stops) {
   using namespace byte_block;
   std::uint64_t ends = body_ends(starts << 1, body);
   std::uint64_t inert = starts;
@@ -179,10 +180,8 @@ constexpr auto journal_ends = [] {
     inert &= ~(std::uint64_t{1} << last_bit64(starts));
     ends &= below(63);
   }
-  for (std::uint64_t e = ends; e != 0; e &= e - 1) {
-    const std::size_t end = first_bit64(e);
-    if (!journal_ends[static_cast<unsigned char>(bytes[end])]) continue;
-    inert &= ~(std::uint64_t{1} << last_bit64(starts & below(end)));
+  for (std::uint64_t e = ends & stops; e != 0; e &= e - 1) {
+    inert &= ~(std::uint64_t{1} << last_bit64(starts & below(first_bit64(e))));
   }
   return inert;
 }
@@ -202,8 +201,8 @@ struct BlockHits {
       escs | mask64(bytes, [](const Block& b) { return b.equal_any(shift_out, shift_in); });
   const std::uint64_t starts = past ? escs & equal64(bytes + 1, '[') & below(62) : 0;
   if (starts == 0) return {specials, 0};
-  return {specials,
-          inert_of(bytes, starts, mask64(bytes, [](const Block& b) { return b.digits_or(';'); }))};
+  return {specials, inert_of(starts, mask64(bytes, [](const Block& b) { return b.digits_or(';'); }),
+                             mask64(bytes, journal_stops))};
 }
 
 // The same, 32 bytes at a time where the processor can: a block costs about
@@ -229,6 +228,14 @@ struct BlockHits {
   return _mm256_or_si256(digits, is32(v, ';'));
 }
 
+// `journal_stops`, 32 at a time.
+[[gnu::target("avx2")]] inline __m256i journal_stops32(__m256i v) {
+  const __m256i marks = _mm256_cmpeq_epi8(
+      _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xfc))), _mm256_set1_epi8('<'));
+  return _mm256_or_si256(_mm256_or_si256(marks, _mm256_or_si256(is32(v, 'h'), is32(v, 'l'))),
+                         _mm256_or_si256(is32(v, 'u'), is32(v, '!')));
+}
+
 [[gnu::target("avx2")]] BlockHits block_hits_wide(const char* bytes, bool past) {
   const __m256i low = load32(bytes);
   const __m256i high = load32(bytes + 32);
@@ -241,7 +248,8 @@ struct BlockHits {
                                join32(is32(load32(bytes + 1), '['), is32(load32(bytes + 33), '[')) &
                                byte_block::below(62);
   if (starts == 0) return {specials, 0};
-  return {specials, inert_of(bytes, starts, join32(parameters32(low), parameters32(high)))};
+  return {specials, inert_of(starts, join32(parameters32(low), parameters32(high)),
+                             join32(journal_stops32(low), journal_stops32(high)))};
 }
 
 // Whether blocks are read 32 bytes at a time; asked once.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -39,8 +41,6 @@ TEST(BellScan, RingsOnlyOutsideStringsWhereverTheStreamIsCut) {
     }
   }
 }
-
-}  // namespace
 
 // Text is stepped over a word at a time: a bell, or the ESC of a title
 // around one, is seen at every position among those words.
@@ -89,3 +89,45 @@ TEST(BellScan, SeesBellsAndStringsAmongColours) {
     }
   }
 }
+
+// Random coloured output with a few bells and strings, read whole and cut in
+// two at every byte, against a reading of one byte at a time, which passes
+// over nothing at once: the same answer and the same state after.
+void expect_quiet_stretches_read_as_bytes() {
+  std::uint32_t seed = 5;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string_view quiet[] = {"\x1b[01;35m", "\x1b[K", "\x1b[m", "text ", "\r\n", "a"};
+  const std::string_view loud[] = {"\x07",   "\x1b]8;;x\x07", "\x1b]0;t", "\x1b\\",
+                                   "\x1bP",  "\x1b_",         "\x18",     "\x1b",
+                                   "\x1b(B", "\x1b\x07",      "\x1b\x1b", "\x1b]"};
+  for (int n = 0; n < 60; ++n) {
+    std::string text;
+    while (text.size() < 260) {
+      text += next() % 24 == 0 ? loud[next() % std::size(loud)] : quiet[next() % std::size(quiet)];
+    }
+    core::BellScan bytes;
+    bool rang = false;
+    for (const char c : text) rang = bytes.scan(std::string_view(&c, 1)) || rang;
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+      core::BellScan whole;
+      const bool first = whole.scan(std::string_view(text).substr(0, split));
+      const bool second = whole.scan(std::string_view(text).substr(split));
+      ASSERT_EQ(first || second, rang) << testing::PrintToString(text) << " split " << split;
+      ASSERT_EQ(whole, bytes) << testing::PrintToString(text) << " split " << split;
+    }
+  }
+}
+
+TEST(BellScan, QuietStretchesReadAsOneByteAtATime) {
+  expect_quiet_stretches_read_as_bytes();
+}
+
+// The same for stretches passed over sixteen bytes at a time, as on a
+// processor that cannot compare 32.
+TEST(BellScan, QuietStretchesReadSixteenAtOnceAsOneByteAtATime) {
+  core::BellScan::pass_wide(false);
+  expect_quiet_stretches_read_as_bytes();
+  core::BellScan::pass_wide(true);
+}
+
+}  // namespace

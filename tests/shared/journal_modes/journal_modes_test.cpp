@@ -346,6 +346,9 @@ void expect_blocks_read_as_every_escape() {
       "^(0",           "^(B",
       "\x0e",          "\x0f",
       "^[12\xc3\xa9m", "^[9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9m",
+      "^[1;4?h",       "^[2!p",
+      "^[5<u",         "^[5=u",
+      "^[5>u",         "^[12;4h",
   };
   for (std::string_view sequence : sequences) {
     const std::string bytes = esc(sequence);

@@ -10,6 +10,7 @@
 
 #include "host/output_parsers/bel_or_esc.hpp"
 #include "shared/byte_block/byte_block.hpp"
+#include "shared/byte_block/wide.hpp"
 
 namespace core {
 
@@ -85,15 +86,6 @@ const char* pass_quiet_spans(const char* p, const char* end) {
   return p;
 }
 
-bool wide_spans_possible() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
-bool wide_spans_wanted = true;
 #endif
 
 // In the ground state, the first BEL or ESC at or after p that may do more
@@ -107,7 +99,7 @@ bool wide_spans_wanted = true;
 // `next_bel_or_esc`.
 const char* next_ground_event(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const bool wide = wide_spans_wanted && wide_spans_possible();
+  const bool wide = byte_block::read_wide();
   // Output with such ESCs every few bytes (a full-screen program switching
   // character sets) would pay for the spans each time: after a span that
   // holds one they wait 64 bytes, twice as long after each such span in a
@@ -153,14 +145,6 @@ const char* next_string_stop(const char* p, const char* end) {
 }
 
 }  // namespace
-
-void BellScan::pass_wide(bool on) {
-#if defined(__SSE2__)
-  wide_spans_wanted = on;
-#else
-  (void)on;
-#endif
-}
 
 bool BellScan::scan(std::string_view chunk) {
   bool rang = false;

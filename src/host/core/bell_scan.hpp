@@ -25,11 +25,6 @@ struct BellScan {
   // Reads the chunk; true when at least one bell rang in it.
   bool scan(std::string_view chunk);
 
-  // Whether quiet stretches are passed over 32 bytes at a time where the
-  // processor can (the default); off, sixteen at a time as elsewhere. For
-  // tests that check both readings; not for use while another thread scans.
-  static void pass_wide(bool on);
-
   friend bool operator==(const BellScan&, const BellScan&) = default;
 };
 

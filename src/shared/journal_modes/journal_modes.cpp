@@ -11,6 +11,7 @@
 #endif
 
 #include "shared/byte_block/byte_block.hpp"
+#include "shared/byte_block/wide.hpp"
 
 namespace journal_modes {
 
@@ -252,16 +253,6 @@ struct BlockHits {
                              join32(journal_stops32(low), journal_stops32(high)))};
 }
 
-// Whether blocks are read 32 bytes at a time; asked once.
-bool wide_blocks_possible() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
-bool wide_blocks_wanted = true;
 #endif
 
 // Calls `visit(i)` for every ESC, SO and SI of `text` in order, skipping
@@ -274,7 +265,7 @@ template <class Visit>
 [[gnu::always_inline]] inline void for_each_special(std::string_view text, Visit visit) {
   const std::size_t n = text.size();
 #if defined(__SSE2__)
-  const bool wide = wide_blocks_wanted && wide_blocks_possible();
+  const bool wide = byte_block::read_wide();
 #endif
   std::size_t resume = 0;
   while (resume < n) {
@@ -306,14 +297,6 @@ template <class Visit>
 }
 
 }  // namespace
-
-void compare_wide(bool on) {
-#if defined(__SSE2__)
-  wide_blocks_wanted = on;
-#else
-  (void)on;
-#endif
-}
 
 std::size_t unfinished_start(std::string_view text) {
   const void* found = memrchr(text.data(), esc, text.size());

@@ -40,11 +40,6 @@ inline constexpr std::size_t unfinished_limit = 64;
 // a caller holds those bytes back and puts them in front of the next text.
 std::size_t unfinished_start(std::string_view text);
 
-// Whether recording compares 32 bytes at once where the processor can (the
-// default); off, it compares sixteen at a time as elsewhere. For tests that
-// check both readings; not for use while another thread records.
-void compare_wide(bool on);
-
 struct JournalModes {
   // Absorbs a piece of output. One forward pass; a sequence split across two
   // calls is not recognised, so callers cut output just before an ESC where

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/byte_block/wide.hpp"
+
 namespace {
 
 TEST(BellScan, RingsOnlyOutsideStringsWhereverTheStreamIsCut) {
@@ -125,9 +127,8 @@ TEST(BellScan, QuietStretchesReadAsOneByteAtATime) {
 // The same for stretches passed over sixteen bytes at a time, as on a
 // processor that cannot compare 32.
 TEST(BellScan, QuietStretchesReadSixteenAtOnceAsOneByteAtATime) {
-  core::BellScan::pass_wide(false);
+  const byte_block::NarrowReading narrow;
   expect_quiet_stretches_read_as_bytes();
-  core::BellScan::pass_wide(true);
 }
 
 }  // namespace

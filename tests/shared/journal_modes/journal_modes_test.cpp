@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "shared/byte_block/wide.hpp"
+
 namespace journal_modes {
 namespace {
 
@@ -392,9 +394,8 @@ TEST(JournalModesRecord, ColoursPassedByTheBlockAsByEveryEscape) {
 // The same for blocks compared sixteen bytes at a time, as on a processor
 // that cannot compare 32.
 TEST(JournalModesRecord, ColoursPassedByTheNarrowBlockAsByEveryEscape) {
-  compare_wide(false);
+  const byte_block::NarrowReading narrow;
   expect_blocks_read_as_every_escape();
-  compare_wide(true);
 }
 
 }  // namespace

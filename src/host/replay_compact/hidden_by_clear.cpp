@@ -371,8 +371,11 @@ class Reader {
       if (end == limit || p[end] < 0x40 || p[end] > 0x7e) return pos;
       const unsigned char final = p[end];
       if (prefix == 0 && final == 'm') {
+        // Most colours start with a digit other than 0.
         std::size_t zeros = from;
-        while (zeros < end && p[zeros] == '0') ++zeros;
+        if (p[from] == '0') {
+          while (zeros < end && p[zeros] == '0') ++zeros;
+        }
         hold_attribute(pos, end + 1, zeros == end || p[zeros] == ';');
         pos = end + 1;
         continue;

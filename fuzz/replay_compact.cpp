@@ -3,7 +3,8 @@
 // the ranges are sorted, merged, inside the text, never before `since`, in
 // the prefix or in main-screen output, and cutting them out agrees with the
 // history compaction. What the last clear of the alternate screen hides is
-// sorted, apart, and ends before the last clear.
+// sorted, apart, ends before the last clear, and is what the reading of
+// every token finds.
 //
 // Header: flags (bit 0 full, bit 1 insert mode, bits 2-3 charset: ASCII, not
 // ASCII, unknown), prefix length, `since` (16-bit little-endian), grid count
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/replay_compact/hidden_by_clear.hpp"
 #include "host/replay_compact/journal_screen.hpp"
 
 namespace {
@@ -109,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(hidden[i].start < hidden[i].end && hidden[i].end <= last_clear);
     check(i == 0 || hidden[i - 1].end < hidden[i].start);
   }
+  check(hidden == replay_compact::detail::hidden_by_clear_token_by_token(text, (flags & 16) != 0));
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "host/replay_compact/finals.hpp"
 #include "host/replay_compact/replay_compact.hpp"
 #include "host/replay_compact/tokens.hpp"
+#include "shared/byte_block/byte_block.hpp"
 #include "shared/vt_tokens/ground.hpp"
 
 namespace replay_compact {
@@ -307,6 +308,24 @@ class Reader {
 
   Kept& add() { return kept_.add(); }
 
+  // Where the parameter bytes (0x30 to 0x3B) from `from` end, `limit` at
+  // the latest. A colour has two or three: sixteen bytes looked at at once
+  // cost less than a byte at a time (about six instructions a byte).
+  static std::size_t params_end(const unsigned char* p, std::size_t from, std::size_t limit,
+                                std::size_t n) {
+    std::size_t end = from;
+#if defined(__SSE2__)
+    if (from + byte_block::Block::size <= n) {
+      const byte_block::Block block(reinterpret_cast<const char*>(p + from));
+      const unsigned others = ~(block.digits_or(';') | block.equal(':')) & 0xffffu;
+      if (others != 0) return from + byte_block::first_bit(others);
+      end += byte_block::Block::size;
+    }
+#endif
+    while (end < limit && static_cast<unsigned char>(p[end] - '0') <= ';' - '0') ++end;
+    return end;
+  }
+
   // The tokens that make up most of a full-screen program's output, read
   // in one loop on the alternate screen as `read` and `place` read the
   // tokenizer's tokens, with the tokenizer's own readings of text and
@@ -336,33 +355,33 @@ class Reader {
         continue;
       }
       if (pos + 2 >= n) return pos;
-      if (p[pos + 1] == '(') {
-        if (p[pos + 2] < 0x30 || p[pos + 2] > 0x7e) return pos;
+      if (p[pos + 1] != '[') {
+        if (p[pos + 1] != '(' || p[pos + 2] < 0x30 || p[pos + 2] > 0x7e) return pos;
         hold_designation(0, pos, pos + 3);
         pos += 3;
         continue;
       }
-      if (p[pos + 1] != '[') return pos;
       std::size_t from = pos + 2;
       const unsigned char prefix =
           static_cast<unsigned char>(p[from] - '<') <= '?' - '<' ? p[from] : 0;
       from += prefix != 0;
-      // Parameter bytes, fewer than 32 of them (a colour has a few): one at
-      // a time costs less than a wide step.
+      // Parameter bytes, fewer than 32 of them.
       const std::size_t limit = std::min(n, from + vt_tokens::detail::max_params);
-      std::size_t end = from;
-      while (end < limit && static_cast<unsigned char>(p[end] - '0') <= ';' - '0') ++end;
+      const std::size_t end = params_end(p, from, limit, n);
       if (end == limit || p[end] < 0x40 || p[end] > 0x7e) return pos;
       const unsigned char final = p[end];
+      if (prefix == 0 && final == 'm') {
+        // Most colours start with a digit other than 0.
+        std::size_t zeros = from;
+        if (p[from] == '0') {
+          while (zeros < end && p[zeros] == '0') ++zeros;
+        }
+        hold_attribute(pos, end + 1, zeros == end || p[zeros] == ';');
+        pos = end + 1;
+        continue;
+      }
       const std::string_view params(text_.data() + from, end - from);
       if (prefix == 0) {
-        if (final == 'm') {
-          std::size_t zeros = from;
-          while (zeros < end && p[zeros] == '0') ++zeros;
-          hold_attribute(pos, end + 1, zeros == end || p[zeros] == ';');
-          pos = end + 1;
-          continue;
-        }
         if (final == 'H' || final == 'f') {
           place(Placed::cursor, pos, end + 1, params);
           pos = end + 1;
@@ -449,7 +468,9 @@ class Reader {
       if (designation.end != 0 && designation.index == never) list(designation);
     }
   }
-  [[gnu::noinline]] void grow_group() { group_.resize(group_.size() * 2 + 16); }
+  [[gnu::noinline]] void grow_group() {
+    group_.resize(group_.size() * 2 + 16);
+  }
   void list(Pending& pending) {
     pending.index = static_cast<std::uint32_t>(kept_.size());
     add() = {pending.start, pending.end, never, false};
@@ -485,7 +506,9 @@ class Reader {
     return false;
   }
 
-  void keep(const Token& token) { keep(pos32(token.start), pos32(token.end)); }
+  void keep(const Token& token) {
+    keep(pos32(token.start), pos32(token.end));
+  }
   void keep(std::uint32_t start, std::uint32_t end) {
     if (kept_.size() != 0 && kept_.back().joins && kept_.back().end == start) {
       kept_.back().end = end;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -161,6 +162,93 @@ TEST(HiddenByClear, QuickReadingAgreesOnRecordedPrograms) {
             << name << " from " << from;
       }
     }
+  }
+}
+
+// Output a process monitor writes: frames that home the cursor or clear,
+// rows placed absolutely, colours with parameters of every length up to past
+// 32 bytes (so that a sequence's end falls on either side of any block a
+// reader may look at at once), designations of G0, box drawing and ASCII
+// text, line ends, and now and then a mode, a private marker or a byte a
+// colour cannot hold in its parameters.
+std::string monitor_output(std::mt19937& rng, std::size_t frames) {
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto params = [&] {
+    std::string out;
+    const std::size_t length = pick(8) == 0 ? pick(40) : pick(6);
+    for (std::size_t i = 0; i < length; ++i) out += "0123456789;;:"[pick(13)];
+    return out;
+  };
+  const std::string_view odd[] = {"\x1b[?25l",  "\x1b[?1h", "\x1b[1<m",  "\x1b[1 m",
+                                  "\x1b[>4;2m", "\x1b[3J",  "\x1b[1\nm", "\xc2\x9b"};
+  std::string out;
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    out += pick(3) == 0 ? "\x1b[H\x1b[2J" : pick(2) == 0 ? "\x1b[2J\x1b[1;1H" : "\x1b[H";
+    for (std::size_t token = 0, n = 20 + pick(60); token < n; ++token) {
+      switch (pick(10)) {
+        case 0:
+        case 1:
+          out += "\x1b[" + params() + "m";
+          break;
+        case 2:
+          out += "\x1b(" + std::string(1, "B0"[pick(2)]);
+          break;
+        case 3:
+          out += "\x1b[" + std::to_string(1 + pick(40)) + ";" + std::to_string(1 + pick(80)) +
+                 "Hf"[pick(2)];
+          break;
+        case 4:
+          out += "\x1b[" + params() + "GdKC"[pick(4)];
+          break;
+        case 5:
+          out += pick(2) == 0 ? "\r\n" : "\xe2\x94\x82";
+          break;
+        case 6:
+          if (pick(4) == 0) out += odd[pick(std::size(odd))];
+          break;
+        default:
+          out += std::string(pick(24), "  |%.0123abcXYZ"[pick(15)]);
+          break;
+      }
+    }
+  }
+  return out;
+}
+
+// The quick reading of a full-screen program's output, on bytes held in
+// room of exactly their size so that a look past their end is seen, against
+// the reading of every token: random output and the recorded programs, cut
+// from many starts at many ends.
+TEST(HiddenByClear, QuickReadingAgreesOnMonitorOutputCutAnywhere) {
+  const auto expect_alike = [](std::string_view text, const std::string& name) {
+    std::mt19937 cuts(static_cast<unsigned>(text.size()));
+    for (int cut = 0; cut < 60; ++cut) {
+      std::size_t from = cuts() % (text.size() + 1);
+      std::size_t to = cuts() % (text.size() + 1);
+      if (from > to) std::swap(from, to);
+      if (cut == 0) from = 0, to = text.size();
+      const std::size_t length = to - from;
+      const auto room = std::make_unique<char[]>(length);
+      std::copy_n(text.data() + from, length, room.get());
+      const std::string_view piece(room.get(), length);
+      for (const bool alt_screen : {true, false}) {
+        ASSERT_EQ(hidden_by_clear(piece, alt_screen),
+                  detail::hidden_by_clear_token_by_token(piece, alt_screen))
+            << name << " from " << from << " to " << to
+            << (alt_screen ? " on the alternate screen" : "");
+      }
+    }
+  };
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    expect_alike(monitor_output(rng, 1 + rng() % 6), "round " + std::to_string(round));
+  }
+  for (const char* name : {"htop", "top"}) {
+    std::string text;
+    for (const core_test::Read& read : core_test::read_fixture(name)) {
+      if (!read.typed) text += read.bytes;
+    }
+    expect_alike(text, name);
   }
 }
 

@@ -34,7 +34,7 @@ const std::vector<Row> rows = {
     {"reorder_sessions", Lane::inline_lane, "Reorder", 2, "projectId"},
     {"write_session", Lane::inline_lane, "Write", 5, "sessionId"},
     {"resize_session", Lane::inline_lane, "Resize", 4, "sessionId"},
-    {"attach_session", Lane::inline_lane, "Attach", 6, "sessionId"},
+    {"attach_session", Lane::inline_lane, "Attach", 7, "sessionId"},
     {"detach_session", Lane::inline_lane, "SessionId", 1, "sessionId"},
     {"release_session_viewport", Lane::inline_lane, "SessionId", 1, "sessionId"},
     {"select_shell", Lane::blocking, "SelectShell", 2, "shellId"},
@@ -101,7 +101,7 @@ TEST_F(PipeTest, EverySessionOperationAnswersBadAndGoodArguments) {
         is_null}},
       {"attach_session",
        {[&] {
-          return json::array({session, 80, 24, true, nullptr, nullptr});
+          return json::array({session, 80, 24, true, nullptr, nullptr, nullptr});
         },
         [](const json& ok) { EXPECT_TRUE(ok.contains("endOffset")) << ok.dump(); }}},
       {"detach_session", {id_of(session), is_null}},

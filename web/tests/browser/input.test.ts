@@ -77,7 +77,36 @@ describe("clipboard", () => {
         (c) => c.cmd === "write_session",
       ),
     );
-    await output(page, "\x1b[>1u");
+    // The text after the request shows once the pane has parsed both: only
+    // then is the key read in the new encoding.
+    await output(page, "\x1b[>1uready");
+    await page.waitForFunction(() => {
+      const term = (
+        window as unknown as {
+          __quorvanePanes: Map<
+            string,
+            {
+              term: {
+                buffer: {
+                  active: {
+                    baseY: number;
+                    cursorY: number;
+                    getLine(y: number): { translateToString(trim: boolean): string } | undefined;
+                  };
+                };
+              };
+            }
+          >;
+        }
+      ).__quorvanePanes.get("s1")!.term;
+      const b = term.buffer.active;
+      return (
+        b
+          .getLine(b.baseY + b.cursorY)
+          ?.translateToString(true)
+          .includes("ready") ?? false
+      );
+    });
     await page.keyboard.press("Control+Shift+V");
     await page.waitForFunction(
       () =>

@@ -9,6 +9,7 @@
 // way.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "shared/byte_block/byte_block.hpp"
+#include "shared/byte_block/wide.hpp"
 
 namespace terminal_queries {
 
@@ -55,6 +57,25 @@ struct QueryStarts {
   // that a single lookup tells both. All fourth bytes after a third byte
   // that ends a query.
   std::array<std::uint64_t, 1024> pairs{};
+  // The same pairs as byte shuffles can test them, 32 positions at once:
+  // each third byte has a group bit (up to seven; the rest share the eighth
+  // and the fourth bytes of all of them), and a byte's bits are those of its
+  // low half-byte's entry and'ed with those of its high one's. A third and
+  // a fourth byte may follow each other where their bits meet. That lets
+  // through every pair above and a few more (a group's fourth bytes are
+  // tested as the products of their half-bytes), which the lookup of each
+  // position then rules out; in full-screen output it rules out nearly every
+  // ESC [ digit that the ranges of third bytes let through.
+  struct HalfBytes {
+    std::array<std::uint8_t, 16> low{};
+    std::array<std::uint8_t, 16> high{};
+    constexpr void take(unsigned char c, std::uint8_t bit) {
+      low[c & 15] |= bit;
+      high[c >> 4] |= bit;
+    }
+  };
+  HalfBytes third_groups{};
+  HalfBytes fourth_groups{};
 
   // Lets `pattern` (at least three bytes; `first` set apart) through.
   constexpr void add(std::string_view pattern) {
@@ -62,13 +83,16 @@ struct QueryStarts {
     second[static_cast<unsigned char>(pattern[1])] = true;
     third[third_byte] = true;
     third_ranges[third_byte < '@' ? 0 : 1].take(third_byte);
+    const std::uint8_t group = group_of(third_byte);
     if (pattern.size() == 3) {
       for (unsigned fourth_byte = 0; fourth_byte < 256; ++fourth_byte) {
         set_pair(third_byte, fourth_byte);
       }
+      take_any_fourth(group);
       return;
     }
     set_pair(third_byte, static_cast<unsigned char>(pattern[3]));
+    fourth_groups.take(static_cast<unsigned char>(pattern[3]), group);
   }
   // Lets through whatever either lets through.
   constexpr void join(const QueryStarts& other) {
@@ -79,6 +103,18 @@ struct QueryStarts {
     for (std::size_t k = 0; k < third_ranges.size(); ++k)
       third_ranges[k].take(other.third_ranges[k]);
     for (std::size_t word = 0; word < pairs.size(); ++word) pairs[word] |= other.pairs[word];
+    // The groups anew from the joined pairs.
+    third_groups = {};
+    fourth_groups = {};
+    groups_ = {};
+    for (unsigned third_byte = 0; third_byte < 256; ++third_byte) {
+      if (!third[third_byte]) continue;
+      const std::uint8_t group = group_of(static_cast<unsigned char>(third_byte));
+      for (unsigned fourth_byte = 0; fourth_byte < 256; ++fourth_byte) {
+        if (fits_pair(third_byte | fourth_byte << 8))
+          fourth_groups.take(static_cast<unsigned char>(fourth_byte), group);
+      }
+    }
   }
   bool fits_fourth(unsigned char third_byte, unsigned char fourth_byte) const {
     return fits_pair(third_byte | unsigned{fourth_byte} << 8);
@@ -87,10 +123,40 @@ struct QueryStarts {
   bool fits_pair(unsigned pair) const { return (pairs[pair >> 6] >> (pair & 63)) & 1; }
 
  private:
+  static constexpr std::size_t own_groups = 7;
+
+  // The group bit of `third_byte`, given it (and its half-bytes) the first
+  // time; past the seventh, the shared eighth group.
+  constexpr std::uint8_t group_of(unsigned char third_byte) {
+    for (std::size_t g = 0; g < groups_.used; ++g) {
+      if (groups_.thirds[g] == third_byte) return static_cast<std::uint8_t>(1u << g);
+    }
+    if (groups_.used == own_groups) {
+      constexpr std::uint8_t shared = 1u << own_groups;
+      third_groups.take(third_byte, shared);
+      return shared;
+    }
+    groups_.thirds[groups_.used] = third_byte;
+    const auto bit = static_cast<std::uint8_t>(1u << groups_.used++);
+    third_groups.take(third_byte, bit);
+    return bit;
+  }
+  constexpr void take_any_fourth(std::uint8_t group) {
+    for (std::size_t k = 0; k < 16; ++k) {
+      fourth_groups.low[k] |= group;
+      fourth_groups.high[k] |= group;
+    }
+  }
   constexpr void set_pair(unsigned third_byte, unsigned fourth_byte) {
     const unsigned pair = third_byte | fourth_byte << 8;
     pairs[pair >> 6] |= std::uint64_t{1} << (pair & 63);
   }
+
+  struct Groups {
+    std::array<unsigned char, own_groups> thirds{};
+    std::size_t used = 0;
+  };
+  Groups groups_{};
 };
 
 namespace detail {
@@ -133,6 +199,16 @@ class ThirdTest {
 };
 #endif
 
+// How many spans of 64 `pair_masks_wide` reads in one call.
+inline constexpr std::size_t wide_spans = 64;
+
+// For each of the `count` spans of 64 from `at` on (at most `wide_spans`),
+// into `masks`: bit k where byte k is the first byte and the bytes two and
+// three after it meet in the half-byte groups. Reads `at[0]` to
+// `at[64 * count + 2]`. Only once `byte_block::read_wide()` said yes.
+void pair_masks_wide(const char* at, std::size_t count, const QueryStarts& starts,
+                     std::uint64_t* masks);
+
 // Calls `each(block + k)` for every bit k of `firsts`, lowest first, where
 // the three bytes after fit: the third and fourth read as one word.
 template <typename Each>
@@ -155,15 +231,28 @@ template <typename Each>
 // read. Without SSE2 nothing is read and `from` comes back.
 //
 // The first bytes are found 64 (then sixteen) at a time, each kept only
-// where the byte two after it is in the third bytes' ranges; the other three
-// are looked up at each of those, the third and fourth together. In coloured
-// output a block of 64 holds several ESCs, and two lookups per ESC left cost
-// less than comparing the whole block against every second and third byte.
+// where the byte two after it is in the third bytes' ranges, or, where the
+// processor reads 32 bytes at once, where the two bytes after that one meet
+// in the half-byte groups; the other three are looked up at each of those,
+// the third and fourth together. In coloured output a block of 64 holds
+// several ESCs, and two lookups per ESC left cost less than comparing the
+// whole block against every second and third byte.
 template <typename Each>
 std::size_t for_each_query_start(std::string_view text, std::size_t from, const QueryStarts& starts,
                                  Each each) {
 #if defined(__SSE2__)
   const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
+  if (byte_block::read_wide()) {
+    std::uint64_t masks[detail::wide_spans];
+    while (from + 3 + byte_block::span <= text.size()) {
+      const std::size_t count =
+          std::min(detail::wide_spans, (text.size() - from - 3) / byte_block::span);
+      detail::pair_masks_wide(text.data() + from, count, starts, masks);
+      for (std::size_t k = 0; k < count; ++k, from += byte_block::span) {
+        if (masks[k] != 0) detail::visit_firsts(data, from, masks[k], starts, each);
+      }
+    }
+  }
   const detail::ThirdTest thirds(starts);
   for (; from + 3 + byte_block::span <= text.size(); from += byte_block::span) {
     const char* at = text.data() + from;

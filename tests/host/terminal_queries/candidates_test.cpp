@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "shared/byte_block/wide.hpp"
 
 namespace terminal_queries {
 namespace {
@@ -80,7 +84,7 @@ TEST(QueryCandidates, JoinedStartsLetThroughWhatEitherDoes) {
 // and whose fourth byte some pattern with that third byte has next (or ends
 // at the third); a byte past the text's end fits.
 std::vector<std::size_t> plain_starts(std::string_view text,
-                                      std::initializer_list<std::string_view> patterns) {
+                                      std::span<const std::string_view> patterns) {
   std::vector<std::size_t> found;
   auto fits = [&](std::size_t p, auto test) {
     return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view pattern) {
@@ -106,7 +110,7 @@ std::vector<std::size_t> plain_starts(std::string_view text,
 // against that reading: edge cases and random output, each text starting and
 // ending at every byte around the blocks' borders.
 TEST(QueryCandidates, FoundAsByReadingEachPosition) {
-  const std::initializer_list<std::string_view> patterns = {
+  const std::string_view patterns[] = {
       "\x1b[6n",  "\x1b[?6n",  "\x1b[c",    "\x1b[0c",   "\x1b[>c", "\x1b[>0c",  "\x1b[=c",
       "\x1b[=0c", "\x1b]10;?", "\x1b]11;?", "\x1b]12;?", "\x1b[?u", "\x1b[?996n"};
   QueryStarts starts;
@@ -136,9 +140,68 @@ TEST(QueryCandidates, FoundAsByReadingEachPosition) {
         const auto bytes = std::make_unique<char[]>(part.size());
         std::copy(part.begin(), part.end(), bytes.get());
         const std::string_view view(bytes.get(), part.size());
-        std::vector<std::size_t> found;
-        find_query_starts(view, starts, found);
-        ASSERT_EQ(found, plain_starts(view, patterns)) << text << " cut " << cut;
+        const std::vector<std::size_t> plain = plain_starts(view, patterns);
+        for (const bool wide : {true, false}) {
+          std::optional<byte_block::NarrowReading> narrow;
+          if (!wide) narrow.emplace();
+          std::vector<std::size_t> found;
+          find_query_starts(view, starts, found);
+          ASSERT_EQ(found, plain) << text << " cut " << cut << (wide ? " wide" : " narrow");
+        }
+      }
+    }
+  }
+}
+
+// Sets of patterns the handler does not have: more third bytes than the
+// 32-byte reading gives groups of their own, third bytes that end a query,
+// fourth bytes whose half-bytes make more pairs than there are, and bytes
+// of 0x80 and above; each set alone and joined with another, over random
+// texts of its own bytes, by both readings.
+TEST(QueryCandidates, AnySetOfPatternsFoundAsByReadingEachPosition) {
+  std::uint32_t seed = 5;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const char alphabet[] = {'\x1b', '[', ']', '0', '1', '3', '6', '?',    '>',    'c',
+                           'n',    'u', 'm', ';', 'A', 'q', 'a', '\x80', '\xc3', '\xfe'};
+  auto pick = [&] { return alphabet[next() % std::size(alphabet)]; };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> owned;
+    const std::size_t count = 1 + next() % 14;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::string pattern = "\x1b";
+      pattern += next() % 2 ? '[' : ']';
+      pattern += pick();
+      if (next() % 3 != 0) pattern += pick();
+      owned.push_back(pattern);
+    }
+    const std::vector<std::string_view> patterns(owned.begin(), owned.end());
+    const std::size_t split = next() % (count + 1);
+    QueryStarts whole;
+    whole.first = '\x1b';
+    QueryStarts joined;
+    joined.first = '\x1b';
+    QueryStarts other;
+    other.first = '\x1b';
+    for (std::size_t k = 0; k < count; ++k) {
+      whole.add(patterns[k]);
+      (k < split ? joined : other).add(patterns[k]);
+    }
+    joined.join(other);
+    std::string text;
+    while (text.size() < 300) text += next() % 4 == 0 ? '\x1b' : pick();
+    for (std::size_t cut = 0; cut <= 70; ++cut) {
+      const std::string part = text.substr(cut);
+      const std::vector<std::size_t> plain = plain_starts(part, patterns);
+      for (const QueryStarts* starts : {&whole, &joined}) {
+        for (const bool wide : {true, false}) {
+          std::optional<byte_block::NarrowReading> narrow;
+          if (!wide) narrow.emplace();
+          std::vector<std::size_t> found;
+          find_query_starts(part, *starts, found);
+          ASSERT_EQ(found, plain) << "round " << round << " cut " << cut
+                                  << (starts == &whole ? " whole" : " joined")
+                                  << (wide ? " wide" : " narrow");
+        }
       }
     }
   }

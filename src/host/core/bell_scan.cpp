@@ -69,19 +69,37 @@ const char* pass_quiet_spans(const char* p, const char* end) {
   return p;
 }
 
-// The same, 32 bytes at a time where the processor can: half the
-// instructions a span.
-[[gnu::target("avx2")]] inline __m256i hits32(const char* at) {
+// Where the processor compares 32 bytes at once, the ground state's events
+// themselves are found a span at a time: BELs, and ESCs whose next byte
+// opens a string or an OSC or is a BEL or an ESC, that byte's kind told by
+// a lookup of each of its half-bytes. A full-screen program puts ESC ( B
+// among its colours every few bytes, which spoils nearly every span for
+// `pass_quiet_spans`; this passes over it. Answers the first event, or where
+// fewer than 65 bytes are left.
+[[gnu::target("avx2")]] inline __m256i events32(const char* at) {
   const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-  return _mm256_or_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(bel)),
-                         _mm256_andnot_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('[')),
-                                             _mm256_cmpeq_epi8(here, _mm256_set1_epi8(esc))));
+  // ']', 'P', 'X', '^' and '_' (high half 5), BEL (0) and ESC (1): a bit
+  // for each high half, set in the entries of its low halves.
+  const __m256i by_low = _mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 4, 0, 1, 1, 1,  //
+                                          1, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 4, 0, 1, 1, 1);
+  const __m256i by_high = _mm256_setr_epi8(2, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           2, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i kind = _mm256_and_si256(
+      _mm256_shuffle_epi8(by_low, _mm256_and_si256(next, nibble)),
+      _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble)));
+  const __m256i opening = _mm256_andnot_si256(_mm256_cmpeq_epi8(kind, _mm256_setzero_si256()),
+                                              _mm256_cmpeq_epi8(here, _mm256_set1_epi8(esc)));
+  return _mm256_or_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(bel)), opening);
 }
 
-[[gnu::target("avx2")]] const char* pass_quiet_spans_wide(const char* p, const char* end) {
+[[gnu::target("avx2")]] const char* next_event_wide(const char* p, const char* end) {
   for (; end - p > 64; p += 64) {
-    if (_mm256_movemask_epi8(_mm256_or_si256(hits32(p), hits32(p + 32))) != 0) break;
+    const std::uint64_t events =
+        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(events32(p)))} |
+        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(events32(p + 32)))} << 32;
+    if (events != 0) return p + __builtin_ctzll(events);
   }
   return p;
 }
@@ -100,6 +118,10 @@ const char* pass_quiet_spans(const char* p, const char* end) {
 const char* next_ground_event(const char* p, const char* end) {
 #if defined(__SSE2__)
   const bool wide = byte_block::read_wide();
+  if (wide) {
+    p = next_event_wide(p, end);
+    if (end - p > 64) return p;
+  }
   // Output with such ESCs every few bytes (a full-screen program switching
   // character sets) would pay for the spans each time: after a span that
   // holds one they wait 64 bytes, twice as long after each such span in a
@@ -108,7 +130,7 @@ const char* next_ground_event(const char* p, const char* end) {
   const char* retry_at = p;
   while (end - p > 16) {
     if (end - p > 64 && p >= retry_at) {
-      const char* quiet_end = wide ? pass_quiet_spans_wide(p, end) : pass_quiet_spans(p, end);
+      const char* quiet_end = pass_quiet_spans(p, end);
       if (quiet_end != p) misses = 0;
       p = quiet_end;
       if (end - p <= 16) break;

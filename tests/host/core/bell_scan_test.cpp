@@ -94,14 +94,19 @@ TEST(BellScan, SeesBellsAndStringsAmongColours) {
 
 // Random coloured output with a few bells and strings, read whole and cut in
 // two at every byte, against a reading of one byte at a time, which passes
-// over nothing at once: the same answer and the same state after.
+// over nothing at once: the same answer and the same state after. A bell
+// straight after an ESC and the byte that may open a string tells whether
+// that byte was taken for an opener.
 void expect_quiet_stretches_read_as_bytes() {
   std::uint32_t seed = 5;
   auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   const std::string_view quiet[] = {"\x1b[01;35m", "\x1b[K", "\x1b[m", "text ", "\r\n", "a"};
-  const std::string_view loud[] = {"\x07",   "\x1b]8;;x\x07", "\x1b]0;t", "\x1b\\",
-                                   "\x1bP",  "\x1b_",         "\x18",     "\x1b",
-                                   "\x1b(B", "\x1b\x07",      "\x1b\x1b", "\x1b]"};
+  const std::string_view loud[] = {
+      "\x07",      "\x1b]8;;x\x07", "\x1b]0;t",     "\x1b\\",      "\x1bP",     "\x1b_",
+      "\x18",      "\x1b",          "\x1b(B",       "\x1b\x07",    "\x1b\x1b",  "\x1b]",
+      "\x1bX",     "\x1b^",         "\x1b_",        "\x1b\x17",    "\x1bW",     "\x1b\x0b",
+      "\x1b\xd0",  "\x1b\x1d",      "\x1bX\x07",    "\x1b^\x07",   "\x1bP\x07", "\x1b_\x07",
+      "\x1b]\x07", "\x1bW\x07",     "\x1b\x1d\x07", "\x1b\xd0\x07"};
   for (int n = 0; n < 60; ++n) {
     std::string text;
     while (text.size() < 260) {

@@ -206,8 +206,42 @@ struct BlockHits {
                              mask64(bytes, journal_stops))};
 }
 
-// The same, 32 bytes at a time where the processor can: a block costs about
-// half the instructions, and coloured output is read a block at a time.
+// The same, 32 bytes at a time where the processor can, with each byte's
+// kind found once by a lookup of each of its half-bytes (a bit per kind and
+// high half-byte, set in the entries of its low halves) rather than by a
+// comparison per byte value: a block costs about a third of the
+// instructions, and coloured output is read a block at a time.
+namespace kinds {
+constexpr std::uint8_t escape = 1;       // ESC
+constexpr std::uint8_t shift = 2;        // SO, SI
+constexpr std::uint8_t parameter = 4;    // digits and ';'
+constexpr std::uint8_t stop_marks = 8;   // '<' to '?'
+constexpr std::uint8_t stop_modes = 16;  // 'h', 'l'
+constexpr std::uint8_t stop_u = 32;      // 'u'
+constexpr std::uint8_t stop_bang = 64;   // '!'
+
+struct Tables {
+  std::array<std::uint8_t, 16> by_low{};
+  std::array<std::uint8_t, 16> by_high{};
+  constexpr void take(std::uint8_t kind, unsigned high, std::string_view lows) {
+    by_high[high] |= kind;
+    for (const char low : lows) by_low[static_cast<unsigned char>(low)] |= kind;
+  }
+};
+
+constexpr Tables tables = [] {
+  Tables t;
+  t.take(escape, 0x1, "\x0b");
+  t.take(shift, 0x0, "\x0e\x0f");
+  t.take(parameter, 0x3, std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0b", 11));
+  t.take(stop_marks, 0x3, "\x0c\x0d\x0e\x0f");
+  t.take(stop_modes, 0x6, "\x08\x0c");
+  t.take(stop_u, 0x7, "\x05");
+  t.take(stop_bang, 0x2, "\x01");
+  return t;
+}();
+}  // namespace kinds
+
 [[gnu::target("avx2")]] inline std::uint64_t join32(__m256i low, __m256i high) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
@@ -217,40 +251,44 @@ struct BlockHits {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-[[gnu::target("avx2")]] inline __m256i is32(__m256i v, char c) {
-  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+[[gnu::target("avx2")]] inline __m256i table32(const std::array<std::uint8_t, 16>& entries) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries.data())));
 }
 
-// Digits and semicolons; as signed bytes, those of 0x80 and above are below
-// '0'.
-[[gnu::target("avx2")]] inline __m256i parameters32(__m256i v) {
-  const __m256i digits = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
-                                          _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
-  return _mm256_or_si256(digits, is32(v, ';'));
+// The kinds of the 32 bytes in `v`.
+[[gnu::target("avx2")]] inline __m256i kinds32(__m256i v) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(table32(kinds::tables.by_low), _mm256_and_si256(v, nibble)),
+      _mm256_shuffle_epi8(table32(kinds::tables.by_high),
+                          _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
 }
 
-// `journal_stops`, 32 at a time.
-[[gnu::target("avx2")]] inline __m256i journal_stops32(__m256i v) {
-  const __m256i marks = _mm256_cmpeq_epi8(
-      _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xfc))), _mm256_set1_epi8('<'));
-  return _mm256_or_si256(_mm256_or_si256(marks, _mm256_or_si256(is32(v, 'h'), is32(v, 'l'))),
-                         _mm256_or_si256(is32(v, 'u'), is32(v, '!')));
+// The bytes of the kind with bit `bit`: a left shift by 7 - `bit` within
+// each 16 bits puts it in each byte's top bit, and only there.
+template <int bit>
+[[gnu::target("avx2")]] inline std::uint64_t kind64(__m256i low, __m256i high) {
+  return join32(_mm256_slli_epi16(low, 7 - bit), _mm256_slli_epi16(high, 7 - bit));
 }
 
 [[gnu::target("avx2")]] BlockHits block_hits_wide(const char* bytes, bool past) {
-  const __m256i low = load32(bytes);
-  const __m256i high = load32(bytes + 32);
-  const std::uint64_t escs = join32(is32(low, esc), is32(high, esc));
-  const std::uint64_t specials =
-      escs | join32(_mm256_or_si256(is32(low, shift_out), is32(low, shift_in)),
-                    _mm256_or_si256(is32(high, shift_out), is32(high, shift_in)));
+  const __m256i low = kinds32(load32(bytes));
+  const __m256i high = kinds32(load32(bytes + 32));
+  const std::uint64_t escs = kind64<0>(low, high);
+  const std::uint64_t specials = escs | kind64<1>(low, high);
   if (!past || escs == 0) return {specials, 0};
+  const __m256i bracket = _mm256_set1_epi8('[');
   const std::uint64_t starts = escs &
-                               join32(is32(load32(bytes + 1), '['), is32(load32(bytes + 33), '[')) &
+                               join32(_mm256_cmpeq_epi8(load32(bytes + 1), bracket),
+                                      _mm256_cmpeq_epi8(load32(bytes + 33), bracket)) &
                                byte_block::below(62);
   if (starts == 0) return {specials, 0};
-  return {specials, inert_of(starts, join32(parameters32(low), parameters32(high)),
-                             join32(journal_stops32(low), journal_stops32(high)))};
+  // Every kind of stop has a bit above the parameters'.
+  const __m256i below_stops = _mm256_set1_epi8(kinds::stop_marks - 1);
+  return {specials, inert_of(starts, kind64<2>(low, high),
+                             join32(_mm256_cmpgt_epi8(low, below_stops),
+                                    _mm256_cmpgt_epi8(high, below_stops)))};
 }
 
 #endif

@@ -360,8 +360,10 @@ void expect_blocks_read_as_every_escape() {
   }
   std::uint32_t seed = 7;
   auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  // Beside the bytes that matter, some that share a half-byte with them.
   const std::string_view pieces[] = {"^[", "[", "0", "1", ";", "4", "m",  "h",    "l",
-                                     "u",  "?", "!", "<", ":", "x", "\n", "\x0e", "\xc3"};
+                                     "u",  "?", "!", "<", ":", "x", "\n", "\x0e", "\xc3",
+                                     "=",  ">", "H", "L", "U", "A", "+",  "\x0b", "\x1e"};
   for (int n = 0; n < 40; ++n) {
     std::string text;
     while (text.size() < 200) {

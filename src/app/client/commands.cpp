@@ -8,6 +8,7 @@
 
 #include "app/client/app.hpp"
 #include "app/client/reveal.hpp"
+#include "app/client/stream_skip.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/log.hpp"
 
@@ -303,8 +304,18 @@ void attach_session(App& app, const std::string& label, nlohmann::json args,
       });
 }
 
+// Input to a session whose output waits for the page by the megabyte skips
+// that output (stream_skip.hpp), before the input reaches the host: what the
+// program answers comes after what is dropped.
+void skip_waiting_output(App& app, const std::string& label, const nlohmann::json& args) {
+  const auto id = args.is_object() ? args.find("sessionId") : args.end();
+  if (id == args.end() || !id->is_string()) return;
+  app.ui().skip_stream(label, id->get<std::string>(), input_skip_bytes);
+}
+
 void forward(App& app, const std::string& label, const std::string& command, nlohmann::json args,
              std::shared_ptr<Responder> responder) {
+  if (command == "write_session") skip_waiting_output(app, label, args);
   if (is_fire_and_forget(command)) {
     app.connection().notify(label, command, std::move(args));
     responder->resolve("null");

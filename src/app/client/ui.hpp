@@ -5,7 +5,7 @@
 // the host and the command line never map GTK or WebKit.
 //
 // Threads: `Ui::post`, the event members (`emit`, `emit_stream`,
-// `drop_stream`) and `Ui::pending_bytes` may be called from any thread;
+// `drop_stream`, `skip_stream`) and `Ui::pending_bytes` may be called from any thread;
 // every other member runs on the main thread (the GTK loop's), and every
 // `UiHandler` callback is made there. Replies to the page (`Responder`) may
 // be given from any thread.
@@ -109,6 +109,11 @@ class Ui {
   // Drops the events of `stream` emitted for `label` before this call and not
   // yet handed to the page; the others keep their order. Any thread.
   virtual void drop_stream(const std::string& label, const std::string& stream) = 0;
+  // Input for `stream` goes out: when the events of `stream` waiting for
+  // `label`'s page hold at least `at_least` bytes, all but the last are
+  // dropped (see stream_skip.hpp). Posted like an event. Any thread.
+  virtual void skip_stream(const std::string& label, const std::string& stream,
+                           std::uint64_t at_least) = 0;
   // Bytes handed to pages and not yet evaluated; any thread.
   virtual std::uint64_t pending_bytes() = 0;
   virtual void reload_all() = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/assets/assets.hpp"
+#include "app/client/stream_skip.hpp"
 #include "app/client/ui.hpp"
 #include "app/gtk/scheme.hpp"
 
@@ -379,6 +380,20 @@ class GtkUi : public client::Ui {
         return true;
       });
       if (bytes > 0) release(bytes);
+    });
+  }
+
+  void skip_stream(const std::string& label, const std::string& stream,
+                   std::uint64_t at_least) override {
+    post([this, label, stream, at_least] {
+      Page* p = find(label);
+      if (p == nullptr) return;
+      const std::uint64_t bytes = client::skip_to_last(
+          p->queue, stream, at_least, [](const Page::Pending& e) { return e.stream; },
+          [](const Page::Pending& e) { return e.name.size() + e.payload.size(); });
+      if (bytes == 0) return;
+      log_line("input skips " + std::to_string(bytes) + " bytes of output waiting for the page");
+      release(bytes);
     });
   }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/client/fake_ui.hpp"
+#include "app/client/stream_skip.hpp"
 #include "support/isolated_runtime.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -185,6 +186,27 @@ TEST(App, OutputAnAttachAnswerCoversIsNotHandedToThePage) {
     EXPECT_EQ(data(), c.data) << c.answered;
     EXPECT_EQ(f.ui.emitted.front().stream, "s1");
   }
+}
+
+TEST(App, InputToASessionAsksTheWindowToSkipItsWaitingOutput) {
+  // Only input names a session whose waiting output it skips; a write
+  // without a session id skips nothing and still goes to the host.
+  Fixture f;
+  f.connect();
+  for (const char* args : {R"({"sessionId":"s1","data":"\u0003","cols":80,"rows":24})",
+                           R"({"data":"x","cols":80,"rows":24})"}) {
+    f.app->on_invoke("terminal-a", "write_session", args,
+                     std::make_shared<Recorder>(std::make_shared<Answer>()));
+  }
+  f.app->on_invoke("terminal-a", "resize_session", R"({"sessionId":"s1","cols":80,"rows":24})",
+                   std::make_shared<Recorder>(std::make_shared<Answer>()));
+  EXPECT_EQ(
+      f.ui.skipped_streams,
+      (std::vector<std::string>{"terminal-a s1 " + std::to_string(client::input_skip_bytes)}));
+  const auto calls = f.wire.of<desktop_pipe::client_msg::Call>();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 3].op, "write_session");
+  EXPECT_EQ(calls[calls.size() - 2].op, "write_session");
 }
 
 TEST(App, FolderCommandsOpenOnlyFolders) {

@@ -89,6 +89,13 @@ class FakeUi : public client::Ui {
     std::lock_guard lock(mutex);
     dropped_streams.push_back(label + " " + stream);
   }
+  // Each skip as "label stream at_least".
+  std::vector<std::string> skipped_streams;
+  void skip_stream(const std::string& label, const std::string& stream,
+                   std::uint64_t at_least) override {
+    std::lock_guard lock(mutex);
+    skipped_streams.push_back(label + " " + stream + " " + std::to_string(at_least));
+  }
   std::uint64_t pending_bytes() override { return 0; }
   void reload_all() override {}
   base::Result<void> start_drag(const std::string&) override { return {}; }

@@ -8,6 +8,7 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { WebglAddon } from "@xterm/addon-webgl";
 import type { QuorvaneBridge } from "../bridge/bridge";
 import type { DataEvent, Grid, GridEvent, ModeEvent, ResumePosition, SessionSnapshot } from "../bridge/types";
+import { catchUpOnInput } from "./catch-up";
 import { startHistoryReplay, type HistoryReplay } from "./history-client";
 import { classifyInput, osc52Text } from "./input";
 import { controlKeySequence, encodeWithModifiers, kittyKeyOf, pageKey, typeAheadKey } from "./keys";
@@ -855,6 +856,17 @@ export class TerminalPane {
   send(data: string, paste: boolean): void {
     const { cols, rows } = this.writeSize();
     this.bridge_.write(this.id, data, cols, rows, paste);
+    const backlog = {
+      queuedLiveChars: this.replayer_.queuedLiveChars,
+      attached: this.merge_.attached,
+      recovering: this.recovering_,
+    };
+    if (catchUpOnInput(data, backlog)) {
+      // The program answers this after what is queued: fetch the screen as
+      // it is now rather than parse the backlog first.
+      this.log(`input session=${this.id} behind=${backlog.queuedLiveChars} skips the backlog`);
+      this.refetch(this.replayer_.dropLiveWrites());
+    }
   }
 
   private onInput(data: string): void {

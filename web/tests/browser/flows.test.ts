@@ -209,6 +209,51 @@ describe("floods", () => {
     await page.context().close();
   }, 120000);
 
+  it("a key typed far behind a flood skips the queued output: the program's answer shows, nothing doubled", async () => {
+    const { page } = await openOne("$ yes\r\n");
+    await page.evaluate(() => ((window as unknown as { __fake: { historyCap: number } }).__fake.historyCap = 1 << 20));
+    await waitAttached(page, "s1");
+    // 7 MiB of coloured lines queued for the terminal (under the flood
+    // bound; plain ones would be passed over), numbered so that a line
+    // shown twice or lost shows.
+    const queuedEnd = await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake }).__fake;
+      let n = 0;
+      let end = 0;
+      for (let i = 0; i < 112; i++) {
+        let chunk = "";
+        while (chunk.length < 65536) chunk += `\x1b[1m${++n}\x1b[m\r\n`;
+        end = f.output("s1", chunk) + chunk.length;
+      }
+      return end;
+    });
+    await page.keyboard.press("Control+c");
+    // The program's answer, which the host would send after the flood.
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.output("s1", "^C\r\n$ back"));
+    await waitShown(page, "$ back");
+    const writes = await calls(page, "write_session");
+    expect(writes.map((c) => c.args.data)).toEqual(["\x03"]);
+    // The pane attached again from well before the queue's end: it did not
+    // parse the queue first.
+    const all = await calls(page);
+    const again = all.findIndex(
+      (c, i) => c.cmd === "attach_session" && i > 0 && all.slice(0, i).some((w) => w.cmd === "write_session"),
+    );
+    expect(again).toBeGreaterThan(0);
+    expect(Number(all[again].args.fromOffset)).toBeLessThan(queuedEnd / 2);
+    const rows = (await paneDump(page, "s1")).rows;
+    expect(rows.slice(-2)).toEqual(["|^C", "|$ back"]);
+    // The lines above follow one another: none lost at the seam, none twice.
+    const numbers = rows
+      .slice(0, -2)
+      .filter((r) => /^\|\d+$/.test(r))
+      .map((r) => Number(r.slice(1)));
+    expect(numbers.length).toBeGreaterThan(10);
+    numbers.forEach((n, i) => i > 0 && expect(n).toBe(numbers[i - 1] + 1));
+    expect((await debugLines(page)).some((l) => l.includes("skips the backlog"))).toBe(true);
+    await page.context().close();
+  }, 120000);
+
   it("50 project switches during a flood keep a counter's numbers consecutive", async () => {
     const { page } = await openPage(
       setup(`

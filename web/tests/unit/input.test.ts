@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { classifyInput, OSC52_MAX_PAYLOAD, osc52Text } from "../../src/terminal/input";
+import { CATCH_UP_FROM, catchUpOnInput } from "../../src/terminal/catch-up";
 
 describe("text input", () => {
   it.each([
@@ -48,4 +49,27 @@ describe("OSC 52", () => {
     ["an empty decoded text", "c;AA==".replace("AA==", ""), null],
     ["too long", `c;${"A".repeat(OSC52_MAX_PAYLOAD + 1)}`, null],
   ])("%s", (_n, seq, want) => expect(osc52Text(seq)).toBe(want));
+});
+
+describe("typed input behind a flood", () => {
+  const behind = { queuedLiveChars: CATCH_UP_FROM, attached: true, recovering: false };
+  it.each([
+    ["Ctrl+C with a megabyte queued skips it", "\x03", behind, true],
+    ["a typed letter too", "q", behind, true],
+    ["a paste too", "ls -l\r", behind, true],
+    [
+      "just under the bound the terminal catches up by itself",
+      "\x03",
+      { ...behind, queuedLiveChars: CATCH_UP_FROM - 1 },
+      false,
+    ],
+    ["nothing queued", "\x03", { ...behind, queuedLiveChars: 0 }, false],
+    ["while replaying, the attachment in progress brings the screen", "\x03", { ...behind, attached: false }, false],
+    ["an attachment to catch up is already out", "\x03", { ...behind, recovering: true }, false],
+    ["a reply to a query in the backlog is no one's typing", "\x1b[12;40R", behind, false],
+    ["a device-attributes reply", "\x1b[?1;2c", behind, false],
+    ["an empty write", "", behind, false],
+  ])("%s", (_name, data, backlog, expected) => {
+    expect(catchUpOnInput(data, backlog)).toBe(expected);
+  });
 });

@@ -1,6 +1,5 @@
 // The operations on the host's settings: a reset, the default terminal, the
 // background host and power.
-
 #include "host/control_handler/run_op.hpp"
 #include "host/control_handler/steps.hpp"
 #include "host/rt/rt.hpp"

@@ -3,6 +3,7 @@
 
 #include "host/control_handler/steps.hpp"
 #include "shared/codec/codec.hpp"
+#include "shared/control/protocol.hpp"
 
 namespace control_handler {
 
@@ -13,6 +14,14 @@ control::OpError invalid(std::string message) {
 namespace steps {
 
 using nlohmann::json;
+
+const json& args_of(const control::Request& request) {
+  return request.args;
+}
+
+bool emit(const Call& call, std::string_view event, const codec::JsonTree& data) {
+  return call.events.emit(event, data.get());
+}
 
 template <>
 std::variant<NoArgs, OpError> read_args<NoArgs>(const json&) {

@@ -1,9 +1,7 @@
 // The operations on paired devices: pairing one (waiting for it to pair),
 // listing them and removing one.
 #include <chrono>
-#include <nlohmann/json.hpp>
 
-#include "host/control_handler/handler.hpp"
 #include "host/control_handler/pairing.hpp"
 #include "host/control_handler/run_op.hpp"
 #include "host/control_handler/steps.hpp"
@@ -16,7 +14,6 @@ namespace control_handler {
 namespace steps {
 
 namespace codes = control::codes;
-using nlohmann::json;
 
 asio::awaitable<Step<PairedDevice>> step(op::Pair, const Nothing&, const Call& call) {
   // Subscribed before the window opens, so a device that pairs at once is
@@ -31,9 +28,9 @@ asio::awaitable<Step<PairedDevice>> step(op::Pair, const Nothing&, const Call& c
   auto opened = co_await std::move(opening).join();
   if (!opened.first) co_return OpError::make(codes::unavailable, opened.first.error());
   const models::PairingPayload payload = *opened.first;
-  call.events.emit("pairing",
-                   codec::to_tree(PairingEvent{payload.expires_at, opened.second, payload.host_name,
-                                               pairing_link::encode_pairing_payload(payload)}));
+  emit(call, "pairing",
+       codec::to_json_tree(PairingEvent{payload.expires_at, opened.second, payload.host_name,
+                                        pairing_link::encode_pairing_payload(payload)}));
 
   // A caller that hangs up (Ctrl+C on `quorvane pair`) ends the wait at once.
   auto cancel = [listener] { listener->cancel(); };
@@ -78,10 +75,9 @@ asio::awaitable<Step<DeviceRef>> step(op::DevicesRevoke, const DeviceRef& args, 
   co_return co_await std::move(job).join();
 }
 
-template asio::awaitable<control::OpOutcome> run_op<op::Pair>(const control::Request&, Call);
-template asio::awaitable<control::OpOutcome> run_op<op::DevicesList>(const control::Request&, Call);
-template asio::awaitable<control::OpOutcome> run_op<op::DevicesRevoke>(const control::Request&,
-                                                                       Call);
+template asio::awaitable<Ran> run_op<op::Pair>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::DevicesList>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::DevicesRevoke>(const control::Request&, Call);
 
 }  // namespace steps
 

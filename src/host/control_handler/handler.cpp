@@ -22,7 +22,14 @@ using control::OpOutcome;
 using nlohmann::json;
 namespace codes = control::codes;
 
-using Runner = asio::awaitable<OpOutcome> (*)(const control::Request&, Call);
+using Runner = asio::awaitable<Ran> (*)(const control::Request&, Call);
+
+OpOutcome outcome_of(Ran ran) {
+  if (auto* error = std::get_if<OpError>(&ran.result)) {
+    return OpOutcome{std::move(*error), std::move(ran.after)};
+  }
+  return OpOutcome{std::move(std::get<codec::JsonTree>(ran.result)).take(), std::move(ran.after)};
+}
 
 template <std::size_t... I>
 Runner runner_of(std::string_view name, std::index_sequence<I...>) {
@@ -76,7 +83,7 @@ asio::awaitable<OpOutcome> Handler::handle(control::Request request,
   Runner run = runner_of(request.op, std::make_index_sequence<std::tuple_size_v<op::All>>{});
   Call call{host_, peer_pid, std::move(events)};
   auto task = run(request, std::move(call));
-  co_return co_await std::move(task);
+  co_return outcome_of(co_await std::move(task));
 }
 
 }  // namespace control_handler

@@ -2,9 +2,6 @@
 // updates and the firewall.
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
-#include "host/control_handler/handler.hpp"
 #include "host/control_handler/run_op.hpp"
 #include "host/control_handler/steps.hpp"
 #include "host/rt/rt.hpp"
@@ -19,7 +16,6 @@ std::uint32_t own_pid() {
 namespace steps {
 
 namespace codes = control::codes;
-using nlohmann::json;
 
 asio::awaitable<Step<Identity>> step(op::Hello, const NoArgs&, const Call& call) {
   co_return call.host->identity();
@@ -94,15 +90,13 @@ asio::awaitable<Step<models::FirewallStatus>> step(op::FirewallRefresh, const No
   co_return co_await std::move(job).join();
 }
 
-template asio::awaitable<control::OpOutcome> run_op<op::Hello>(const control::Request&, Call);
-template asio::awaitable<control::OpOutcome> run_op<op::Status>(const control::Request&, Call);
-template asio::awaitable<control::OpOutcome> run_op<op::Stop>(const control::Request&, Call);
-template asio::awaitable<control::OpOutcome> run_op<op::Takeover>(const control::Request&, Call);
-template asio::awaitable<control::OpOutcome> run_op<op::UpdateCheck>(const control::Request&, Call);
-template asio::awaitable<control::OpOutcome> run_op<op::UpdateInstall>(const control::Request&,
-                                                                       Call);
-template asio::awaitable<control::OpOutcome> run_op<op::FirewallRefresh>(const control::Request&,
-                                                                         Call);
+template asio::awaitable<Ran> run_op<op::Hello>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::Status>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::Stop>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::Takeover>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::UpdateCheck>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::UpdateInstall>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::FirewallRefresh>(const control::Request&, Call);
 
 }  // namespace steps
 

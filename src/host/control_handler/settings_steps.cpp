@@ -1,8 +1,5 @@
 // The operations on the host's settings: a reset, the default terminal, the
 // background host and power.
-#include <nlohmann/json.hpp>
-
-#include "host/control_handler/handler.hpp"
 #include "host/control_handler/run_op.hpp"
 #include "host/control_handler/steps.hpp"
 #include "host/rt/rt.hpp"
@@ -12,7 +9,6 @@ namespace control_handler {
 namespace steps {
 
 namespace codes = control::codes;
-using nlohmann::json;
 
 asio::awaitable<Step<ScopeArgs>> step(op::SettingsReset, const ScopeArgs& args, const Call& call) {
   auto scope = store::ResetScope::parse(args.scope.value_or(""));
@@ -66,16 +62,12 @@ asio::awaitable<Step<PowerState>> step(op::PowerSet, const PowerSetArgs& args, c
   co_return co_await std::move(job).join();
 }
 
-template asio::awaitable<control::OpOutcome> run_op<op::SettingsReset>(const control::Request&,
-                                                                       Call);
-template asio::awaitable<control::OpOutcome> run_op<op::DefaultTerminalSet>(const control::Request&,
-                                                                            Call);
-template asio::awaitable<control::OpOutcome> run_op<op::BackgroundSet>(const control::Request&,
-                                                                       Call);
-template asio::awaitable<control::OpOutcome> run_op<op::BackgroundStatus>(const control::Request&,
-                                                                          Call);
-template asio::awaitable<control::OpOutcome> run_op<op::PowerStatus>(const control::Request&, Call);
-template asio::awaitable<control::OpOutcome> run_op<op::PowerSet>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::SettingsReset>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::DefaultTerminalSet>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::BackgroundSet>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::BackgroundStatus>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::PowerStatus>(const control::Request&, Call);
+template asio::awaitable<Ran> run_op<op::PowerSet>(const control::Request&, Call);
 
 }  // namespace steps
 

@@ -15,8 +15,14 @@
 #include <variant>
 
 #include "host/control_handler/host_ops.hpp"
-#include "shared/control/server.hpp"
+#include "shared/codec/json_tree.hpp"
+#include "shared/control/event_sink.hpp"
+#include "shared/control/op_error.hpp"
 #include "shared/control_ops/table.hpp"
+
+namespace control {
+struct Request;
+}
 
 namespace control_handler {
 
@@ -38,8 +44,18 @@ struct Call {
   control::EventSink events;
 };
 
+// What an operation's run ends with: its answer as a JSON tree or its error,
+// and the after-answer action. The handler makes the server's OpOutcome of
+// it, so that the files of the bodies compile without the JSON library.
+struct Ran {
+  std::variant<codec::JsonTree, control::OpError> result;
+  control::AfterAnswer after;
+};
+
 std::uint32_t own_pid();
 control::OpError invalid(std::string message);
+// As handler.hpp says.
+control::OpError failed(std::string message);
 
 // Blocking work goes to the runtime's pool with rt::spawn_blocking, its
 // handle named before it is awaited (g++ 12 destroys a capturing lambda made
@@ -69,9 +85,15 @@ std::variant<EnabledArgs, OpError> read_args<EnabledArgs>(const nlohmann::json& 
 template <>
 std::variant<PowerSetArgs, OpError> read_args<PowerSetArgs>(const nlohmann::json& args);
 
+// The arguments a request carries (null when it gave none).
+const nlohmann::json& args_of(const control::Request& request);
+
+// Sends a record's tree as the event `event` of the call's request.
+bool emit(const Call& call, std::string_view event, const codec::JsonTree& data);
+
 // One operation run through (run_op.hpp), instantiated beside its body.
 template <class Op>
-asio::awaitable<control::OpOutcome> run_op(const control::Request& request, Call call);
+asio::awaitable<Ran> run_op(const control::Request& request, Call call);
 
 // Each operation's body (host_steps.cpp, device_steps.cpp).
 asio::awaitable<Step<Identity>> step(op::Hello, const NoArgs&, const Call& call);

@@ -5,9 +5,12 @@
 // text is a client message.
 #include "host/core/cli_clients/cli_clients.hpp"
 
-#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "host/core/cli_clients/replies.hpp"
 #include "host/core/clients.hpp"
 #include "host/core/core.hpp"
 #include "host/core/core_options.hpp"
@@ -28,18 +31,9 @@
 namespace core {
 namespace {
 
-using nlohmann::json;
 namespace lm = local_messages;
 
 constexpr const char* no_such_session = "No running session has that id.";
-
-json ok(const std::string& request_id) {
-  return {{"type", "ok"}, {"requestId", request_id}};
-}
-
-json failed(const std::string& request_id, std::string_view code, std::string_view message) {
-  return {{"type", "error"}, {"requestId", request_id}, {"code", code}, {"message", message}};
-}
 
 }  // namespace
 
@@ -67,9 +61,8 @@ void cli_clients::CliClients::handle_local_raw(const std::string& client_id,
   execute_local_message(client_id, *message);
 }
 
-void cli_clients::CliClients::send_local_value(const std::string& client_id, const json& value) {
-  core_.remote_clients().send_text_to_client(
-      client_id, value.dump(-1, ' ', false, json::error_handler_t::replace));
+void cli_clients::CliClients::send_local(const std::string& client_id, std::string text) {
+  core_.remote_clients().send_text_to_client(client_id, std::move(text));
 }
 
 bool cli_clients::CliClients::detach_local_session(const std::string& session_id) {
@@ -84,7 +77,7 @@ bool cli_clients::CliClients::detach_local_session(const std::string& session_id
     }
   }
   for (const auto& id : watchers) {
-    send_local_value(id, {{"type", "local.detached"}, {"sessionId", session_id}});
+    send_local(id, replies::detached(session_id));
   }
   return true;
 }
@@ -100,40 +93,23 @@ bool cli_clients::CliClients::unbind_local_session(const std::string& client_id,
   return core_.has_session(session_id);
 }
 
-json cli_clients::CliClients::local_session_list(const models::HostSnapshot& snapshot) {
-  std::unordered_map<std::string, std::vector<std::string>> viewers;
-  std::set<std::string> bound;
+cli_clients::replies::SessionMarks cli_clients::CliClients::session_marks() {
+  replies::SessionMarks marks;
   {
     auto clients = core_.remote_clients().registry().lock();
     for (const auto& [id, client] : *clients) {
       if (!client.local) continue;
       const std::string terminal = client.local->terminal.value_or("a terminal");
-      for (const auto& session : client.viewing) viewers[session].push_back(terminal);
+      for (const auto& session : client.viewing) marks.viewers[session].push_back(terminal);
     }
   }
   {
     auto clients = core_.remote_clients().registry().lock();
     for (const auto& [id, client] : *clients) {
-      if (client.local) bound.insert(client.local->bound.begin(), client.local->bound.end());
+      if (client.local) marks.bound.insert(client.local->bound.begin(), client.local->bound.end());
     }
   }
-  json entries = json::array();
-  for (const auto& session : snapshot.sessions) {
-    json entry = codec::to_tree(session);
-    json project = nullptr;
-    for (const auto& candidate : snapshot.projects) {
-      if (candidate.id == session.project_id) {
-        project = candidate.name;
-        break;
-      }
-    }
-    entry["project"] = std::move(project);
-    entry["bound"] = bound.contains(session.id);
-    auto found = viewers.find(session.id);
-    entry["viewers"] = found == viewers.end() ? json::array() : json(found->second);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+  return marks;
 }
 
 void cli_clients::CliClients::execute_local_message(const std::string& client_id,
@@ -147,7 +123,7 @@ void cli_clients::CliClients::execute_local_message(const std::string& client_id
                 it->second.local->terminal = hello.terminal;
               }
             }
-            send_local_value(client_id, ok(hello.request_id));
+            send_local(client_id, replies::ok(hello.request_id));
           },
           [&](const lm::Enter& enter) {
             auto refuse = [&](std::string text) {
@@ -190,23 +166,19 @@ void cli_clients::CliClients::execute_local_message(const std::string& client_id
                 it->second.local->bound.insert(spawned->id);
               }
             }
-            send_local_value(client_id, {{"type", "local.entered"},
-                                         {"requestId", enter.request_id},
-                                         {"session", codec::to_tree(*spawned)}});
+            send_local(client_id, replies::entered(enter.request_id, *spawned));
             core_.broadcast();
           },
           [&](const lm::List& list) {
             const auto snapshot = core_.snapshot();
-            send_local_value(client_id, {{"type", "local.sessions"},
-                                         {"requestId", list.request_id},
-                                         {"sessions", local_session_list(snapshot)}});
+            send_local(client_id, replies::sessions(list.request_id, snapshot, session_marks()));
           },
           [&](const lm::Detach& detach) {
             const bool runs = detach.all ? detach_local_session(detach.session_id)
                                          : unbind_local_session(client_id, detach.session_id);
-            send_local_value(client_id,
-                             runs ? ok(detach.request_id)
-                                  : failed(detach.request_id, "NOT_FOUND", no_such_session));
+            send_local(client_id,
+                       runs ? replies::ok(detach.request_id)
+                            : replies::failed(detach.request_id, "NOT_FOUND", no_such_session));
           },
           [&](const lm::Bind& bind) {
             if (core_.has_session(bind.session_id)) {
@@ -215,29 +187,30 @@ void cli_clients::CliClients::execute_local_message(const std::string& client_id
                 it->second.local->bound.insert(bind.session_id);
               }
             }
-            send_local_value(client_id, ok(bind.request_id));
+            send_local(client_id, replies::ok(bind.request_id));
           },
           [&](const lm::Send& send) {
             const bool to_app = !send.to || *send.to == "app";
             if (!to_app) {
               if (auto unknown = open_in_terminal::check_terminal_app(*send.to)) {
-                return send_local_value(client_id,
-                                        failed(send.request_id, "COMMAND_FAILED", *unknown));
+                return send_local(client_id,
+                                  replies::failed(send.request_id, "COMMAND_FAILED", *unknown));
               }
             }
             const bool runs = send.all ? detach_local_session(send.session_id)
                                        : unbind_local_session(client_id, send.session_id);
             if (!runs) {
-              return send_local_value(client_id,
-                                      failed(send.request_id, "NOT_FOUND", no_such_session));
+              return send_local(client_id,
+                                replies::failed(send.request_id, "NOT_FOUND", no_such_session));
             }
             if (to_app) {
               core_.windows().focus_session("local", send.session_id);
             } else if (auto error =
                            open_in_terminal::open_terminal_app(*send.to, send.session_id)) {
-              return send_local_value(client_id, failed(send.request_id, "COMMAND_FAILED", *error));
+              return send_local(client_id,
+                                replies::failed(send.request_id, "COMMAND_FAILED", *error));
             }
-            send_local_value(client_id, ok(send.request_id));
+            send_local(client_id, replies::ok(send.request_id));
           },
       },
       message);

@@ -7,17 +7,16 @@
 #pragma once
 
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "host/local_messages/local_messages.hpp"
 
-namespace models {
-struct HostSnapshot;
-}
-
 namespace core {
 class Core;
+}
+
+namespace core::cli_clients::replies {
+struct SessionMarks;
 }
 
 namespace core::cli_clients {
@@ -37,12 +36,13 @@ class CliClients {
   void remove_local_client(const std::string& client_id, bool end_bound = true);
   bool detach_local_session(const std::string& session_id);
   bool unbind_local_session(const std::string& client_id, const std::string& session_id);
-  void send_local_value(const std::string& client_id, const nlohmann::json& value);
-  // The entries of "local.sessions": each session of the snapshot with its
-  // project's name, whether a local client holds it and who shows it.
-  nlohmann::json local_session_list(const models::HostSnapshot& snapshot);
 
  private:
+  // Sends one reply line (replies.hpp) to the client.
+  void send_local(const std::string& client_id, std::string text);
+  // Who shows each session and which sessions a local client holds.
+  replies::SessionMarks session_marks();
+
   Core& core_;
 };
 

@@ -1,0 +1,40 @@
+// A terminal whose cursor stands past the last column has printed there and
+// will wrap before its next character: xterm holds that as a cursor column
+// equal to the width. A resize and any cursor movement put the cursor back in
+// the last column, after which the next character overwrites that cell
+// instead of starting the next row. A grid change the page makes on its own
+// (restoring a pane, nudging a redraw) must not do that to the program's
+// output, so the state is put back once the change is done.
+
+import type { TermLike } from "./term-like";
+
+// Neither terminal offers a way to set the pending wrap, and no escape
+// sequence leaves the cursor in it without printing, which would change the
+// pen: the column is set on the terminal's own buffer, the one the
+// serializer also reads the pen from.
+interface CoreBuffer {
+  x: number;
+}
+interface WithCore {
+  _core?: { buffer?: CoreBuffer };
+}
+
+/** The cursor of the normal screen stands past the last column, a wrap pending. */
+export function wrapPending(term: TermLike): boolean {
+  const buffer = term.buffer.active;
+  return buffer.type === "normal" && buffer.cursorX >= term.cols;
+}
+
+/**
+ * Puts back a pending wrap that a grid change of the same width took away:
+ * the cursor stands in the last column of the same row. Answers whether it
+ * did.
+ */
+export function resumePendingWrap(term: TermLike): boolean {
+  const buffer = term.buffer.active;
+  if (buffer.type !== "normal" || buffer.cursorX !== term.cols - 1) return false;
+  const core = (term as unknown as WithCore)._core?.buffer;
+  if (!core || core.x !== term.cols - 1) return false;
+  core.x = term.cols;
+  return true;
+}

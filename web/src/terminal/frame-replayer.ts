@@ -8,7 +8,7 @@ import { expectedPlacement, lineFirstRow, scrollUpText, type ScreenLayout } from
 import { HOLD, RELEASE } from "./replay";
 import { formerLines, refillScrollback, type FormerLines } from "./former-lines";
 import { fullScrollRegion, plainText, scrollPast } from "./scroll-past";
-import { resumePendingWrap, wrapPending } from "./pending-wrap";
+import { answerWrapMark, resumePendingWrap, wrapPending } from "./pending-wrap";
 import type { TermLike } from "./term-like";
 
 /** Queued characters from which lines that would only scroll past the scrollback are looked for. */
@@ -82,6 +82,8 @@ export class FrameReplayer {
   ) {
     this.scrollPastFrom = options.scrollPastFrom ?? SCROLL_PAST_FROM;
     this.pacing = options.pacing ?? null;
+    // Lives as long as the terminal: each terminal has one writer.
+    answerWrapMark(term);
   }
 
   get epoch(): number {

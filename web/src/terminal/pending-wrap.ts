@@ -6,7 +6,17 @@
 // (restoring a pane, nudging a redraw) must not do that to the program's
 // output, so the state is put back once the change is done.
 
+import type { IDisposable } from "@xterm/xterm";
 import type { TermLike } from "./term-like";
+
+/**
+ * Ends a screen written out by the serializer when its cursor had a wrap
+ * pending: the serializer places the cursor by relative moves, which stop at
+ * the last column. A private OSC, which every other terminal ignores; the
+ * page's and the worker's writers answer it by putting the wrap back.
+ */
+export const WRAP_PENDING_OSC = 7701;
+export const WRAP_PENDING_MARK = `\x1b]${WRAP_PENDING_OSC};\x07`;
 
 // Neither terminal offers a way to set the pending wrap, and no escape
 // sequence leaves the cursor in it without printing, which would change the
@@ -37,4 +47,12 @@ export function resumePendingWrap(term: TermLike): boolean {
   if (!core || core.x !== term.cols - 1) return false;
   core.x = term.cols;
   return true;
+}
+
+/** Answers the mark on `term` for as long as the returned handle lives. */
+export function answerWrapMark(term: TermLike): IDisposable {
+  return term.parser.registerOscHandler(WRAP_PENDING_OSC, () => {
+    resumePendingWrap(term);
+    return true;
+  });
 }

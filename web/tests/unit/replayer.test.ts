@@ -3,6 +3,7 @@ import { FrameReplayer } from "../../src/terminal/frame-replayer";
 import { expectedPlacement, type ScreenLayout } from "../../src/terminal/cursor-placement";
 import { HOLD, RELEASE, runSteps, replaySteps, writeChunked } from "../../src/terminal/replay";
 import { SerializeAddon } from "@xterm/addon-serialize";
+import { snapshotText } from "../../src/terminal/snapshot-text";
 import { headless, screen, written } from "./headless";
 
 describe("FrameReplayer order", () => {
@@ -250,7 +251,9 @@ describe("a pending wrap across the page's own grid changes", () => {
   const snapshotOf = async (cols: number, rows: number, data: string) => {
     const term = headless(cols, rows);
     await written(term, data);
-    return state(term).text;
+    const serialize = new SerializeAddon();
+    term.loadAddon(serialize as never);
+    return snapshotText(serialize, { preamble: () => "" }, term);
   };
   const NUDGE = (cols: number, rows: number): [number, number][] => [
     [cols, rows - 1],
@@ -290,6 +293,12 @@ describe("a pending wrap across the page's own grid changes", () => {
       delta: " 3 4 5",
       after: " 6",
       grids: NUDGE(10, 4),
+    },
+    {
+      name: "a snapshot with text below the cursor's row",
+      before: "\x1b[3;1Hbelow\x1b[1;1H 1 2 3 4 5",
+      after: " 6",
+      grids: [],
     },
     { name: "a snapshot with no grid change", before: "x\r\n 1 2 3 4 5", after: " 6 7", grids: [] },
   ] as { name: string; before: string; delta?: string; after: string; grids: [number, number][] }[])(

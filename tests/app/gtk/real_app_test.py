@@ -117,6 +117,7 @@ class ProcessSearch(unittest.TestCase):
         forking = subprocess.Popen(
             [sys.executable, "-c", FORK_AND_WAIT, "--searched-for"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env={**os.environ, "HOME": home})
+        self.addCleanup(forking.stdout.close)
         self.addCleanup(forking.wait)
         self.addCleanup(forking.stdin.close)
         child = int(forking.stdout.readline())

@@ -2,9 +2,10 @@
 // will wrap before its next character: xterm holds that as a cursor column
 // equal to the width. A resize and any cursor movement put the cursor back in
 // the last column, after which the next character overwrites that cell
-// instead of starting the next row. A grid change the page makes on its own
-// (restoring a pane, nudging a redraw) must not do that to the program's
-// output, so the state is put back once the change is done.
+// instead of starting the next row. A grid change that keeps the width (a
+// restored pane's grid, the row taken away and given back to make a program
+// redraw) changes nothing the program printed, so the state is put back once
+// the change is done; so is a saved screen's when it is written out again.
 
 import type { IDisposable } from "@xterm/xterm";
 import type { TermLike } from "./term-like";

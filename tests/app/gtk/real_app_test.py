@@ -18,7 +18,9 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
+import unittest
 
 import real_window
 from real_window import (LONG, PANE_LEFT, RealWindowCase, alive, resident_kib, wait_for,
@@ -53,9 +55,22 @@ def command_name(pid):
         return ""
 
 
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def processes_with_argument(argument, env_home):
     """The pids of this user's processes that have `argument` and run with
-    HOME `env_home` (other tests run beside this one)."""
+    HOME `env_home` (other tests run beside this one).
+
+    A process that starts a program forks first, and until the child reaches
+    exec it shows its parent's command line and environment; on a loaded
+    machine that lasts long enough to be seen. Such a child, whose parent
+    matches too, is the same application and is left out."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -69,7 +84,7 @@ def processes_with_argument(argument, env_home):
             continue
         if argument.encode() in args and ("HOME=" + env_home).encode() in environ:
             found.append(int(entry))
-    return found
+    return [pid for pid in found if parent_of(pid) not in found]
 
 
 def prompt_pixels(png):
@@ -90,6 +105,39 @@ def exchange(a, b):
     at_fdcwd, rename_exchange = -100, 2
     if libc.renameat2(at_fdcwd, os.fsencode(a), at_fdcwd, os.fsencode(b), rename_exchange) != 0:
         raise OSError(ctypes.get_errno(), "renameat2 exchange " + a)
+
+
+class ProcessSearch(unittest.TestCase):
+    """The search for the application's processes, against a stand-in that
+    forks a child which never reaches exec and so keeps its command line."""
+
+    def test_a_fork_that_has_not_run_its_program_is_not_a_second_process(self):
+        home = tempfile.mkdtemp(prefix="quorvane-search-")
+        self.addCleanup(shutil.rmtree, home, True)
+        forking = subprocess.Popen(
+            [sys.executable, "-c", FORK_AND_WAIT, "--searched-for"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env={**os.environ, "HOME": home})
+        self.addCleanup(forking.stdout.close)
+        self.addCleanup(forking.wait)
+        self.addCleanup(forking.stdin.close)
+        child = int(forking.stdout.readline())
+        self.assertEqual(parent_of(child), forking.pid)
+        self.assertEqual(processes_with_argument("--searched-for", home), [forking.pid])
+        # Another user of the same argument under another HOME is not counted.
+        self.assertEqual(processes_with_argument("--searched-for", home + "-other"), [])
+
+
+# Forks, says the child's pid, and holds both until standard input closes.
+FORK_AND_WAIT = """
+import os, sys
+child = os.fork()
+if child == 0:
+    sys.stdin.read()
+    os._exit(0)
+print(child, flush=True)
+sys.stdin.read()
+os.waitpid(child, 0)
+"""
 
 
 class RealApp(RealWindowCase):
@@ -339,9 +387,16 @@ class RealApp(RealWindowCase):
         # The application finds the host newer than itself and starts again
         # from the path it was started from: the new tree.
         self.assertEqual(self.app.wait(LONG), 0)
-        relaunched = wait_for("the relaunched application", lambda: [
-            p for p in processes_with_argument("--relaunched-from", self.env["HOME"])
-            if alive(p)])
+        def relaunched_now():
+            return [p for p in processes_with_argument("--relaunched-from", self.env["HOME"])
+                    if alive(p)]
+        wait_for("the relaunched application", relaunched_now)
+        # A child the application forks to start a helper outlives that
+        # fork's intermediate for a moment and is adopted elsewhere: what
+        # counts is the one application that stays; a second that lives on
+        # fails here.
+        wait_for_quietly(lambda: len(relaunched_now()) == 1, LONG)
+        relaunched = relaunched_now()
         self.assertEqual(len(relaunched), 1, relaunched)
         pid = relaunched[0]
         self.addCleanup(lambda: alive(pid) and os.kill(pid, signal.SIGKILL))

@@ -8,6 +8,7 @@ import { expectedPlacement, lineFirstRow, scrollUpText, type ScreenLayout } from
 import { HOLD, RELEASE } from "./replay";
 import { formerLines, refillScrollback, type FormerLines } from "./former-lines";
 import { fullScrollRegion, plainText, scrollPast } from "./scroll-past";
+import { answerWrapMark, resumePendingWrap, wrapPending } from "./pending-wrap";
 import type { TermLike } from "./term-like";
 
 /** Queued characters from which lines that would only scroll past the scrollback are looked for. */
@@ -81,6 +82,8 @@ export class FrameReplayer {
   ) {
     this.scrollPastFrom = options.scrollPastFrom ?? SCROLL_PAST_FROM;
     this.pacing = options.pacing ?? null;
+    // Lives as long as the terminal: each terminal has one writer.
+    answerWrapMark(term);
   }
 
   get epoch(): number {
@@ -224,6 +227,9 @@ export class FrameReplayer {
       term.resize(cols, rows);
       return;
     }
+    // At the same width the program's pending wrap outlives the change: it
+    // goes on printing on the next row, not over the last cell.
+    const keepWrap = cols === term.cols && wrapPending(term);
     const layout = screenLayout(term);
     const placement = expectedPlacement(layout, cols, rows);
     const topMarker = placement ? undefined : term.registerMarker(-buffer.cursorY);
@@ -254,6 +260,7 @@ export class FrameReplayer {
     topMarker?.dispose();
     startMarker?.dispose();
     const fixes: Op[] = texts.filter((t) => t !== "").map((data) => ({ kind: "write", data, live: false }));
+    if (keepWrap) fixes.push({ kind: "write", data: "", live: false, done: () => resumePendingWrap(term) });
     this.writeChars_ += fixes.reduce((sum, op) => sum + (op.kind === "write" ? op.data.length : 0), 0);
     this.queue_.unshift(...fixes);
   }

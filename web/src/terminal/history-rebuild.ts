@@ -43,7 +43,7 @@ export async function rebuildHistory(request: HistoryRequest): Promise<HistoryAn
     if (replayer.openSequence) return { ok: false, reason: OPEN_AT_END };
     const unsafe = modes.unsafeReason();
     if (unsafe) return { ok: false, reason: unsafe };
-    return { ok: true, cols: term.cols, rows: term.rows, data: snapshotText(serialize, modes) };
+    return { ok: true, cols: term.cols, rows: term.rows, data: snapshotText(serialize, modes, term) };
   } catch (error) {
     return { ok: false, reason: errorText(error) };
   } finally {

@@ -1281,7 +1281,7 @@ export class TerminalPane {
       return;
     }
     try {
-      const data = snapshotText(this.serialize_, this.modes_);
+      const data = snapshotText(this.serialize_, this.modes_, this.term);
       const upTo = this.merge_.appliedUpTo;
       const saved = this.cache_.put(id, {
         data,

@@ -378,4 +378,37 @@ describe("re-mounts", () => {
     expect(after).toEqual({ mouse: "none", preamble: "" });
     await page.context().close();
   });
+
+  it("a pane re-mounted with the cursor's wrap pending goes on printing on the next row", async () => {
+    // The cursor stands past the last column with text below its row, where
+    // the saved screen can only place it by moves that stop at the margin.
+    const { page } = await openPage(
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.session("s2", 80, 24);
+        fake.history("s1", "\\x1b[5;1Hbelow\\x1b[2;1H" + "y".repeat(79) + "\\x1b[31mz\\x1b[0m");
+        fake.history("s2", "other project$ ");
+        fake.state = ${JSON.stringify(twoProjects)};
+      `),
+    );
+    await waitAttached(page, "s1");
+    const switchTo = (project: string) =>
+      page.evaluate((p) => {
+        const fake = (
+          window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
+        ).__fake;
+        fake.state = { ...fake.state, currentProjectId: p };
+        fake.emit("desktop-state", fake.state);
+      }, project);
+    await switchTo("p2");
+    await waitAttached(page, "s2");
+    await switchTo("p1");
+    await waitAttached(page, "s1");
+    await page.evaluate(() =>
+      (window as unknown as { __fake: { output(id: string, d: string): number } }).__fake.output("s1", " next"),
+    );
+    await expect.poll(async () => JSON.stringify(await paneDump(page, "s1"))).toContain("next");
+    expect(await paneDump(page, "s1")).toEqual(await referenceDump(await fakeSegments(page, "s1")));
+    await page.context().close();
+  });
 });

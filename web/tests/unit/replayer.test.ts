@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { FrameReplayer } from "../../src/terminal/frame-replayer";
 import { expectedPlacement, type ScreenLayout } from "../../src/terminal/cursor-placement";
 import { HOLD, RELEASE, runSteps, replaySteps, writeChunked } from "../../src/terminal/replay";
+import { SerializeAddon } from "@xterm/addon-serialize";
+import { snapshotText } from "../../src/terminal/snapshot-text";
 import { headless, screen, written } from "./headless";
 
 describe("FrameReplayer order", () => {
@@ -235,6 +237,85 @@ describe("resize with the cursor fix-up", () => {
     expect(screen(term)).toEqual(want);
     expect([term.buffer.active.cursorY, term.buffer.active.cursorX]).toEqual(cursor);
   });
+});
+
+describe("a pending wrap across the page's own grid changes", () => {
+  // What the terminal shows, attributes and wrapped rows included, and where
+  // its cursor stands.
+  const state = (term: ReturnType<typeof headless>) => {
+    const serialize = new SerializeAddon();
+    term.loadAddon(serialize as never);
+    const b = term.buffer.active;
+    return { text: serialize.serialize({ excludeModes: true }), cursor: [b.cursorY, b.cursorX] };
+  };
+  const snapshotOf = async (cols: number, rows: number, data: string) => {
+    const term = headless(cols, rows);
+    await written(term, data);
+    const serialize = new SerializeAddon();
+    term.loadAddon(serialize as never);
+    return snapshotText(serialize, { preamble: () => "" }, term);
+  };
+  const NUDGE = (cols: number, rows: number): [number, number][] => [
+    [cols, rows - 1],
+    [cols, rows],
+  ];
+
+  // Each restores a pane whose program left the cursor past the last column,
+  // applies the page's grid changes, then writes what the program printed
+  // next: the screen equals that of a terminal that got the whole stream.
+  it.each([
+    { name: "a snapshot, then a redraw nudge", before: "x\r\n 1 2 3 4 5", after: " 6 7", grids: NUDGE(10, 4) },
+    {
+      name: "a snapshot on the bottom row, then a redraw nudge",
+      before: "a\r\nb\r\nc\r\n 1 2 3 4 5",
+      after: " 6 7",
+      grids: NUDGE(10, 4),
+    },
+    {
+      name: "a snapshot, then taller and back",
+      before: " 1 2 3 4 5",
+      after: " 6",
+      grids: [
+        [10, 6],
+        [10, 4],
+      ],
+    },
+    {
+      name: "a coloured last cell and a reset pen",
+      before: "x\r\n 1 2 3 4 \x1b[31m5\x1b[0m",
+      after: " 6",
+      grids: NUDGE(10, 4),
+    },
+    { name: "a wide character in the last two cells", before: "x\r\n12345678\u4e2d", after: "z", grids: NUDGE(10, 4) },
+    {
+      name: "a delta replayed over a snapshot",
+      before: "x\r\n 1 2",
+      delta: " 3 4 5",
+      after: " 6",
+      grids: NUDGE(10, 4),
+    },
+    {
+      name: "a snapshot with text below the cursor's row",
+      before: "\x1b[3;1Hbelow\x1b[1;1H 1 2 3 4 5",
+      after: " 6",
+      grids: [],
+    },
+    { name: "a snapshot with no grid change", before: "x\r\n 1 2 3 4 5", after: " 6 7", grids: [] },
+  ] as { name: string; before: string; delta?: string; after: string; grids: [number, number][] }[])(
+    "$name",
+    async ({ before, delta = "", after, grids }) => {
+      const whole = headless(10, 4);
+      await written(whole, before + delta + after);
+      const term = headless(10, 4);
+      const r = new FrameReplayer(term);
+      r.write(await snapshotOf(10, 4, before));
+      r.write(delta);
+      for (const [cols, rows] of grids) r.applyGrid(cols, rows);
+      r.write(after);
+      await new Promise<void>((resolve) => r.write("", resolve));
+      expect(state(term)).toEqual(state(whole));
+    },
+  );
 });
 
 describe("step-by-step replay", () => {

@@ -31,11 +31,19 @@ TEST(StreamSkip, DropsTheStreamsWaitingEventsButItsLastFromTheBoundOn) {
   };
   const std::vector<std::string> mixed{"s:aaaa", ":grid", "t:bb", "s:cccc", "s:dd", "t:e"};
   const Case cases[] = {
-      {"at the bound: the others keep their order, the last stays in its place", mixed, "s", 10,
-       {":grid", "t:bb", "s:dd", "t:e"}, 8},
+      {"at the bound: the others keep their order, the last stays in its place",
+       mixed,
+       "s",
+       10,
+       {":grid", "t:bb", "s:dd", "t:e"},
+       8},
       {"under the bound nothing goes", mixed, "s", 11, mixed, 0},
-      {"a lone event is the last: nothing goes", {"s:aaaaaaaa", "t:b"}, "s", 1,
-       {"s:aaaaaaaa", "t:b"}, 0},
+      {"a lone event is the last: nothing goes",
+       {"s:aaaaaaaa", "t:b"},
+       "s",
+       1,
+       {"s:aaaaaaaa", "t:b"},
+       0},
       {"a stream with nothing waiting", mixed, "u", 0, mixed, 0},
       {"events of no stream are never a stream's", mixed, "", 0, mixed, 0},
       {"the last is last in the queue", {"s:aa", "s:bb", "s:cc"}, "s", 6, {"s:cc"}, 4},

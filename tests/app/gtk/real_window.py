@@ -159,6 +159,16 @@ class RealWindowCase(unittest.TestCase):
             lines = self.log().splitlines()
             print(f"---- the last {min(60, len(lines))} lines of the log ----", file=sys.stderr)
             print("\n".join(lines[-60:]), file=sys.stderr)
+            # The whole log and the host's own output stay beside the
+            # screenshots: a failure seen once under load is read from them.
+            for name, source in (("log", self.path("tmp", "quorvane-sync.log")),
+                                 ("host-out", self.path("host.out"))):
+                kept = os.path.abspath(f"real-failed-{self._testMethodName}-{name}.txt")
+                try:
+                    shutil.copyfile(source, kept)
+                    print("kept:", kept, file=sys.stderr)
+                except OSError:
+                    pass
         if self.host is not None or os.path.exists(self.control_socket()):
             self.run_cli("stop", check=False)
         for pid in self.keeper_pids():

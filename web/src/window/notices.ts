@@ -282,19 +282,30 @@ export interface Clock {
   now(): number;
   setTimeout(cb: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  /** Calls back when the page next draws a frame (after what is mounted now is laid out). */
+  nextFrame(cb: () => void): unknown;
+  cancelFrame(handle: unknown): void;
 }
 
 export const realClock: Clock = {
   now: () => performance.now(),
   setTimeout: (cb, ms) => setTimeout(cb, ms),
   clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  nextFrame: (cb) => requestAnimationFrame(() => cb()),
+  cancelFrame: (h) => cancelAnimationFrame(h as number),
 };
 
-/** One timer per notice; holds pause it, the last release resumes it with at least 2 s. */
+/**
+ * One timer per notice; holds pause it, the last release resumes it with at least 2 s.
+ * A banner's time starts with the first frame that draws it, not when it is listed:
+ * the chime that comes with a banner may hold the page's thread for many seconds the
+ * first time it loads the sound system (seen at 27 s on a loaded machine), and a timer
+ * started before that would run out unseen, taking the banner away before it was drawn.
+ */
 export class BannerTimers {
   private readonly timers_ = new Map<
     string,
-    { remaining: number; started: number; handle: unknown; holds: Set<number> }
+    { remaining: number; started: number; handle: unknown; frame: unknown; holds: Set<number> }
   >();
 
   constructor(
@@ -307,7 +318,7 @@ export class BannerTimers {
   sync(ids: readonly string[]): void {
     for (const [id, t] of this.timers_)
       if (!ids.includes(id)) {
-        this.clock_.clearTimeout(t.handle);
+        this.stop(t);
         this.timers_.delete(id);
       }
     for (const id of ids) {
@@ -316,9 +327,14 @@ export class BannerTimers {
         remaining: this.duration_,
         started: this.clock_.now(),
         handle: null as unknown,
+        frame: null as unknown,
         holds: new Set<number>(),
       };
-      entry.handle = this.clock_.setTimeout(() => this.expire(id), this.duration_);
+      entry.frame = this.clock_.nextFrame(() => {
+        entry.frame = null;
+        entry.started = this.clock_.now();
+        entry.handle = this.clock_.setTimeout(() => this.expire(id), entry.remaining);
+      });
       this.timers_.set(id, entry);
     }
   }
@@ -326,7 +342,11 @@ export class BannerTimers {
   hold(id: string, pointerId: number): void {
     const t = this.timers_.get(id);
     if (!t) return;
-    if (t.holds.size === 0) {
+    if (t.frame !== null) {
+      // Held before its first frame: none of its time has run yet.
+      this.clock_.cancelFrame(t.frame);
+      t.frame = null;
+    } else if (t.holds.size === 0) {
       this.clock_.clearTimeout(t.handle);
       t.handle = null;
       t.remaining = Math.max(0, t.remaining - (this.clock_.now() - t.started));
@@ -354,8 +374,13 @@ export class BannerTimers {
   }
 
   dispose(): void {
-    for (const t of this.timers_.values()) this.clock_.clearTimeout(t.handle);
+    for (const t of this.timers_.values()) this.stop(t);
     this.timers_.clear();
+  }
+
+  private stop(t: { handle: unknown; frame: unknown }): void {
+    this.clock_.clearTimeout(t.handle);
+    if (t.frame !== null) this.clock_.cancelFrame(t.frame);
   }
 
   private expire(id: string): void {

@@ -436,10 +436,13 @@ describe("banner stack", () => {
     ]);
   });
 
+  // A page that runs draws a frame before time moves on; a stalled one (its
+  // thread held) moves time and fires the timers that came due, drawing nothing.
   function fakeClock() {
     let now = 0;
     let seq = 0;
     const timers = new Map<number, { at: number; cb: () => void }>();
+    const frames = new Map<number, () => void>();
     const clock: Clock = {
       now: () => now,
       setTimeout: (cb, ms) => {
@@ -447,8 +450,18 @@ describe("banner stack", () => {
         return seq;
       },
       clearTimeout: (h) => void timers.delete(h as number),
+      nextFrame: (cb) => {
+        frames.set(++seq, cb);
+        return seq;
+      },
+      cancelFrame: (h) => void frames.delete(h as number),
     };
-    const advance = (ms: number) => {
+    const frame = () => {
+      const due = [...frames.values()];
+      frames.clear();
+      for (const cb of due) cb();
+    };
+    const stall = (ms: number) => {
       now += ms;
       for (const [id, t] of [...timers].sort((a, b) => a[1].at - b[1].at))
         if (t.at <= now && timers.has(id)) {
@@ -456,8 +469,37 @@ describe("banner stack", () => {
           t.cb();
         }
     };
-    return { clock, advance };
+    const advance = (ms: number) => {
+      frame();
+      stall(ms);
+    };
+    return { clock, advance, stall, frame };
   }
+
+  it("a banner's time starts with its first frame, so a page stalled before drawing it still shows it 8 s", () => {
+    const { clock, advance, stall, frame } = fakeClock();
+    const expired = vi.fn();
+    const timers = new BannerTimers(8000, expired, clock);
+    timers.sync(["a"]);
+    stall(27000);
+    expect(expired).not.toHaveBeenCalled();
+    frame();
+    advance(7999);
+    expect(expired).not.toHaveBeenCalled();
+    advance(1);
+    expect(expired.mock.calls).toEqual([["a"]]);
+    // Held before it was drawn, none of its time has gone; unlisted, it is
+    // never drawn and nothing runs out later.
+    timers.sync(["b", "c"]);
+    timers.hold("b", 1);
+    timers.sync(["b"]);
+    stall(60000);
+    timers.release("b", 1);
+    advance(7999);
+    expect(expired.mock.calls).toEqual([["a"]]);
+    advance(1);
+    expect(expired.mock.calls).toEqual([["a"], ["b"]]);
+  });
 
   it("each banner leaves after 8 s; a hold pauses it and a release gives at least 2 s", () => {
     const { clock, advance } = fakeClock();

@@ -162,7 +162,8 @@ class RealWindowCase(unittest.TestCase):
             # The whole log and the host's own output stay beside the
             # screenshots: a failure seen once under load is read from them.
             for name, source in (("log", self.path("tmp", "quorvane-sync.log")),
-                                 ("host-out", self.path("host.out"))):
+                                 ("host-out", self.path("host.out")),
+                                 ("app-out", self.path("app.out"))):
                 kept = os.path.abspath(f"real-failed-{self._testMethodName}-{name}.txt")
                 try:
                     shutil.copyfile(source, kept)

@@ -1,4 +1,5 @@
 import { join } from "node:path";
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { calls, fakeSegments, paneDump, referenceDump, sharedBrowser, shots, waitAttached } from "./harness";
 import { editorHistory, shellHistory, state } from "./fixtures";
@@ -7,6 +8,17 @@ import { BASE_FONT_SIZE } from "../../src/terminal/theme";
 const openPage = sharedBrowser();
 
 const setup = (body: string) => `(() => { const fake = window.__fake; ${body} })();`;
+
+/** Makes `project` the current one, as the host's desktop state says it. */
+function switchProject(page: Page, project: string) {
+  return page.evaluate((p) => {
+    const fake = (
+      window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
+    ).__fake;
+    fake.state = { ...fake.state, currentProjectId: p };
+    fake.emit("desktop-state", fake.state);
+  }, project);
+}
 
 describe("start-up and one pane", () => {
   it("shows the waiting screen, then replays the history and types into the session", async () => {
@@ -250,14 +262,7 @@ describe("unmounting", () => {
       `),
     );
     await waitAttached(page, "s1");
-    const switchTo = (project: string) =>
-      page.evaluate((p) => {
-        const fake = (
-          window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
-        ).__fake;
-        fake.state = { ...fake.state, currentProjectId: p };
-        fake.emit("desktop-state", fake.state);
-      }, project);
+    const switchTo = (project: string) => switchProject(page, project);
     await switchTo("p2");
     await waitAttached(page, "s2");
     const detachesOfS1 = async () =>
@@ -317,14 +322,7 @@ describe("re-mounts", () => {
       `),
     );
     await waitAttached(page, "s1");
-    const switchTo = (project: string) =>
-      page.evaluate((p) => {
-        const fake = (
-          window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
-        ).__fake;
-        fake.state = { ...fake.state, currentProjectId: p };
-        fake.emit("desktop-state", fake.state);
-      }, project);
+    const switchTo = (project: string) => switchProject(page, project);
     await switchTo("p2");
     await waitAttached(page, "s2");
     await page.evaluate(() =>
@@ -392,14 +390,7 @@ describe("re-mounts", () => {
       `),
     );
     await waitAttached(page, "s1");
-    const switchTo = (project: string) =>
-      page.evaluate((p) => {
-        const fake = (
-          window as unknown as { __fake: { state: Record<string, unknown>; emit(n: string, p: unknown): void } }
-        ).__fake;
-        fake.state = { ...fake.state, currentProjectId: p };
-        fake.emit("desktop-state", fake.state);
-      }, project);
+    const switchTo = (project: string) => switchProject(page, project);
     await switchTo("p2");
     await waitAttached(page, "s2");
     await switchTo("p1");

@@ -299,6 +299,17 @@ class RealApp(RealWindowCase):
         def yes_pids():
             return [p for p in children(shell_pid) if command_name(p) == "yes"]
         wait_for("yes to run", yes_pids)
+        yes_pid = yes_pids()[0]
+
+        def written():
+            """What yes has written to the terminal so far, in bytes: the
+            flood's pace, which the window's back pressure sets."""
+            try:
+                with open(f"/proc/{yes_pid}/io") as f:
+                    return int(re.search(r"wchar: (\d+)", f.read()).group(1))
+            except (OSError, AttributeError):
+                return 0
+        written_before = written()
         peaks = dict(idle)
         samples = 0
         started = time.monotonic()
@@ -309,9 +320,10 @@ class RealApp(RealWindowCase):
                 peaks[name] = max(peaks[name], value)
             samples += 1
             time.sleep(3)
+        flood = (written() - written_before) / 2**20
         print(f"resident memory over {samples} samples in 60 s of yes: " + ", ".join(
             f"{name} {idle[name]:.0f} MB idle, {peaks[name]:.0f} MB at most"
-            for name in peaks))
+            for name in peaks) + f"; yes wrote {flood:.0f} MiB meanwhile")
         # The whole pane: the prompt comes on its last line.
         crop = self.pane_crop(window, bottom=5)
         self.assertEqual(prompt_pixels(self.screenshot("yes-running", crop=crop)), 0)

@@ -330,7 +330,11 @@ class RealApp(RealWindowCase):
         # Ctrl+C, again only while yes still runs (a key can be lost while the
         # window manager moves the focus): yes ends and the prompt shows in
         # the pane within seconds, the output before it dropped or passed.
-        bound = 20
+        # The bound is a loaded machine's: beside another window case on two
+        # cores, yes ended 8 s after the first Ctrl+C and each screenshot
+        # took up to 15 s. (On an idle pair of cores the prompt shows in
+        # about 2 s; the README gives the figures.)
+        bound = 60
         pressed = time.monotonic()
         ended = shown = None
         while time.monotonic() - pressed < bound and shown is None:

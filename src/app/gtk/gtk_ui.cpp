@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/assets/assets.hpp"
@@ -46,6 +47,49 @@ constexpr const char page_started_check[] = "typeof window.__quorvaneEvent === '
 
 void log_line(const std::string& text) {
   std::fprintf(stderr, "[webview] %s\n", text.c_str());
+}
+
+// The page's script engine sizes its collector for the machine's memory: on
+// a desktop it lets the heap double past what survived the last full
+// collection and then collects only the young objects, so under a flood the
+// output strings that were queued when a young collection ran pile up in the
+// old generation, and the allowance of young garbage alone reached about
+// 230 MB. Its small-device mode grows the heap by about a quarter and
+// collects it whole each time: the web process then grew by about 160 MB
+// over a minute of `yes` instead of 400 to 470, for the same output.
+constexpr std::pair<const char*, const char*> web_process_options[] = {
+    {"JSC_forceMiniVMMode", "1"},
+};
+
+// Sets web_process_options for the web process that a load may start, which
+// takes this process's environment as it starts, and takes them away again:
+// nothing else this process starts (the host, and the shells under it above
+// all) inherits them. A value already set (by whoever started this process)
+// is left as it is. Main thread only.
+class WebProcessOptions {
+ public:
+  WebProcessOptions() {
+    for (const auto& [name, value] : web_process_options) {
+      if (g_getenv(name) != nullptr) continue;
+      g_setenv(name, value, TRUE);
+      set_.push_back(name);
+    }
+  }
+  ~WebProcessOptions() {
+    for (const char* name : set_) g_unsetenv(name);
+  }
+  WebProcessOptions(const WebProcessOptions&) = delete;
+  WebProcessOptions& operator=(const WebProcessOptions&) = delete;
+
+ private:
+  std::vector<const char*> set_;
+};
+
+// Loads the page into `view`; a load is where the view starts its web
+// process when it has none (a new view, or one whose process ended).
+void load_page(WebKitWebView* view) {
+  WebProcessOptions options;
+  webkit_web_view_load_uri(view, index_uri);
 }
 
 class GtkUi;
@@ -245,7 +289,7 @@ class GtkUi : public client::Ui {
     g_signal_connect(p->window, "key-press-event", G_CALLBACK(on_key), p);
     g_signal_connect(p->window, "key-release-event", G_CALLBACK(on_key_release), p);
 
-    webkit_web_view_load_uri(p->view, index_uri);
+    load_page(p->view);
     pages_.emplace(p->label, std::move(page));
     watch_page_start(p);
     gtk_widget_show(GTK_WIDGET(p->view));
@@ -742,7 +786,7 @@ class GtkUi : public client::Ui {
         "); reloading");
     p->ready = false;
     p->ui->land(p);
-    webkit_web_view_load_uri(view, index_uri);
+    load_page(view);
   }
 
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {

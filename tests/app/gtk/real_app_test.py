@@ -299,6 +299,17 @@ class RealApp(RealWindowCase):
         def yes_pids():
             return [p for p in children(shell_pid) if command_name(p) == "yes"]
         wait_for("yes to run", yes_pids)
+        yes_pid = yes_pids()[0]
+
+        def written():
+            """What yes has written to the terminal so far, in bytes: the
+            flood's pace, which the window's back pressure sets."""
+            try:
+                with open(f"/proc/{yes_pid}/io") as f:
+                    return int(re.search(r"wchar: (\d+)", f.read()).group(1))
+            except (OSError, AttributeError):
+                return 0
+        written_before = written()
         peaks = dict(idle)
         samples = 0
         started = time.monotonic()
@@ -309,16 +320,21 @@ class RealApp(RealWindowCase):
                 peaks[name] = max(peaks[name], value)
             samples += 1
             time.sleep(3)
+        flood = (written() - written_before) / 2**20
         print(f"resident memory over {samples} samples in 60 s of yes: " + ", ".join(
             f"{name} {idle[name]:.0f} MB idle, {peaks[name]:.0f} MB at most"
-            for name in peaks))
+            for name in peaks) + f"; yes wrote {flood:.0f} MiB meanwhile")
         # The whole pane: the prompt comes on its last line.
         crop = self.pane_crop(window, bottom=5)
         self.assertEqual(prompt_pixels(self.screenshot("yes-running", crop=crop)), 0)
         # Ctrl+C, again only while yes still runs (a key can be lost while the
         # window manager moves the focus): yes ends and the prompt shows in
         # the pane within seconds, the output before it dropped or passed.
-        bound = 20
+        # The bound is a loaded machine's: beside another window case on two
+        # cores, yes ended 8 s after the first Ctrl+C and each screenshot
+        # took up to 15 s. (On an idle pair of cores the prompt shows in
+        # about 2 s; the README gives the figures.)
+        bound = 60
         pressed = time.monotonic()
         ended = shown = None
         while time.monotonic() - pressed < bound and shown is None:

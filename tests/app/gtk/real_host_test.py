@@ -21,7 +21,7 @@ import time
 
 import real_window
 from real_window import (HERE, LONG, PANE_LEFT, RealWindowCase, alive, dbus_python, gate_peers,
-                         gtk_python, wait_for, wait_for_quietly)
+                         gtk_python, wait_for, wait_for_quietly, web_processes)
 
 
 class RealWindow(RealWindowCase):
@@ -106,6 +106,18 @@ class RealWindow(RealWindowCase):
             self.path("data", "com.quorvane.desktop", "client.json")))
         window, _ = self.open_terminal()
         self.screenshot("started-host")
+        # The script engine's options reach the page's web process, which the
+        # application started before the host; the host it started after,
+        # and the shell under that, are without them.
+        web = wait_for("the web process", lambda: web_processes(self.app.pid))
+        with open(f"/proc/{web[0]}/environ", "rb") as f:
+            options = [e for e in f.read().decode(errors="replace").split("\0")
+                       if e.startswith("JSC_")]
+        self.assertEqual(options, ["JSC_forceMiniVMMode=1"])
+        listed, written = self.path("shell-env.tmp"), self.path("shell-env")
+        self.run_in_pane(window, f"env > {listed} && mv {listed} {written}", written)
+        with open(written) as f:
+            self.assertEqual([line for line in f.read().splitlines() if line.startswith("JSC_")], [])
 
     def test_a_killed_host_shows_lost_then_comes_back(self):
         self.start_host()

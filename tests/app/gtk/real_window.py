@@ -173,8 +173,13 @@ class RealWindowCase(unittest.TestCase):
         if self.host is not None or os.path.exists(self.control_socket()):
             self.run_cli("stop", check=False)
         for pid in self.keeper_pids():
-            if alive(pid):
-                os.kill(pid, signal.SIGKILL)
+            # The keeper may end on its own between the look and the kill
+            # (the host's stop just above tells it to).
+            try:
+                if alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         for process in reversed(self.started):
             if process.poll() is None:
                 process.kill()

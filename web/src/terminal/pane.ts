@@ -708,9 +708,13 @@ export class TerminalPane {
 
   private async reattach(from: ResumePosition | null): Promise<void> {
     const grid = this.announced_ ?? { cols: this.term.cols, rows: this.term.rows };
+    const asked = performance.now();
+    let answered = asked;
+    let replayed = asked;
     try {
       const answer = await this.bridge_.attachSession(this.id, grid.cols, grid.rows, false, from, this.scrollback());
       if (this.disposed_) return;
+      answered = performance.now();
       this.streamId_ = answer.streamId;
       const delta = isDelta(from, answer);
       this.openAt(answer.endOffset);
@@ -730,6 +734,7 @@ export class TerminalPane {
         }),
       );
       this.parsedUpTo_ = answer.endOffset;
+      replayed = performance.now();
     } catch (error) {
       if (this.disposed_) return;
       this.log(`attach session=${this.id} failed: ${errorText(error)}`);
@@ -737,6 +742,11 @@ export class TerminalPane {
     this.replayingHistory_ = false;
     this.drainQueue(() => {
       this.recovering_ = false;
+      // Where a catch-up's time went: the host's answer, its replay, and what queued meanwhile.
+      const ms = (start: number, end: number) => Math.round(end - start);
+      this.log(
+        `caught up session=${this.id} answered in ${ms(asked, answered)}ms replayed in ${ms(answered, replayed)}ms drained in ${ms(replayed, performance.now())}ms`,
+      );
     });
   }
 

@@ -155,12 +155,14 @@ TEST_F(CoreTest, ClosingFiftyFloodingSessionsLeavesNoThreadBehind) {
   std::thread([] {}).join();
   const std::size_t baseline = thread_count();
   std::vector<std::string> ids;
+  // All are started before any floods: a session started beside the
+  // floods of the earlier ones waits its turn on a loaded machine's cores.
   for (int i = 0; i < kSessions; ++i) {
     auto session = core->spawn_session(request());
     ASSERT_TRUE(session) << session.error();
-    ASSERT_TRUE(core->write_input(session->id, "yes\n"));
     ids.push_back(session->id);
   }
+  for (const auto& id : ids) ASSERT_TRUE(core->write_input(id, "yes\n"));
   for (const auto& id : ids) {
     EXPECT_TRUE(eventually([&] { return core->viewers().session_buffer(id)->end_offset > 1000; }));
   }

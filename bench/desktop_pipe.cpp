@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -256,7 +257,7 @@ double pipe_seconds(Host& host, Reader& reader) {
     if (!reply) continue;
     if (auto* r = std::get_if<desktop_pipe::host_msg::Reply>(&*reply); r && r->id == 1) {
       if (!r->ok) throw std::runtime_error(r->err.value_or("attach failed"));
-      end = (*r->ok)["endOffset"].get<std::uint64_t>();
+      end = r->ok->get()["endOffset"].get<std::uint64_t>();
       break;
     }
   }

@@ -193,14 +193,15 @@ void App::handle(desktop_pipe::HostMsg message) {
                    if (reply.err) {
                      connection_->complete(reply.id, *reply.err);
                    } else {
-                     connection_->complete(reply.id, reply.ok.value_or(nlohmann::json()));
+                     connection_->complete(
+                         reply.id, reply.ok ? std::move(*reply.ok).take() : nlohmann::json());
                    }
                  },
                  [&](desktop_pipe::host_msg::Event& event) {
                    if (event.label && event.event == "desktop-state") {
-                     connection_->note_state(*event.label, event.payload);
+                     connection_->note_state(*event.label, event.payload.get());
                    }
-                   ui_.emit(event.label.value_or(""), event.event, event.payload.dump());
+                   ui_.emit(event.label.value_or(""), event.event, event.payload.get().dump());
                  },
                  [&](desktop_pipe::host_msg::Open& open_request) {
                    ui_.post([this, open_request] {

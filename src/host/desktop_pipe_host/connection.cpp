@@ -88,7 +88,7 @@ std::string refusal_text(const Refusal& refusal) {
 void run_call(const std::shared_ptr<Connection::State>& state, const client_msg::Call& call) {
   desktop_ops::Outcome outcome = [&]() -> desktop_ops::Outcome {
     try {
-      return desktop_ops::run(*state->context->services, call.label, call.op, call.args);
+      return desktop_ops::run(*state->context->services, call.label, call.op, call.args.get());
     } catch (const std::exception& failure) {
       return base::fail(failure.what());
     }
@@ -96,7 +96,7 @@ void run_call(const std::shared_ptr<Connection::State>& state, const client_msg:
   if (!call.id) return;
   host_msg::Reply reply{*call.id, std::nullopt, std::nullopt};
   if (outcome) {
-    reply.ok = std::move(*outcome).take();
+    reply.ok = std::move(*outcome);
   } else {
     reply.err = outcome.error();
   }

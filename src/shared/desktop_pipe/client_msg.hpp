@@ -9,13 +9,13 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "shared/base/result.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/codec/union.hpp"
 #include "shared/desktop_pipe/hello.hpp"
 #include "shared/desktop_pipe/messages_fwd.hpp"
@@ -26,12 +26,13 @@ namespace desktop_pipe {
 
 namespace client_msg {
 // Calls the desktop operation `op` for the window `label`; a call without an
-// id gets no reply.
+// id gets no reply. The arguments are passed on whole to the operation, so
+// the message holds them as a tree that its readers need not compile.
 struct Call {
   std::optional<std::uint64_t> id;
   std::string op;
   std::string label;
-  nlohmann::json args;
+  codec::JsonTree args;
 };
 // Answers the host's "open" with the same request number.
 struct Opened {

@@ -2,14 +2,15 @@
 // tagged by "t": the welcome, replies to calls, events for the web user
 // interface, requests to open and change windows, taskbar progress and the
 // notice that the host is leaving. Terminal output does not travel here but
-// in data frames. Every member is written, null where absent.
+// in data frames. Every member is written, null where absent. A reply's value
+// and an event's payload are handed on whole, held as trees that the
+// message's readers need not compile.
 //
 // A "t" this build does not know reads as host_msg::Unknown, which the
 // application ignores.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "shared/base/result.hpp"
+#include "shared/codec/json_tree.hpp"
 #include "shared/codec/union.hpp"
 #include "shared/desktop_pipe/messages_fwd.hpp"
 #include "shared/desktop_pipe/welcome.hpp"
@@ -28,14 +30,14 @@ namespace host_msg {
 // The result of the call with this id: `ok` on success, `err` on failure.
 struct Reply {
   std::uint64_t id = 0;
-  std::optional<nlohmann::json> ok;
+  std::optional<codec::JsonTree> ok;
   std::optional<std::string> err;
 };
 // A named event for the window `label`, or for every window when none.
 struct Event {
   std::string event;
   std::optional<std::string> label;
-  nlohmann::json payload;
+  codec::JsonTree payload;
 };
 // Asks the application to open a window; it answers "opened" with `request`.
 struct Open {

@@ -1,6 +1,6 @@
 // The names of the desktop pipe's two message unions, for headers that only
-// pass a message on: the unions' members carry JSON trees, and their full
-// headers compile the JSON library.
+// pass a message on: their full headers bring every record of the pipe and
+// the codec's descriptions of them.
 #pragma once
 
 #include <variant>

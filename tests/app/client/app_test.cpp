@@ -119,7 +119,7 @@ TEST(App, ForwardedCommandsCarryTheViewsLabelAndTheHostsAnswer) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].label, "terminal-a");
   EXPECT_EQ(calls[0].op, "rename_project");
-  EXPECT_EQ(calls[0].args, (Json{{"projectId", "p"}}));
+  EXPECT_EQ(calls[0].args.get(), (Json{{"projectId", "p"}}));
   f.app->handle(desktop_pipe::host_msg::Reply{*calls[0].id, std::nullopt, "Project not found."});
   EXPECT_EQ(answer->wait(), std::make_pair(false, std::string("Project not found.")));
 
@@ -130,7 +130,7 @@ TEST(App, ForwardedCommandsCarryTheViewsLabelAndTheHostsAnswer) {
   f.invoke("log_debug", {{"message", "m"}});
   calls = f.wire.of<desktop_pipe::client_msg::Call>();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_TRUE(calls[1].args.is_null());
+  EXPECT_TRUE(calls[1].args.get().is_null());
   EXPECT_FALSE(calls[2].id);
   f.app->handle(desktop_pipe::host_msg::Reply{*calls[1].id, Json{{"a", 1}}, std::nullopt});
   EXPECT_EQ(raw->wait(), std::make_pair(true, std::string(R"({"a":1})")));
@@ -307,7 +307,7 @@ TEST(App, ASecondLaunchAsksTheHostOrBringsAWindowForward) {
   auto calls = f.wire.of<desktop_pipe::client_msg::Call>();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].op, "focus_session");
-  EXPECT_EQ(calls[0].args, (Json{{"sessionId", "s-2"}}));
+  EXPECT_EQ(calls[0].args.get(), (Json{{"sessionId", "s-2"}}));
   EXPECT_TRUE(f.ui.ops.empty());
 }
 

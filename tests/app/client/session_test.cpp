@@ -79,7 +79,7 @@ struct Harness {
         if (reply->err) {
           connection->complete(reply->id, *reply->err);
         } else {
-          connection->complete(reply->id, reply->ok.value_or(nlohmann::json()));
+          connection->complete(reply->id, reply->ok ? reply->ok->get() : nlohmann::json());
         }
       }
       if (auto* leaving = std::get_if<desktop_pipe::host_msg::Leaving>(&m)) {

@@ -244,7 +244,8 @@ struct Host {
   // What the page sent, for a failure's message.
   std::string seen() const {
     std::string out;
-    for (const auto& call : calls) out += call.op + " " + call.args.dump().substr(0, 120) + "\n";
+    for (const auto& call : calls)
+      out += call.op + " " + call.args.get().dump().substr(0, 120) + "\n";
     return out;
   }
 
@@ -311,7 +312,7 @@ TEST_F(Window, ThePageTalksThroughTheBridgeAndHearsEventsInOrder) {
     ASSERT_TRUE(host.serve([&] { return !host.named("test_report").empty(); }));
 
     auto report_call = host.named("test_report").front();
-    const Json& report = report_call.args;
+    const Json& report = report_call.args.get();
     EXPECT_EQ(report_call.label, label);
     EXPECT_EQ(report["label"], label);
     EXPECT_EQ(report["origin"], "quorvane://app/index.html");
@@ -328,7 +329,7 @@ TEST_F(Window, ThePageTalksThroughTheBridgeAndHearsEventsInOrder) {
     // twice: once more after its process was killed).
     EXPECT_EQ(report["stored"], run == 0 ? Json() : Json("2"));
     ASSERT_TRUE(host.serve([&] { return !host.named("test_stayed").empty(); }));
-    EXPECT_EQ(host.named("test_stayed").front().args,
+    EXPECT_EQ(host.named("test_stayed").front().args.get(),
               (Json{{"href", "quorvane://app/index.html"}, {"opened", true}}));
     auto writes = host.named("write_session");
     ASSERT_EQ(writes.size(), 1u);
@@ -350,15 +351,15 @@ TEST_F(Window, ThePageTalksThroughTheBridgeAndHearsEventsInOrder) {
           desktop_pipe::host_msg::Event{"update-status", std::nullopt, Json{{"state", "idle"}}});
       ASSERT_TRUE(host.serve([&] {
         auto events = host.named("test_event");
-        return !events.empty() && events.back().args["name"] == "update-status";
+        return !events.empty() && events.back().args.get()["name"] == "update-status";
       })) << host.seen();
       auto events = host.named("test_event");
       ASSERT_EQ(events.size(), 202u);
-      EXPECT_EQ(events[0].args["name"], "desktop-state");
+      EXPECT_EQ(events[0].args.get()["name"], "desktop-state");
       std::uint64_t expected = 0;
       for (int i = 0; i < 200; ++i) {
-        const Json& payload = events[1 + i].args["payload"];
-        ASSERT_EQ(events[1 + i].args["name"], "desktop-data");
+        const Json& payload = events[1 + i].args.get()["payload"];
+        ASSERT_EQ(events[1 + i].args.get()["name"], "desktop-data");
         EXPECT_EQ(payload["sessionId"], "s1");
         EXPECT_EQ(payload["offset"], expected);
         EXPECT_EQ(payload["data"], "chunk " + std::to_string(i) + " \"quoted\" </script>\n");
@@ -401,7 +402,7 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
   // lose a key sent while it moves the focus: pressed again until heard.
   auto pressed_q = [&] {
     for (const auto& key : host.named("test_key")) {
-      if (key.args["key"] == "q" && key.args["shift"] == false) return true;
+      if (key.args.get()["key"] == "q" && key.args.get()["shift"] == false) return true;
     }
     return false;
   };
@@ -428,8 +429,8 @@ TEST_F(Window, QuitAsksAboutRunningProgramsAndCtrlQReachesThePage) {
     auto inputs = host.named("test_input");
     int ups = -1;
     for (std::size_t i = inputs_before; i < inputs.size(); ++i) {
-      if (inputs[i].args["type"] == "taken") ups = 0;
-      if (ups >= 0 && inputs[i].args["type"] == "up") ++ups;
+      if (inputs[i].args.get()["type"] == "taken") ups = 0;
+      if (ups >= 0 && inputs[i].args.get()["type"] == "up") ++ups;
     }
     return ups;
   };
@@ -570,12 +571,12 @@ TEST_F(Window, OutputQueuedBeforeAnAttachIsNotHandedToThePage) {
   host.peer.send_data({label, "s1", "after", offset});
   ASSERT_TRUE(host.serve([&] {
     auto events = host.named("test_event");
-    return !events.empty() && events.back().args["payload"]["data"] == "after";
+    return !events.empty() && events.back().args.get()["payload"]["data"] == "after";
   })) << host.seen();
   std::vector<std::string> first, second;
   for (const auto& event : host.named("test_event")) {
-    const Json& payload = event.args["payload"];
-    if (event.args["name"] != "desktop-data") continue;
+    const Json& payload = event.args.get()["payload"];
+    if (event.args.get()["name"] != "desktop-data") continue;
     (payload["sessionId"] == "s1" ? first : second).push_back(payload["data"]);
   }
   EXPECT_EQ(first, (std::vector<std::string>{"attach again", "after"}));
@@ -596,7 +597,7 @@ TEST_F(Window, WithNoHostTheWaitingWindowAsksAndStartsOne) {
   host.connect();
   ASSERT_TRUE(host.serve([&] { return !host.named("test_states").empty(); })) << host.seen();
   auto states = host.named("test_states").front();
-  EXPECT_EQ(states.args["states"], (Json{"missing", "starting", "connected"}));
+  EXPECT_EQ(states.args.get()["states"], (Json{"missing", "starting", "connected"}));
   EXPECT_EQ(states.label.rfind("terminal-", 0), 0u);
   EXPECT_EQ(states.label.size(), 45u);
   std::this_thread::sleep_for(1s);

@@ -178,11 +178,11 @@ TEST_F(DevicesTest, APairingTokenEndsWithItsDialogAndWithTheConnection) {
   std::optional<PipeClient> client(attached());
   auto first = client->call("start_pairing", nullptr);
   ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "");
-  const std::string one = (*first->ok)["pairingToken"];
+  const std::string one = first->ok->get()["pairingToken"];
   EXPECT_TRUE(grant_open(one));
   auto second = client->call("start_pairing", nullptr);
   ASSERT_TRUE(second && second->ok);
-  const std::string two = (*second->ok)["pairingToken"];
+  const std::string two = second->ok->get()["pairingToken"];
   EXPECT_FALSE(grant_open(one));
   EXPECT_TRUE(grant_open(two));
   client.reset();
@@ -198,13 +198,13 @@ TEST_F(DevicesTest, AClosedDialogOrWindowEndsItsOwnTokenOnly) {
   auto token_of = [&](const std::string& label) {
     auto answer = client.call("start_pairing", nullptr, label);
     EXPECT_TRUE(answer && answer->ok) << (answer && answer->err ? *answer->err : "");
-    return answer && answer->ok ? (*answer->ok)["pairingToken"].get<std::string>() : "";
+    return answer && answer->ok ? answer->ok->get()["pairingToken"].get<std::string>() : "";
   };
   auto end = [&](const std::string& token, const std::string& label) {
     auto answer = client.call("end_pairing", {{"token", token}}, label);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->err);
-    EXPECT_TRUE(answer->ok.value_or(json(nullptr)).is_null());
+    EXPECT_TRUE(!answer->ok || answer->ok->get().is_null());
   };
   const std::string a = token_of("terminal-a");
   const std::string b = token_of("terminal-b");
@@ -262,8 +262,8 @@ TEST_F(PipeTest, AReloadWaitingForTheBridgesDoesNotHoldUpTyping) {
   const std::string session = new_session(client);
   ASSERT_TRUE(client.call("attach_session",
                           {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}}));
-  ASSERT_TRUE(client.send(desktop_pipe::client_msg::Call{
-      900, "reload_port_bridges", "terminal-a", {{"deviceId", "phone"}}}));
+  ASSERT_TRUE(client.send(desktop_pipe::client_msg::Call{900, "reload_port_bridges", "terminal-a",
+                                                         nlohmann::json{{"deviceId", "phone"}}}));
   ASSERT_TRUE(clock_->wait_for_naps_of("host-rt", 1));
   client.tell("write_session", {{"sessionId", session}, {"data", "echo typed-$((6*7))\r"}});
   EXPECT_TRUE(client.wait_output(session, "typed-42"));
@@ -283,7 +283,7 @@ TEST_F(PipeTest, AReloadWaitingForTheBridgesDoesNotHoldUpTyping) {
   }
   ASSERT_TRUE(reload);
   EXPECT_FALSE(reload->err);
-  EXPECT_TRUE(reload->ok.value_or(json(nullptr)).is_null());
+  EXPECT_TRUE(!reload->ok || reload->ok->get().is_null());
 }
 
 // A gate that cannot be started again: the supervisor's failure line

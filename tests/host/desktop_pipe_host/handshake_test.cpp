@@ -1,6 +1,7 @@
 // The hello and its welcome over a real socket to a real host.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "host/desktop_pipe_host/pipe_fixture.hpp"
@@ -87,7 +88,8 @@ TEST_F(PipeTest, ClosesWithoutAWordWhenTheFirstFrameIsNoHello) {
   start();
   {
     PipeClient client = PipeClient::connect();
-    client.send(desktop_pipe::client_msg::Call{1, "session_folder", "terminal-a", nullptr});
+    client.send(
+        desktop_pipe::client_msg::Call{1, "session_folder", "terminal-a", nlohmann::json()});
     EXPECT_FALSE(client.read(10s));
     EXPECT_TRUE(client.ended());
   }

@@ -146,11 +146,11 @@ TEST_F(PipeTest, TheLoginItemIsSwitchedAndReadThroughTheOperations) {
   auto status = [&] {
     const auto reply = call("boot_status", json::array());
     EXPECT_FALSE(reply.err) << *reply.err;
-    return reply.ok ? reply.ok->dump() : "no answer";
+    return reply.ok ? reply.ok->get().dump() : "no answer";
   };
   auto switched = [&](bool enabled) {
     const auto reply = call("boot_set", {{"enabled", enabled}});
-    EXPECT_FALSE(reply.ok) << reply.ok->dump();
+    EXPECT_FALSE(reply.ok) << reply.ok->get().dump();
     return reply.err;
   };
   const std::string off = R"({"available":true,"drawbacks":"","enabled":false})";

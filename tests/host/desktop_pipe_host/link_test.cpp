@@ -200,10 +200,10 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
   auto first = client->call("attach_session",
                             {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}});
   ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
-  const std::string stream = (*first->ok)["streamId"].get<std::string>();
+  const std::string stream = first->ok->get()["streamId"].get<std::string>();
   // Output from here on is checked for gaps: the replay covers what came
   // before its end, and output pushed before the answer may reach past it.
-  const auto flood_from = (*first->ok)["endOffset"].get<std::uint64_t>();
+  const auto flood_from = first->ok->get()["endOffset"].get<std::uint64_t>();
   auto& expected = client->next_offset[session];
   expected = std::max(expected, flood_from);
   const std::size_t before = resident_bytes();
@@ -226,7 +226,7 @@ TEST_F(PipeTest, AClientThatStopsReadingIsLetGoAndReplaysWithoutAGap) {
   PipeClient again = attached();
   auto replay = attach_from(again, session, held, stream);
   ASSERT_TRUE(replay && replay->ok) << (replay && replay->err ? *replay->err : "no reply");
-  const auto& snapshot = *replay->ok;
+  const auto& snapshot = replay->ok->get();
   const auto end = snapshot["endOffset"].get<std::uint64_t>();
   EXPECT_GE(end, flood_from + 3 * bound);
   std::uint64_t size = 0;
@@ -261,9 +261,9 @@ TEST_F(PipeTest, AClientBehindAFloodIsToldWhereTheOutputWentAndCatchesUpByAttach
   const std::string session = new_session(client);
   auto first = client.call("attach_session", attach_whole(session));
   ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
-  const std::string stream = (*first->ok)["streamId"].get<std::string>();
+  const std::string stream = first->ok->get()["streamId"].get<std::string>();
   auto& expected = client.next_offset[session];
-  expected = std::max(expected, (*first->ok)["endOffset"].get<std::uint64_t>());
+  expected = std::max(expected, first->ok->get()["endOffset"].get<std::uint64_t>());
   client.tell("write_session", {{"sessionId", session},
                                 {"data", "yes | head -c " + std::to_string(flood) +
                                              "; echo flood-$((6*7))-ended\r"}});
@@ -281,12 +281,13 @@ TEST_F(PipeTest, AClientBehindAFloodIsToldWhereTheOutputWentAndCatchesUpByAttach
   const std::uint64_t reached = client.next_offset[session];
   auto replay = attach_from(client, session, held, stream);
   ASSERT_TRUE(replay && replay->ok) << (replay && replay->err ? *replay->err : "no reply");
-  const auto end = (*replay->ok)["endOffset"].get<std::uint64_t>();
+  const auto end = replay->ok->get()["endOffset"].get<std::uint64_t>();
   // The last frame told where the output went, though the session has been
   // quiet since: the window's offset is the session's.
   EXPECT_EQ(reached, end);
   std::string shown;
-  for (const auto& segment : (*replay->ok)["segments"]) shown += segment["data"].get<std::string>();
+  for (const auto& segment : replay->ok->get()["segments"])
+    shown += segment["data"].get<std::string>();
   EXPECT_NE(shown.find("flood-42-ended"), std::string::npos);
   client.gaps.clear();
   client.next_offset[session] = end;
@@ -305,7 +306,7 @@ TEST_F(PipeTest, OutputAfterALargeReplayIsNotLeftOut) {
   const std::string session = new_session(client);
   auto first = client.call("attach_session", attach_whole(session));
   ASSERT_TRUE(first && first->ok) << (first && first->err ? *first->err : "no reply");
-  const std::string stream = (*first->ok)["streamId"].get<std::string>();
+  const std::string stream = first->ok->get()["streamId"].get<std::string>();
   // History well past the limit, read as it comes (a slow reader may be left
   // some of it out: the replay below stands in for all of it).
   client.tell("write_session", {{"sessionId", session},
@@ -324,13 +325,13 @@ TEST_F(PipeTest, OutputAfterALargeReplayIsNotLeftOut) {
   ASSERT_TRUE(shows(*core, session, "after-42", 60s));
   auto replay = client.reply(id);
   ASSERT_TRUE(replay && replay->ok) << (replay && replay->err ? *replay->err : "no reply");
-  EXPECT_EQ((*replay->ok)["streamId"].get<std::string>(), stream);
+  EXPECT_EQ(replay->ok->get()["streamId"].get<std::string>(), stream);
   std::size_t replayed = 0;
-  for (const auto& segment : (*replay->ok)["segments"])
+  for (const auto& segment : replay->ok->get()["segments"])
     replayed += segment["data"].get<std::string>().size();
   ASSERT_GT(replayed, desktop_pipe::behind_bytes_limit);
   client.gaps.clear();
-  client.next_offset[session] = (*replay->ok)["endOffset"].get<std::uint64_t>();
+  client.next_offset[session] = replay->ok->get()["endOffset"].get<std::uint64_t>();
   EXPECT_TRUE(client.wait_output(session, "after-42", 30s));
   EXPECT_TRUE(client.gaps.empty()) << client.gaps.front();
 }

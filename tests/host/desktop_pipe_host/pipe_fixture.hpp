@@ -84,7 +84,7 @@ class PipeTest : public core_test::CoreTest {
         client.call("create_session", {{"projectId", "work"}, {"cols", cols}, {"rows", rows}});
     EXPECT_TRUE(reply && reply->ok) << (reply && reply->err ? *reply->err : "no reply");
     if (!reply || !reply->ok) return {};
-    return (*reply->ok)["id"].get<std::string>();
+    return reply->ok->get()["id"].get<std::string>();
   }
 
   std::shared_ptr<desktop_pipe::link::PipeLink> link;

@@ -85,7 +85,7 @@ TEST_F(PipeTest, EveryProjectOperationAnswersBadAndGoodArguments) {
   EXPECT_TRUE(text_cols->err->starts_with("invalid arguments for open_project: "));
   auto root = client.call("create_project_at", {{"path", "/"}, {"cols", 80}, {"rows", 24}});
   ASSERT_TRUE(root && root->ok) << (root && root->err ? *root->err : "");
-  EXPECT_EQ((*root->ok)["name"], "Project");
+  EXPECT_EQ(root->ok->get()["name"], "Project");
 }
 
 const std::vector<Row> settings_rows = {

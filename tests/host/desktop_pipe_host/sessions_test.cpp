@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "host/core/session.hpp"
@@ -234,8 +235,8 @@ TEST_F(PipeTest, AHungPathCheckDoesNotHoldUpTyping) {
   const std::string session = new_session(client);
   ASSERT_TRUE(client.call("attach_session",
                           {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"claim", true}}));
-  ASSERT_TRUE(client.send(
-      desktop_pipe::client_msg::Call{900, "paths_exist", "terminal-a", {{"paths", {"/hung"}}}}));
+  ASSERT_TRUE(client.send(desktop_pipe::client_msg::Call{900, "paths_exist", "terminal-a",
+                                                         nlohmann::json{{"paths", {"/hung"}}}}));
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return hanging; }));
@@ -244,7 +245,7 @@ TEST_F(PipeTest, AHungPathCheckDoesNotHoldUpTyping) {
   EXPECT_TRUE(client.wait_output(session, "typed-42"));
   auto second = client.call("paths_exist", {{"paths", {"/", "/hung"}}});
   ASSERT_TRUE(second && second->ok);
-  EXPECT_EQ(*second->ok, json::array({false, false}));
+  EXPECT_EQ(second->ok->get(), json::array({false, false}));
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -252,7 +253,7 @@ TEST_F(PipeTest, AHungPathCheckDoesNotHoldUpTyping) {
   cv.notify_all();
   auto first = client.reply(900);
   ASSERT_TRUE(first && first->ok);
-  EXPECT_EQ(*first->ok, json::array({true}));
+  EXPECT_EQ(first->ok->get(), json::array({true}));
 }
 
 TEST(PathExists, LooksAtTheFirst256PathsAndCountsErrorsAsMissing) {

@@ -66,7 +66,7 @@ inline void check_table(PipeClient& client, const std::vector<Row>& rows,
     auto good = client.call(row.op, good_case.args());
     ASSERT_TRUE(good);
     EXPECT_EQ(good->err, good_case.error);
-    if (!good->err) good_case.check(good->ok.value_or(nlohmann::json(nullptr)));
+    if (!good->err) good_case.check(good->ok ? good->ok->get() : nlohmann::json(nullptr));
   }
   for (const auto& stray : client.replies) ADD_FAILURE() << "a reply to no call: " << stray.id;
 }

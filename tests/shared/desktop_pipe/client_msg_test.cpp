@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/codec/codec.hpp"
 #include "shared/desktop_pipe/frame.hpp"
 
@@ -84,10 +86,10 @@ TEST(ClientMsg, ReadsWhatItWrites) {
   EXPECT_FALSE(back.windows[0].project_id);
   EXPECT_EQ(back.focus_session, "s1");
 
-  auto call = read_client_msg(text_of(client_msg::Call{9, "op", "w", {1, 2}}));
+  auto call = read_client_msg(text_of(client_msg::Call{9, "op", "w", nlohmann::json{1, 2}}));
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(std::get<client_msg::Call>(*call).id, 9u);
-  EXPECT_EQ(std::get<client_msg::Call>(*call).args, (nlohmann::json{1, 2}));
+  EXPECT_EQ(std::get<client_msg::Call>(*call).args.get(), (nlohmann::json{1, 2}));
 
   auto failed = read_client_msg(text_of(client_msg::Opened{2, "w", OpenOutcome::failed("x")}));
   ASSERT_TRUE(failed) << failed.error();
@@ -111,7 +113,7 @@ TEST(ClientMsg, ReadsMinimalMessagesWithTheirDefaults) {
   auto call = read_client_msg(R"({"op":"list","label":"w","t":"call"})");
   ASSERT_TRUE(call) << call.error();
   EXPECT_FALSE(std::get<client_msg::Call>(*call).id);
-  EXPECT_TRUE(std::get<client_msg::Call>(*call).args.is_null());
+  EXPECT_TRUE(std::get<client_msg::Call>(*call).args.get().is_null());
 
   auto window = codec::from_text<ClientWindow>(R"({"label":"w"})");
   ASSERT_TRUE(window);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/desktop_pipe/frame.hpp"
 
 namespace {
@@ -42,7 +44,7 @@ TEST(HostMsg, WritesItsExactForms) {
        R"({"t":"reply","id":2,"ok":null,"err":"Project not found."})"},
       {host_msg::Event{"desktop-state", std::nullopt, nlohmann::json{{"a", true}}},
        R"({"t":"event","event":"desktop-state","label":null,"payload":{"a":true}})"},
-      {host_msg::Event{"x", std::string("terminal-1"), nullptr},
+      {host_msg::Event{"x", std::string("terminal-1"), nlohmann::json()},
        R"({"t":"event","event":"x","label":"terminal-1","payload":null})"},
       {host_msg::Open{3, OpenWindow{"terminal-1", "T", false, true, true, std::nullopt}},
        R"({"t":"open","request":3,"window":{"label":"terminal-1","title":"T",)"
@@ -88,7 +90,7 @@ TEST(HostMsg, ReadsWhatItWritesAndItsDefaults) {
   auto event = read_host_msg(R"({"t":"event","event":"e"})");
   ASSERT_TRUE(event) << event.error();
   EXPECT_FALSE(std::get<host_msg::Event>(*event).label);
-  EXPECT_TRUE(std::get<host_msg::Event>(*event).payload.is_null());
+  EXPECT_TRUE(std::get<host_msg::Event>(*event).payload.get().is_null());
 
   auto open = read_host_msg(text_of(host_msg::Open{
       8, OpenWindow{"w", "t", true, false, false, Placement{{800, 600}, std::nullopt, true}}}));

@@ -18,6 +18,7 @@
 #include "host/core/windows/window_clients.hpp"
 #include "host/desktop_notices/completion.hpp"
 #include "shared/models/desktop_events.hpp"
+#include "support/json_lines.hpp"
 #include "test_seam.hpp"
 
 namespace core_test {
@@ -48,12 +49,7 @@ class NotificationService {
   }
   const std::string& address() const { return address_; }
   std::vector<nlohmann::json> notices() const {
-    std::vector<nlohmann::json> out;
-    std::ifstream in(folder_ / "notices.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    }
-    return out;
+    return test_support::complete_json_lines(folder_ / "notices.jsonl");
   }
   std::vector<nlohmann::json> wait_notices(std::size_t count) const {
     std::vector<nlohmann::json> seen;

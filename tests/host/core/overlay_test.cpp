@@ -19,6 +19,7 @@
 #include "shared/models/desktop_state.hpp"
 #include "shared/models/snapshot.hpp"
 #include "shared/store/desktop_store.hpp"
+#include "support/json_lines.hpp"
 #include "support/scoped_env.hpp"
 #include "test_seam.hpp"
 
@@ -79,10 +80,7 @@ class OverlayTest : public CoreTest {
     return core;
   }
   std::vector<json> launches() const {
-    std::vector<json> out;
-    std::ifstream in(overlay_dir() / "launches.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
+    return test_support::complete_json_lines(overlay_dir() / "launches.jsonl");
   }
   // Waits until exactly `count` nodes have started.
   bool launched(std::size_t count) {

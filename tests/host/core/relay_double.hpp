@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/json_lines.hpp"
+
 namespace core_test {
 
 class RelayDouble {
@@ -59,12 +61,7 @@ class RelayDouble {
     std::filesystem::rename(folder_ / "answers.json.new", folder_ / "answers.json");
   }
   std::vector<nlohmann::json> requests() const {
-    std::vector<nlohmann::json> out;
-    std::ifstream in(folder_ / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    }
-    return out;
+    return test_support::complete_json_lines(folder_ / "requests.jsonl");
   }
   // Waits (in real time, at most a minute) until `count` requests came.
   std::vector<nlohmann::json> wait_requests(std::size_t count) const {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/json_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace overlay_node_test {
@@ -66,10 +67,7 @@ class SupervisorTest : public ::testing::Test {
     };
   }
   std::vector<json> launches() const {
-    std::vector<json> out;
-    std::ifstream in(state_ / "launches.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
+    return test_support::complete_json_lines(state_ / "launches.jsonl");
   }
   // Waits until `count` nodes started and the last one wrote its status.
   bool started(std::size_t count) {

@@ -15,7 +15,9 @@
 #     Its tests carry the ctest label <module> (scripts/test --modules).
 #     The folder's sources compile in unity batches of QUORVANE_TEST_UNITY
 #     files; NO_UNITY compiles them one by one (files whose private names
-#     clash once they share a batch).
+#     clash once they share a batch). One by one costs several times as
+#     much (see QUORVANE_TEST_UNITY), so a folder rather keeps each file's
+#     private names in a namespace named after the file (tests/host/tui).
 #     NEEDS_EXE builds the quorvane executable first and passes its path as
 #     the compile definition QUORVANE_EXE. TIMEOUT (300 s by default) bounds
 #     each test of the folder.

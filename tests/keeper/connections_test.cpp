@@ -19,8 +19,6 @@ namespace {
 
 using keeper_protocol::Role;
 
-const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
-
 // A connection to the keeper that a process which has ended since made:
 // the kernel names that process as the peer, while this one keeps the
 // socket open. Its hello may still claim any pid.
@@ -45,17 +43,6 @@ std::optional<Client> connected_by_a_dead_process() {
     return std::nullopt;
   }
   return Client(fd);
-}
-
-// Connects as an application until the keeper admits it (the previous one's
-// departure may take a moment to be noticed).
-std::optional<Welcomed> admitted_app(std::uint32_t pid) {
-  auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    if (auto app = hello(Role::app, pid)) return app;
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
 }
 
 class KeeperConnections : public ::testing::Test {

@@ -224,6 +224,15 @@ std::optional<Welcomed> hello(keeper_protocol::Role role, std::uint32_t pid,
   return Welcomed{std::move(client), *welcome};
 }
 
+std::optional<Welcomed> admitted_app(std::uint32_t pid) {
+  auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    if (auto app = hello(keeper_protocol::Role::app, pid)) return app;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
 control::Spawn spawn_message(std::uint64_t req, std::string id, std::vector<std::string> argv,
                              std::uint16_t cols, std::uint16_t rows) {
   control::Spawn spawn;

@@ -2,7 +2,10 @@
 // speaks the keeper protocol to it over its socket.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -113,6 +116,14 @@ std::optional<Welcomed> hello(keeper_protocol::Role role, std::uint32_t pid,
                               std::vector<std::string> relaunch = {},
                               std::string exe = "/nonexistent/quorvane",
                               std::uint32_t protocol = keeper_protocol::protocol_version);
+
+// Connects as an application until the keeper admits it, for up to ten
+// seconds (the previous application's departure may take a moment to be
+// noticed).
+std::optional<Welcomed> admitted_app(std::uint32_t pid);
+
+// This test process's id, which the tests' clients give as their own.
+inline const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
 
 // A spawn of `argv` with a plain environment.
 control::Spawn spawn_message(std::uint64_t req, std::string id, std::vector<std::string> argv,

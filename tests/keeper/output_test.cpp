@@ -15,17 +15,7 @@ namespace {
 using grid_epochs::GridEpoch;
 using keeper_protocol::Role;
 
-const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
 constexpr std::size_t four_mib = 4u << 20;
-
-std::optional<Welcomed> admitted_app(std::uint32_t pid) {
-  auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    if (auto app = hello(Role::app, pid)) return app;
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
 
 class KeeperOutput : public ::testing::Test {
  protected:

@@ -25,8 +25,6 @@ namespace {
 
 using keeper_protocol::Role;
 
-const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
-
 // A pids control group for one process, so a test can run it out of
 // threads and processes; unusable (ok() false) where no cgroup v1 pids
 // hierarchy can be written to.

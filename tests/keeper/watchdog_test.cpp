@@ -19,8 +19,6 @@ namespace {
 
 using keeper_protocol::Role;
 
-const std::uint32_t self_pid = static_cast<std::uint32_t>(::getpid());
-
 // The tests that need a real keeper start their own.
 class KeeperLifecycle : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 
 #include "host/host/claim_world.hpp"
 
+namespace claim_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -318,3 +319,4 @@ TEST(ClaimSystemWorld, AZombieIsNotAlive) {
 }
 
 }  // namespace
+}  // namespace claim_test

@@ -17,6 +17,7 @@
 #include "shared/control_ops/call.hpp"
 #include "shared/ipc/test_support.hpp"
 
+namespace owner_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,3 +112,4 @@ TEST_F(Owner, StoppingTheControlThreadLetsTheSocketGo) {
 }
 
 }  // namespace
+}  // namespace owner_test

@@ -7,6 +7,7 @@
 #include "host/host/start_kind.hpp"
 #include "host/host/start_line.hpp"
 
+namespace start_test {
 namespace {
 
 using host::StartKind;
@@ -64,3 +65,4 @@ TEST(StartLine, NamesTheProcessAndItsPlaces) {
 }
 
 }  // namespace
+}  // namespace start_test

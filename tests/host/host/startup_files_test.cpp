@@ -11,6 +11,7 @@
 #include "shared/ipc/test_support.hpp"
 #include "shared/shell_integration/shell_integration.hpp"
 
+namespace startup_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,3 +57,4 @@ TEST_F(StartupFiles, NothingHappensWithoutABlockOrWithCurrentOnes) {
 }
 
 }  // namespace
+}  // namespace startup_files_test

@@ -7,6 +7,7 @@
 
 #include "host/messages/client_message.hpp"
 
+namespace client_edge_cases_test {
 namespace {
 
 struct Case {
@@ -307,3 +308,4 @@ TEST(ClientMessageRead, DataKeepsEveryByteAfterEscapesAreDecoded) {
 }
 
 }  // namespace
+}  // namespace client_edge_cases_test

@@ -8,6 +8,7 @@
 
 #include "host/messages/client_message.hpp"
 
+namespace client_kinds_test {
 namespace {
 
 struct Kind {
@@ -393,3 +394,4 @@ TEST(ClientMessageTable, CoversEveryKindInTableOrder) {
 }
 
 }  // namespace
+}  // namespace client_kinds_test

@@ -8,6 +8,7 @@
 
 #include "shared/codec/codec.hpp"
 
+namespace read_auth_test {
 namespace {
 
 struct Case {
@@ -38,3 +39,4 @@ TEST(ReadAuth, PicksTheSignInOnly) {
 }
 
 }  // namespace
+}  // namespace read_auth_test

@@ -13,6 +13,7 @@
 
 #include "host/core/session_buffer.hpp"
 
+namespace server_message_test {
 namespace {
 
 using namespace messages::server;
@@ -229,3 +230,4 @@ TEST(ServerMessageWrite, OutputIsValidJsonThatReadsBackToTheSameValues) {
 }
 
 }  // namespace
+}  // namespace server_message_test

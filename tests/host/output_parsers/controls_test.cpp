@@ -5,6 +5,7 @@
 #include <string>
 
 namespace output_parsers {
+namespace controls_test {
 namespace {
 
 // Each control at every place of texts that end inside, at and past the
@@ -27,4 +28,5 @@ TEST(HoldsControls, FindsEachControlAnywhereAndNothingElse) {
 }
 
 }  // namespace
+}  // namespace controls_test
 }  // namespace output_parsers

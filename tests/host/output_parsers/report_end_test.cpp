@@ -12,6 +12,7 @@
 #include "test_text.hpp"
 
 namespace output_parsers {
+namespace report_end_test {
 namespace {
 
 using test::esc;
@@ -108,4 +109,5 @@ TEST(MayEndAReport, LongChunksReadAsByteByByte) {
 }
 
 }  // namespace
+}  // namespace report_end_test
 }  // namespace output_parsers

@@ -13,6 +13,7 @@
 #include "test_text.hpp"
 
 namespace output_parsers {
+namespace report_readers_test {
 namespace {
 
 using Bodies = std::vector<std::string>;
@@ -73,4 +74,5 @@ TEST(ReportReaders, DropABodyPastTheLimit) {
 }
 
 }  // namespace
+}  // namespace report_readers_test
 }  // namespace output_parsers

@@ -8,6 +8,7 @@
 #include "test_text.hpp"
 
 namespace output_parsers {
+namespace reports_test {
 namespace {
 
 using test::esc;
@@ -46,4 +47,5 @@ TEST(ParseReports, OneReadingFindsWhatEachParserFinds) {
 }
 
 }  // namespace
+}  // namespace reports_test
 }  // namespace output_parsers

@@ -8,6 +8,7 @@
 #include "test_text.hpp"
 
 namespace output_parsers {
+namespace titles_test {
 namespace {
 
 using test::esc;
@@ -78,9 +79,11 @@ TEST(ParseTerminalTitles, CutToTheLimitInCharacters) {
 }
 
 }  // namespace
+}  // namespace titles_test
 }  // namespace output_parsers
 
 namespace output_parsers {
+namespace titles_test {
 namespace {
 
 // CAN, SUB and C1 controls end a string for a terminal, but a title runs to
@@ -113,4 +116,5 @@ TEST(ParseTerminalTitles, RunsOverCancelsAndC1Controls) {
 }
 
 }  // namespace
+}  // namespace titles_test
 }  // namespace output_parsers

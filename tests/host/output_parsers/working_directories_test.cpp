@@ -9,6 +9,7 @@
 #include "test_text.hpp"
 
 namespace output_parsers {
+namespace working_directories_test {
 namespace {
 
 using test::esc;
@@ -154,9 +155,11 @@ TEST(MachineHostName, ReadsSomething) {
 }
 
 }  // namespace
+}  // namespace working_directories_test
 }  // namespace output_parsers
 
 namespace output_parsers {
+namespace working_directories_test {
 namespace {
 
 // A body runs to its first BEL or ST whatever stands before it: CAN, SUB
@@ -189,4 +192,5 @@ TEST(ParseWorkingDirectories, ABodyRunsToItsFirstBelOrSt) {
 }
 
 }  // namespace
+}  // namespace working_directories_test
 }  // namespace output_parsers

@@ -12,6 +12,7 @@
 #include "scan_support.hpp"
 
 namespace tui::test {
+namespace captures_test {
 namespace {
 
 std::string capture(const std::string& name) {
@@ -60,4 +61,5 @@ TEST(TuiScanCaptures, RealPrograms) {
 }
 
 }  // namespace
+}  // namespace captures_test
 }  // namespace tui::test

@@ -10,6 +10,7 @@
 #include "scan_support.hpp"
 
 namespace tui::test {
+namespace quiet_test {
 namespace {
 
 constexpr std::uint16_t rows = 24;
@@ -163,4 +164,5 @@ TEST(TuiScanQuiet, PromptIdle) {
 }
 
 }  // namespace
+}  // namespace quiet_test
 }  // namespace tui::test

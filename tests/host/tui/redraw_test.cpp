@@ -15,6 +15,7 @@
 #include "shared/byte_block/wide.hpp"
 
 namespace tui::test {
+namespace redraw_test {
 namespace {
 
 constexpr std::uint16_t rows = 24;
@@ -216,4 +217,5 @@ TEST(TuiScanRedraws, TheNarrowReadingOfSpansReadsAlike) {
 #endif
 
 }  // namespace
+}  // namespace redraw_test
 }  // namespace tui::test

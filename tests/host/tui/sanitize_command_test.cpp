@@ -7,6 +7,7 @@
 #include <string>
 
 namespace tui {
+namespace sanitize_command_test {
 namespace {
 
 std::string repeat(const std::string& text, int times) {
@@ -42,4 +43,5 @@ TEST(SanitizeCommand, Cases) {
 }
 
 }  // namespace
+}  // namespace sanitize_command_test
 }  // namespace tui

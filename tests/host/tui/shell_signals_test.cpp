@@ -12,6 +12,7 @@
 #include "scan_support.hpp"
 
 namespace tui::test {
+namespace shell_signals_test {
 namespace {
 
 constexpr std::uint16_t rows = 24;
@@ -150,4 +151,5 @@ TEST(OscFields, ExitStatus) {
 }
 
 }  // namespace
+}  // namespace shell_signals_test
 }  // namespace tui::test

@@ -11,6 +11,7 @@
 #include "scan_support.hpp"
 
 namespace tui::test {
+namespace tui_scan_test {
 namespace {
 
 constexpr std::uint16_t rows = 24;
@@ -363,4 +364,5 @@ TEST(TuiScanModes, TheLastTextAmongColoursIsWhatWasSeenLast) {
 }
 
 }  // namespace
+}  // namespace tui_scan_test
 }  // namespace tui::test

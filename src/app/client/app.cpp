@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/client/session.hpp"
+#include "app/client/web_process_env.hpp"
 #include "host/dev_build/dev_build.hpp"
 #include "platform/posix/spawn.hpp"
 #include "shared/base/overload.hpp"
@@ -314,6 +315,7 @@ void App::relaunch(bool for_host) {
     platform::posix::SpawnOptions options;
     options.argv = {hooks_.executable, "--relaunched-from", std::to_string(::getpid())};
     if (for_host) options.argv.push_back("--relaunched-for-host");
+    options.env = environment_for_children();
     options.detached = true;
     auto started = hooks_.executable.empty() ? base::Result<platform::posix::Spawned>(base::fail(
                                                    "the running executable could not be located"))

@@ -10,6 +10,7 @@
 #include "app/client/single_instance.hpp"
 #include "app/client/startup.hpp"
 #include "app/client/ui_loader.hpp"
+#include "app/client/web_process_env.hpp"
 #include "host/host/owner.hpp"
 #include "platform/user_services/user_services.hpp"
 #include "shared/host_files/host_files.hpp"
@@ -18,6 +19,7 @@
 namespace client {
 
 int run_desktop(int argc, char** argv) {
+  set_web_process_options();
   std::vector<std::string> args(argv, argv + argc);
   AppHooks hooks;
   if (auto exe = host_files::current_exe()) hooks.executable = exe->string();
@@ -25,6 +27,7 @@ int run_desktop(int argc, char** argv) {
     auto context = service::Context::system(false);
     // The path recorded at start: after an update it names the new build.
     if (!exe.empty()) context.running_exe = std::filesystem::path(exe);
+    context.env = environment_for_children();
     auto started = service::launch_host(context, replace);
     if (!started) return base::fail(started.error());
     return {};
@@ -63,7 +66,7 @@ int run_desktop(int argc, char** argv) {
 
   auto ui =
       load_ui(ui_module_beside(hooks.executable.empty() ? std::string(argv[0]) : hooks.executable),
-              UiOptions{});
+              UiOptions{.unset_for_launches = added_web_process_options()});
   if (!ui) {
     std::fprintf(stderr, "quorvane: %s\n", ui.error().c_str());
     return 1;

@@ -146,6 +146,9 @@ class Ui {
 struct UiOptions {
   // The page's files; the module's own table when null.
   const assets::Table* page = nullptr;
+  // Variables of this process's environment that a program opened for a
+  // link or a file must not inherit (the web process's own options).
+  std::vector<std::string> unset_for_launches;
 };
 
 // The module's one entry point, looked up by name after dlopen.

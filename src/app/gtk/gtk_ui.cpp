@@ -49,46 +49,9 @@ void log_line(const std::string& text) {
   std::fprintf(stderr, "[webview] %s\n", text.c_str());
 }
 
-// The page's script engine sizes its collector for the machine's memory: on
-// a desktop it lets the heap double past what survived the last full
-// collection and then collects only the young objects, so under a flood the
-// output strings that were queued when a young collection ran pile up in the
-// old generation, and the allowance of young garbage alone reached about
-// 230 MB. Its small-device mode grows the heap by about a quarter and
-// collects it whole each time: the web process then grew by about 160 MB
-// over a minute of `yes` instead of 400 to 470, for the same output.
-constexpr std::pair<const char*, const char*> web_process_options[] = {
-    {"JSC_forceMiniVMMode", "1"},
-};
-
-// Sets web_process_options for the web process that a load may start, which
-// takes this process's environment as it starts, and takes them away again:
-// nothing else this process starts (the host, and the shells under it above
-// all) inherits them. A value already set (by whoever started this process)
-// is left as it is. Main thread only.
-class WebProcessOptions {
- public:
-  WebProcessOptions() {
-    for (const auto& [name, value] : web_process_options) {
-      if (g_getenv(name) != nullptr) continue;
-      g_setenv(name, value, TRUE);
-      set_.push_back(name);
-    }
-  }
-  ~WebProcessOptions() {
-    for (const char* name : set_) g_unsetenv(name);
-  }
-  WebProcessOptions(const WebProcessOptions&) = delete;
-  WebProcessOptions& operator=(const WebProcessOptions&) = delete;
-
- private:
-  std::vector<const char*> set_;
-};
-
-// Loads the page into `view`; a load is where the view starts its web
-// process when it has none (a new view, or one whose process ended).
+// Loads the page into `view`; the web process it may start takes the script
+// engine's options from this process's environment (web_process_env.hpp).
 void load_page(WebKitWebView* view) {
-  WebProcessOptions options;
   webkit_web_view_load_uri(view, index_uri);
 }
 
@@ -191,7 +154,8 @@ class MainResponder : public client::Responder {
 
 class GtkUi : public client::Ui {
  public:
-  explicit GtkUi(const assets::Table* page) {
+  GtkUi(const assets::Table* page, std::vector<std::string> unset_for_launches)
+      : unset_for_launches_(std::move(unset_for_launches)) {
     g_set_prgname("quorvane");
     context_ = webkit_web_context_get_default();
     register_scheme(context_, page);
@@ -529,7 +493,13 @@ class GtkUi : public client::Ui {
   }
   base::Result<void> open_uri(const std::string& uri) override {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : unset_for_launches_) {
+      g_app_launch_context_unsetenv(context, name.c_str());
+    }
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) {
       std::string text = error != nullptr ? error->message : "the link could not be opened";
       if (error != nullptr) g_error_free(error);
       return base::fail(text);
@@ -1003,6 +973,8 @@ class GtkUi : public client::Ui {
   WebKitWebContext* context_ = nullptr;
   client::UiHandler* handler_ = nullptr;
   std::map<std::string, std::unique_ptr<Page>> pages_;
+  // What a program opened for a link must not inherit from this process.
+  std::vector<std::string> unset_for_launches_;
   std::uint64_t batches_ = 0;
   std::atomic<std::uint64_t> pending_{0};
   std::atomic<bool> ended_{false};
@@ -1017,5 +989,6 @@ extern "C" __attribute__((visibility("default"))) std::unique_ptr<client::Ui> qu
 
 extern "C" std::unique_ptr<client::Ui> quorvane_create_ui(const client::UiOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<gtk_ui::GtkUi>(options.page != nullptr ? options.page : &embedded::page);
+  return std::make_unique<gtk_ui::GtkUi>(options.page != nullptr ? options.page : &embedded::page,
+                                         options.unset_for_launches);
 }

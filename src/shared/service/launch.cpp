@@ -28,6 +28,7 @@ base::Result<pid_t> start_host_process(const Context& context, bool replace) {
   if (replace) options.argv.emplace_back("--replace");
   options.argv.emplace_back("--host");
   options.cwd = exe.parent_path().string();
+  options.env = context.env;
   options.in = options.out = options.err = platform::posix::Stream::null();
   options.new_session = true;
   options.detached = true;

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/user_services/user_services.hpp"
 #include "shared/base/result.hpp"
@@ -66,6 +67,9 @@ struct Context {
   std::optional<fs::path> support_dir;
   // This process is the host the manager runs (`started_as_service`).
   bool service_run = false;
+  // The environment a host started as a process takes ("NAME=value" each);
+  // this process's when not given.
+  std::optional<std::vector<std::string>> env;
   // Waits between the manager's checks; tests pass one that returns at once.
   std::function<void(std::chrono::milliseconds)> pause;
 

@@ -1,0 +1,53 @@
+#include "app/client/web_process_env.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
+
+namespace client {
+namespace {
+
+// The engine sizes its collector for the machine's memory: on a desktop it
+// lets the heap double past what survived the last full collection and then
+// collects only the young objects, so under a flood the output strings that
+// were queued when a young collection ran pile up in the old generation, and
+// the allowance of young garbage alone reached about 230 MB. Its small-device
+// mode grows the heap by about a quarter and collects it whole each time:
+// the web process then grew by about 160 MB over a minute of `yes` instead
+// of 400 to 470, for the same output.
+constexpr std::pair<const char*, const char*> web_process_options[] = {
+    {"JSC_forceMiniVMMode", "1"},
+};
+
+std::vector<std::string>& added() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+void set_web_process_options() {
+  for (const auto& [name, value] : web_process_options) {
+    if (std::getenv(name) != nullptr) continue;
+    if (::setenv(name, value, 0) == 0) added().emplace_back(name);
+  }
+}
+
+const std::vector<std::string>& added_web_process_options() {
+  return added();
+}
+
+std::vector<std::string> environment_for_children() {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view line(*entry);
+    const std::string_view name = line.substr(0, line.find('='));
+    if (std::ranges::find(added(), name) == added().end()) env.emplace_back(line);
+  }
+  return env;
+}
+
+}  // namespace client

@@ -1,12 +1,13 @@
 // The page's script engine options: set for the application's web processes,
 // kept from everything else it starts.
+#include "app/client/web_process_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "app/client/web_process_env.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {

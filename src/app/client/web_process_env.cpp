@@ -1,11 +1,9 @@
 #include "app/client/web_process_env.hpp"
 
-#include <algorithm>
 #include <cstdlib>
-#include <string_view>
 #include <utility>
 
-extern char** environ;
+#include "platform/posix/spawn.hpp"
 
 namespace client {
 namespace {
@@ -41,13 +39,7 @@ const std::vector<std::string>& added_web_process_options() {
 }
 
 std::vector<std::string> environment_for_children() {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view line(*entry);
-    const std::string_view name = line.substr(0, line.find('='));
-    if (std::ranges::find(added(), name) == added().end()) env.emplace_back(line);
-  }
-  return env;
+  return platform::posix::environment_without(added());
 }
 
 }  // namespace client

@@ -49,12 +49,6 @@ void log_line(const std::string& text) {
   std::fprintf(stderr, "[webview] %s\n", text.c_str());
 }
 
-// Loads the page into `view`; the web process it may start takes the script
-// engine's options from this process's environment (web_process_env.hpp).
-void load_page(WebKitWebView* view) {
-  webkit_web_view_load_uri(view, index_uri);
-}
-
 class GtkUi;
 
 struct Page {
@@ -253,7 +247,7 @@ class GtkUi : public client::Ui {
     g_signal_connect(p->window, "key-press-event", G_CALLBACK(on_key), p);
     g_signal_connect(p->window, "key-release-event", G_CALLBACK(on_key_release), p);
 
-    load_page(p->view);
+    webkit_web_view_load_uri(p->view, index_uri);
     pages_.emplace(p->label, std::move(page));
     watch_page_start(p);
     gtk_widget_show(GTK_WIDGET(p->view));
@@ -756,7 +750,7 @@ class GtkUi : public client::Ui {
         "); reloading");
     p->ready = false;
     p->ui->land(p);
-    load_page(view);
+    webkit_web_view_load_uri(view, index_uri);
   }
 
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {

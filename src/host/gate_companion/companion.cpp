@@ -9,8 +9,6 @@
 #include "host/gate_files/state_dir.hpp"
 #include "platform/posix/spawn.hpp"
 
-extern char** environ;
-
 namespace gate_companion {
 
 namespace fs = std::filesystem;
@@ -30,13 +28,9 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 // This process's environment with the gate's secret set.
 std::vector<std::string> gate_environment(const std::string& secret) {
-  const std::string prefix = std::string(secret_variable) + "=";
-  std::vector<std::string> env;
-  for (char** line = environ; line != nullptr && *line != nullptr; ++line) {
-    if (std::string_view(*line).starts_with(prefix)) continue;
-    env.emplace_back(*line);
-  }
-  env.push_back(prefix + secret);
+  std::vector<std::string> env =
+      platform::posix::environment_without({std::string(secret_variable)});
+  env.push_back(std::string(secret_variable) + "=" + secret);
   return env;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -273,6 +274,16 @@ base::Result<Spawned> spawn(const SpawnOptions& options) {
   if (started < 0) return base::fail("could not start " + program + ": the starter ended early");
   spawned.pid = started;
   return spawned;
+}
+
+std::vector<std::string> environment_without(const std::vector<std::string>& names) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view line(*entry);
+    const std::string_view name = line.substr(0, line.find('='));
+    if (std::find(names.begin(), names.end(), name) == names.end()) env.emplace_back(line);
+  }
+  return env;
 }
 
 }  // namespace platform::posix

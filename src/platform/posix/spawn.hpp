@@ -76,4 +76,8 @@ struct Spawned {
 // The child of a failed start has been reaped. Any thread.
 base::Result<Spawned> spawn(const SpawnOptions& options);
 
+// This process's environment as "NAME=value" lines, less the variables named
+// in `names`: for a child that must run without them (SpawnOptions::env).
+std::vector<std::string> environment_without(const std::vector<std::string>& names);
+
 }  // namespace platform::posix

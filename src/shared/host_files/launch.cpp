@@ -1,5 +1,4 @@
 // Starting the terminal keeper from the runnable copy.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,8 +7,6 @@
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/host_files/host_files.hpp"
-
-extern char** environ;
 
 namespace host_files {
 
@@ -57,10 +54,7 @@ base::Result<pid_t> launch_terminal_keeper(const fs::path& exe, bool crash_repor
   // and default dispositions, whatever this thread had.
   platform::posix::SpawnOptions options;
   const std::string program = exe.string();
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "QUORVANE_CRASH_REPORTS=", 23) != 0) env.emplace_back(*entry);
-  }
+  std::vector<std::string> env = platform::posix::environment_without({"QUORVANE_CRASH_REPORTS"});
   env.push_back(std::string("QUORVANE_CRASH_REPORTS=") + (crash_reports ? "1" : "0"));
   options.env = std::move(env);
   options.cwd = exe.parent_path().string();

@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include <limits>
 
 #include "host/shells/hooks.hpp"
@@ -36,8 +38,14 @@ std::int64_t status_of(std::string_view text) {
 }  // namespace
 
 std::optional<LaunchedMarker> parse_launched_marker(std::string_view text) {
-  const std::size_t start = text.find(launched_prefix);
-  if (start == std::string_view::npos) return std::nullopt;
+  // Every chunk of a launcher's session is searched until its marker shows.
+  // A search that stops at each ESC to compare would stop every few bytes
+  // in coloured output; the C library's substring search skips ahead by
+  // pairs of bytes instead.
+  const void* hit =
+      ::memmem(text.data(), text.size(), launched_prefix.data(), launched_prefix.size());
+  if (hit == nullptr) return std::nullopt;
+  const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
   const std::size_t body = start + launched_prefix.size();
   const std::size_t stop = text.find_first_of("\x07\x1b", body);
   if (stop == std::string_view::npos) return std::nullopt;

@@ -177,6 +177,10 @@ TEST(LaunchedMarker, Cases) {
       {"\x1b]6973;launched;12", std::nullopt},
       {"\x1b]6973;launch", std::nullopt},
       {"\x1b]6973;launched;5\x1b", shells::LaunchedMarker{0, 5, 18}},
+      // Near misses before the marker: every prefix of it, and another number.
+      {"\x1b\x1b]\x1b]6973;launche\x1b]6973;\x1b]697\x1b]6973;launched;2\x07",
+       shells::LaunchedMarker{29, 2, 47}},
+      {"\x1b[31m\x1b]6972;launched;1\x07\x1b]6973;launched;", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = shells::parse_launched_marker(c.text);

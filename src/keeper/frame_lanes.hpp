@@ -31,8 +31,9 @@ struct OutgoingFrame {
 
 class FrameLanes {
  public:
-  // A lane's share of a batch before the next lane's turn: a few of the
-  // keeper's 16 KiB reads. A larger frame (a replay) still goes whole.
+  // A lane's share of a batch before the next lane's turn: one frame of a
+  // flood (the keeper's reads gathered up to 64 KiB). A larger frame (a
+  // replay) still goes whole.
   static constexpr std::size_t turn_bytes = 64u << 10;
   // A batch is one gathered write; it ends after the frame that reaches
   // either bound. The bytes bound keeps the write in flight, which nothing

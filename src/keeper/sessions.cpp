@@ -41,7 +41,12 @@ namespace {
 
 namespace control = keeper_protocol::control;
 
-constexpr std::size_t read_chunk = 16384;
+// A flood's reads are gathered into frames of up to this much. Every frame
+// costs each hop after it (this connection's queue, the host's link, its
+// output handler and every viewer's message) a wake-up and a pass of its
+// own; sixteen terminal buffers to a frame make those a small part of the
+// cost of the bytes themselves.
+constexpr std::size_t read_chunk = 65536;
 
 HostSession* find(State& state, const std::string& id) {
   auto it = state.sessions.find(id);

@@ -44,6 +44,9 @@ class HostedReader final : public OutputReader {
   HostedReader(pty_client::ChannelReader reader, std::shared_ptr<pty_client::PtyClient> client)
       : reader_(std::move(reader)), client_(std::move(client)) {}
   std::size_t read(char* buffer, std::size_t size) override { return reader_.read(buffer, size); }
+  // The session's consumer reads its records here itself (see
+  // `Core::spawn_session_reader`).
+  pty_client::ChannelReader& channel() { return reader_; }
   std::optional<std::uint32_t> exit_at_end() override {
     if (auto code = reader_.exit_code()) return code;
     if (client_->handing_off()) return std::nullopt;

@@ -53,6 +53,48 @@ class QueueIo final : public ConsumerIo {
   std::shared_ptr<base::Clock> clock_ = base::system_clock();
 };
 
+// A keeper session's records taken straight from its channel: the link
+// thread routes whole frames of the keeper's, so a reader thread that only
+// copied them into the output channel would cost every chunk a copy and
+// a thread hand-off more. Size reports come in order with the output; the
+// end carries the exit as the reader thread would have queued it.
+class HostedIo final : public ConsumerIo {
+ public:
+  explicit HostedIo(std::unique_ptr<OutputReader> reader)
+      : owned_(std::move(reader)), reader_(static_cast<HostedReader&>(*owned_)) {}
+  ~HostedIo() override { owned_->finished(); }
+  base::Clock& clock() override { return *clock_; }
+  Received next(std::optional<Mono> deadline, std::optional<RawOutput>& out) override {
+    if (ended_) return Received::closed;
+    pty_client::RecvStatus status = pty_client::RecvStatus::closed;
+    auto item = reader_.channel().next(deadline.value_or(Mono::max()), status);
+    if (!item && status == pty_client::RecvStatus::timed_out) return Received::timed_out;
+    if (item) {
+      if (auto* data = std::get_if<pty_client::HostOutput::Data>(&item->item)) {
+        out.emplace(RawOutput{RawOutput::Data{std::move(data->bytes)}});
+        return Received::value;
+      }
+      if (auto* size = std::get_if<pty_client::HostOutput::Resized>(&item->item)) {
+        out.emplace(RawOutput{RawOutput::Grid{size->cols, size->rows}});
+        return Received::value;
+      }
+    }
+    // The exit, or the end of the route: what the end carries goes last.
+    ended_ = true;
+    if (auto code = reader_.exit_at_end()) {
+      out.emplace(RawOutput{RawOutput::Exit{*code}});
+      return Received::value;
+    }
+    return Received::closed;
+  }
+
+ private:
+  std::unique_ptr<OutputReader> owned_;
+  HostedReader& reader_;
+  bool ended_ = false;
+  std::shared_ptr<base::Clock> clock_ = base::system_clock();
+};
+
 class CoreSink final : public ConsumerSink {
  public:
   CoreSink(std::shared_ptr<Core> core, std::string id)
@@ -122,6 +164,28 @@ WriterSender spawn_session_writer(const std::string& id,
 void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputReader> reader,
                                 std::shared_ptr<pty_client::ResizeHook> hook,
                                 OutputChannel channel) {
+  if (dynamic_cast<HostedReader*>(reader.get()) != nullptr) {
+    // The consumer reads the keeper's channel itself: no reader thread, and
+    // size reports arrive as its records rather than through the hook.
+    if (hook) {
+      auto inner = state_->lock();
+      if (auto it = inner->sessions->find(id); it != inner->sessions->end()) {
+        it->second.keeper_reports_grid = true;
+      }
+    }
+    hook.reset();
+    std::thread(debug::with_thread_tag("merge-" + id, [core = shared_from_this(), id,
+                                                       reader = std::move(reader),
+                                                       running = session_consumers_]() mutable {
+      {
+        HostedIo io(std::move(reader));
+        CoreSink sink(std::move(core), id);
+        run_consumer(io, sink);
+      }
+      running.reset();
+    })).detach();
+    return;
+  }
   OutputSender sender = std::move(channel.sender);
   OutputReceiver receiver = std::move(channel.receiver);
   if (hook) {

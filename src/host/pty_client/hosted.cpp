@@ -45,10 +45,7 @@ std::size_t ChannelReader::read(char* buffer, std::size_t size) {
     if (auto* data = std::get_if<HostOutput::Data>(&item->item)) {
       block_ = std::move(data->bytes);
       position_ = 0;
-      // Taken in once it leaves the channel: what follows is bounded by the
-      // session's own threads.
-      unreported_ += block_.size();
-      if (consumed_ && unreported_ >= consumed_step) consumed_(std::exchange(unreported_, 0));
+      taken(block_.size());
     } else if (auto* exited = std::get_if<HostOutput::Exited>(&item->item)) {
       exit_code_ = exited->code;
       return 0;
@@ -61,6 +58,36 @@ std::size_t ChannelReader::read(char* buffer, std::size_t size) {
   std::memcpy(buffer, block_.data() + position_, count);
   position_ += count;
   return count;
+}
+
+std::optional<HostOutput> ChannelReader::next(std::chrono::steady_clock::time_point deadline,
+                                              RecvStatus& status) {
+  if (position_ < block_.size()) {
+    std::string rest = position_ == 0 ? std::move(block_) : block_.substr(position_);
+    block_.clear();
+    position_ = 0;
+    status = RecvStatus::value;
+    return HostOutput{HostOutput::Data{std::move(rest)}};
+  }
+  if (exit_code_) {
+    status = RecvStatus::closed;
+    return std::nullopt;
+  }
+  auto item = output_.recv_until(deadline, status);
+  if (!item) return item;
+  if (const auto* data = std::get_if<HostOutput::Data>(&item->item)) {
+    taken(data->bytes.size());
+  } else if (const auto* exited = std::get_if<HostOutput::Exited>(&item->item)) {
+    exit_code_ = exited->code;
+  }
+  return item;
+}
+
+void ChannelReader::taken(std::size_t bytes) {
+  // Taken in once it leaves the channel: what follows is bounded by the
+  // session's own threads.
+  unreported_ += bytes;
+  if (consumed_ && unreported_ >= consumed_step) consumed_(std::exchange(unreported_, 0));
 }
 
 HostedWriter::HostedWriter(std::string id, std::shared_ptr<PtyClient> client)

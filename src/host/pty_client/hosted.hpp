@@ -7,6 +7,7 @@
 // different threads; writer and killer only queue frames.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,11 +83,21 @@ class ChannelReader {
                 Consumed consumed = nullptr);
   // Blocks for the next bytes; size reports met on the way go to the hook.
   std::size_t read(char* buffer, std::size_t size);
+  // The next record as the link routed it, its bytes handed over whole
+  // rather than copied: output (first what `read` left of a block), a size
+  // report (not passed to the hook: the caller takes it in order) or the
+  // exit. None at the end of the stream, or with `status` timed_out once
+  // `deadline` passed. Output counts as taken in here as in `read`.
+  std::optional<HostOutput> next(std::chrono::steady_clock::time_point deadline,
+                                 RecvStatus& status);
   // After the end: the process's exit code when the end was its exit, none
   // when the route went away.
   std::optional<std::uint32_t> exit_code() const { return exit_code_; }
 
  private:
+  // Counts a block as taken in, telling the keeper in steps.
+  void taken(std::size_t bytes);
+
   Receiver<HostOutput> output_;
   std::string block_;
   std::size_t position_ = 0;

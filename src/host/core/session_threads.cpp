@@ -60,14 +60,20 @@ class QueueIo final : public ConsumerIo {
 // end carries the exit as the reader thread would have queued it.
 class HostedIo final : public ConsumerIo {
  public:
-  explicit HostedIo(std::unique_ptr<OutputReader> reader)
-      : owned_(std::move(reader)), reader_(static_cast<HostedReader&>(*owned_)) {}
+  // `grids`: the keeper reports sizes (a hook was given); without, a size
+  // report is passed over, as a reader without a hook passes it.
+  HostedIo(std::unique_ptr<OutputReader> reader, bool grids)
+      : owned_(std::move(reader)), reader_(static_cast<HostedReader&>(*owned_)), grids_(grids) {}
   ~HostedIo() override { owned_->finished(); }
   base::Clock& clock() override { return *clock_; }
   Received next(std::optional<Mono> deadline, std::optional<RawOutput>& out) override {
     if (ended_) return Received::closed;
     pty_client::RecvStatus status = pty_client::RecvStatus::closed;
-    auto item = reader_.channel().next(deadline.value_or(Mono::max()), status);
+    std::optional<pty_client::HostOutput> item;
+    do {
+      item = reader_.channel().next(deadline.value_or(Mono::max()), status);
+    } while (item && !grids_ &&
+             std::holds_alternative<pty_client::HostOutput::Resized>(item->item));
     if (!item && status == pty_client::RecvStatus::timed_out) return Received::timed_out;
     if (item) {
       if (auto* data = std::get_if<pty_client::HostOutput::Data>(&item->item)) {
@@ -91,6 +97,7 @@ class HostedIo final : public ConsumerIo {
  private:
   std::unique_ptr<OutputReader> owned_;
   HostedReader& reader_;
+  bool grids_;
   bool ended_ = false;
   std::shared_ptr<base::Clock> clock_ = base::system_clock();
 };
@@ -167,7 +174,8 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
   if (dynamic_cast<HostedReader*>(reader.get()) != nullptr) {
     // The consumer reads the keeper's channel itself: no reader thread, and
     // size reports arrive as its records rather than through the hook.
-    if (hook) {
+    const bool grids = hook != nullptr;
+    if (grids) {
       auto inner = state_->lock();
       if (auto it = inner->sessions->find(id); it != inner->sessions->end()) {
         it->second.keeper_reports_grid = true;
@@ -175,10 +183,10 @@ void Core::spawn_session_reader(const std::string& id, std::unique_ptr<OutputRea
     }
     hook.reset();
     std::thread(debug::with_thread_tag("merge-" + id, [core = shared_from_this(), id,
-                                                       reader = std::move(reader),
+                                                       reader = std::move(reader), grids,
                                                        running = session_consumers_]() mutable {
       {
-        HostedIo io(std::move(reader));
+        HostedIo io(std::move(reader), grids);
         CoreSink sink(std::move(core), id);
         run_consumer(io, sink);
       }

@@ -199,7 +199,9 @@ TEST_F(CoreTest, ClosingKeeperSessionsLeavesNoThreadBehind) {
   }
   EXPECT_EQ(core->local_terminal_count(), 0u);
   for (const auto& id : ids) EXPECT_TRUE(shows(*core, id, "tick\r\ntick"));
-  EXPECT_GE(thread_count(), baseline + 3 * kSessions);
+  // Two threads a keeper session: its writer and its consumer, which reads
+  // the keeper's channel itself.
+  EXPECT_GE(thread_count(), baseline + 2 * kSessions);
   std::ofstream{stop};
   for (int i = 0; i < kSessions; i += 2) EXPECT_TRUE(core->close_session(ids[i]));
   EXPECT_TRUE(eventually([&] { return core->list_sessions().empty(); }, 30s));

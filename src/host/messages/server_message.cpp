@@ -19,10 +19,13 @@ void append_server_message(std::string& out, const ServerMessage& message) {
 
 namespace {
 
-// The most room a thread's writing buffer keeps: a batch of a session's
-// output with its escapes several times over. A larger text (a replay)
-// leaves in the buffer's own memory, and the buffer starts anew.
-constexpr std::size_t kept_room = 64 * 1024;
+// The most room a thread's writing buffer keeps: a frame of a flood from the
+// keeper (64 KiB) with its escapes several times over; a full-screen
+// program's output grows by about three quarters. A larger text (a replay)
+// leaves in the buffer's own memory, and the buffer starts anew: were a
+// flood's texts larger than this, each would be a fresh allocation grown
+// in steps and given back after its write, page faults and all.
+constexpr std::size_t kept_room = 256 * 1024;
 
 }  // namespace
 

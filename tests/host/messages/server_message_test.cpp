@@ -183,7 +183,8 @@ TEST(ServerMessageWrite, AppendsToAReusedBuffer) {
 // one after a replay far larger than the buffer keeps to one of the
 // buffer's whole room after another.
 TEST(ServerMessageWrite, EachTextIsItsOwnAfterAnySizeBefore) {
-  const std::size_t sizes[] = {0, 1, 70000, 3, 65000, 65536, 8192, 2, 400000, 0, 12};
+  const std::size_t sizes[] = {0, 1,      70000,  3, 65000, 65536,  8192,
+                               2, 400000, 180000, 0, 12,    150000, 200000};
   std::uint64_t offset = 0;
   for (const std::size_t size : sizes) {
     std::string data(size, 'x');

@@ -41,11 +41,11 @@ namespace {
 
 namespace control = keeper_protocol::control;
 
-// A flood's reads are gathered into frames of up to this much. Every frame
-// costs each hop after it (this connection's queue, the host's link, its
-// output handler and every viewer's message) a wake-up and a pass of its
-// own; sixteen terminal buffers to a frame make those a small part of the
-// cost of the bytes themselves.
+// Full reads of a flood are gathered into frames of up to this much. Every
+// frame costs each hop after it (this connection's queue, the host's link,
+// its output handler and every viewer's message) a wake-up and a pass of its
+// own. A read that drains the terminal still ends the frame, and in a flood
+// this reader mostly drains it faster than the kernel refills it.
 constexpr std::size_t read_chunk = 65536;
 
 HostSession* find(State& state, const std::string& id) {

@@ -8,7 +8,7 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { WebglAddon } from "@xterm/addon-webgl";
 import type { QuorvaneBridge } from "../bridge/bridge";
 import type { DataEvent, Grid, GridEvent, ModeEvent, ResumePosition, SessionSnapshot } from "../bridge/types";
-import { catchUpOnInput } from "./catch-up";
+import { catchUpOnInput, typed } from "./catch-up";
 import { startHistoryReplay, type HistoryReplay } from "./history-client";
 import { classifyInput, osc52Text } from "./input";
 import { controlKeySequence, encodeWithModifiers, kittyKeyOf, pageKey, typeAheadKey } from "./keys";
@@ -152,6 +152,13 @@ export class TerminalPane {
    * a frame has shown the screen; until then no snapshot is left behind.
    */
   private historyOwed_ = false;
+  /**
+   * Input was sent since the last attachment made again: the next one, for
+   * whatever reason (the application skipping the output that waited for
+   * the page, met here as a gap, above all), is a catch-up the user waits
+   * on, and shows the screen first.
+   */
+  private typedSinceRefetch_ = false;
 
   // Size announcements.
   private announced_: Grid | null = null;
@@ -667,7 +674,7 @@ export class TerminalPane {
       // Writing this chunk would show its bytes without the ones before it.
       // What is queued before it comes again with the attachment, so it is
       // not parsed first: behind a flood that would be megabytes.
-      this.refetch(this.replayer_.dropLiveWrites());
+      this.refetch(this.replayer_.dropLiveWrites(), this.catchUpKind());
       return;
     }
     const end = chunkEnd(chunk);
@@ -698,7 +705,12 @@ export class TerminalPane {
    * where parsing got to.
    */
   private recoverFromFlood(): void {
-    this.refetch(this.replayer_.dropLiveWrites());
+    this.refetch(this.replayer_.dropLiveWrites(), this.catchUpKind());
+  }
+
+  /** How live output dropped is fetched again: the screen first when someone waits on an answer. */
+  private catchUpKind(): RefetchKind {
+    return this.typedSinceRefetch_ ? "screen" : "resume";
   }
 
   /**
@@ -708,6 +720,7 @@ export class TerminalPane {
    */
   private refetch(dropped: number, kind: RefetchKind = "resume"): void {
     this.recovering_ = true;
+    this.typedSinceRefetch_ = false;
     this.merge_.restart();
     this.positioned_ = false;
     this.replayer_.write("", () => {
@@ -902,6 +915,7 @@ export class TerminalPane {
   send(data: string, paste: boolean): void {
     const { cols, rows } = this.writeSize();
     this.bridge_.write(this.id, data, cols, rows, paste);
+    if (typed(data)) this.typedSinceRefetch_ = true;
     const backlog = {
       queuedLiveChars: this.replayer_.queuedLiveChars,
       attached: this.merge_.attached,

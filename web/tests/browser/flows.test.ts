@@ -299,6 +299,40 @@ describe("floods", () => {
     await page.context().close();
   }, 120000);
 
+  it("a gap met after a key, where the application skipped the output waiting for the page, brings the screen first too", async () => {
+    const { page } = await openOne("$ yes\r\n");
+    await waitAttached(page, "s1");
+    await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake & { holdAttachWhen: (a: { scrollback?: number }) => boolean } })
+        .__fake;
+      f.output("s1", "y\r\n".repeat(1000));
+      f.holdAttachWhen = (a) => a.scrollback !== 0;
+    });
+    await waitShown(page, "y");
+    await page.keyboard.press("Control+c");
+    // What the application dropped never reaches the page: the answer comes past a gap.
+    await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake & { history(id: string, d: string): number } }).__fake;
+      f.history("s1", "y\r\n".repeat(100000));
+      f.output("s1", "^C\r\n$ back");
+    });
+    await page.waitForFunction(
+      () => typeof (window as unknown as { __fake: Fake }).__fake.release === "function",
+      undefined,
+      { timeout: 60000 },
+    );
+    const attaches = (await calls(page, "attach_session")).slice(1);
+    expect(attaches.map((c) => [c.args.fromOffset ?? null, c.args.scrollback])).toEqual([
+      [null, 0],
+      [null, 50000],
+    ]);
+    expect((await paneDump(page, "s1")).rows.slice(-2)).toEqual(["|^C", "|$ back"]);
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.release!());
+    await waitShown(page, "$ back");
+    expect((await paneDump(page, "s1")).rows.slice(-2)).toEqual(["|^C", "|$ back"]);
+    await page.context().close();
+  }, 120000);
+
   it("keys typed while a catch-up parses the history reach the program", async () => {
     const { page } = await openOne("$ yes\r\n");
     await waitAttached(page, "s1");

@@ -337,27 +337,34 @@ class RealApp(RealWindowCase):
         # (On a pair of cores at load 15 to 20 the prompt shows in about
         # 1 s; the README gives the figures.)
         bound = 60
-        probe = real_window.ScreenProbe(self.env["DISPLAY"])
-        self.addCleanup(probe.close)
+        # The prompt comes on the pane's last line: its lowest rows are read.
+        width, height, left, top = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)",
+                                                         crop).groups())
+        strip = f"{width}x80+{left}+{top + height - 80}"
         prompt_rgb = 0xFF00FF
+        probe = real_window.ScreenProbe(self.env["DISPLAY"])
         pressed = time.monotonic()
         print(f"Ctrl+C first pressed at {time.time():.3f} (wall clock)")
         self.keys(window, "ctrl+c")
         ended = shown = None
         looked = 0.0  # when the pane was last read without the prompt
         pressed_again = pressed
-        while time.monotonic() - pressed < bound and shown is None:
-            now = time.monotonic()
-            if ended is None and not yes_pids():
-                ended = now - pressed
-            elif ended is None and now - pressed_again > 5:
-                self.keys(window, "ctrl+c")
-                pressed_again = now
-            if probe.count(crop, prompt_rgb) > 100:
-                shown = time.monotonic() - pressed
-            else:
-                looked = now - pressed
-                time.sleep(0.02)
+        try:
+            while time.monotonic() - pressed < bound and shown is None:
+                now = time.monotonic()
+                if ended is None and not yes_pids():
+                    ended = now - pressed
+                elif ended is None and now - pressed_again > 5:
+                    self.keys(window, "ctrl+c")
+                    pressed_again = now
+                if probe.count(strip, prompt_rgb) > 100:
+                    shown = time.monotonic() - pressed
+                else:
+                    looked = now - pressed
+                    time.sleep(0.02)
+        finally:
+            # Before the display goes: a connection it drops ends the process.
+            probe.close()
         # The screenshot shows what the probe saw.
         self.assertGreater(prompt_pixels(self.screenshot("yes-prompt", crop=crop)), 100)
         print("after Ctrl+C: yes ended " + (f"in {ended:.2f} s" if ended is not None else

@@ -159,6 +159,8 @@ export class TerminalPane {
    * on, and shows the screen first.
    */
   private typedSinceRefetch_ = false;
+  /** An attachment made again that waits for the writes before it, not yet asked for. */
+  private refetchKind_: RefetchKind | null = null;
 
   // Size announcements.
   private announced_: Grid | null = null;
@@ -605,7 +607,7 @@ export class TerminalPane {
         // What lies before this chunk never came: fetch from what was parsed.
         done();
         this.refetch_ = false;
-        this.refetch(0);
+        this.refetch(0, this.catchUpKind());
         return;
       }
       this.log(
@@ -618,7 +620,7 @@ export class TerminalPane {
       done();
       if (this.refetch_ && !this.disposed_) {
         this.refetch_ = false;
-        this.refetch(0);
+        this.refetch(0, this.catchUpKind());
       }
     });
   }
@@ -721,10 +723,14 @@ export class TerminalPane {
   private refetch(dropped: number, kind: RefetchKind = "resume"): void {
     this.recovering_ = true;
     this.typedSinceRefetch_ = false;
+    this.refetchKind_ = kind;
     this.merge_.restart();
     this.positioned_ = false;
     this.replayer_.write("", () => {
       if (this.disposed_) return;
+      // Input sent meanwhile may have made it a catch-up.
+      kind = this.refetchKind_ ?? kind;
+      this.refetchKind_ = null;
       const from = this.streamId_ && kind === "resume" ? { offset: this.parsedUpTo_, streamId: this.streamId_ } : null;
       this.log(
         `flood session=${this.id} dropped=${dropped} attach again ${kind === "resume" ? `from=${this.parsedUpTo_}` : kind} passed=${this.replayer_.passedOver} reused=${this.replayer_.reusedLines}`,
@@ -915,12 +921,16 @@ export class TerminalPane {
   send(data: string, paste: boolean): void {
     const { cols, rows } = this.writeSize();
     this.bridge_.write(this.id, data, cols, rows, paste);
-    if (typed(data)) this.typedSinceRefetch_ = true;
     const backlog = {
       queuedLiveChars: this.replayer_.queuedLiveChars,
       attached: this.merge_.attached,
       recovering: this.recovering_,
     };
+    // Typed while output is still to be parsed: its answer is waited on.
+    if (typed(data) && (!backlog.attached || backlog.recovering || !this.replayer_.idle)) {
+      if (this.refetchKind_ !== null) this.refetchKind_ = "screen";
+      else this.typedSinceRefetch_ = true;
+    }
     if (catchUpOnInput(data, backlog)) {
       // The program answers this after what is queued: fetch the screen as
       // it is now rather than parse the backlog first.

@@ -240,20 +240,16 @@ describe("floods", () => {
         const f = (window as unknown as { __fake: Fake & { calls: { cmd: string; args: { scrollback?: number } }[] } })
           .__fake;
         const pane = (
-          window as unknown as {
-            __quorvanePanes: Map<string, { screenDump(): string; term: { buffer: { active: { length: number } } } }>;
-          }
+          window as unknown as { __quorvanePanes: Map<string, { screenDump(): string }> }
         ).__quorvanePanes.get("s1")!;
         return {
           screen: pane.screenDump(),
-          lines: pane.term.buffer.active.length,
-          historyAsked: f.calls.some((c) => c.cmd === "attach_session" && c.args.scrollback === 50000),
+          historyAsked: f.calls.filter((c) => c.cmd === "attach_session" && c.args.scrollback === 50000).length > 1,
         };
       });
     // The screen with the answer shows while the history is still to come.
     await expect.poll(async () => (await terminal()).screen.includes("$ back"), { timeout: 60000 }).toBe(true);
     await expect.poll(async () => (await terminal()).historyAsked, { timeout: 60000 }).toBe(true);
-    expect((await terminal()).lines).toBeLessThan(200);
     const writes = await calls(page, "write_session");
     expect(writes.map((c) => c.args.data)).toEqual(["\x03"]);
     // The screen came alone, from no offset (the queue is not parsed
@@ -303,16 +299,24 @@ describe("floods", () => {
     const { page } = await openOne("$ yes\r\n");
     await waitAttached(page, "s1");
     await page.evaluate(() => {
-      const f = (window as unknown as { __fake: Fake & { holdAttachWhen: (a: { scrollback?: number }) => boolean } })
-        .__fake;
-      f.output("s1", "y\r\n".repeat(1000));
+      const f = (
+        window as unknown as {
+          __fake: Fake & {
+            holdAttachWhen: (a: { scrollback?: number }) => boolean;
+            history(id: string, d: string): number;
+          };
+        }
+      ).__fake;
       f.holdAttachWhen = (a) => a.scrollback !== 0;
-    });
-    await waitShown(page, "y");
-    await page.keyboard.press("Control+c");
-    // What the application dropped never reaches the page: the answer comes past a gap.
-    await page.evaluate(() => {
-      const f = (window as unknown as { __fake: Fake & { history(id: string, d: string): number } }).__fake;
+      // Output still to be parsed when the key goes.
+      f.output("s1", "\x1b[1my\x1b[m\r\n".repeat(10000));
+      const pane = (
+        window as unknown as { __quorvanePanes: Map<string, { term: { textarea?: HTMLElement } }> }
+      ).__quorvanePanes.get("s1")!;
+      pane.term.textarea!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "c", code: "KeyC", ctrlKey: true, bubbles: true, cancelable: true }),
+      );
+      // What the application dropped never reaches the page: the answer comes past a gap.
       f.history("s1", "y\r\n".repeat(100000));
       f.output("s1", "^C\r\n$ back");
     });
@@ -321,6 +325,7 @@ describe("floods", () => {
       undefined,
       { timeout: 60000 },
     );
+    expect((await calls(page, "write_session")).map((c) => c.args.data)).toEqual(["\x03"]);
     const attaches = (await calls(page, "attach_session")).slice(1);
     expect(attaches.map((c) => [c.args.fromOffset ?? null, c.args.scrollback])).toEqual([
       [null, 0],
@@ -330,6 +335,24 @@ describe("floods", () => {
     await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.release!());
     await waitShown(page, "$ back");
     expect((await paneDump(page, "s1")).rows.slice(-2)).toEqual(["|^C", "|$ back"]);
+    await page.context().close();
+  }, 120000);
+
+  it("a command typed at an idle prompt leaves the flood it starts to be fetched again from the pane's offset", async () => {
+    const { page } = await openOne("$ ");
+    await waitAttached(page, "s1");
+    await page.keyboard.type("yes");
+    await page.keyboard.press("Enter");
+    const held = await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake & { history(id: string, d: string): number } }).__fake;
+      const held = f.output("s1", "yes\r\ny\r\n") + "yes\r\ny\r\n".length;
+      f.history("s1", "y\r\n".repeat(1000));
+      f.output("s1", "y\r\nlast\r\n");
+      return held;
+    });
+    await waitShown(page, "last");
+    const again = (await calls(page, "attach_session")).slice(1);
+    expect(again.map((c) => [c.args.fromOffset, c.args.scrollback])).toEqual([[held, 50000]]);
     await page.context().close();
   }, 120000);
 

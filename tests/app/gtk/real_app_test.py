@@ -334,8 +334,9 @@ class RealApp(RealWindowCase):
         # of a second: a screenshot and its analysis take seconds on a
         # loaded machine. The bound is a loaded machine's: beside another
         # window case on two cores, yes ended 8 s after the first Ctrl+C.
-        # (On a pair of cores at load 15 to 20 the prompt shows in about
-        # 1 s; the README gives the figures.)
+        # (Beside a two-job compile on the same two cores, load 17 to 37,
+        # the prompt showed 2.5 to 5.9 s after it; the README says where
+        # that time goes.)
         bound = 60
         # The prompt comes on the pane's last line: its lowest rows are read.
         width, height, left, top = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)",

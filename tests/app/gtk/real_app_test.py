@@ -330,27 +330,48 @@ class RealApp(RealWindowCase):
         # Ctrl+C, again only while yes still runs (a key can be lost while the
         # window manager moves the focus): yes ends and the prompt shows in
         # the pane within seconds, the output before it dropped or passed.
-        # The bound is a loaded machine's: beside another window case on two
-        # cores, yes ended 8 s after the first Ctrl+C and each screenshot
-        # took up to 15 s. (On an idle pair of cores the prompt shows in
-        # about 2 s; the README gives the figures.)
+        # The pane is read straight from the display every few hundredths
+        # of a second: a screenshot and its analysis take seconds on a
+        # loaded machine. The bound is a loaded machine's: beside another
+        # window case on two cores, yes ended 8 s after the first Ctrl+C.
+        # (Beside a two-job compile on the same two cores, load 17 to 37,
+        # the prompt showed 2.5 to 5.9 s after it; the README says where
+        # that time goes.)
         bound = 60
+        # The prompt comes on the pane's last line: its lowest rows are read.
+        width, height, left, top = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)",
+                                                         crop).groups())
+        strip = f"{width}x80+{left}+{top + height - 80}"
+        prompt_rgb = 0xFF00FF
+        probe = real_window.ScreenProbe(self.env["DISPLAY"])
         pressed = time.monotonic()
+        print(f"Ctrl+C first pressed at {time.time():.3f} (wall clock)")
+        self.keys(window, "ctrl+c")
         ended = shown = None
-        while time.monotonic() - pressed < bound and shown is None:
-            if ended is None and yes_pids():
-                self.keys(window, "ctrl+c")
-                wait_for_quietly(lambda: not yes_pids(), 5)
-            if ended is None and not yes_pids():
-                ended = time.monotonic() - pressed
-            if ended is not None and prompt_pixels(
-                    self.screenshot("yes-interrupted", crop=crop)) > 100:
-                shown = time.monotonic() - pressed
-        self.screenshot("yes-prompt")
-        print("after Ctrl+C: yes ended " + (f"in {ended:.1f} s" if ended is not None else
+        looked = 0.0  # when the pane was last read without the prompt
+        pressed_again = pressed
+        try:
+            while time.monotonic() - pressed < bound and shown is None:
+                now = time.monotonic()
+                if ended is None and not yes_pids():
+                    ended = now - pressed
+                elif ended is None and now - pressed_again > 5:
+                    self.keys(window, "ctrl+c")
+                    pressed_again = now
+                if probe.count(strip, prompt_rgb) > 100:
+                    shown = time.monotonic() - pressed
+                else:
+                    looked = now - pressed
+                    time.sleep(0.02)
+        finally:
+            # Before the display goes: a connection it drops ends the process.
+            probe.close()
+        # The screenshot shows what the probe saw.
+        self.assertGreater(prompt_pixels(self.screenshot("yes-prompt", crop=crop)), 100)
+        print("after Ctrl+C: yes ended " + (f"in {ended:.2f} s" if ended is not None else
                                             f"not within {bound} s") +
-              ", the prompt showed " + (f"in {shown:.1f} s" if shown is not None else
-                                        f"not within {bound} s"))
+              ", the prompt showed " + (f"in {looked:.2f} to {shown:.2f} s" if shown is not None
+                                        else f"not within {bound} s"))
         self.assertIsNotNone(ended, f"Ctrl+C did not reach the session within {bound} s")
         self.assertIsNotNone(shown, f"the prompt did not show within {bound} s of Ctrl+C")
         # The flood adds a bounded amount to each: the page is fed at most

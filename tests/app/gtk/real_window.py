@@ -11,6 +11,9 @@ takes `--exe build-asan/src/quorvane` and exits 77 (skipped) when Xvfb,
 openbox or xdotool is missing.
 """
 import argparse
+import array
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -426,6 +429,67 @@ def dbus_python():
         if python and subprocess.run([python, "-c", probe], capture_output=True).returncode == 0:
             return python
     return None
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as the pixels need.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class ScreenProbe:
+    """Counts the pixels of one colour in an area of the display, read
+    straight from the X server: a few milliseconds where a screenshot and
+    its analysis take a second or more on a loaded machine, which is too
+    coarse to time what shows on the screen."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise AssertionError("cannot open display " + display)
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+    def count(self, crop, rgb):
+        """Pixels of colour `rgb` (0xRRGGBB) in `crop` ("WxH+X+Y")."""
+        width, height, x, y = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", crop).groups())
+        # An area past the screen's edge is an X error, which ends the
+        # process: only what lies on the screen is read.
+        width = min(width, self.x11.XDisplayWidth(self.display, 0) - x)
+        height = min(height, self.x11.XDisplayHeight(self.display, 0) - y)
+        if width <= 0 or height <= 0:
+            return 0
+        all_planes, z_pixmap = 0xFFFFFFFF, 2
+        image = self.x11.XGetImage(self.display, self.x11.XDefaultRootWindow(self.display), x, y,
+                                   width, height, all_planes, z_pixmap)
+        if not image:
+            return 0
+        try:
+            got = image.contents
+            if got.bits_per_pixel != 32:
+                raise AssertionError(f"a display of {got.bits_per_pixel} bits per pixel")
+            pixels = array.array("I", ctypes.string_at(got.data, got.bytes_per_line * got.height))
+            return pixels.count(rgb) + pixels.count(0xFF000000 | rgb)
+        finally:
+            self.x11.XDestroyImage(image)
 
 
 def wait_for_quietly(check, limit):

@@ -31,5 +31,16 @@ export interface Backlog {
  */
 export function catchUpOnInput(data: string, backlog: Backlog): boolean {
   if (!backlog.attached || backlog.recovering || backlog.queuedLiveChars < CATCH_UP_FROM) return false;
+  return typed(data);
+}
+
+/**
+ * Whether `data`, about to be sent, is someone's input rather than the
+ * terminal's reply to a query. The application skips the output waiting for
+ * the page on input too (by the megabyte), which the page then meets as a
+ * gap in the offsets: the attachment that answers that gap is a catch-up as
+ * well, and shows the screen first.
+ */
+export function typed(data: string): boolean {
   return data !== "" && !isTerminalReply(data);
 }

@@ -8,7 +8,7 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { WebglAddon } from "@xterm/addon-webgl";
 import type { QuorvaneBridge } from "../bridge/bridge";
 import type { DataEvent, Grid, GridEvent, ModeEvent, ResumePosition, SessionSnapshot } from "../bridge/types";
-import { catchUpOnInput } from "./catch-up";
+import { catchUpOnInput, typed } from "./catch-up";
 import { startHistoryReplay, type HistoryReplay } from "./history-client";
 import { classifyInput, osc52Text } from "./input";
 import { controlKeySequence, encodeWithModifiers, kittyKeyOf, pageKey, typeAheadKey } from "./keys";
@@ -57,6 +57,9 @@ export interface PaneProps {
   registerPreview?: (sessionId: string, provider: (() => Preview) | null) => void;
   onReplayed?: (sessionId: string) => void;
 }
+
+/** How an attachment made again starts: see `TerminalPane.refetch`. */
+type RefetchKind = "resume" | "screen" | "whole";
 
 export interface PaneDeps {
   bridge: QuorvaneBridge;
@@ -142,6 +145,22 @@ export class TerminalPane {
   private replayingHistory_ = false;
   /** Byte offset of the session's output parsed into the terminal so far. */
   private parsedUpTo_ = 0;
+  /**
+   * The terminal shows the session's screen without the lines above it: a
+   * key typed behind a flood brought the screen back first, so that the
+   * program's answer shows at once. The whole history is fetched again once
+   * a frame has shown the screen; until then no snapshot is left behind.
+   */
+  private historyOwed_ = false;
+  /**
+   * Input was sent since the last attachment made again: the next one, for
+   * whatever reason (the application skipping the output that waited for
+   * the page, met here as a gap, above all), is a catch-up the user waits
+   * on, and shows the screen first.
+   */
+  private typedSinceRefetch_ = false;
+  /** An attachment made again that waits for the writes before it, not yet asked for. */
+  private refetchKind_: RefetchKind | null = null;
 
   // Size announcements.
   private announced_: Grid | null = null;
@@ -588,7 +607,7 @@ export class TerminalPane {
         // What lies before this chunk never came: fetch from what was parsed.
         done();
         this.refetch_ = false;
-        this.refetch(0);
+        this.refetch(0, this.catchUpKind());
         return;
       }
       this.log(
@@ -601,7 +620,7 @@ export class TerminalPane {
       done();
       if (this.refetch_ && !this.disposed_) {
         this.refetch_ = false;
-        this.refetch(0);
+        this.refetch(0, this.catchUpKind());
       }
     });
   }
@@ -657,7 +676,7 @@ export class TerminalPane {
       // Writing this chunk would show its bytes without the ones before it.
       // What is queued before it comes again with the attachment, so it is
       // not parsed first: behind a flood that would be megabytes.
-      this.refetch(this.replayer_.dropLiveWrites());
+      this.refetch(this.replayer_.dropLiveWrites(), this.catchUpKind());
       return;
     }
     const end = chunkEnd(chunk);
@@ -688,38 +707,73 @@ export class TerminalPane {
    * where parsing got to.
    */
   private recoverFromFlood(): void {
-    this.refetch(this.replayer_.dropLiveWrites());
+    this.refetch(this.replayer_.dropLiveWrites(), this.catchUpKind());
   }
 
-  /** Attaches again from the offset parsed so far, once the writes before are parsed. */
-  private refetch(dropped: number): void {
+  /** How live output dropped is fetched again: the screen first when someone waits on an answer. */
+  private catchUpKind(): RefetchKind {
+    return this.typedSinceRefetch_ ? "screen" : "resume";
+  }
+
+  /**
+   * Attaches again, once the writes before are parsed: by default from the
+   * offset parsed so far; "screen" asks for the screen alone (the lines above
+   * it follow with a "whole" attachment, which asks for everything).
+   */
+  private refetch(dropped: number, kind: RefetchKind = "resume"): void {
     this.recovering_ = true;
+    this.typedSinceRefetch_ = false;
+    this.refetchKind_ = kind;
     this.merge_.restart();
     this.positioned_ = false;
     this.replayer_.write("", () => {
       if (this.disposed_) return;
-      const from = this.streamId_ ? { offset: this.parsedUpTo_, streamId: this.streamId_ } : null;
+      // Input sent meanwhile may have made it a catch-up.
+      kind = this.refetchKind_ ?? kind;
+      this.refetchKind_ = null;
+      const from = this.streamId_ && kind === "resume" ? { offset: this.parsedUpTo_, streamId: this.streamId_ } : null;
       this.log(
-        `flood session=${this.id} dropped=${dropped} attach again from=${this.parsedUpTo_} passed=${this.replayer_.passedOver} reused=${this.replayer_.reusedLines}`,
+        `flood session=${this.id} dropped=${dropped} attach again ${kind === "resume" ? `from=${this.parsedUpTo_}` : kind} passed=${this.replayer_.passedOver} reused=${this.replayer_.reusedLines}`,
       );
-      void this.reattach(from);
+      void this.reattach(from, kind === "screen");
     });
   }
 
-  private async reattach(from: ResumePosition | null): Promise<void> {
+  /** Fetches the history a screen-first catch-up left out, once a frame has shown the screen. */
+  private fetchOwedHistory(): void {
+    if (!this.historyOwed_ || this.recovering_ || this.disposed_) return;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        if (!this.historyOwed_ || this.recovering_ || this.disposed_ || !this.merge_.attached) return;
+        this.refetch(0, "whole");
+      }),
+    );
+  }
+
+  private async reattach(from: ResumePosition | null, screenOnly = false): Promise<void> {
     const grid = this.announced_ ?? { cols: this.term.cols, rows: this.term.rows };
     const asked = performance.now();
     let answered = asked;
     let replayed = asked;
     try {
-      const answer = await this.bridge_.attachSession(this.id, grid.cols, grid.rows, false, from, this.scrollback());
+      const answer = await this.bridge_.attachSession(
+        this.id,
+        grid.cols,
+        grid.rows,
+        false,
+        from,
+        screenOnly ? 0 : this.scrollback(),
+      );
       if (this.disposed_) return;
       answered = performance.now();
       this.streamId_ = answer.streamId;
       const delta = isDelta(from, answer);
       this.openAt(answer.endOffset);
       this.replayingHistory_ = true;
-      if (!delta) this.resetTerminal();
+      if (!delta) {
+        this.resetTerminal();
+        this.historyOwed_ = screenOnly;
+      }
       const steps = replaySteps(
         answer.segments,
         delta ? { cols: 0, rows: 0 } : { cols: this.term.cols, rows: this.term.rows },
@@ -745,8 +799,9 @@ export class TerminalPane {
       // Where a catch-up's time went: the host's answer, its replay, and what queued meanwhile.
       const ms = (start: number, end: number) => Math.round(end - start);
       this.log(
-        `caught up session=${this.id} answered in ${ms(asked, answered)}ms replayed in ${ms(answered, replayed)}ms drained in ${ms(replayed, performance.now())}ms`,
+        `caught up session=${this.id}${screenOnly ? " (screen first)" : ""} answered in ${ms(asked, answered)}ms replayed in ${ms(answered, replayed)}ms drained in ${ms(replayed, performance.now())}ms`,
       );
+      this.fetchOwedHistory();
     });
   }
 
@@ -871,11 +926,16 @@ export class TerminalPane {
       attached: this.merge_.attached,
       recovering: this.recovering_,
     };
+    // Typed while output is still to be parsed: its answer is waited on.
+    if (typed(data) && (!backlog.attached || backlog.recovering || !this.replayer_.idle)) {
+      if (this.refetchKind_ !== null) this.refetchKind_ = "screen";
+      else this.typedSinceRefetch_ = true;
+    }
     if (catchUpOnInput(data, backlog)) {
       // The program answers this after what is queued: fetch the screen as
       // it is now rather than parse the backlog first.
       this.log(`input session=${this.id} behind=${backlog.queuedLiveChars} skips the backlog`);
-      this.refetch(this.replayer_.dropLiveWrites());
+      this.refetch(this.replayer_.dropLiveWrites(), "screen");
     }
   }
 
@@ -1168,11 +1228,14 @@ export class TerminalPane {
    * Keys typed while the active pane still replays its history: the terminal
    * takes the focus only once the replay is done, so right after a new tab
    * opens the keys land on the page (or on the pane that was in front) and
-   * would be lost. They go to the session at once, in order.
+   * would be lost. So would keys typed while an attachment made again parses
+   * the history, when what the terminal sends is taken for its replies to
+   * the history's queries. They go to the session at once, in order.
    */
   private installTypeAhead(): void {
     const onKey = (e: KeyboardEvent) => {
-      if (!this.replaying_ || this.disposed_ || !this.props_.active || !this.props_.visible) return;
+      const replaying = this.replaying_ || this.replayingHistory_;
+      if (!replaying || this.disposed_ || !this.props_.active || !this.props_.visible) return;
       if (e.isComposing || !this.typeAheadTarget(e.target)) return;
       const data = typeAheadKey(e);
       if (data === null) return;
@@ -1279,6 +1342,11 @@ export class TerminalPane {
     }
     if (!this.merge_.attached || !this.replayer_.idle) {
       this.log(`snapshot session=${id} skipped (${this.replayer_.idle ? "not attached" : "writes pending"})`);
+      return;
+    }
+    if (this.historyOwed_) {
+      // Resumed from, it would leave the lines above the screen out for good.
+      this.log(`snapshot session=${id} skipped (history not fetched again yet)`);
       return;
     }
     const reason = !this.streamId_

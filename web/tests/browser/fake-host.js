@@ -190,6 +190,20 @@
     }
     return { segments, startOffset: start, endOffset: s.end, streamId: s.streamId };
   };
+  /**
+   * A whole answer cut as the host cuts it for a pane that keeps `scrollback`
+   * lines: of one grid's lines, those that would only scroll past (the host
+   * reads escapes more closely; the tests' histories have no scroll regions).
+   */
+  const leaveOutScrolled = (answer, scrollback) => {
+    if (answer.segments.length !== 1) return answer;
+    const seg = answer.segments[0];
+    const lines = seg.data.split("\n");
+    const keep = scrollback + 2 * seg.rows;
+    if (lines.length <= keep + 1) return answer;
+    const data = lines.slice(lines.length - keep - 1).join("\n");
+    return { ...answer, segments: [{ ...seg, data }] };
+  };
 
   const handlers = {
     get_state: async () => {
@@ -212,7 +226,11 @@
         fake.attachFail = null;
         throw text;
       }
-      return answerFrom(a.sessionId, a.fromOffset, a.fromStream);
+      // An attachment the test picks waits for `fake.release()`.
+      if (fake.holdAttachWhen?.(a)) await new Promise((resolve) => (fake.release = resolve));
+      const answer = answerFrom(a.sessionId, a.fromOffset, a.fromStream);
+      const whole = answer.startOffset !== a.fromOffset || a.fromStream !== answer.streamId;
+      return whole && typeof a.scrollback === "number" ? leaveOutScrolled(answer, a.scrollback) : answer;
     },
     detach_session: async (a) => {
       fake.followed?.delete(a.sessionId);

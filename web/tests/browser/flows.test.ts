@@ -209,48 +209,187 @@ describe("floods", () => {
     await page.context().close();
   }, 120000);
 
-  it("a key typed far behind a flood skips the queued output: the program's answer shows, nothing doubled", async () => {
+  it("a key typed far behind a flood skips the queued output: the program's answer shows first, the lines above it after", async () => {
     const { page } = await openOne("$ yes\r\n");
     await page.evaluate(() => ((window as unknown as { __fake: { historyCap: number } }).__fake.historyCap = 1 << 20));
     await waitAttached(page, "s1");
     // 7 MiB of coloured lines queued for the terminal (under the flood
     // bound; plain ones would be passed over), numbered so that a line
     // shown twice or lost shows.
-    const queuedEnd = await page.evaluate(() => {
+    const last = await page.evaluate(() => {
       const f = (window as unknown as { __fake: Fake }).__fake;
       let n = 0;
-      let end = 0;
       for (let i = 0; i < 112; i++) {
         let chunk = "";
         while (chunk.length < 65536) chunk += `\x1b[1m${++n}\x1b[m\r\n`;
-        end = f.output("s1", chunk) + chunk.length;
+        f.output("s1", chunk);
       }
-      return end;
+      return n;
+    });
+    // Attachments for the whole history wait until the test lets them go.
+    await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake & { holdAttachWhen: (a: { scrollback?: number }) => boolean } })
+        .__fake;
+      f.holdAttachWhen = (a) => a.scrollback !== 0;
     });
     await page.keyboard.press("Control+c");
     // The program's answer, which the host would send after the flood.
     await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.output("s1", "^C\r\n$ back"));
-    await waitShown(page, "$ back");
+    const terminal = () =>
+      page.evaluate(() => {
+        const f = (window as unknown as { __fake: Fake & { calls: { cmd: string; args: { scrollback?: number } }[] } })
+          .__fake;
+        const pane = (
+          window as unknown as { __quorvanePanes: Map<string, { screenDump(): string }> }
+        ).__quorvanePanes.get("s1")!;
+        return {
+          screen: pane.screenDump(),
+          historyAsked: f.calls.filter((c) => c.cmd === "attach_session" && c.args.scrollback === 50000).length > 1,
+        };
+      });
+    // The screen with the answer shows while the history is still to come.
+    await expect.poll(async () => (await terminal()).screen.includes("$ back"), { timeout: 60000 }).toBe(true);
+    await expect.poll(async () => (await terminal()).historyAsked, { timeout: 60000 }).toBe(true);
     const writes = await calls(page, "write_session");
     expect(writes.map((c) => c.args.data)).toEqual(["\x03"]);
-    // The pane attached again from well before the queue's end: it did not
-    // parse the queue first.
-    const all = await calls(page);
-    const again = all.findIndex(
-      (c, i) => c.cmd === "attach_session" && i > 0 && all.slice(0, i).some((w) => w.cmd === "write_session"),
-    );
-    expect(again).toBeGreaterThan(0);
-    expect(Number(all[again].args.fromOffset)).toBeLessThan(queuedEnd / 2);
+    // The screen came alone, from no offset (the queue is not parsed
+    // first); the history whole.
+    const attaches = (await calls(page, "attach_session")).slice(1);
+    expect(attaches.map((c) => [c.args.fromOffset ?? null, c.args.scrollback])).toEqual([
+      [null, 0],
+      [null, 50000],
+    ]);
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.release!());
+    await waitShown(page, "$ back");
     const rows = (await paneDump(page, "s1")).rows;
     expect(rows.slice(-2)).toEqual(["|^C", "|$ back"]);
-    // The lines above follow one another: none lost at the seam, none twice.
-    const numbers = rows
-      .slice(0, -2)
-      .filter((r) => /^\|\d+$/.test(r))
-      .map((r) => Number(r.slice(1)));
-    expect(numbers.length).toBeGreaterThan(10);
-    numbers.forEach((n, i) => i > 0 && expect(n).toBe(numbers[i - 1] + 1));
+    // The lines above, scrollback and screen, follow one another up to the
+    // flood's last: none lost at the seam, none twice.
+    const numbers = await page.evaluate(() => {
+      const pane = (
+        window as unknown as {
+          __quorvanePanes: Map<
+            string,
+            {
+              term: {
+                buffer: {
+                  active: { length: number; getLine(y: number): { translateToString(t: boolean): string } | undefined };
+                };
+              };
+            }
+          >;
+        }
+      ).__quorvanePanes.get("s1")!;
+      const b = pane.term.buffer.active;
+      const out: number[] = [];
+      for (let y = 0; y < b.length; y++) {
+        const text = b.getLine(y)?.translateToString(true) ?? "";
+        if (/^\d+$/.test(text)) out.push(Number(text));
+      }
+      return out;
+    });
+    expect(numbers.length).toBeGreaterThan(40000);
+    expect(numbers[numbers.length - 1]).toBe(last);
+    expect(numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1)).toBe(true);
     expect((await debugLines(page)).some((l) => l.includes("skips the backlog"))).toBe(true);
+    await page.context().close();
+  }, 120000);
+
+  it("a gap met after a key, where the application skipped the output waiting for the page, brings the screen first too", async () => {
+    const { page } = await openOne("$ yes\r\n");
+    await waitAttached(page, "s1");
+    await page.evaluate(() => {
+      const f = (
+        window as unknown as {
+          __fake: Fake & {
+            holdAttachWhen: (a: { scrollback?: number }) => boolean;
+            history(id: string, d: string): number;
+          };
+        }
+      ).__fake;
+      f.holdAttachWhen = (a) => a.scrollback !== 0;
+      // Output still to be parsed when the key goes.
+      f.output("s1", "\x1b[1my\x1b[m\r\n".repeat(10000));
+      const pane = (
+        window as unknown as { __quorvanePanes: Map<string, { term: { textarea?: HTMLElement } }> }
+      ).__quorvanePanes.get("s1")!;
+      pane.term.textarea!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "c", code: "KeyC", ctrlKey: true, bubbles: true, cancelable: true }),
+      );
+      // What the application dropped never reaches the page: the answer comes past a gap.
+      f.history("s1", "y\r\n".repeat(100000));
+      f.output("s1", "^C\r\n$ back");
+    });
+    await page.waitForFunction(
+      () => typeof (window as unknown as { __fake: Fake }).__fake.release === "function",
+      undefined,
+      { timeout: 60000 },
+    );
+    expect((await calls(page, "write_session")).map((c) => c.args.data)).toEqual(["\x03"]);
+    const attaches = (await calls(page, "attach_session")).slice(1);
+    expect(attaches.map((c) => [c.args.fromOffset ?? null, c.args.scrollback])).toEqual([
+      [null, 0],
+      [null, 50000],
+    ]);
+    expect((await paneDump(page, "s1")).rows.slice(-2)).toEqual(["|^C", "|$ back"]);
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.release!());
+    await waitShown(page, "$ back");
+    expect((await paneDump(page, "s1")).rows.slice(-2)).toEqual(["|^C", "|$ back"]);
+    await page.context().close();
+  }, 120000);
+
+  it("a command typed at an idle prompt leaves the flood it starts to be fetched again from the pane's offset", async () => {
+    const { page } = await openOne("$ ");
+    await waitAttached(page, "s1");
+    await page.keyboard.type("yes");
+    await page.keyboard.press("Enter");
+    const held = await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake & { history(id: string, d: string): number } }).__fake;
+      const held = f.output("s1", "yes\r\ny\r\n") + "yes\r\ny\r\n".length;
+      f.history("s1", "y\r\n".repeat(1000));
+      f.output("s1", "y\r\nlast\r\n");
+      return held;
+    });
+    await waitShown(page, "last");
+    const again = (await calls(page, "attach_session")).slice(1);
+    expect(again.map((c) => [c.args.fromOffset, c.args.scrollback])).toEqual([[held, 50000]]);
+    await page.context().close();
+  }, 120000);
+
+  it("keys typed while a catch-up parses the history reach the program", async () => {
+    const { page } = await openOne("$ yes\r\n");
+    await waitAttached(page, "s1");
+    await page.evaluate(() => {
+      const f = (window as unknown as { __fake: Fake & { holdAttachWhen: (a: { scrollback?: number }) => boolean } })
+        .__fake;
+      const chunk = "\x1b[1my\x1b[m\r\n".repeat(65536 / 10);
+      for (let i = 0; i < 112; i++) f.output("s1", chunk);
+      f.holdAttachWhen = (a) => a.scrollback !== 0;
+    });
+    await page.keyboard.press("Control+c");
+    await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.output("s1", "^C\r\n$ "));
+    await page.waitForFunction(
+      () => typeof (window as unknown as { __fake: Fake }).__fake.release === "function",
+      undefined,
+      { timeout: 60000 },
+    );
+    // The history's answer goes, and a key is typed while it is parsed.
+    const typedWhileParsing = await page.evaluate(async () => {
+      const pane = (
+        window as unknown as {
+          __quorvanePanes: Map<string, { replayingHistory_: boolean; term: { textarea?: HTMLElement } }>;
+        }
+      ).__quorvanePanes.get("s1")!;
+      (window as unknown as { __fake: Fake }).__fake.release!();
+      for (let i = 0; i < 1000 && !pane.replayingHistory_; i++) await new Promise((r) => setTimeout(r, 0));
+      const parsing = pane.replayingHistory_;
+      pane.term.textarea!.dispatchEvent(new KeyboardEvent("keydown", { key: "x", bubbles: true, cancelable: true }));
+      return parsing;
+    });
+    expect(typedWhileParsing).toBe(true);
+    await waitShown(page, "$");
+    const writes = await calls(page, "write_session");
+    expect(writes.map((c) => c.args.data)).toEqual(["\x03", "x"]);
     await page.context().close();
   }, 120000);
 

@@ -168,6 +168,20 @@ class RealApp(RealWindowCase):
             return wait_for_quietly(effect, 20)
         wait_for(what, asked, pause=0)
 
+    def open_project(self, window, row, effect, what):
+        """Clicks the sidebar's `row`-th project until `effect` holds: the
+        way a person switches projects, and a click costs the machine far
+        less than a second launch of a sanitizer build."""
+        def opened():
+            if effect():
+                return True
+            # The project rows are 42 px apart, the first one's middle 109 px
+            # below the top of the window's content.
+            self.xdotool("mousemove", "--window", window, "80", str(109 + 42 * row),
+                         "click", "1")
+            return wait_for_quietly(effect, 15, pause=0.05)
+        wait_for(what, opened, pause=0)
+
     # --- the tests ------------------------------------------------------------
 
     def test_a_counter_brought_back_fifty_times_shows_every_number_once(self):
@@ -191,8 +205,11 @@ class RealApp(RealWindowCase):
             f"  touch out-$b; b=$((b+1));"
             f" done; printf '\\nend %d' $n; touch finished; exec sleep 100000")
         counting = self.new_session(self.path("counter"), "bash", "-c", counter)
-        other = self.new_session(self.path("other"))
-        # The second project's terminal comes forward, the counter's comes back.
+        self.new_session(self.path("other"))  # the second project, with a shell
+        # The second project's terminal comes forward, the counter's comes back:
+        # first at a second launch's request, then from the sidebar, where the
+        # counter's project is the first row (the projects keep the order
+        # they were made in).
         attached = lambda: len(self.page_lines("attach send", counting))
         replayed = lambda: len(self.page_lines("buffer", counting))
         self.bring_to_front(counting, lambda: replayed() >= 1, "the counter's pane")
@@ -204,13 +221,13 @@ class RealApp(RealWindowCase):
                      pause=0.02)
         for turn in range(RETURNS):
             snapshots = len(self.page_lines("snapshot", counting))
-            self.bring_to_front(other, lambda: len(self.page_lines("snapshot", counting)) >
-                                snapshots, f"the other project, turn {turn}")
+            self.open_project(window, 1, lambda: len(self.page_lines("snapshot", counting)) >
+                              snapshots, f"the other project, turn {turn}")
             # Printed while the pane is away: it comes with the next attach.
             batch(2 * turn)
             before = attached(), replayed()
-            self.bring_to_front(counting, lambda: attached() > before[0] and replayed() > before[1],
-                                f"the counter again, turn {turn}")
+            self.open_project(window, 0, lambda: attached() > before[0] and replayed() > before[1],
+                              f"the counter again, turn {turn}")
             # Printed while the pane shows: it comes as live output.
             batch(2 * turn + 1)
         wait_for("the counter's end", lambda: os.path.exists(os.path.join(marks, "finished")))

@@ -428,9 +428,9 @@ def dbus_python():
     return None
 
 
-def wait_for_quietly(check, limit):
+def wait_for_quietly(check, limit, pause=0.2):
     try:
-        return wait_for("", check, limit)
+        return wait_for("", check, limit, pause)
     except AssertionError:
         return False
 

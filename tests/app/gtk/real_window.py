@@ -11,6 +11,8 @@ takes `--exe build-asan/src/quorvane` and exits 77 (skipped) when Xvfb,
 openbox or xdotool is missing.
 """
 import argparse
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -276,6 +278,39 @@ class RealWindowCase(unittest.TestCase):
         print("screenshot:", path)
         return path
 
+    def grab(self, crop):
+        """The pixels of a stretch of the screen (an `import` crop) as bytes,
+        three a pixel: what a poll compares. Read from the display by this
+        process (a millisecond) where it can; `import` takes a few tenths of
+        a second of a loaded machine's processor at every poll."""
+        width, height, x, y = (int(n) for n in re.match(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)",
+                                                        crop).groups())
+        pixels = _x_grab(self.env["DISPLAY"], x, y, width, height)
+        if pixels is not None:
+            return pixels
+        # A grab cut short (the server busy, the program killed) is taken
+        # again rather than judged.
+        for _ in range(5):
+            done = subprocess.run(["import", "-window", "root", "-crop", crop, "-depth", "8",
+                                   "rgb:-"], env=self.env, capture_output=True)
+            if len(done.stdout) == width * height * 3:
+                return done.stdout
+        raise AssertionError(f"no whole grab of {crop}: {done.stderr!r}")
+
+    @staticmethod
+    def grabs_differ(a, b):
+        """Whether two grabs of one stretch differ in more than a few pixels
+        (as `differs` judges two screenshots)."""
+        if a == b:
+            return False
+        changed = 0
+        for at in range(0, len(a), 3):
+            if a[at:at + 3] != b[at:at + 3]:
+                changed += 1
+                if changed > 50:
+                    return True
+        return False
+
     def differs(self, a, b):
         """Whether two screenshots differ in more than a few pixels."""
         done = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True,
@@ -407,6 +442,78 @@ class RealWindowCase(unittest.TestCase):
         done = subprocess.run(["convert", path, "-crop", "1240x760+20+40", "+repage", "-format",
                                "%k", "info:"], capture_output=True, text=True)
         return done.stdout.strip().isdigit() and int(done.stdout) > 8
+
+
+class _XImage(ctypes.Structure):
+    # The leading members of Xlib's XImage, up to the ones read here.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def _xlib():
+    name = ctypes.util.find_library("X11")
+    try:
+        lib = ctypes.CDLL(name or "libX11.so.6")
+    except OSError:
+        return None
+    vp, ulong = ctypes.c_void_p, ctypes.c_ulong
+    for fn, restype, argtypes in (
+            ("XOpenDisplay", vp, [ctypes.c_char_p]),
+            ("XCloseDisplay", ctypes.c_int, [vp]),
+            ("XDefaultRootWindow", ulong, [vp]),
+            ("XGetImage", ctypes.POINTER(_XImage),
+             [vp, ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ulong,
+              ctypes.c_int]),
+            ("XFree", ctypes.c_int, [vp]),
+            ("XSetErrorHandler", vp, [vp])):
+        f = getattr(lib, fn)
+        f.restype = restype
+        f.argtypes = argtypes
+    return lib
+
+
+_X = _xlib()
+# A request the server refuses (a stretch beyond the screen) makes XGetImage
+# answer nothing: without a handler of its own, Xlib would end this process.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+    lambda display, event: 0)
+if _X is not None:
+    _X.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
+
+
+def _x_grab(display, x, y, width, height):
+    """A stretch of the root window as RGB bytes, or None where the display
+    cannot give it in the usual 32-bit layout. A connection of its own each
+    time: one left open would end this process with the server it talks to
+    (Xlib exits on a lost connection), before its test could clean up."""
+    if _X is None:
+        return None
+    connection = _X.XOpenDisplay(display.encode())
+    if not connection:
+        return None
+    try:
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        image = _X.XGetImage(connection, _X.XDefaultRootWindow(connection), x, y, width, height,
+                             all_planes, z_pixmap)
+        if not image:
+            return None
+        try:
+            got = image.contents
+            if got.bits_per_pixel != 32 or got.bytes_per_line != 4 * width or got.byte_order != 0:
+                return None
+            raw = ctypes.string_at(got.data, 4 * width * height)
+        finally:
+            _X.XFree(image.contents.data)
+            _X.XFree(image)
+    finally:
+        _X.XCloseDisplay(connection)
+    # Blue, green, red and a byte unused, a pixel: red, green and blue kept.
+    rgb = bytearray(3 * width * height)
+    rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]
+    return bytes(rgb)
 
 
 def gtk_python():

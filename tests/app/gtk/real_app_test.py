@@ -196,14 +196,17 @@ class RealApp(RealWindowCase):
         # Each batch waits for the test's word and says when it is out; the
         # numbers fill the screen from its top without scrolling, with no
         # space (a row's trailing spaces do not show), so the screen shows
-        # every number the pane was given.
+        # every number the pane was given. The loop starts no program: its
+        # pause is a read that times out on a pipe no one writes to, so that
+        # a batch follows its word within a few hundredths of a second.
+        os.mkfifo(os.path.join(marks, "never"))
         counter = (
-            f"cd {marks}; printf '\\033[?25l\\033[H\\033[2J'; n=0; b=0;"
+            f"cd {marks}; exec 9<>never; printf '\\033[?25l\\033[H\\033[2J'; n=0; b=0;"
             f" while [ $b -lt {2 * RETURNS} ]; do"
-            f"  while [ ! -e go-$b ]; do sleep 0.05; done;"
-            f"  for k in $(seq {PER_BATCH}); do n=$((n+1)); printf '%d,' $n; done;"
-            f"  touch out-$b; b=$((b+1));"
-            f" done; printf '\\nend %d' $n; touch finished; exec sleep 100000")
+            f"  while [ ! -e go-$b ]; do read -r -t 0.02 -u 9; done;"
+            f"  for ((k = 0; k < {PER_BATCH}; k++)); do n=$((n+1)); printf '%d,' $n; done;"
+            f"  : > out-$b; b=$((b+1));"
+            f" done; printf '\\nend %d' $n; : > finished; exec sleep 100000")
         counting = self.new_session(self.path("counter"), "bash", "-c", counter)
         self.new_session(self.path("other"))  # the second project, with a shell
         # The second project's terminal comes forward, the counter's comes back:

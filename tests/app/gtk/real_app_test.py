@@ -168,6 +168,20 @@ class RealApp(RealWindowCase):
             return wait_for_quietly(effect, 20)
         wait_for(what, asked, pause=0)
 
+    def open_project(self, window, row, effect, what):
+        """Clicks the sidebar's `row`-th project until `effect` holds: the
+        way a person switches projects, and a click costs the machine far
+        less than a second launch of a sanitizer build."""
+        def opened():
+            if effect():
+                return True
+            # The project rows are 42 px apart, the first one's middle 109 px
+            # below the top of the window's content.
+            self.xdotool("mousemove", "--window", window, "80", str(109 + 42 * row),
+                         "click", "1")
+            return wait_for_quietly(effect, 15, pause=0.05)
+        wait_for(what, opened, pause=0)
+
     # --- the tests ------------------------------------------------------------
 
     def test_a_counter_brought_back_fifty_times_shows_every_number_once(self):
@@ -182,17 +196,23 @@ class RealApp(RealWindowCase):
         # Each batch waits for the test's word and says when it is out; the
         # numbers fill the screen from its top without scrolling, with no
         # space (a row's trailing spaces do not show), so the screen shows
-        # every number the pane was given.
+        # every number the pane was given. The loop starts no program: its
+        # pause is a read that times out on a pipe no one writes to, so that
+        # a batch follows its word within a few hundredths of a second.
+        os.mkfifo(os.path.join(marks, "never"))
         counter = (
-            f"cd {marks}; printf '\\033[?25l\\033[H\\033[2J'; n=0; b=0;"
+            f"cd {marks}; exec 9<>never; printf '\\033[?25l\\033[H\\033[2J'; n=0; b=0;"
             f" while [ $b -lt {2 * RETURNS} ]; do"
-            f"  while [ ! -e go-$b ]; do sleep 0.05; done;"
-            f"  for k in $(seq {PER_BATCH}); do n=$((n+1)); printf '%d,' $n; done;"
-            f"  touch out-$b; b=$((b+1));"
-            f" done; printf '\\nend %d' $n; touch finished; exec sleep 100000")
+            f"  while [ ! -e go-$b ]; do read -r -t 0.02 -u 9; done;"
+            f"  for ((k = 0; k < {PER_BATCH}; k++)); do n=$((n+1)); printf '%d,' $n; done;"
+            f"  : > out-$b; b=$((b+1));"
+            f" done; printf '\\nend %d' $n; : > finished; exec sleep 100000")
         counting = self.new_session(self.path("counter"), "bash", "-c", counter)
-        other = self.new_session(self.path("other"))
-        # The second project's terminal comes forward, the counter's comes back.
+        self.new_session(self.path("other"))  # the second project, with a shell
+        # The second project's terminal comes forward, the counter's comes back:
+        # first at a second launch's request, then from the sidebar, where the
+        # counter's project is the first row (the projects keep the order
+        # they were made in).
         attached = lambda: len(self.page_lines("attach send", counting))
         replayed = lambda: len(self.page_lines("buffer", counting))
         self.bring_to_front(counting, lambda: replayed() >= 1, "the counter's pane")
@@ -204,13 +224,13 @@ class RealApp(RealWindowCase):
                      pause=0.02)
         for turn in range(RETURNS):
             snapshots = len(self.page_lines("snapshot", counting))
-            self.bring_to_front(other, lambda: len(self.page_lines("snapshot", counting)) >
-                                snapshots, f"the other project, turn {turn}")
+            self.open_project(window, 1, lambda: len(self.page_lines("snapshot", counting)) >
+                              snapshots, f"the other project, turn {turn}")
             # Printed while the pane is away: it comes with the next attach.
             batch(2 * turn)
             before = attached(), replayed()
-            self.bring_to_front(counting, lambda: attached() > before[0] and replayed() > before[1],
-                                f"the counter again, turn {turn}")
+            self.open_project(window, 0, lambda: attached() > before[0] and replayed() > before[1],
+                              f"the counter again, turn {turn}")
             # Printed while the pane shows: it comes as live output.
             batch(2 * turn + 1)
         wait_for("the counter's end", lambda: os.path.exists(os.path.join(marks, "finished")))
@@ -342,31 +362,31 @@ class RealApp(RealWindowCase):
         width, height, left, top = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)",
                                                          crop).groups())
         strip = f"{width}x80+{left}+{top + height - 80}"
-        prompt_rgb = 0xFF00FF
-        probe = real_window.ScreenProbe(self.env["DISPLAY"])
+        magenta = b"\xff\x00\xff"
+
+        def prompt_shown():
+            pixels = self.grab(strip)
+            return sum(pixels[at:at + 3] == magenta for at in range(0, len(pixels), 3)) > 100
+
         pressed = time.monotonic()
         print(f"Ctrl+C first pressed at {time.time():.3f} (wall clock)")
         self.keys(window, "ctrl+c")
         ended = shown = None
         looked = 0.0  # when the pane was last read without the prompt
         pressed_again = pressed
-        try:
-            while time.monotonic() - pressed < bound and shown is None:
-                now = time.monotonic()
-                if ended is None and not yes_pids():
-                    ended = now - pressed
-                elif ended is None and now - pressed_again > 5:
-                    self.keys(window, "ctrl+c")
-                    pressed_again = now
-                if probe.count(strip, prompt_rgb) > 100:
-                    shown = time.monotonic() - pressed
-                else:
-                    looked = now - pressed
-                    time.sleep(0.02)
-        finally:
-            # Before the display goes: a connection it drops ends the process.
-            probe.close()
-        # The screenshot shows what the probe saw.
+        while time.monotonic() - pressed < bound and shown is None:
+            now = time.monotonic()
+            if ended is None and not yes_pids():
+                ended = now - pressed
+            elif ended is None and now - pressed_again > 5:
+                self.keys(window, "ctrl+c")
+                pressed_again = now
+            if prompt_shown():
+                shown = time.monotonic() - pressed
+            else:
+                looked = now - pressed
+                time.sleep(0.02)
+        # The screenshot shows what the reading saw.
         self.assertGreater(prompt_pixels(self.screenshot("yes-prompt", crop=crop)), 100)
         print("after Ctrl+C: yes ended " + (f"in {ended:.2f} s" if ended is not None else
                                             f"not within {bound} s") +

@@ -57,27 +57,48 @@ class RealDialogs(real_window.RealWindowCase):
     open_pairing = real_host_test.RealWindow.open_pairing
     present = real_host_test.RealWindow.present
 
-    def region(self, window, name, box=QUIET):
+    def frame(self, window):
+        # The window stays where it opened for the whole case: asked once,
+        # not at every poll.
+        frames = self.__dict__.setdefault("frames", {})
+        if window not in frames:
+            frames[window] = super().frame(window)
+        return frames[window]
+
+    def region(self, window, box=QUIET):
+        """The pixels of `box` of the window (see `grab`)."""
         x, y, _, _ = self.frame(window)
         bx, by, bw, bh = box
-        return self.screenshot(name, f"{bw}x{bh}+{x + bx}+{y + by}")
+        return self.grab(f"{bw}x{bh}+{x + bx}+{y + by}")
 
     def changed(self, window, baseline, box=QUIET):
-        return self.differs(baseline, self.region(window, "now", box))
+        return self.grabs_differ(baseline, self.region(window, box))
 
     def show(self, window, name, press, box=QUIET):
         """Presses until `box` of the window changes (the backdrop dims it,
         or a shown sheet changes its content); a screenshot of the window."""
-        baseline = self.region(window, "before-" + name, box)
+        baseline = self.region(window, box)
 
         def shown():
             if not self.changed(window, baseline, box):
                 press()
-            return wait_for_quietly(lambda: self.changed(window, baseline, box), 15)
+            return wait_for_quietly(lambda: self.changed(window, baseline, box), 15, pause=0.05)
         wait_for("the " + name + " dialog", shown, limit=PATIENCE, pause=0)
-        # The sheet fades in: the screenshot waits for it to stand still.
-        time.sleep(1)
+        self.still(window)
         self.screenshot("dialog-" + name)
+
+    def still(self, window):
+        """Until the sheet in the middle of the window stands still (it fades
+        in): two grabs a moment apart agree, or a few seconds passed."""
+        last = self.region(window, SHEET)
+
+        def agree():
+            nonlocal last
+            time.sleep(0.2)
+            now = self.region(window, SHEET)
+            same, last = not self.grabs_differ(last, now), now
+            return same
+        wait_for_quietly(agree, 5, pause=0)
 
     def close(self, window, name, quiet):
         """Escape until the quiet stretch looks as it did with no dialog. A
@@ -87,7 +108,7 @@ class RealDialogs(real_window.RealWindowCase):
         def closed():
             if self.changed(window, quiet):
                 self.keys(window, "Escape")
-            return wait_for_quietly(lambda: not self.changed(window, quiet), 5)
+            return wait_for_quietly(lambda: not self.changed(window, quiet), 5, pause=0.05)
         wait_for("the " + name + " dialog to close", closed, limit=PATIENCE, pause=0)
 
     def click(self, window, dx, dy, button="1"):
@@ -104,12 +125,12 @@ class RealDialogs(real_window.RealWindowCase):
         """Opens the menu a right click at `point` shows (it covers `box`)
         and picks an item with the keys: the first item has the focus when
         a menu opens."""
-        before = self.region(window, "before-menu", box)
+        before = self.region(window, box)
 
         def opened():
             if not self.changed(window, before, box):
                 self.click(window, *point, button="3")
-            return wait_for_quietly(lambda: self.changed(window, before, box), 10)
+            return wait_for_quietly(lambda: self.changed(window, before, box), 10, pause=0.05)
         wait_for("the menu", opened, limit=PATIENCE, pause=0)
         self.xdotool("key", *keys)
 
@@ -123,15 +144,15 @@ class RealDialogs(real_window.RealWindowCase):
         # the pane shows its terminal instead of the loading screen.
         ran = self.path("tmp", "ran")
         self.run_in_pane(window, "touch " + ran, ran)
-        wait_for("the pane's terminal", lambda: self.differs(
-            self.region(window, "sidebar", SIDEBAR), self.region(window, "pane", QUIET)))
+        wait_for("the pane's terminal", lambda: self.grabs_differ(
+            self.region(window, SIDEBAR), self.region(window, QUIET)))
         time.sleep(1)
-        quiet = self.region(window, "quiet")
+        quiet = self.region(window)
         # Pairing, from the title bar's devices button while nothing is
         # paired: shown once the gate admits its token and its QR code reads.
         _, token = self.open_pairing(window)
         wait_for("the pairing backdrop", lambda: self.changed(window, quiet))
-        time.sleep(1)
+        self.still(window)
         self.screenshot("dialog-pairing")
         # A phone pairs with it: the dialog gives way to the device list.
         self.assertEqual(self.present(port, token, 1)["type"], "pair.accepted")
@@ -161,12 +182,12 @@ class RealDialogs(real_window.RealWindowCase):
 
     def new_launcher(self):
         window = self.window()
-        before = self.region(window, "before-shell-menu", SHELL)
+        before = self.region(window, SHELL)
 
         def opened():
             if not self.changed(window, before, SHELL):
                 self.click(window, *SHELL_MENU)
-            return wait_for_quietly(lambda: self.changed(window, before, SHELL), 10)
+            return wait_for_quietly(lambda: self.changed(window, before, SHELL), 10, pause=0.05)
         wait_for("the new-terminal menu", opened, limit=PATIENCE, pause=0)
         x, y = NEW_LAUNCHER
         self.click(window, x, y - SHELL_ROW * (3 - shell_count()))

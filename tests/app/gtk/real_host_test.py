@@ -299,23 +299,24 @@ class RealWindow(RealWindowCase):
         pane = "500x300+270+160"
 
         def second_in_front():
-            a = self.screenshot("pane-a", crop=pane)
+            a = self.grab(pane)
             time.sleep(1)
-            return not self.differs(a, self.screenshot("pane-b", crop=pane))
+            return not self.grabs_differ(a, self.grab(pane))
         wait_for("the second tab in front", second_in_front)
         # Past the five-second threshold, with a margin.
         time.sleep(max(0.0, 7 - (time.monotonic() - begun)))
         # The notices show at the top right of the terminals, over a blank
         # pane here: that corner before, and while the notice should show.
         corner = "380x160+890+110"
-        before = self.screenshot("before-notice", crop=corner)
+        self.screenshot("before-notice", crop=corner)
+        before = self.grab(corner)
         open(release, "w").close()
 
         # The notice shows for seconds once the page has it; the corner is
-        # looked at without pause from the moment the command may end.
+        # looked at often from the moment the command may end.
         def shown():
-            return self.differs(before, self.screenshot("completion-notice", crop=corner))
-        wait_for("the notice in the window", shown, pause=0)
+            return self.grabs_differ(before, self.grab(corner))
+        wait_for("the notice in the window", shown, pause=0.05)
         self.screenshot("completion-notice")
         self.assertIn("desktop notice session=" + first, self.log())
 

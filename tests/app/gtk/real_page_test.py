@@ -204,7 +204,8 @@ class RealPage(RealWindowCase):
             # below the top of the window's content.
             self.xdotool("mousemove", "--window", window, "80", str(109 + 42 * row),
                          "click", "1")
-            return wait_for_quietly(lambda: f"buffer session={session} " in self.log()[mark:], 15)
+            return wait_for_quietly(lambda: f"buffer session={session} " in self.log()[mark:], 15,
+                                    pause=0.05)
         wait_for(f"project row {row} shown", opened, pause=0)
 
     def steady_screenshot(self, name):

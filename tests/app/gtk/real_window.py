@@ -11,7 +11,6 @@ takes `--exe build-asan/src/quorvane` and exits 77 (skipped) when Xvfb,
 openbox or xdotool is missing.
 """
 import argparse
-import array
 import ctypes
 import ctypes.util
 import json
@@ -279,6 +278,39 @@ class RealWindowCase(unittest.TestCase):
         print("screenshot:", path)
         return path
 
+    def grab(self, crop):
+        """The pixels of a stretch of the screen (an `import` crop) as bytes,
+        three a pixel: what a poll compares. Read from the display by this
+        process (a millisecond) where it can; `import` takes a few tenths of
+        a second of a loaded machine's processor at every poll."""
+        width, height, x, y = (int(n) for n in re.match(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)",
+                                                        crop).groups())
+        pixels = _x_grab(self.env["DISPLAY"], x, y, width, height)
+        if pixels is not None:
+            return pixels
+        # A grab cut short (the server busy, the program killed) is taken
+        # again rather than judged.
+        for _ in range(5):
+            done = subprocess.run(["import", "-window", "root", "-crop", crop, "-depth", "8",
+                                   "rgb:-"], env=self.env, capture_output=True)
+            if len(done.stdout) == width * height * 3:
+                return done.stdout
+        raise AssertionError(f"no whole grab of {crop}: {done.stderr!r}")
+
+    @staticmethod
+    def grabs_differ(a, b):
+        """Whether two grabs of one stretch differ in more than a few pixels
+        (as `differs` judges two screenshots)."""
+        if a == b:
+            return False
+        changed = 0
+        for at in range(0, len(a), 3):
+            if a[at:at + 3] != b[at:at + 3]:
+                changed += 1
+                if changed > 50:
+                    return True
+        return False
+
     def differs(self, a, b):
         """Whether two screenshots differ in more than a few pixels."""
         done = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True,
@@ -412,6 +444,78 @@ class RealWindowCase(unittest.TestCase):
         return done.stdout.strip().isdigit() and int(done.stdout) > 8
 
 
+class _XImage(ctypes.Structure):
+    # The leading members of Xlib's XImage, up to the ones read here.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def _xlib():
+    name = ctypes.util.find_library("X11")
+    try:
+        lib = ctypes.CDLL(name or "libX11.so.6")
+    except OSError:
+        return None
+    vp, ulong = ctypes.c_void_p, ctypes.c_ulong
+    for fn, restype, argtypes in (
+            ("XOpenDisplay", vp, [ctypes.c_char_p]),
+            ("XCloseDisplay", ctypes.c_int, [vp]),
+            ("XDefaultRootWindow", ulong, [vp]),
+            ("XGetImage", ctypes.POINTER(_XImage),
+             [vp, ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ulong,
+              ctypes.c_int]),
+            ("XFree", ctypes.c_int, [vp]),
+            ("XSetErrorHandler", vp, [vp])):
+        f = getattr(lib, fn)
+        f.restype = restype
+        f.argtypes = argtypes
+    return lib
+
+
+_X = _xlib()
+# A request the server refuses (a stretch beyond the screen) makes XGetImage
+# answer nothing: without a handler of its own, Xlib would end this process.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+    lambda display, event: 0)
+if _X is not None:
+    _X.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
+
+
+def _x_grab(display, x, y, width, height):
+    """A stretch of the root window as RGB bytes, or None where the display
+    cannot give it in the usual 32-bit layout. A connection of its own each
+    time: one left open would end this process with the server it talks to
+    (Xlib exits on a lost connection), before its test could clean up."""
+    if _X is None:
+        return None
+    connection = _X.XOpenDisplay(display.encode())
+    if not connection:
+        return None
+    try:
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        image = _X.XGetImage(connection, _X.XDefaultRootWindow(connection), x, y, width, height,
+                             all_planes, z_pixmap)
+        if not image:
+            return None
+        try:
+            got = image.contents
+            if got.bits_per_pixel != 32 or got.bytes_per_line != 4 * width or got.byte_order != 0:
+                return None
+            raw = ctypes.string_at(got.data, 4 * width * height)
+        finally:
+            _X.XFree(image.contents.data)
+            _X.XFree(image)
+    finally:
+        _X.XCloseDisplay(connection)
+    # Blue, green, red and a byte unused, a pixel: red, green and blue kept.
+    rgb = bytearray(3 * width * height)
+    rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]
+    return bytes(rgb)
+
+
 def gtk_python():
     """A Python that has the GTK 3 bindings, or None."""
     for python in (sys.executable, "/usr/bin/python3"):
@@ -431,70 +535,9 @@ def dbus_python():
     return None
 
 
-class _XImage(ctypes.Structure):
-    # The leading fields of Xlib's XImage, as far as the pixels need.
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-class ScreenProbe:
-    """Counts the pixels of one colour in an area of the display, read
-    straight from the X server: a few milliseconds where a screenshot and
-    its analysis take a second or more on a loaded machine, which is too
-    coarse to time what shows on the screen."""
-
-    def __init__(self, display):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.display = self.x11.XOpenDisplay(display.encode())
-        if not self.display:
-            raise AssertionError("cannot open display " + display)
-
-    def close(self):
-        if self.display:
-            self.x11.XCloseDisplay(self.display)
-            self.display = None
-
-    def count(self, crop, rgb):
-        """Pixels of colour `rgb` (0xRRGGBB) in `crop` ("WxH+X+Y")."""
-        width, height, x, y = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", crop).groups())
-        # An area past the screen's edge is an X error, which ends the
-        # process: only what lies on the screen is read.
-        width = min(width, self.x11.XDisplayWidth(self.display, 0) - x)
-        height = min(height, self.x11.XDisplayHeight(self.display, 0) - y)
-        if width <= 0 or height <= 0:
-            return 0
-        all_planes, z_pixmap = 0xFFFFFFFF, 2
-        image = self.x11.XGetImage(self.display, self.x11.XDefaultRootWindow(self.display), x, y,
-                                   width, height, all_planes, z_pixmap)
-        if not image:
-            return 0
-        try:
-            got = image.contents
-            if got.bits_per_pixel != 32:
-                raise AssertionError(f"a display of {got.bits_per_pixel} bits per pixel")
-            pixels = array.array("I", ctypes.string_at(got.data, got.bytes_per_line * got.height))
-            return pixels.count(rgb) + pixels.count(0xFF000000 | rgb)
-        finally:
-            self.x11.XDestroyImage(image)
-
-
-def wait_for_quietly(check, limit):
+def wait_for_quietly(check, limit, pause=0.2):
     try:
-        return wait_for("", check, limit)
+        return wait_for("", check, limit, pause)
     except AssertionError:
         return False
 

@@ -1,5 +1,6 @@
 // Sessions through Core with real shells: in the keeper and in the host,
 // their input, sizes, output history and exits; many sessions at once.
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -170,7 +171,19 @@ TEST_F(CoreTest, ClosingFiftyFloodingSessionsLeavesNoThreadBehind) {
   // of an earlier test in this process (a pool's idle workers) may leave
   // meanwhile and hide as many new ones.
   EXPECT_GE(thread_count(), 4u * kSessions);
-  for (const auto& id : ids) EXPECT_TRUE(core->close_session(id));
+  // Closed all at once: one after another, each close waited on its
+  // session's threads while the remaining floods held the cores, most of
+  // the case's time on a loaded machine. The closers have ended before the
+  // threads are counted.
+  std::atomic<int> closed{0};
+  {
+    std::vector<std::thread> closers;
+    for (const auto& id : ids) {
+      closers.emplace_back([&core, &closed, id] { closed += core->close_session(id) ? 1 : 0; });
+    }
+    for (auto& closer : closers) closer.join();
+  }
+  EXPECT_EQ(closed.load(), kSessions);
   EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; }, 30s))
       << thread_count() << " threads, " << baseline << " before";
 }

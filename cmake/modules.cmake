@@ -21,7 +21,8 @@
 #     NEEDS_EXE builds the quorvane executable first and passes its path as
 #     the compile definition QUORVANE_EXE. KEEPER_EXE says the folder starts
 #     that executable only as the terminal keeper: a ThreadSanitizer build
-#     passes the keeper-only build of it instead (quorvane_keeper_only),
+#     (QUORVANE_KEEPER_ONLY_EXE) passes the keeper-only build of it instead
+#     (quorvane_keeper_only),
 #     which spares that build the command line, the host's entry and the
 #     window client while the keeper still runs sanitized. TIMEOUT (300 s by default) bounds
 #     each test of the folder.
@@ -82,7 +83,7 @@ function(quorvane_test_executable target module)
   endif()
   if(E_NEEDS_EXE)
     set(exe quorvane)
-    if(E_KEEPER_EXE AND QUORVANE_TSAN)
+    if(E_KEEPER_EXE AND QUORVANE_KEEPER_ONLY_EXE)
       set(exe quorvane_keeper_only)
     endif()
     add_dependencies(${target} ${exe})

@@ -19,7 +19,12 @@
 #     much (see QUORVANE_TEST_UNITY), so a folder rather keeps each file's
 #     private names in a namespace named after the file (tests/host/tui).
 #     NEEDS_EXE builds the quorvane executable first and passes its path as
-#     the compile definition QUORVANE_EXE. TIMEOUT (300 s by default) bounds
+#     the compile definition QUORVANE_EXE. KEEPER_EXE says the folder starts
+#     that executable only as the terminal keeper: a ThreadSanitizer build
+#     (QUORVANE_KEEPER_ONLY_EXE) passes the keeper-only build of it instead
+#     (quorvane_keeper_only),
+#     which spares that build the command line, the host's entry and the
+#     window client while the keeper still runs sanitized. TIMEOUT (300 s by default) bounds
 #     each test of the folder.
 #     Files named *_soak.cpp build a second executable, test_<module>_soak,
 #     whose tests carry the ctest label "soak" (bounded by SOAK_TIMEOUT, 1800 s
@@ -63,7 +68,7 @@ endfunction()
 # One test executable of a folder: its sources, the folder's module and the
 # modules and libraries the folder names.
 function(quorvane_test_executable target module)
-  cmake_parse_arguments(E "NEEDS_EXE;NO_UNITY" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(E "NEEDS_EXE;KEEPER_EXE;NO_UNITY" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${target} ${E_SOURCES})
   target_link_libraries(${target} PRIVATE q_${module} quorvane_test_support quorvane_test_main
                                           GTest::gmock ${E_LIBS})
@@ -77,13 +82,17 @@ function(quorvane_test_executable target module)
                                                UNITY_BUILD_BATCH_SIZE ${QUORVANE_TEST_UNITY})
   endif()
   if(E_NEEDS_EXE)
-    add_dependencies(${target} quorvane)
-    target_compile_definitions(${target} PRIVATE QUORVANE_EXE="$<TARGET_FILE:quorvane>")
+    set(exe quorvane)
+    if(E_KEEPER_EXE AND QUORVANE_KEEPER_ONLY_EXE)
+      set(exe quorvane_keeper_only)
+    endif()
+    add_dependencies(${target} ${exe})
+    target_compile_definitions(${target} PRIVATE QUORVANE_EXE="$<TARGET_FILE:${exe}>")
   endif()
 endfunction()
 
 function(quorvane_test)
-  cmake_parse_arguments(T "NEEDS_EXE;NO_UNITY" "TIMEOUT;SOAK_TIMEOUT" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_EXE;KEEPER_EXE;NO_UNITY" "TIMEOUT;SOAK_TIMEOUT" "DEPS;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -93,6 +102,9 @@ function(quorvane_test)
   set(options)
   if(T_NEEDS_EXE)
     set(options NEEDS_EXE)
+  endif()
+  if(T_KEEPER_EXE)
+    list(APPEND options KEEPER_EXE)
   endif()
   if(T_NO_UNITY)
     list(APPEND options NO_UNITY)

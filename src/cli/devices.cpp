@@ -95,6 +95,10 @@ std::string table(const control_ops::DeviceList& answer) {
   return output::table({"NAME", "ID", "PLATFORM", "STATUS", "PUSH", "LAST SEEN", "PORTS"}, rows);
 }
 
+int list(HostRoad& road, Client& client, bool json) {
+  return call_and_print<control_ops::op::DevicesList>(road, client, json, table);
+}
+
 int revoke(HostRoad& road, Client& client, bool json_output, std::string_view query) {
   auto listed = call<control_ops::op::DevicesList>(client, {});
   if (!listed) return road.fail(listed.error());

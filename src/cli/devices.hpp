@@ -38,6 +38,10 @@ base::Result<Device, CliError> resolve(const std::vector<Device>& devices, std::
 // The devices table, or the line that says none are paired.
 std::string table(const control_ops::DeviceList& answer);
 
+// `devices list` on a connected client: the answer as the host sent it with
+// --json, else the table.
+int list(HostRoad& road, Client& client, bool json);
+
 // `devices revoke <query>` on a connected client.
 int revoke(HostRoad& road, Client& client, bool json, std::string_view query);
 

@@ -11,27 +11,16 @@
 #include "cli/pair.hpp"
 #include "cli/path_link.hpp"
 #include "cli/power.hpp"
+#include "cli/queries.hpp"
 #include "cli/reset.hpp"
 #include "cli/setup.hpp"
-#include "cli/status_page.hpp"
-#include "cli/stop.hpp"
 #include "cli/terminal_commands.hpp"
 #include "cli/update_install.hpp"
-#include "cli/update_report.hpp"
 #include "cli/usage.hpp"
 #include "shared/base/overload.hpp"
 
 namespace cli {
 namespace {
-
-namespace op = control_ops::op;
-
-std::optional<CliError> update_check_failed(const models::UpdateStatus& answer) {
-  if (answer.state == models::UpdateState::error) {
-    return CliError{CliError::Failed{"the update check failed"}};
-  }
-  return std::nullopt;
-}
 
 // Connects (5 s) and runs the command on the client. A failure to connect
 // is reported, with the keeper report after "no host" unless the command
@@ -55,7 +44,9 @@ int run_command(const CliCommand& command, HostRoad& road);
 
 // Setup's steps are the commands themselves, without --json.
 setup::Steps setup_steps(HostRoad& road) {
-  auto plain = [&road](CliCommand::Kind kind) {
+  // A step holds its command's own record, never the command variant: a
+  // copy of the variant would compile its copying for all sixteen kinds.
+  auto plain = [&road](auto kind) {
     return [&road, kind] { return run_command(CliCommand{kind, false}, road); };
   };
   const auto context = service::Context::system(false);
@@ -78,12 +69,9 @@ setup::Steps setup_steps(HostRoad& road) {
 int run_command(const CliCommand& command, HostRoad& road) {
   CliOutput& out = road.out;
   const bool json = command.json;
-  auto generic = [&]<class Op>(
-                     Op, std::string (*printer)(const typename Op::Answer&),
-                     std::optional<CliError> (*check)(const typename Op::Answer&) = nullptr) {
-    return with_host(road, true, [&](Client& client) {
-      return call_and_print<Op>(road, client, json, printer, check);
-    });
+  // A command that asks the host once and prints the answer.
+  auto ask = [&](int (*query)(HostRoad&, Client&, bool)) {
+    return with_host(road, true, [&](Client& client) { return query(road, client, json); });
   };
   return std::visit(
       base::Overload{
@@ -96,8 +84,8 @@ int run_command(const CliCommand& command, HostRoad& road) {
             }
             return setup::run(setup.yes, Answers::process(), setup_steps(road), out);
           },
-          [&](const command::Status&) { return generic(op::Status{}, status::page); },
-          [&](const command::DevicesList&) { return generic(op::DevicesList{}, devices::table); },
+          [&](const command::Status&) { return ask(queries::status); },
+          [&](const command::DevicesList&) { return ask(devices::list); },
           [&](const command::DevicesRevoke& revoke) {
             return with_host(road, true, [&](Client& client) {
               return devices::revoke(road, client, json, revoke.device);
@@ -107,15 +95,13 @@ int run_command(const CliCommand& command, HostRoad& road) {
             return with_host(road, false,
                              [&](Client& client) { return power::run(road, client, json, power); });
           },
-          [&](const command::UpdateCheck&) {
-            return generic(op::UpdateCheck{}, cli_update_report, update_check_failed);
-          },
+          [&](const command::UpdateCheck&) { return ask(queries::update_check); },
           [&](const command::UpdateInstall&) {
             return with_host(road, true, [&](Client& client) {
               return update_install::run(road, client, json);
             });
           },
-          [&](const command::Stop&) { return generic(op::Stop{}, stop::text); },
+          [&](const command::Stop&) { return ask(queries::stop); },
           [&](const command::Pair& asked) {
             return with_host(road, true,
                              [&](Client& client) { return pair::run(road, client, json, asked); });

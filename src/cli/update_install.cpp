@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/queries.hpp"
 #include "cli/update_report.hpp"
 #include "shared/codec/codec.hpp"
 
@@ -89,7 +90,7 @@ class Waiter {
   // restarted yet.
   std::optional<int> old_host_still_runs(Client& client) {
     old_seen_ = true;
-    auto status = control_ops::call<op::Status>(client, {}, wait_.answer_timeout);
+    auto status = queries::host_status(client, wait_.answer_timeout);
     if (!status) return std::nullopt;
     const auto& update = status->answer.update;
     if (!update || update->state != models::UpdateState::error) return std::nullopt;

@@ -11,7 +11,7 @@
 #include "host/core/projects/projects.hpp"
 #include "host/core/pushes/pushes.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
-#include "host/core/session.hpp"
+#include "host/core/resume_point.hpp"
 #include "host/core/viewers/viewers.hpp"
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"

@@ -1,14 +1,11 @@
-// Core's fields, its construction and its ends.
+// Core's making and unmaking, with each of its areas, and the process-wide
+// reference to it. Its ends are in shutdown.cpp, Inner's own in inner.cpp.
 #include "host/core/core.hpp"
 
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <mutex>
 #include <stdexcept>
-#include <string_view>
-#include <thread>
-#include <unordered_set>
 
 #include "host/core/account/account.hpp"
 #include "host/core/awake/keep_awake.hpp"
@@ -28,20 +25,14 @@
 #include "host/core/records/records.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
-#include "host/core/session.hpp"
 #include "host/core/switches/switches.hpp"
 #include "host/core/terminal_stream/terminal_stream.hpp"
 #include "host/core/viewers/viewers.hpp"
-#include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
-#include "host/pty_client/pty_client.hpp"
 #include "host/shells/shells.hpp"
 #include "platform/appearance/appearance.hpp"
 #include "shared/base64/base64.hpp"
-#include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
-#include "shared/host_files/host_files.hpp"
-#include "shared/security/process.hpp"
 #include "shared/store/desktop_store.hpp"
 
 namespace core {
@@ -51,18 +42,6 @@ std::mutex global_mutex;
 std::weak_ptr<Core> global;
 bool global_set = false;
 
-// Looks every 10 ms whether `done` holds, until it does or `budget` is
-// spent; what is left of it. Another thread's progress is awaited in real
-// pauses, counted, so that no clock a test moves holds it up.
-constexpr std::chrono::milliseconds look_pause{10};
-template <typename Done>
-std::chrono::milliseconds wait_until(Done done, std::chrono::milliseconds budget) {
-  while (!done() && budget > std::chrono::milliseconds::zero()) {
-    Clock::pause(look_pause);
-    budget -= look_pause;
-  }
-  return budget;
-}
 }  // namespace
 
 std::string random_token(std::size_t n) {
@@ -83,42 +62,6 @@ void set_global_core(std::weak_ptr<Core> core) {
 std::shared_ptr<Core> global_core() {
   std::lock_guard lock(global_mutex);
   return global.lock();
-}
-
-Inner::Inner(store::DesktopStore stored)
-    : held_store_(std::make_unique<store::DesktopStore>(std::move(stored))),
-      held_windows_(std::make_unique<windows::WindowClients>()),
-      store(*held_store_),
-      sessions(std::make_unique<SessionMap>()),
-      windows(*held_windows_) {}
-
-Inner::~Inner() = default;
-
-std::vector<std::string> Inner::ordered_session_ids() const {
-  // Every snapshot walks this; a set keeps it linear in the sessions.
-  std::vector<std::string> ids;
-  std::unordered_set<std::string_view> listed;
-  ids.reserve(sessions->size());
-  for (const auto& id : session_order) {
-    if (sessions->count(id) && listed.insert(id).second) ids.push_back(id);
-  }
-  std::vector<const ManagedSession*> rest;
-  for (const auto& [id, session] : *sessions) {
-    if (!listed.count(id)) rest.push_back(&session);
-  }
-  std::sort(rest.begin(), rest.end(), [](const ManagedSession* a, const ManagedSession* b) {
-    return std::tie(a->session.created_at, a->session.id) <
-           std::tie(b->session.created_at, b->session.id);
-  });
-  for (const auto* session : rest) ids.push_back(session->session.id);
-  return ids;
-}
-
-void Inner::pin_project(std::string id) {
-  if (windows.pinned_project != id) {
-    debug::log("headless", debug::format("pinned project {}", id));
-  }
-  windows.pinned_project = std::move(id);
 }
 
 Core::Core(std::shared_ptr<DesktopLink> link, store::DesktopStore store, CoreOptions options)
@@ -209,81 +152,6 @@ Core::~Core() {
 
 std::shared_ptr<pty_client::PtyClient> Core::keeper_client() {
   return *keeper_.lock();
-}
-
-void Core::shutdown() {
-  stopping_.store(true);
-  // The keeper's sessions end with the host unless they were handed off.
-  std::shared_ptr<pty_client::PtyClient> client;
-  std::swap(client, *keeper_.lock());
-  std::optional<std::uint32_t> keeper_pid;
-  if (client && !client->handing_off() && client->alive()) {
-    keeper_pid = client->shut_down_keeper();
-  }
-  // The overlay node stops for good; the gate goes as it would at the
-  // host's exit: its pipe closes and it leaves.
-  overlay_->stop();
-  remote_access_->stop_gate();
-  // Every session out of the map, then killed and dropped without the lock.
-  std::unordered_map<std::string, ManagedSession> sessions;
-  {
-    auto inner = state_->lock();
-    std::swap(sessions, *inner->sessions);
-    inner->session_order.clear();
-  }
-  for (auto& [id, session] : sessions) {
-    if (session.killer) session.killer->kill();
-  }
-  const bool ended = !sessions.empty() && !(client && client->handing_off());
-  sessions.clear();
-  // A client showing one of the sessions is told that it is gone, while its
-  // connection still stands: it would otherwise wait for a host to bring
-  // the session back. Handed-off sessions live on for the next host.
-  if (ended) broadcast();
-  // Then every client is let go: its connection writes what it was sent and
-  // closes, rather than waiting on a host that no longer answers.
-  remote_clients_->close_all();
-  link_->shutdown();
-  if (client && client->handing_off()) {
-    flush_handed_off(*client);
-  } else if (client) {
-    if (keeper_pid) {
-      security::imp::wait_for_exit(static_cast<std::int32_t>(*keeper_pid), std::chrono::seconds(3));
-    }
-    host_files::remove_stale_copies(std::nullopt);
-  }
-  // A session's consumer ends once its reader does, which the keeper's end,
-  // the hand-off's disconnect or the killed child brings. The process ends
-  // soon after this returns: a consumer still closing its session then,
-  // holding `Core`, would race the exit's teardown of what it uses.
-  wait_until([this] { return session_consumers_.use_count() == 1; }, session_consumers_limit);
-}
-
-void Core::flush_handed_off(pty_client::PtyClient& client) {
-  // The sessions live on in the keeper, and the process usually ends right
-  // after this: the input the dropped sessions' writer threads still hold,
-  // and every frame queued before it, must be written before the link
-  // closes, or the next host finds the shells without what was typed.
-  const auto left =
-      wait_until([this] { return keeper_input_.use_count() == 1; }, handed_off_flush_limit);
-  client.disconnect();
-  wait_until([&client] { return !client.alive(); }, left);
-}
-
-std::function<base::Result<void>(std::string_view)> Core::keeper_write(
-    std::shared_ptr<pty_client::HostedWriter> writer) {
-  return [writer = std::move(writer),
-          held = keeper_input_](std::string_view bytes) -> base::Result<void> {
-    auto wrote = writer->write(bytes);
-    if (!wrote) return std::move(wrote).take_error();
-    return {};
-  };
-}
-
-void Core::end_for_takeover() {
-  set_exiting();
-  shutdown();
-  link_->exit();
 }
 
 }  // namespace core

@@ -46,7 +46,7 @@ struct Inner;               // inner.hpp
 class ManagedSession;       // session.hpp
 struct OutputChannel;       // session.hpp
 class OutputReader;         // session.hpp
-struct ResumePoint;         // session.hpp
+struct ResumePoint;         // resume_point.hpp
 struct SessionBuffer;       // session_buffer.hpp
 struct SessionBufferReply;  // session_buffer.hpp
 struct SessionRecord;       // session_records.hpp

@@ -21,6 +21,7 @@
 
 #include "host/activity/activity.hpp"
 #include "host/core/bell_scan.hpp"
+#include "host/core/resume_point.hpp"
 #include "host/core/viewport.hpp"
 #include "host/history/history.hpp"
 #include "host/pty_client/pty_size.hpp"
@@ -135,13 +136,6 @@ struct ReplaySource {
   std::string text;
   const history::InlineView* view = nullptr;
   std::uint64_t start = 0;
-};
-
-// A viewer's place in the stream it already holds: a delta from `offset` is
-// sent when `stream_id` is the session's and the offset is still kept.
-struct ResumePoint {
-  std::string stream_id;
-  std::uint64_t offset = 0;
 };
 
 // Everything a replay is made from, copied out of the session so that the

@@ -11,7 +11,7 @@
 #include "host/core/core.hpp"
 #include "host/core/notices/notices.hpp"
 #include "host/core/preferences/preferences.hpp"
-#include "host/core/session.hpp"
+#include "host/core/resume_point.hpp"
 #include "host/core/viewers/viewers.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/desktop_ops/group.hpp"

@@ -1,12 +1,22 @@
 // The server side of the WebSocket handshake: the upgrade request's head,
 // read without a byte of what follows it, the stream's bounds, and the
 // answer; and the stream's making and unmaking.
+//
+// The answer is made by the stream's synchronous accept, which writes it
+// into the connection socket's held bytes (connection_socket.hpp), and sent
+// from here. Its asynchronous accept writes the same bytes, but compiles the
+// whole asynchronous HTTP writer, twice over (the "100 Continue" and the
+// answer), for this one use.
+#include <sys/socket.h>
+
 #include <boost/asio/read.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "host/remote/head_route.hpp"
@@ -25,8 +35,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The opening and the closing handshakes each have this long; a peer that
-// never answers a Close is cut off after it.
+// The closing handshake has this long; a peer that never answers a Close is
+// cut off after it. (The opening one is bounded by the head's deadline: its
+// answer is sent without a wait.)
 constexpr auto handshake_timeout = std::chrono::seconds(5);
 
 struct Upgrade {
@@ -45,10 +56,10 @@ asio::awaitable<std::optional<Upgrade>> read_upgrade(tcp::socket* socket,
         return length != 0 || bytes.size() >= head_window;
       });
   if (peeked.end != Peeked::End::decided || length == 0) co_return std::nullopt;
+  // The peek saw the whole head: it is there to be read, without a wait.
   std::string head(length, '\0');
   error_code error;
-  co_await asio::async_read(*socket, asio::buffer(head),
-                            asio::redirect_error(asio::use_awaitable, error));
+  asio::read(*socket, asio::buffer(head), error);
   if (error) co_return std::nullopt;
   http::request_parser<http::empty_body> parser;
   parser.header_limit(head_window);
@@ -77,6 +88,34 @@ void configure(websocket::stream<ConnectionSocket, false>& ws) {
       [](websocket::response_type& response) { response.erase(http::field::server); }));
 }
 
+// A request that expects "100-continue" is sent a "100 Continue" before the
+// answer, a status line alone. Its field is taken out of the request, so
+// that the stream does not write an interim answer of its own, which would
+// carry fields.
+std::string interim_answer(http::request<http::empty_body>& request) {
+  const auto expect = request.find(http::field::expect);
+  if (expect == request.end() || !beast::iequals(expect->value(), "100-continue")) return {};
+  request.erase(http::field::expect);
+  const unsigned version = request.version();
+  return "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10) +
+         " 100 Continue\r\n\r\n";
+}
+
+// Sends the whole answer at once, without waiting: it is the first thing
+// written on the connection, a few hundred bytes, and the socket's send
+// buffer always has room for it. A socket that cannot take it all is
+// failed.
+bool send_at_once(tcp::socket& socket, std::string_view answer) {
+  while (!answer.empty()) {
+    const ssize_t sent =
+        ::send(socket.native_handle(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    answer.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
 }  // namespace
 
 WebSocket::WebSocket(std::unique_ptr<Stream> stream, std::optional<std::string> query)
@@ -94,10 +133,14 @@ asio::awaitable<std::unique_ptr<WebSocket>> WebSocket::accept(tcp::socket socket
   if (!upgrade) co_return nullptr;
   auto stream = std::make_unique<Stream>(std::move(socket));
   configure(stream->ws);
-  error_code error;
-  co_await stream->ws.async_accept(upgrade->request,
-                                   asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return nullptr;
+  std::string answer = interim_answer(upgrade->request);
+  // A refused upgrade is answered too (why, and with which status), then
+  // dropped.
+  error_code refused;
+  stream->ws.accept(upgrade->request, refused);
+  ConnectionSocket& layer = stream->ws.next_layer();
+  answer += layer.take_held();
+  if (!send_at_once(layer.next_layer(), answer) || refused) co_return nullptr;
   co_return std::unique_ptr<WebSocket>(new WebSocket(std::move(stream), std::move(upgrade->query)));
 }
 

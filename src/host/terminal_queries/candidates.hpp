@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "shared/byte_block/byte_block.hpp"
-#include "shared/byte_block/wide.hpp"
+#include "shared/byte_block/read_wide.hpp"
 
 namespace terminal_queries {
 

@@ -11,36 +11,9 @@
 
 #include <cstdint>
 
+#include "shared/byte_block/read_wide.hpp"
+
 namespace byte_block {
-
-// Whether this processor has AVX2; asked once.
-inline bool wide_possible() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
-// Tests turn this off to read the narrow path on a processor that has the
-// wide one; set before any reading, never while a scanner runs.
-inline bool wide_wanted = true;
-
-inline bool read_wide() {
-  return wide_wanted && wide_possible();
-}
-
-// Reads narrow while it lives.
-class NarrowReading {
- public:
-  NarrowReading() : was_(wide_wanted) { wide_wanted = false; }
-  ~NarrowReading() { wide_wanted = was_; }
-  NarrowReading(const NarrowReading&) = delete;
-  NarrowReading& operator=(const NarrowReading&) = delete;
-
- private:
-  bool was_;
-};
 
 class WideSpan {
  public:

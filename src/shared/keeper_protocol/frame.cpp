@@ -101,6 +101,11 @@ std::optional<Frame> decode(std::uint8_t kind, std::string&& payload) {
   return Frame(std::move(data));
 }
 
+std::optional<Frame> FrameReader::take() {
+  std::uint8_t kind = envelope_.kind();
+  return decode(kind, envelope_.take_body());
+}
+
 std::size_t FrameReader::put(std::string_view bytes) {
   std::size_t used = envelope_.put(bytes);
   if (envelope_.failed() && error_.empty()) error_ = bad_length_text(envelope_.length());

@@ -85,10 +85,9 @@ class FrameReader {
   const std::string& error() const { return error_; }
 
   // The finished frame, decoded; the reader then waits for the next one.
-  std::optional<Frame> take() {
-    std::uint8_t kind = envelope_.kind();
-    return decode(kind, envelope_.take_body());
-  }
+  // Out of line: an inline body would have every includer compile the
+  // frame variant's copy, move and destruction.
+  std::optional<Frame> take();
 
   // Whether the stream may end here without cutting a frame off.
   bool between_frames() const { return envelope_.between_frames(); }

@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/version.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <condition_variable>
 #include <cstdlib>
@@ -446,6 +447,70 @@ TEST(RemoteConnection, RefusedHeadersAreDroppedSilently) {
     EXPECT_EQ(client.read_to_end(), "") << bytes;
   }
   EXPECT_EQ(host->calls(), std::vector<std::string>{});
+}
+
+// The handshake's answers as bytes on the wire: an upgrade that is accepted
+// (after a "100 Continue" when the request expects one) keeps the connection
+// open; one that is refused gets its reason and is closed.
+TEST(RemoteConnection, TheHandshakeAnswersByteForByte) {
+  const std::string server = std::string("Server: ") + BOOST_BEAST_VERSION_STRING + "\r\n";
+  const std::string head = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string accepted =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n" +
+      server + "\r\n";
+  const auto refused = [&](std::string_view status, std::string_view fields, websocket::error why) {
+    const std::string body = beast::error_code(why).message();
+    return "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(fields) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n" + server + "\r\n" + body;
+  };
+  struct Case {
+    std::string request;
+    std::string answer;
+    bool stays_open;
+  };
+  const Case cases[] = {
+      {head + "Connection: Upgrade\r\n" + key + "Sec-WebSocket-Version: 13\r\n\r\n", accepted,
+       true},
+      {head + "Connection: keep-alive, Upgrade\r\nExpect: 100-continue\r\n" + key +
+           "Sec-WebSocket-Version: 13\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\n" + accepted, true},
+      {head + "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       refused("400 Bad Request", "", websocket::error::no_sec_key), false},
+      {head + "Connection: Upgrade\r\n" + key + "Sec-WebSocket-Version: 8\r\n\r\n",
+       refused("426 Upgrade Required", "Sec-WebSocket-Version: 13\r\n",
+               websocket::error::bad_sec_version),
+       false},
+      {"POST /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+           key + "Sec-WebSocket-Version: 13\r\n\r\n",
+       refused("400 Bad Request", "", websocket::error::bad_method), false},
+  };
+  auto host = started_host();
+  std::size_t opened = 0;
+  for (const Case& c : cases) {
+    RawClient client(host->port());
+    ASSERT_TRUE(client.connected());
+    client.write(header_line() + c.request);
+    if (!c.stays_open) {
+      EXPECT_EQ(client.read_to_end(), c.answer) << c.request;
+      continue;
+    }
+    std::string got(c.answer.size(), '\0');
+    std::size_t have = 0;
+    while (have < got.size()) {
+      const ssize_t n = ::read(client.fd(), got.data() + have, got.size() - have);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(got.substr(0, have), c.answer) << c.request;
+    ++opened;
+    ASSERT_TRUE(host->wait_for("add", opened));
+    client.end_writing();
+    ASSERT_TRUE(host->wait_for("remove", opened));
+  }
+  EXPECT_EQ(host->count("add"), 2u);
+  EXPECT_EQ(host->calls().size(), 4u);
 }
 
 TEST(RemoteConnection, AHeaderWithoutItsLineFeedIsDroppedAtTheDeadline) {

@@ -41,7 +41,9 @@ std::optional<LaunchedMarker> parse_launched_marker(std::string_view text) {
   // Every chunk of a launcher's session is searched until its marker shows.
   // A search that stops at each ESC to compare would stop every few bytes
   // in coloured output; the C library's substring search skips ahead by
-  // pairs of bytes instead.
+  // pairs of bytes instead. An empty view may hold no pointer at all, which
+  // the search must not be given.
+  if (text.size() < launched_prefix.size()) return std::nullopt;
   const void* hit =
       ::memmem(text.data(), text.size(), launched_prefix.data(), launched_prefix.size());
   if (hit == nullptr) return std::nullopt;

@@ -190,6 +190,8 @@ TEST(LaunchedMarker, Cases) {
     EXPECT_EQ(got->status, c.marker->status) << c.text;
     EXPECT_EQ(got->end, c.marker->end) << c.text;
   }
+  // A view of nothing holds no pointer: the search is not handed one.
+  EXPECT_FALSE(shells::parse_launched_marker(std::string_view{}));
 }
 
 TEST(HookFiles, WrittenOnceWithoutMacrosHere) {

@@ -83,6 +83,23 @@ function testRegistry(): Map<string, TerminalPane> | undefined {
   return w.__quorvanePanes;
 }
 
+/**
+ * The terminal scrolls by moving a scroll area measured in pixels, and reads
+ * a relative scroll from that area's position. After a replay, a resize or a
+ * change of font size the area is brought up to date only at the next frame
+ * (or the next line scrolled), and a scroll from its stale position lands
+ * elsewhere: a swipe right after a replay jumped to the top of the history.
+ * The area is measured again and placed at the line in view first (members
+ * of the terminal's own, whose version is pinned exactly).
+ */
+function syncScrollArea(term: Terminal): void {
+  type Area = { _sync?: () => void; scrollToLine?: (line: number, immediate: boolean) => void };
+  const area = (term as unknown as { _core?: { _viewport?: Area } })._core?._viewport;
+  if (!area?._sync || !area.scrollToLine) return;
+  area._sync();
+  area.scrollToLine(term.buffer.active.viewportY, true);
+}
+
 /** Lines per wheel step, asked from the application; shared by every pane. */
 const wheelStep = { lines: 3, asked: false };
 
@@ -1143,7 +1160,10 @@ export class TerminalPane {
       const lines = wheelStep.lines === PAGE_WISE ? e.deltaY * term.rows : wheelLines(e, wheelStep.lines, term.rows);
       const b = term.buffer.active;
       const by = this.scroll_.advance(lines, b.viewportY, b.baseY);
-      if (by !== 0) term.scrollLines(by);
+      if (by !== 0) {
+        syncScrollArea(term);
+        term.scrollLines(by);
+      }
     };
     this.screenEl_.addEventListener("wheel", onWheel, { capture: true, passive: false });
     this.disposers_.push(() => this.screenEl_.removeEventListener("wheel", onWheel, { capture: true }));
@@ -1155,6 +1175,7 @@ export class TerminalPane {
       e.stopPropagation();
     };
     const onClick = () => {
+      syncScrollArea(this.term);
       this.term.scrollToBottom();
       this.scroll_.landed = null;
       this.term.focus();

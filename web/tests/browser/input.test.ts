@@ -166,6 +166,34 @@ describe("scrolling and zoom", () => {
     await page.click(".terminal-scroll-end");
     const back = await viewport(page);
     expect(back.viewportY).toBe(back.baseY);
+    // The terminal's scroll area is measured in pixels and caught up only at
+    // a later frame: a swipe in the same task as a change of font size and
+    // grid must still scroll from the line in view.
+    const after = await page.evaluate(() => {
+      const term = (
+        window as unknown as {
+          __quorvanePanes: Map<
+            string,
+            {
+              term: {
+                options: { fontSize: number };
+                cols: number;
+                rows: number;
+                resize(c: number, r: number): void;
+                buffer: { active: { viewportY: number; baseY: number } };
+              };
+            }
+          >;
+        }
+      ).__quorvanePanes.get("s1")!.term;
+      term.options.fontSize += 2;
+      term.resize(term.cols + 1, term.rows);
+      const screen = document.querySelector(".xterm-screen")!;
+      for (let i = 0; i < 10; i++)
+        screen.dispatchEvent(new WheelEvent("wheel", { deltaY: -10, deltaMode: 0, bubbles: true, cancelable: true }));
+      return { viewportY: term.buffer.active.viewportY, baseY: term.buffer.active.baseY };
+    });
+    expect(after.viewportY).toBe(after.baseY - 3);
     await page.context().close();
   });
 

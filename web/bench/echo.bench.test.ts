@@ -100,6 +100,8 @@ describe("echo benchmarks", () => {
               { id: "s2", projectId: "p1", title: "yes" },
             ],
             "p1",
+            // The echo's tab in view, the flooding one hidden behind it.
+            { selectedSessionId: "s1" },
           ),
         )}; })();`,
     );

@@ -399,8 +399,19 @@ class RealApp(RealWindowCase):
             else:
                 looked = now - pressed
                 time.sleep(0.02)
-        # The screenshot shows what the reading saw.
-        self.assertGreater(prompt_pixels(self.screenshot("yes-prompt", crop=crop)), 100)
+        # The screenshot shows what the reading saw. A catch-up that showed
+        # the screen first is followed by one that fetches the lines above it
+        # again, and the pane is redrawn meanwhile (for a second or two): a
+        # screenshot taken then is taken again once the prompt is back, and
+        # the print says so.
+        screenshot = self.screenshot("yes-prompt", crop=crop)
+        if shown is not None and prompt_pixels(screenshot) <= 100:
+            gone = time.monotonic() - pressed
+            wait_for("the prompt to show again", prompt_shown, limit=bound, pause=0.02)
+            print(f"the prompt was gone again {gone:.2f} s after Ctrl+C and back "
+                  f"{time.monotonic() - pressed:.2f} s after it")
+            screenshot = self.screenshot("yes-prompt-again", crop=crop)
+        self.assertGreater(prompt_pixels(screenshot), 100)
         print("after Ctrl+C: yes ended " + (f"in {ended:.2f} s" if ended is not None else
                                             f"not within {bound} s") +
               ", the prompt showed " + (f"in {looked:.2f} to {shown:.2f} s" if shown is not None

@@ -300,8 +300,8 @@ class RealApp(RealWindowCase):
                     "web process": max((read(p) or 0) / 1024
                                        for p in web_processes(self.app.pid))}
         # Each sample reads both measures: what a process holds of its own
-        # (see own_memory_kib), the figure a system monitor shows as its
-        # memory, and its resident size, which also counts the libraries'
+        # (see own_memory_kib; about what a system monitor shows as its
+        # memory), and its resident size, which also counts the libraries'
         # pages every process mapping them shares.
         own_peaks = {"application": 0.0, "web process": 0.0}
 

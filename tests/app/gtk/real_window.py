@@ -90,10 +90,11 @@ def resident_kib(pid):
 
 def own_memory_kib(pid):
     """The process's own resident memory in KiB, or None once it ended: what
-    it allocated itself and the shared memory it maps (RssAnon + RssShmem),
-    without the pages of files (libraries, fonts) that the page cache holds
-    for every process mapping them. VmRSS counts those too, and how much of
-    them a process touched says little about what it holds."""
+    it allocated itself (RssAnon, which a system monitor shows as its
+    memory) and the shared memory it maps (RssShmem), without the pages of
+    files (libraries, fonts) that the page cache holds for every process
+    mapping them. VmRSS counts those too, and how much of them a process
+    touched says little about what it holds."""
     fields = {}
     try:
         with open(f"/proc/{pid}/status") as f:

@@ -419,7 +419,11 @@ class RealApp(RealWindowCase):
         self.assertIsNotNone(ended, f"Ctrl+C did not reach the session within {bound} s")
         self.assertIsNotNone(shown, f"the prompt did not show within {bound} s of Ctrl+C")
         # What each holds of its own stays under a bound at every sample,
-        # idle included (the peak is the largest sample); the flood adds a
+        # idle included (the peak is the largest sample). The web process's
+        # peak comes as the page rebuilds its scrollback after a catch-up:
+        # the old lines and the new (50,000 lines of 12-byte cells each) are
+        # both in its script heap until the next collection, over about 60 MB
+        # idle; it read 216 to 262 MB in release runs. The flood adds a
         # bounded amount to the resident size: the page is fed at most its
         # backlog's bound ahead of what it has drawn.
         for name in peaks:

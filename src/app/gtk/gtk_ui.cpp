@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/assets/assets.hpp"
+#include "app/client/graphics_device.hpp"
 #include "app/client/stream_skip.hpp"
 #include "app/client/ui.hpp"
 #include "app/gtk/scheme.hpp"
@@ -152,6 +153,12 @@ class GtkUi : public client::Ui {
       : unset_for_launches_(std::move(unset_for_launches)) {
     g_set_prgname("quorvane");
     context_ = webkit_web_context_get_default();
+    // One page, loaded once from this process's own scheme: a cache of
+    // resources for pages to come would only hold memory.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    graphics_device_ =
+        client::graphics_device_available("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+    if (!graphics_device_) log_line("no graphics device: pages are composited in software");
     register_scheme(context_, page);
   }
 
@@ -229,6 +236,15 @@ class GtkUi : public client::Ui {
     WebKitSettings* settings = webkit_web_view_get_settings(p->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!graphics_device_) {
+      // Emulated on the processor, the compositor's textures and the
+      // terminal's WebGL surfaces and glyph atlas cost the web process about
+      // 150 MB more under a flood, and this process about 80 MB, for drawing
+      // no faster than software painting (see graphics_device.hpp).
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      webkit_settings_set_enable_webgl(settings, FALSE);
+    }
     gtk_container_add(GTK_CONTAINER(p->window), GTK_WIDGET(p->view));
 
     g_signal_connect(p->view, "decide-policy", G_CALLBACK(on_policy), p);
@@ -965,6 +981,8 @@ class GtkUi : public client::Ui {
   }
 
   WebKitWebContext* context_ = nullptr;
+  // Whether the web processes may draw on a graphics processor; read once.
+  bool graphics_device_ = true;
   client::UiHandler* handler_ = nullptr;
   std::map<std::string, std::unique_ptr<Page>> pages_;
   // What a program opened for a link must not inherit from this process.

@@ -23,8 +23,8 @@ import time
 import unittest
 
 import real_window
-from real_window import (LONG, PANE_LEFT, RealWindowCase, alive, resident_kib, wait_for,
-                         wait_for_quietly, web_processes)
+from real_window import (LONG, PANE_LEFT, RealWindowCase, alive, own_memory_kib, resident_kib,
+                         wait_for, wait_for_quietly, web_processes)
 
 # Batches of numbers the counter prints: one while its pane is away and one
 # while it shows, for each of the fifty returns.
@@ -294,20 +294,31 @@ class RealApp(RealWindowCase):
 
         wait_for("the web process", lambda: web_processes(self.app.pid))
 
-        def resident():
-            return {"application": (resident_kib(self.app.pid) or 0) / 1024,
-                    "web process": max((resident_kib(p) or 0) / 1024
+        def memory(read):
+            """`read` (KiB) of the application and of its web process, in MB."""
+            return {"application": (read(self.app.pid) or 0) / 1024,
+                    "web process": max((read(p) or 0) / 1024
                                        for p in web_processes(self.app.pid))}
-        # Before the flood: what the window holds with a prompt on its pane
-        # (a web process under Xvfb draws in software and holds hundreds of
-        # megabytes for that alone), once the page has started: a command
-        # run on the pane, then a few seconds for the page's collections to
-        # settle. Read as the tab opens, the reading left out about 100 MB
-        # the page takes on while it finishes starting.
+        # Each sample reads both measures: what a process holds of its own
+        # (see own_memory_kib; about what a system monitor shows as its
+        # memory), and its resident size, which also counts the libraries'
+        # pages every process mapping them shares.
+        own_peaks = {"application": 0.0, "web process": 0.0}
+
+        def sample():
+            for name, value in memory(own_memory_kib).items():
+                own_peaks[name] = max(own_peaks[name], value)
+            return memory(resident_kib)
+        # Before the flood: what the window holds with a prompt on its pane,
+        # once the page has started: a command run on the pane, then a few
+        # seconds for the page's collections to settle. Read as the tab
+        # opens, the reading left out about 100 MB the page takes on while it
+        # finishes starting.
         page_started = self.path("page-started")
         self.run_in_pane(window, f"touch {page_started}", page_started)
         time.sleep(5)
-        idle = resident()
+        idle = sample()
+        idle_own = dict(own_peaks)
         shell, ready = self.path("shell-pid"), self.path("yes-started")
         # A prompt of its own on a colour nothing else in the window has, so
         # that its return shows on the screen.
@@ -336,14 +347,16 @@ class RealApp(RealWindowCase):
         while time.monotonic() - started < 60:
             self.assertIsNone(self.app.poll(), "the application ended under yes")
             self.assertTrue(yes_pids(), "yes ended early")
-            for name, value in resident().items():
+            for name, value in sample().items():
                 peaks[name] = max(peaks[name], value)
             samples += 1
             time.sleep(3)
         flood = (written() - written_before) / 2**20
-        print(f"resident memory over {samples} samples in 60 s of yes: " + ", ".join(
-            f"{name} {idle[name]:.0f} MB idle, {peaks[name]:.0f} MB at most"
-            for name in peaks) + f"; yes wrote {flood:.0f} MiB meanwhile")
+        print(f"over {samples} samples in 60 s of yes (yes wrote {flood:.0f} MiB meanwhile):")
+        for name in peaks:
+            print(f"  {name}: its own memory {idle_own[name]:.0f} MB idle, "
+                  f"{own_peaks[name]:.0f} MB at most; resident {idle[name]:.0f} MB idle, "
+                  f"{peaks[name]:.0f} MB at most")
         # The whole pane: the prompt comes on its last line.
         crop = self.pane_crop(window, bottom=5)
         self.assertEqual(prompt_pixels(self.screenshot("yes-running", crop=crop)), 0)
@@ -386,17 +399,36 @@ class RealApp(RealWindowCase):
             else:
                 looked = now - pressed
                 time.sleep(0.02)
-        # The screenshot shows what the reading saw.
-        self.assertGreater(prompt_pixels(self.screenshot("yes-prompt", crop=crop)), 100)
+        # The screenshot shows what the reading saw. A catch-up that showed
+        # the screen first is followed by one that fetches the lines above it
+        # again, and the pane is redrawn meanwhile (for a second or two): a
+        # screenshot taken then is taken again once the prompt is back, and
+        # the print says so.
+        screenshot = self.screenshot("yes-prompt", crop=crop)
+        if shown is not None and prompt_pixels(screenshot) <= 100:
+            gone = time.monotonic() - pressed
+            wait_for("the prompt to show again", prompt_shown, limit=bound, pause=0.02)
+            print(f"the prompt was gone again {gone:.2f} s after Ctrl+C and back "
+                  f"{time.monotonic() - pressed:.2f} s after it")
+            screenshot = self.screenshot("yes-prompt-again", crop=crop)
+        self.assertGreater(prompt_pixels(screenshot), 100)
         print("after Ctrl+C: yes ended " + (f"in {ended:.2f} s" if ended is not None else
                                             f"not within {bound} s") +
               ", the prompt showed " + (f"in {looked:.2f} to {shown:.2f} s" if shown is not None
                                         else f"not within {bound} s"))
         self.assertIsNotNone(ended, f"Ctrl+C did not reach the session within {bound} s")
         self.assertIsNotNone(shown, f"the prompt did not show within {bound} s of Ctrl+C")
-        # The flood adds a bounded amount to each: the page is fed at most
-        # its backlog's bound ahead of what it has drawn.
+        # What each holds of its own stays under a bound at every sample,
+        # idle included (the peak is the largest sample). The web process's
+        # peak comes as the page rebuilds its scrollback after a catch-up:
+        # the old lines and the new (50,000 lines of 12-byte cells each) are
+        # both in its script heap until the next collection, over about 60 MB
+        # idle; it read 216 to 262 MB in release runs. The flood adds a
+        # bounded amount to the resident size: the page is fed at most its
+        # backlog's bound ahead of what it has drawn.
         for name in peaks:
+            self.assertLess(own_peaks[name], 300,
+                            f"the {name} held up to {own_peaks[name]:.0f} MB of its own")
             self.assertLess(peaks[name] - idle[name], 300,
                             f"the {name} grew from {idle[name]:.0f} MB to {peaks[name]:.0f} MB")
         # The shell takes commands again.

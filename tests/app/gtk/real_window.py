@@ -88,6 +88,25 @@ def resident_kib(pid):
     return None
 
 
+def own_memory_kib(pid):
+    """The process's own resident memory in KiB, or None once it ended: what
+    it allocated itself (RssAnon, which a system monitor shows as its
+    memory) and the shared memory it maps (RssShmem), without the pages of
+    files (libraries, fonts) that the page cache holds for every process
+    mapping them. VmRSS counts those too, and how much of them a process
+    touched says little about what it holds."""
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                name, _, value = line.partition(":")
+                if name in ("RssAnon", "RssShmem"):
+                    fields[name] = int(value.split()[0])
+    except OSError:
+        return None
+    return sum(fields.values()) if len(fields) == 2 else None
+
+
 def web_processes(app_pid):
     """The pids of the application's web processes (its descendants that
     WebKit names so; a name is cut to 15 characters), lowest first."""

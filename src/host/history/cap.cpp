@@ -79,6 +79,15 @@ void absorb(std::vector<Segment>& segments, std::string_view restored_modes,
 
 }  // namespace
 
+std::size_t cut_length(std::string_view text, const journal_modes::JournalModes& journal,
+                       std::size_t cap) {
+  if (cap >= text.size()) return 0;
+  // On the alternate screen every cut compacts the segments again, so a cut
+  // there makes room for an eighth of the cap at once.
+  const std::size_t keep = journal.alt_screen_on() ? cap - cap / 8 : cap;
+  return cut_point(text, text.size() - keep);
+}
+
 std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
                       std::span<const grid_epochs::GridEpoch> grids,
                       journal_modes::JournalModes& journal, std::vector<Segment>& segments,
@@ -93,14 +102,10 @@ std::size_t cap_front(std::string_view text, std::uint64_t output_offset,
                       replay_compact::journal_screen::Settled& settled, std::size_t cap,
                       const journal_modes::Marks& marks) {
   const std::size_t length = text.size();
-  if (cap >= length) return 0;
+  const std::size_t cut = cut_length(text, journal, cap);
+  if (cut == 0) return 0;
   const bool alt_before = journal.alt_screen_on();
   const std::string restored = journal.render();
-  // On the alternate screen every cut compacts the segments again, so a cut
-  // there makes room for an eighth of the cap at once.
-  const std::size_t keep = alt_before ? cap - cap / 8 : cap;
-  const std::size_t cut = cut_point(text, length - keep);
-  if (cut == 0) return 0;
 
   const std::string_view dropped = text.substr(0, cut);
   journal.record(dropped, marks);

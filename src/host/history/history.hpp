@@ -150,11 +150,16 @@ struct History {
   void forget_front(std::size_t cut);
 };
 
-// How many bytes to cut from the front of `text` (which ends at stream
-// offset `output_offset`) so that about `cap` remain: 0 when it fits; else
+// How many bytes to cut from the front of `text` so that about `cap`
+// remain, for a text whose cut bytes go to `journal`: 0 when it fits; else
 // the cut keeps `cap` bytes, or 7/8 of it while the journal says the
 // alternate screen is on, and then moves to the first escape byte within
-// `escape_window` bytes, else to the next character start. The cut bytes are
+// `escape_window` bytes, else to the next character start.
+std::size_t cut_length(std::string_view text, const journal_modes::JournalModes& journal,
+                       std::size_t cap);
+
+// Cuts `cut_length` bytes from the front of `text` (which ends at stream
+// offset `output_offset`) and answers how many. The cut bytes are
 // recorded into `journal` and, while the alternate screen is on after them,
 // compacted into `segments`. The caller removes the bytes.
 std::size_t cap_front(std::string_view text, std::uint64_t output_offset,

@@ -2,8 +2,6 @@
 // is a start index into the history's text, so every cut from the history's
 // front moves it.
 #include <algorithm>
-#include <array>
-#include <tuple>
 
 #include "host/history/history.hpp"
 
@@ -72,31 +70,29 @@ void History::forget_front(std::size_t cut) {
 }
 
 void History::cap(std::size_t cap, std::uint64_t output_offset) {
-  // A view over the whole text that holds the history's own journal and
-  // segments (as every view does after a cut it started inside) would cut
-  // exactly where the history does and compact the same bytes into the same
-  // segments: it takes the history's result instead of compacting again.
-  std::array<bool, std::tuple_size_v<decltype(views)>> same{};
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    same[i] = views[i].start == 0 && views[i].journal == journal && views[i].segments == segments;
-    if (!same[i]) views[i].cap_front(text, output_offset, grids, cap, {marks, marked});
-    // Taken again below; let go now, the history's compaction may grow
-    // what it settled and its first segment in place rather than copy them.
-    if (same[i]) {
-      views[i].settled = {};
-      views[i].segments.clear();
+  const std::size_t cut = cut_length(text, journal, cap);
+  // A view whose own cut would end where the history's does, or before,
+  // starts inside the history's cut once that is made and then takes the
+  // history's journal and segments (`rebase`): compacting its own cut bytes
+  // would be thrown away, or repeat the history's compaction of the same
+  // bytes. Only a view that cuts further than the history (on the
+  // alternate screen by its own journal alone) compacts on its own.
+  for (InlineView& view : views) {
+    const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(view.start, text.size()));
+    const std::size_t own = cut_length(std::string_view(text).substr(from), view.journal, cap);
+    if (own == 0) continue;
+    if (from + own > cut) {
+      view.cap_front(text, output_offset, grids, cap, {marks, marked});
+      continue;
     }
-  }
-  const std::size_t cut = history::cap_front(text, output_offset, grids, journal, segments, settled,
-                                             cap, {marks, marked});
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    if (!same[i]) continue;
-    views[i].start = cut;
-    views[i].journal = journal;
-    views[i].segments = segments;
-    views[i].settled = settled;
+    // Let go now: the history's compaction may then grow what it settled
+    // and its first segment in place rather than copy them.
+    view.settled = {};
+    view.segments.clear();
+    view.start = 0;
   }
   if (cut == 0) return;
+  history::cap_front(text, output_offset, grids, journal, segments, settled, cap, {marks, marked});
   forget_front(cut);
   for (InlineView& view : views) view.rebase(cut, journal, segments, settled);
   // Sizes in force only before the kept text are never asked for again.

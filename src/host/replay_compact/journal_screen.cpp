@@ -90,6 +90,14 @@ struct Settled::Front {
   }
 };
 
+namespace {
+thread_local std::uint64_t compactions = 0;
+}  // namespace
+
+std::uint64_t compactions_run() {
+  return compactions;
+}
+
 std::uint64_t Settled::length() const {
   return front_ ? front_->text.size() : 0;
 }
@@ -107,6 +115,7 @@ namespace {
 std::vector<Range> dropped(std::string_view text, std::uint64_t prefix_len,
                            std::span<const grid_epochs::Stretch> runs,
                            std::shared_ptr<const Settled::Front>& front) {
+  ++compactions;
   std::vector<GridAt> grids;
   grids.reserve(runs.size());
   for (const grid_epochs::Stretch& run : runs) {

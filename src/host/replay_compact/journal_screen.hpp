@@ -66,4 +66,8 @@ std::vector<Piece> compact(std::string_view text, std::uint64_t prefix_len,
 std::vector<Piece> compact(std::string&& text, std::uint64_t prefix_len,
                            std::span<const grid_epochs::Stretch> runs, Settled& settled);
 
+// How many compactions the calling thread has run: lets a test count the
+// work a sequence of cuts does.
+std::uint64_t compactions_run();
+
 }  // namespace replay_compact::journal_screen

@@ -13,6 +13,7 @@
 
 #include "host/core/fixture_reader.hpp"
 #include "host/history/history.hpp"
+#include "host/replay_compact/journal_screen.hpp"
 
 namespace history {
 namespace {
@@ -115,6 +116,44 @@ TEST(IncrementalSegments, EqualTheListCompactedWholeAtEveryCut) {
     if (c.mostly_skipped) {
       EXPECT_GT(skipped, listed * 2 / 3) << "of " << listed << " listed bytes";
     }
+  }
+}
+
+// A program's first chunk is larger than the line-oriented view's cap: the
+// view is capped on its own before the program is known to be full-screen,
+// and its journal takes the program's switch to the alternate screen. Its
+// cuts soon land where the history's do; from then on each cut is compacted
+// once, by the history, and the view takes the result.
+TEST(IncrementalSegments, AViewCappedBeforeTheProgramIsKnownIsNotCompactedAgain) {
+  const std::string output = program_output("htop", 600'000, false);
+  ASSERT_FALSE(output.empty());
+  constexpr std::size_t limit = 32'768;
+  constexpr std::size_t chunk_size = 8'192;
+  History h;
+  h.grids = {{0, 120, 40}};
+  journal_modes::JournalModes live;
+  std::uint64_t offset = 0;
+  std::size_t cuts = 0;
+  const std::uint64_t before = replay_compact::journal_screen::compactions_run();
+  for (std::size_t at = 0; at < output.size(); at += chunk_size) {
+    const std::string_view chunk = std::string_view(output).substr(at, chunk_size);
+    h.append(chunk, live);
+    offset += chunk.size();
+    // As the output handler does: past the limit, room for an eighth of it.
+    const std::size_t size = h.text.size();
+    if (size > limit) {
+      h.cap(limit - limit / 8, offset);
+      if (h.text.size() < size) ++cuts;
+    }
+    if (at == 0) h.cap_view(1, 4'096, offset);
+  }
+  ASSERT_GT(cuts, 20u);
+  // The view's own first cuts go further than the history's (its journal
+  // was on the alternate screen first): one or two compactions of its own.
+  EXPECT_LE(replay_compact::journal_screen::compactions_run() - before, cuts + 2);
+  for (const InlineView& view : h.views) {
+    EXPECT_EQ(view.start, 0u);
+    EXPECT_TRUE(view.journal == h.journal && view.segments == h.segments);
   }
 }
 

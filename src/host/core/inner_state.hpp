@@ -38,6 +38,8 @@ base::Result<models::ShellProfile> resolve_shell(const Inner& inner,
                                                  const std::optional<std::string>& id);
 std::vector<models::ShellProfile> all_shells(const Inner& inner);
 std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner);
+// The ids of the sessions that ask for a look, sorted.
+std::vector<std::string> look_here_session_ids(const Inner& inner);
 // ---- Sessions ----
 // Takes the session out of the map, the tab order and the windows that
 // follow it, ending its process when `kill` is set; the caller drops it

@@ -1,6 +1,11 @@
 // What clients do to a running session: type into it, resize it, list it
-// and read its output back.
+// and read its output back; and what the snapshot reads of the sessions
+// (who views which, which ask for a look), so that its source compiles
+// without the session's headers.
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "host/core/core.hpp"
 #include "host/core/inner.hpp"
@@ -12,6 +17,29 @@
 #include "shared/debug/log.hpp"
 
 namespace core {
+
+std::map<std::string, std::vector<std::string>> Inner::viewing_session_ids() const {
+  std::map<std::string, std::vector<std::string>> viewing;
+  for (const auto& id : ordered_session_ids()) {
+    for (const auto& [controller, port] : sessions->at(id).viewports) {
+      if (controller.is_remote()) viewing[controller.key].push_back(id);
+    }
+  }
+  return viewing;
+}
+
+namespace inner_state {
+
+std::vector<std::string> look_here_session_ids(const Inner& inner) {
+  std::vector<std::string> ids;
+  for (const auto& [id, session] : *inner.sessions) {
+    if (session.attention) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace inner_state
 
 bool Core::write_input(const std::string& id, std::string bytes) {
   WriterSender writer;

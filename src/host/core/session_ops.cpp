@@ -1,10 +1,13 @@
 // What clients do to a running session: type into it, resize it, list it
 // and read its output back; and what the snapshot reads of the sessions
-// (who views which, which ask for a look), so that its source compiles
-// without the session's headers.
+// and the notices read and clear of them (who views which, which ask for a
+// look, their titles), so that their sources compile without the session's
+// headers.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/core/core.hpp"
@@ -37,6 +40,18 @@ std::vector<std::string> look_here_session_ids(const Inner& inner) {
   }
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+std::optional<bool> take_session_attention(Inner& inner, const std::string& id) {
+  auto it = inner.sessions->find(id);
+  if (it == inner.sessions->end()) return std::nullopt;
+  return std::exchange(it->second.attention, false);
+}
+
+std::optional<std::string> session_title(const Inner& inner, const std::string& id) {
+  auto it = inner.sessions->find(id);
+  if (it == inner.sessions->end()) return std::nullopt;
+  return it->second.session.title;
 }
 
 }  // namespace inner_state

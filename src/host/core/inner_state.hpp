@@ -37,6 +37,8 @@ base::Result<models::Project> startup_project(Inner& inner);
 base::Result<models::ShellProfile> resolve_shell(const Inner& inner,
                                                  const std::optional<std::string>& id);
 std::vector<models::ShellProfile> all_shells(const Inner& inner);
+// True when a session of the project exists.
+bool project_has_session(const Inner& inner, std::string_view project_id);
 std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner);
 // The ids of the sessions that ask for a look, sorted.
 std::vector<std::string> look_here_session_ids(const Inner& inner);

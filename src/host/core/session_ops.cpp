@@ -1,12 +1,13 @@
 // What clients do to a running session: type into it, resize it, list it
-// and read its output back; and what the snapshot reads of the sessions
-// and the notices read and clear of them (who views which, which ask for a
-// look, their titles), so that their sources compile without the session's
-// headers.
+// and read its output back; and the questions the rest of the core asks of
+// the sessions (which are in tab order, who views which, which ask for a
+// look, their titles, how many run), so that those sources compile without
+// the session's headers.
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,35 @@ std::vector<std::string> look_here_session_ids(const Inner& inner) {
   return ids;
 }
 
+bool project_has_session(const Inner& inner, std::string_view project_id) {
+  return std::any_of(inner.sessions->begin(), inner.sessions->end(), [&](const auto& entry) {
+    return entry.second.session.project_id == project_id;
+  });
+}
+
+std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner) {
+  std::vector<models::TerminalSession> list;
+  for (const auto& id : inner.ordered_session_ids()) list.push_back(inner.sessions->at(id).session);
+  return list;
+}
+
+bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code, activity::Now now) {
+  auto it = inner.sessions->find(std::string(id));
+  if (it == inner.sessions->end()) return false;
+  auto& session = it->second;
+  session.session.status = "exited";
+  session.session.exit_code = code;
+  // A program that ended is idle, and its taskbar entry falls back to clear.
+  if (auto change = session.activity.end(now)) session.session.activity_since = change->since;
+  session.busy = false;
+  session.session.activity = models::SessionActivity::idle;
+  session.taskbar.report(models::TaskbarProgress::clear(), now);
+  session.session.taskbar = session.taskbar.effective();
+  if (!session.taskbar.since().empty()) session.session.taskbar_since = session.taskbar.since();
+  session.attention = false;
+  return true;
+}
+
 std::optional<bool> take_session_attention(Inner& inner, const std::string& id) {
   auto it = inner.sessions->find(id);
   if (it == inner.sessions->end()) return std::nullopt;
@@ -55,6 +85,31 @@ std::optional<std::string> session_title(const Inner& inner, const std::string& 
 }
 
 }  // namespace inner_state
+
+std::pair<std::size_t, std::size_t> Core::session_counts() {
+  auto inner = state_->lock();
+  std::size_t active = 0;
+  for (const auto& [id, session] : *inner->sessions) {
+    if (session.session.status == "running" &&
+        session.session.activity == models::SessionActivity::active) {
+      ++active;
+    }
+  }
+  return {active, inner->sessions->size()};
+}
+
+std::size_t Core::local_terminal_count() {
+  auto inner = state_->lock();
+  return static_cast<std::size_t>(
+      std::count_if(inner->sessions->begin(), inner->sessions->end(), [](const auto& entry) {
+        return entry.second.session.status == "running" && !entry.second.hosted;
+      }));
+}
+
+bool Core::has_session(const std::string& session_id) {
+  auto inner = state_->lock();
+  return inner->sessions->contains(session_id);
+}
 
 bool Core::write_input(const std::string& id, std::string bytes) {
   WriterSender writer;

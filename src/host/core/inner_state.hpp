@@ -37,7 +37,16 @@ base::Result<models::Project> startup_project(Inner& inner);
 base::Result<models::ShellProfile> resolve_shell(const Inner& inner,
                                                  const std::optional<std::string>& id);
 std::vector<models::ShellProfile> all_shells(const Inner& inner);
+// True when a session of the project exists.
+bool project_has_session(const Inner& inner, std::string_view project_id);
 std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner);
+// The ids of the sessions that ask for a look, sorted.
+std::vector<std::string> look_here_session_ids(const Inner& inner);
+// The session's call for a look, cleared; none when there is no such
+// session.
+std::optional<bool> take_session_attention(Inner& inner, const std::string& id);
+// The session's title; none when there is no such session.
+std::optional<std::string> session_title(const Inner& inner, const std::string& id);
 // ---- Sessions ----
 // Takes the session out of the map, the tab order and the windows that
 // follow it, ending its process when `kill` is set; the caller drops it

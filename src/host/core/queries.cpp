@@ -1,6 +1,6 @@
-// The questions host operations ask of Inner (projects by id, by folder, in
-// the user's order; shells by id; sessions in tab order) and the counters
-// the control socket reports.
+// The questions host operations ask of Inner: projects by id, by folder, in
+// the user's order; shells by id. (Those about sessions are in
+// session_ops.cpp, which compiles the session's headers.)
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 
 #include "host/core/inner.hpp"
 #include "host/core/inner_state.hpp"
-#include "host/core/session.hpp"
 #include "host/core/windows/window_clients.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/format.hpp"
@@ -35,12 +34,6 @@ std::size_t depth_of(std::string_view path) {
     if (!part.empty()) ++depth;
   }
   return depth;
-}
-
-bool has_session(const Inner& inner, std::string_view project_id) {
-  return std::any_of(inner.sessions->begin(), inner.sessions->end(), [&](const auto& entry) {
-    return entry.second.session.project_id == project_id;
-  });
 }
 
 bool shows_project(const Inner& inner, std::string_view id) {
@@ -72,7 +65,7 @@ std::vector<models::Project> public_projects(const Inner& inner) {
   for (const auto& project : list) keys.insert(models::path_key(project.path));
   for (const auto& [id, project] : inner.temporary_projects) {
     if (keys.count(models::path_key(project.path))) continue;
-    if (has_session(inner, id) || shows_project(inner, id)) list.push_back(project);
+    if (project_has_session(inner, id) || shows_project(inner, id)) list.push_back(project);
   }
   std::map<std::string, std::size_t> order;
   for (std::size_t i = 0; i < inner.project_order.size(); ++i) {
@@ -205,56 +198,4 @@ base::Result<models::ShellProfile> resolve_shell(const Inner& inner,
   return *found;
 }
 
-std::vector<models::TerminalSession> sessions_in_tab_order(const Inner& inner) {
-  std::vector<models::TerminalSession> list;
-  for (const auto& id : inner.ordered_session_ids()) list.push_back(inner.sessions->at(id).session);
-  return list;
-}
-
-bool mark_session_exited(Inner& inner, std::string_view id, std::uint32_t code, activity::Now now) {
-  auto it = inner.sessions->find(std::string(id));
-  if (it == inner.sessions->end()) return false;
-  auto& session = it->second;
-  session.session.status = "exited";
-  session.session.exit_code = code;
-  // A program that ended is idle, and its taskbar entry falls back to clear.
-  if (auto change = session.activity.end(now)) session.session.activity_since = change->since;
-  session.busy = false;
-  session.session.activity = models::SessionActivity::idle;
-  session.taskbar.report(models::TaskbarProgress::clear(), now);
-  session.session.taskbar = session.taskbar.effective();
-  if (!session.taskbar.since().empty()) session.session.taskbar_since = session.taskbar.since();
-  session.attention = false;
-  return true;
-}
-
 }  // namespace core::inner_state
-
-namespace core {
-
-std::pair<std::size_t, std::size_t> Core::session_counts() {
-  auto inner = state_->lock();
-  std::size_t active = 0;
-  for (const auto& [id, session] : *inner->sessions) {
-    if (session.session.status == "running" &&
-        session.session.activity == models::SessionActivity::active) {
-      ++active;
-    }
-  }
-  return {active, inner->sessions->size()};
-}
-
-std::size_t Core::local_terminal_count() {
-  auto inner = state_->lock();
-  return static_cast<std::size_t>(
-      std::count_if(inner->sessions->begin(), inner->sessions->end(), [](const auto& entry) {
-        return entry.second.session.status == "running" && !entry.second.hosted;
-      }));
-}
-
-bool Core::has_session(const std::string& session_id) {
-  auto inner = state_->lock();
-  return inner->sessions->contains(session_id);
-}
-
-}  // namespace core

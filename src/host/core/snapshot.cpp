@@ -20,7 +20,6 @@
 #include "host/core/overlay/overlay.hpp"
 #include "host/core/remote_access/remote_access.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
-#include "host/core/session.hpp"
 #include "host/core/windows/window_clients.hpp"
 #include "host/core/windows/windows.hpp"
 #include "host/gate/identity.hpp"
@@ -62,16 +61,6 @@ models::OverlayRelays relays_in_force(const overlay_node::View& view,
 
 }  // namespace
 
-std::map<std::string, std::vector<std::string>> Inner::viewing_session_ids() const {
-  std::map<std::string, std::vector<std::string>> viewing;
-  for (const auto& id : ordered_session_ids()) {
-    for (const auto& [controller, port] : sessions->at(id).viewports) {
-      if (controller.is_remote()) viewing[controller.key].push_back(id);
-    }
-  }
-  return viewing;
-}
-
 models::HostSnapshot Inner::snapshot_fields(
     const std::set<std::string>& online,
     std::map<std::string, std::vector<models::PortBridgeStatus>> bridges) const {
@@ -94,10 +83,7 @@ models::HostSnapshot Inner::snapshot_fields(
   std::set<std::string> active;
   for (const auto& [window, session] : windows.active_sessions) active.insert(session);
   snapshot.desktop_active_session_ids.assign(active.begin(), active.end());
-  for (const auto& [id, session] : *sessions) {
-    if (session.attention) snapshot.look_here_session_ids.push_back(id);
-  }
-  std::sort(snapshot.look_here_session_ids.begin(), snapshot.look_here_session_ids.end());
+  snapshot.look_here_session_ids = inner_state::look_here_session_ids(*this);
   snapshot.shells = inner_state::all_shells(*this);
   const auto named = std::find_if(profiles.begin(), profiles.end(), [&](const auto& profile) {
     return profile.id == settings.default_shell_id;

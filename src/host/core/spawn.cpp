@@ -28,7 +28,6 @@
 #include "shared/host_files/host_files.hpp"
 #include "shared/security/process.hpp"
 #include "shared/store/clock.hpp"
-#include "shared/store/desktop_store.hpp"
 
 namespace core {
 

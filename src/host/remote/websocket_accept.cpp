@@ -1,20 +1,13 @@
 // The server side of the WebSocket handshake: the upgrade request's head,
-// read without a byte of what follows it, the stream's bounds, and the
-// answer; and the stream's making and unmaking.
-//
-// The answer is made by the stream's synchronous accept, which writes it
-// into the connection socket's held bytes (connection_socket.hpp), and sent
-// from here. Its asynchronous accept writes the same bytes, but compiles the
-// whole asynchronous HTTP writer, twice over (the "100 Continue" and the
-// answer), for this one use.
+// read without a byte of what follows it, and its answer sent; and the
+// stream's making and unmaking. The answer itself is made apart, in
+// websocket_answer.cpp.
 #include <sys/socket.h>
 
 #include <boost/asio/read.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cerrno>
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,16 +22,10 @@ namespace remote::detail {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// The closing handshake has this long; a peer that never answers a Close is
-// cut off after it. (The opening one is bounded by the head's deadline: its
-// answer is sent without a wait.)
-constexpr auto handshake_timeout = std::chrono::seconds(5);
 
 struct Upgrade {
   http::request<http::empty_body> request;
@@ -74,33 +61,6 @@ asio::awaitable<std::optional<Upgrade>> read_upgrade(tcp::socket* socket,
   co_return upgrade;
 }
 
-void configure(websocket::stream<ConnectionSocket, false>& ws) {
-  ws.read_message_max(inbound_message_limit);
-  ws.write_buffer_bytes(write_buffer_size);
-  // Each outbound message goes out as one frame.
-  ws.auto_fragment(false);
-  websocket::stream_base::timeout timeout{};
-  timeout.handshake_timeout = handshake_timeout;
-  timeout.idle_timeout = websocket::stream_base::none();
-  timeout.keep_alive_pings = false;
-  ws.set_option(timeout);
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& response) { response.erase(http::field::server); }));
-}
-
-// A request that expects "100-continue" is sent a "100 Continue" before the
-// answer, a status line alone. Its field is taken out of the request, so
-// that the stream does not write an interim answer of its own, which would
-// carry fields.
-std::string interim_answer(http::request<http::empty_body>& request) {
-  const auto expect = request.find(http::field::expect);
-  if (expect == request.end() || !beast::iequals(expect->value(), "100-continue")) return {};
-  request.erase(http::field::expect);
-  const unsigned version = request.version();
-  return "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10) +
-         " 100 Continue\r\n\r\n";
-}
-
 // Sends the whole answer at once, without waiting: it is the first thing
 // written on the connection, a few hundred bytes, and the socket's send
 // buffer always has room for it. A socket that cannot take it all is
@@ -132,15 +92,11 @@ asio::awaitable<std::unique_ptr<WebSocket>> WebSocket::accept(tcp::socket socket
   auto upgrade = co_await read_upgrade(&socket, deadline);
   if (!upgrade) co_return nullptr;
   auto stream = std::make_unique<Stream>(std::move(socket));
-  configure(stream->ws);
-  std::string answer = interim_answer(upgrade->request);
+  std::string answer;
   // A refused upgrade is answered too (why, and with which status), then
   // dropped.
-  error_code refused;
-  stream->ws.accept(upgrade->request, refused);
-  ConnectionSocket& layer = stream->ws.next_layer();
-  answer += layer.take_held();
-  if (!send_at_once(layer.next_layer(), answer) || refused) co_return nullptr;
+  const bool accepted = answer_upgrade(stream->ws, upgrade->request, answer);
+  if (!send_at_once(stream->ws.next_layer().next_layer(), answer) || !accepted) co_return nullptr;
   co_return std::unique_ptr<WebSocket>(new WebSocket(std::move(stream), std::move(upgrade->query)));
 }
 

@@ -15,7 +15,6 @@
 #include "host/core/notices/notices.hpp"
 #include "host/core/pushes/pushes.hpp"
 #include "host/core/remote_clients/remote_clients.hpp"
-#include "host/core/session.hpp"
 #include "host/core/windows/window_clients.hpp"
 #include "host/messages/server_message.hpp"
 #include "host/push/push_request.hpp"
@@ -168,9 +167,8 @@ void Notices::mark_session_viewed(const std::string& session_id) {
   bool had_unseen = false;
   bool broadcast_due = false;
   core_.with_inner([&](Inner& inner) {
-    auto it = inner.sessions->find(session_id);
-    if (it != inner.sessions->end()) {
-      had_unseen = std::exchange(it->second.attention, false);
+    if (auto attention = inner_state::take_session_attention(inner, session_id)) {
+      had_unseen = *attention;
       broadcast_due =
           inner_state::touch_session_interaction(inner, session_id, core_.clock().wall());
     }
@@ -364,9 +362,7 @@ std::pair<std::string, std::string> notice_labels(const Inner& inner, const std:
                                                   const std::string& session_id) {
   std::pair<std::string, std::string> labels;
   if (auto project = inner_state::project_by_id(inner, project_id)) labels.first = project->name;
-  if (auto it = inner.sessions->find(session_id); it != inner.sessions->end()) {
-    labels.second = it->second.session.title;
-  }
+  if (auto title = inner_state::session_title(inner, session_id)) labels.second = *title;
   return labels;
 }
 

@@ -83,26 +83,34 @@ const lastAttachAt = (page: Page) =>
         .at(-1)!.at,
   );
 
-/** Watches animation frames from now on; answers the longest gap when stopped. */
+/** Watches animation frames from now on; answers their times when stopped. */
 const watchFrames = (page: Page) =>
   page.evaluate(() => {
-    const w = window as unknown as { __gap: number; __frames: boolean };
-    w.__gap = 0;
+    const w = window as unknown as { __frameTimes: number[]; __frames: boolean };
+    w.__frameTimes = [];
     w.__frames = true;
-    let last = performance.now();
     const tick = (t: number) => {
-      w.__gap = Math.max(w.__gap, t - last);
-      last = t;
+      w.__frameTimes.push(t);
       if (w.__frames) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
   });
-const stopFrames = (page: Page) =>
-  page.evaluate(() => {
-    const w = window as unknown as { __gap: number; __frames: boolean };
-    w.__frames = false;
-    return w.__gap;
-  });
+/** Stops watching; answers the longest time without a frame between `from` and `to`. */
+const stopFrames = (page: Page, from: number, to: number) =>
+  page.evaluate(
+    ([from, to]) => {
+      const w = window as unknown as { __frameTimes: number[]; __frames: boolean };
+      w.__frames = false;
+      let gap = 0;
+      let last = from;
+      for (const t of [...w.__frameTimes.filter((t) => t > from && t < to), to]) {
+        gap = Math.max(gap, t - last);
+        last = t;
+      }
+      return gap;
+    },
+    [from, to],
+  );
 
 /** Milliseconds a bare terminal of the pane's size takes to parse the same text, measured in the page. */
 const bareWrite = (page: Page) =>
@@ -150,9 +158,10 @@ describe("replay benchmarks", () => {
       state([{ id: "s1", projectId: "p1" }], "p1"),
     );
     const doneAt = await attachedAt(page);
-    const gap = await stopFrames(page);
     // From the attach call to the pane attached: the replay, without mounting the pane.
-    const pane = doneAt - (await lastAttachAt(page));
+    const attachAt = await lastAttachAt(page);
+    const gap = await stopFrames(page, attachAt, doneAt);
+    const pane = doneAt - attachAt;
     console.log(`mount and replay ${(doneAt - started).toFixed(0)} ms`);
     const bare = await bareWrite(page);
     console.log(

@@ -17,6 +17,7 @@ import { chunkEnd, OutputMergeQueue, type OutputChunk } from "./merge-queue";
 import { ModeTracker } from "./mode-tracker";
 import { FrameReplayer } from "./frame-replayer";
 import { IDLE_NUDGE, startNudge, type Nudge } from "./repaint-nudge";
+import { reportedInView } from "./out-of-view";
 import { needsWorker, replaySteps, runSteps, writeChunked } from "./replay";
 import { replaySlots, type ReplaySlot, type ReplaySlots } from "./replay-slots";
 import {
@@ -71,6 +72,9 @@ export interface PaneDeps {
 /** Live output queued and not yet parsed past which the pane drops it and fetches it again. */
 export const FLOOD_LIMIT = 8 * 1024 * 1024;
 const STATS_MS = 5000;
+
+/** How long an attachment waits for the terminal to learn that it is out of view. */
+const OUT_OF_VIEW_WAIT_MS = 100;
 
 /** Panes mounted per session, page-wide: a session is detached only by its last pane. */
 const mountedPanes = new Map<string, number>();
@@ -487,10 +491,16 @@ export class TerminalPane {
 
   private async attach(): Promise<void> {
     const slot = this.slot_!;
+    // Out of view under the overlay before the first frame, so that the
+    // terminal draws nothing of what follows (see `reportedInView`).
+    this.setReplaying(true);
+    const outOfView = reportedInView(this.screenEl_, OUT_OF_VIEW_WAIT_MS);
     await slot.ready;
     if (this.disposed_) return;
     const waited = Math.round(performance.now() - this.mountedAt_);
     if (waited > 0) this.log(`replay slot session=${this.id} ${slot.front ? "front" : "turn"} after ${waited}ms`);
+    await outOfView;
+    if (this.disposed_) return;
 
     const measured = this.measureGrid();
     const grid = measured ?? { cols: this.term.cols, rows: this.term.rows };

@@ -514,7 +514,10 @@ export class TerminalPane {
     if (entry) {
       this.restorable_ = entry;
       this.restoredGrid_ = { cols: entry.cols, rows: entry.rows };
-      this.replayer_.applyGrid(entry.cols, entry.rows);
+      // The font is fitted to the snapshot's grid with it, not by the replay
+      // after the answer: a change of font size costs the renderer a new glyph
+      // atlas, the largest part of a re-mount whose delta is empty.
+      this.replayer_.applyGrid(entry.cols, entry.rows, () => this.fitFont());
       // In pieces, like every replay: a snapshot holds up to 4 Mi characters.
       writeChunked(this.replayer_, entry.data);
       this.log(
@@ -587,7 +590,8 @@ export class TerminalPane {
       runSteps(this.replayer_, steps, {
         alive: () => !this.disposed_,
         background: () => !(this.slot_?.front ?? true),
-        applyZoom: () => this.fitFont(),
+        // Out of view under the overlay: the font is fitted once, when it is done.
+        applyZoom: () => {},
         done: resolve,
         gate: this.slots_,
       }),

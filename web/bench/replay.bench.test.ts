@@ -56,6 +56,31 @@ const GRIDS = `(() => {
   fake.history("s1", "$ ");
 })()`;
 
+/**
+ * Has the stand-in host build its whole answer to the session's first attach
+ * (and the answer's JSON text) while the page loads, and hand it over when
+ * asked. The real host builds that text in its own process; the stand-in
+ * builds it on the page's main thread, where in the attach call's task it
+ * was the longest task of the replay and the largest part of its time. What
+ * the page does with the text (parsing it included) is measured as before.
+ */
+const preparedAttach = (sessionId: string) => `(() => {
+  const fake = window.__fake;
+  const handler = window.webkit.messageHandlers.quorvane;
+  const post = handler.postMessage.bind(handler);
+  const key = (a) => [a.sessionId, a.fromOffset ?? null, a.fromStream ?? null, a.scrollback ?? null].join("|");
+  const args = { sessionId: ${JSON.stringify(sessionId)}, fromOffset: null, fromStream: null, scrollback: 50000 };
+  const ready = new Map([[key(args), fake.handlers.attach_session(args).then((r) => JSON.stringify(r ?? null))]]);
+  handler.postMessage = (message) => {
+    const text = message.cmd === "attach_session" ? ready.get(key(message.args)) : undefined;
+    if (!text) return post(message);
+    ready.delete(key(message.args));
+    fake.calls.push({ cmd: message.cmd, args: message.args, at: performance.now() });
+    fake.followed?.add(message.args.sessionId);
+    return text;
+  };
+})();`;
+
 /** Waits in the page for the pane to be attached; answers the moment, in the page's clock. */
 const attachedAt = (page: Page) =>
   page.evaluate(
@@ -144,7 +169,7 @@ describe("replay benchmarks", () => {
     const { page } = await openPage(
       browser,
       origin,
-      `(() => { const fake = window.__fake; fake.session("s1", 80, 24); fake.history("s1", ${HISTORY}); })();`,
+      `(() => { const fake = window.__fake; fake.session("s1", 80, 24); fake.history("s1", ${HISTORY}); })(); ${preparedAttach("s1")}`,
     );
     await page.waitForSelector(".waiting-screen");
     await watchFrames(page);
@@ -177,7 +202,7 @@ describe("replay benchmarks", () => {
       browser,
       origin,
       `(() => { const fake = window.__fake; fake.session("s1", 80, 24); ${GRIDS};
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))}; })();`,
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))}; })(); ${preparedAttach("s1")}`,
     );
     const pane = (await attachedAt(page)) - (await lastAttachAt(page));
     const worker = await page.evaluate(() => {
@@ -232,7 +257,7 @@ describe("replay benchmarks", () => {
       browser,
       origin,
       `(() => { const fake = window.__fake; fake.session("s1", 80, 24); fake.history("s1", ${REDRAWS});
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))}; })();`,
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))}; })(); ${preparedAttach("s1")}`,
     );
     const switchTo = (project: string) =>
       page.evaluate((p) => {

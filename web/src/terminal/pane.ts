@@ -584,7 +584,13 @@ export class TerminalPane {
       }
       this.log(`replay worker session=${this.id} not used: ${result.reason}`);
     }
-    if (!delta) this.resetTerminal();
+    if (!delta) {
+      // The answer's text was parsed in this task, which is long enough with
+      // megabytes: the reset and the first grid change wait for the next one.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (this.disposed_) return;
+      this.resetTerminal();
+    }
     const steps = replaySteps(answer.segments, delta ? { cols: 0, rows: 0 } : start);
     await new Promise<void>((resolve) =>
       runSteps(this.replayer_, steps, {

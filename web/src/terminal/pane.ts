@@ -74,7 +74,7 @@ export const FLOOD_LIMIT = 8 * 1024 * 1024;
 const STATS_MS = 5000;
 
 /** How long an attachment waits for the terminal to learn that it is out of view. */
-const OUT_OF_VIEW_WAIT_MS = 500;
+const OUT_OF_VIEW_WAIT_MS = 1000;
 
 /** Panes mounted per session, page-wide: a session is detached only by its last pane. */
 const mountedPanes = new Map<string, number>();

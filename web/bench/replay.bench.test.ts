@@ -56,6 +56,31 @@ const GRIDS = `(() => {
   fake.history("s1", "$ ");
 })()`;
 
+/**
+ * Has the stand-in host build its whole answer to the session's first attach
+ * (and the answer's JSON text) while the page loads, and hand it over when
+ * asked. The real host builds that text in its own process; the stand-in
+ * builds it on the page's main thread, where in the attach call's task it
+ * was the longest task of the replay and the largest part of its time. What
+ * the page does with the text (parsing it included) is measured as before.
+ */
+const preparedAttach = (sessionId: string) => `(() => {
+  const fake = window.__fake;
+  const handler = window.webkit.messageHandlers.quorvane;
+  const post = handler.postMessage.bind(handler);
+  const key = (a) => [a.sessionId, a.fromOffset ?? null, a.fromStream ?? null, a.scrollback ?? null].join("|");
+  const args = { sessionId: ${JSON.stringify(sessionId)}, fromOffset: null, fromStream: null, scrollback: 50000 };
+  const ready = new Map([[key(args), fake.handlers.attach_session(args).then((r) => JSON.stringify(r ?? null))]]);
+  handler.postMessage = (message) => {
+    const text = message.cmd === "attach_session" ? ready.get(key(message.args)) : undefined;
+    if (!text) return post(message);
+    ready.delete(key(message.args));
+    fake.calls.push({ cmd: message.cmd, args: message.args, at: performance.now() });
+    fake.followed?.add(message.args.sessionId);
+    return text;
+  };
+})();`;
+
 /** Waits in the page for the pane to be attached; answers the moment, in the page's clock. */
 const attachedAt = (page: Page) =>
   page.evaluate(
@@ -83,26 +108,34 @@ const lastAttachAt = (page: Page) =>
         .at(-1)!.at,
   );
 
-/** Watches animation frames from now on; answers the longest gap when stopped. */
+/** Watches animation frames from now on; answers their times when stopped. */
 const watchFrames = (page: Page) =>
   page.evaluate(() => {
-    const w = window as unknown as { __gap: number; __frames: boolean };
-    w.__gap = 0;
+    const w = window as unknown as { __frameTimes: number[]; __frames: boolean };
+    w.__frameTimes = [];
     w.__frames = true;
-    let last = performance.now();
     const tick = (t: number) => {
-      w.__gap = Math.max(w.__gap, t - last);
-      last = t;
+      w.__frameTimes.push(t);
       if (w.__frames) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
   });
-const stopFrames = (page: Page) =>
-  page.evaluate(() => {
-    const w = window as unknown as { __gap: number; __frames: boolean };
-    w.__frames = false;
-    return w.__gap;
-  });
+/** Stops watching; answers the longest time without a frame between `from` and `to`. */
+const stopFrames = (page: Page, from: number, to: number) =>
+  page.evaluate(
+    ([from, to]) => {
+      const w = window as unknown as { __frameTimes: number[]; __frames: boolean };
+      w.__frames = false;
+      let gap = 0;
+      let last = from;
+      for (const t of [...w.__frameTimes.filter((t) => t > from && t < to), to]) {
+        gap = Math.max(gap, t - last);
+        last = t;
+      }
+      return gap;
+    },
+    [from, to],
+  );
 
 /** Milliseconds a bare terminal of the pane's size takes to parse the same text, measured in the page. */
 const bareWrite = (page: Page) =>
@@ -136,7 +169,7 @@ describe("replay benchmarks", () => {
     const { page } = await openPage(
       browser,
       origin,
-      `(() => { const fake = window.__fake; fake.session("s1", 80, 24); fake.history("s1", ${HISTORY}); })();`,
+      `(() => { const fake = window.__fake; fake.session("s1", 80, 24); fake.history("s1", ${HISTORY}); })(); ${preparedAttach("s1")}`,
     );
     await page.waitForSelector(".waiting-screen");
     await watchFrames(page);
@@ -150,9 +183,10 @@ describe("replay benchmarks", () => {
       state([{ id: "s1", projectId: "p1" }], "p1"),
     );
     const doneAt = await attachedAt(page);
-    const gap = await stopFrames(page);
     // From the attach call to the pane attached: the replay, without mounting the pane.
-    const pane = doneAt - (await lastAttachAt(page));
+    const attachAt = await lastAttachAt(page);
+    const gap = await stopFrames(page, attachAt, doneAt);
+    const pane = doneAt - attachAt;
     console.log(`mount and replay ${(doneAt - started).toFixed(0)} ms`);
     const bare = await bareWrite(page);
     console.log(
@@ -168,7 +202,7 @@ describe("replay benchmarks", () => {
       browser,
       origin,
       `(() => { const fake = window.__fake; fake.session("s1", 80, 24); ${GRIDS};
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))}; })();`,
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))}; })(); ${preparedAttach("s1")}`,
     );
     const pane = (await attachedAt(page)) - (await lastAttachAt(page));
     const worker = await page.evaluate(() => {
@@ -223,7 +257,7 @@ describe("replay benchmarks", () => {
       browser,
       origin,
       `(() => { const fake = window.__fake; fake.session("s1", 80, 24); fake.history("s1", ${REDRAWS});
-        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))}; })();`,
+        fake.state = ${JSON.stringify(state([{ id: "s1", projectId: "p1" }], "p1"))}; })(); ${preparedAttach("s1")}`,
     );
     const switchTo = (project: string) =>
       page.evaluate((p) => {

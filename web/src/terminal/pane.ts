@@ -17,6 +17,7 @@ import { chunkEnd, OutputMergeQueue, type OutputChunk } from "./merge-queue";
 import { ModeTracker } from "./mode-tracker";
 import { FrameReplayer } from "./frame-replayer";
 import { IDLE_NUDGE, startNudge, type Nudge } from "./repaint-nudge";
+import { reportedInView } from "./out-of-view";
 import { needsWorker, replaySteps, runSteps, writeChunked } from "./replay";
 import { replaySlots, type ReplaySlot, type ReplaySlots } from "./replay-slots";
 import {
@@ -71,6 +72,9 @@ export interface PaneDeps {
 /** Live output queued and not yet parsed past which the pane drops it and fetches it again. */
 export const FLOOD_LIMIT = 8 * 1024 * 1024;
 const STATS_MS = 5000;
+
+/** How long an attachment waits for the terminal to learn that it is out of view. */
+const OUT_OF_VIEW_WAIT_MS = 1000;
 
 /** Panes mounted per session, page-wide: a session is detached only by its last pane. */
 const mountedPanes = new Map<string, number>();
@@ -487,10 +491,16 @@ export class TerminalPane {
 
   private async attach(): Promise<void> {
     const slot = this.slot_!;
+    // Out of view under the overlay before the first frame, so that the
+    // terminal draws nothing of what follows (see `reportedInView`).
+    this.setReplaying(true);
+    const outOfView = reportedInView(this.screenEl_, OUT_OF_VIEW_WAIT_MS);
     await slot.ready;
     if (this.disposed_) return;
     const waited = Math.round(performance.now() - this.mountedAt_);
     if (waited > 0) this.log(`replay slot session=${this.id} ${slot.front ? "front" : "turn"} after ${waited}ms`);
+    await outOfView;
+    if (this.disposed_) return;
 
     const measured = this.measureGrid();
     const grid = measured ?? { cols: this.term.cols, rows: this.term.rows };
@@ -504,7 +514,10 @@ export class TerminalPane {
     if (entry) {
       this.restorable_ = entry;
       this.restoredGrid_ = { cols: entry.cols, rows: entry.rows };
-      this.replayer_.applyGrid(entry.cols, entry.rows);
+      // The font is fitted to the snapshot's grid with it, not by the replay
+      // after the answer: a change of font size costs the renderer a new glyph
+      // atlas, the largest part of a re-mount whose delta is empty.
+      this.replayer_.applyGrid(entry.cols, entry.rows, () => this.fitFont());
       // In pieces, like every replay: a snapshot holds up to 4 Mi characters.
       writeChunked(this.replayer_, entry.data);
       this.log(
@@ -571,13 +584,20 @@ export class TerminalPane {
       }
       this.log(`replay worker session=${this.id} not used: ${result.reason}`);
     }
-    if (!delta) this.resetTerminal();
+    if (!delta) {
+      // The answer's text was parsed in this task, which is long enough with
+      // megabytes: the reset and the first grid change wait for the next one.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (this.disposed_) return;
+      this.resetTerminal();
+    }
     const steps = replaySteps(answer.segments, delta ? { cols: 0, rows: 0 } : start);
     await new Promise<void>((resolve) =>
       runSteps(this.replayer_, steps, {
         alive: () => !this.disposed_,
         background: () => !(this.slot_?.front ?? true),
-        applyZoom: () => this.fitFont(),
+        // Out of view under the overlay: the font is fitted once, when it is done.
+        applyZoom: () => {},
         done: resolve,
         gate: this.slots_,
       }),

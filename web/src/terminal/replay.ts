@@ -9,7 +9,7 @@ export type ReplayStep = { kind: "resize"; cols: number; rows: number } | { kind
 
 /** Resizes times characters at which a history is rebuilt in the worker. */
 export const WORKER_COST = 8 * 1024 * 1024;
-export const PIECE_CHARS = 65536;
+export const PIECE_CHARS = 32768;
 
 export function replaySteps(segments: readonly SessionSegment[], start: Grid): ReplayStep[] {
   const steps: ReplayStep[] = [];

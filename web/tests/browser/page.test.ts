@@ -403,3 +403,63 @@ describe("re-mounts", () => {
     await page.context().close();
   });
 });
+
+describe("replays out of view", () => {
+  /**
+   * Notes, at each attach call, the pane's font size, and from then on the
+   * frames its terminal draws while it replays.
+   */
+  const watchAttaches = `(() => {
+    const handler = window.webkit.messageHandlers.quorvane;
+    const post = handler.postMessage.bind(handler);
+    window.__attaches = [];
+    handler.postMessage = (message) => {
+      if (message.cmd === "attach_session") {
+        const pane = window.__quorvanePanes.get(message.args.sessionId);
+        const seen = { fontSize: pane.term.options.fontSize, drawn: 0 };
+        window.__attaches.push(seen);
+        pane.term.onRender(() => {
+          if (pane.replaying) seen.drawn++;
+        });
+      }
+      return post(message);
+    };
+  })();`;
+
+  it("a replay draws no frame until it is done, and a re-mount fits its font before it asks the host", async () => {
+    const { page } = await openPage(
+      setup(`
+        fake.session("s1", 80, 24);
+        fake.session("s2", 80, 24);
+        fake.history("s1", ${JSON.stringify(shellHistory())});
+        fake.history("s2", "other project$ ");
+        fake.state = ${JSON.stringify(
+          state(
+            [
+              { id: "s1", projectId: "p1" },
+              { id: "s2", projectId: "p2" },
+            ],
+            "p1",
+          ),
+        )};
+      `) + watchAttaches,
+    );
+    await waitAttached(page, "s1");
+    await switchProject(page, "p2");
+    await waitAttached(page, "s2");
+    await switchProject(page, "p1");
+    await waitAttached(page, "s1");
+    const seen = await page.evaluate(() => {
+      const w = window as unknown as {
+        __attaches: { fontSize: number; drawn: number }[];
+        __quorvanePanes: Map<string, { term: { options: { fontSize: number } } }>;
+      };
+      return { attaches: w.__attaches, fontSize: w.__quorvanePanes.get("s1")!.term.options.fontSize };
+    });
+    expect(seen.attaches.map((a) => a.drawn)).toEqual([0, 0, 0]);
+    // The host's grid is not the box's: the font was scaled, with the snapshot.
+    expect(seen.fontSize).not.toBe(BASE_FONT_SIZE);
+    expect(seen.attaches[2].fontSize).toBe(seen.fontSize);
+    await page.context().close();
+  });
+});

@@ -128,6 +128,8 @@ export class TerminalPane {
   private readonly disposers_: (() => void)[] = [];
   private readonly screenEl_: HTMLDivElement;
   private readonly overlay_: HTMLDivElement;
+  /** The screen as it was, shown while the lines above it are fetched and replayed under it. */
+  private readonly still_: HTMLDivElement;
   private readonly jump_: HTMLButtonElement;
   private readonly toast_: HTMLDivElement;
   readonly links: PaneLinks;
@@ -256,6 +258,11 @@ export class TerminalPane {
     this.overlay_.className = "replay-overlay";
     this.overlay_.innerHTML = '<div class="replay-spinner"></div><span>Loading terminal…</span>';
     el.appendChild(this.overlay_);
+
+    this.still_ = document.createElement("div");
+    this.still_.className = "replay-still";
+    this.still_.setAttribute("aria-hidden", "true");
+    el.appendChild(this.still_);
 
     this.jump_ = document.createElement("button");
     this.jump_.type = "button";
@@ -689,6 +696,33 @@ export class TerminalPane {
     }
   }
 
+  /**
+   * Puts a copy of the screen over the terminal, in its place and cell size,
+   * and moves the terminal out of view: a replay of the whole history there
+   * neither blanks what the user was reading nor draws frames.
+   */
+  private showStill(): void {
+    const pane = this.el.getBoundingClientRect();
+    const screen = this.screenEl_.getBoundingClientRect();
+    if (screen.height <= 0 || this.term.rows <= 0) return;
+    // The terminal's own text, escaped by the serializer, in rows of divs.
+    this.still_.innerHTML = this.serialize_.serializeAsHTML({ scrollback: 0, includeGlobalBackground: true });
+    Object.assign(this.still_.style, {
+      left: `${screen.left - pane.left}px`,
+      top: `${screen.top - pane.top}px`,
+      width: `${screen.width}px`,
+      height: `${screen.height}px`,
+      lineHeight: `${screen.height / this.term.rows}px`,
+    });
+    this.el.classList.add("is-refilling");
+  }
+
+  private hideStill(): void {
+    if (!this.el.classList.contains("is-refilling")) return;
+    this.el.classList.remove("is-refilling");
+    this.still_.replaceChildren();
+  }
+
   private setReplaying(on: boolean): void {
     this.replaying_ = on;
     this.el.classList.toggle("is-replaying", on);
@@ -808,6 +842,9 @@ export class TerminalPane {
       this.openAt(answer.endOffset);
       this.replayingHistory_ = true;
       if (!delta) {
+        // The lines above a screen already shown: the screen stays in view,
+        // still, while the whole history replays out of view under it.
+        if (this.historyOwed_ && !screenOnly) this.showStill();
         this.resetTerminal();
         this.historyOwed_ = screenOnly;
       }
@@ -833,6 +870,7 @@ export class TerminalPane {
     this.replayingHistory_ = false;
     this.drainQueue(() => {
       this.recovering_ = false;
+      this.hideStill();
       // Where a catch-up's time went: the host's answer, its replay, and what queued meanwhile.
       const ms = (start: number, end: number) => Math.round(end - start);
       this.log(

@@ -985,7 +985,13 @@ export class TerminalPane {
     if (!base || !box) return;
     const factor = this.fontSize() / BASE_FONT_SIZE;
     const cell = { width: base.width * factor, height: base.height * factor };
-    const next = fittedFontSize(this.fontSize(), { cols: this.term.cols, rows: this.term.rows }, cell, box);
+    const next = fittedFontSize(
+      this.fontSize(),
+      { cols: this.term.cols, rows: this.term.rows },
+      cell,
+      box,
+      window.devicePixelRatio || 1,
+    );
     if (next === null) return;
     this.term.options.fontSize = next;
     requestAnimationFrame(() => this.fitFont(depth - 1));

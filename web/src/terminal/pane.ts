@@ -130,6 +130,7 @@ export class TerminalPane {
   private readonly overlay_: HTMLDivElement;
   /** The screen as it was, shown while the lines above it are fetched and replayed under it. */
   private readonly still_: HTMLDivElement;
+  private stillEpoch_ = 0;
   private readonly jump_: HTMLButtonElement;
   private readonly toast_: HTMLDivElement;
   readonly links: PaneLinks;
@@ -714,13 +715,27 @@ export class TerminalPane {
       height: `${screen.height}px`,
       lineHeight: `${screen.height / this.term.rows}px`,
     });
-    this.el.classList.add("is-refilling");
+    ++this.stillEpoch_;
+    this.el.classList.add("is-refilling", "has-still");
   }
 
+  /**
+   * Brings the terminal back into view, and takes the copy away once it has
+   * drawn there: a terminal out of view learns that it is in view again, and
+   * paints, only at a later frame.
+   */
   private hideStill(): void {
     if (!this.el.classList.contains("is-refilling")) return;
     this.el.classList.remove("is-refilling");
-    this.still_.replaceChildren();
+    this.term.refresh(0, this.term.rows - 1);
+    const shown = ++this.stillEpoch_;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        if (shown !== this.stillEpoch_) return;
+        this.el.classList.remove("has-still");
+        this.still_.replaceChildren();
+      }),
+    );
   }
 
   private setReplaying(on: boolean): void {

@@ -128,6 +128,9 @@ export class TerminalPane {
   private readonly disposers_: (() => void)[] = [];
   private readonly screenEl_: HTMLDivElement;
   private readonly overlay_: HTMLDivElement;
+  /** The screen as it was, shown while the lines above it are fetched and replayed under it. */
+  private readonly still_: HTMLDivElement;
+  private stillEpoch_ = 0;
   private readonly jump_: HTMLButtonElement;
   private readonly toast_: HTMLDivElement;
   readonly links: PaneLinks;
@@ -256,6 +259,11 @@ export class TerminalPane {
     this.overlay_.className = "replay-overlay";
     this.overlay_.innerHTML = '<div class="replay-spinner"></div><span>Loading terminal…</span>';
     el.appendChild(this.overlay_);
+
+    this.still_ = document.createElement("div");
+    this.still_.className = "replay-still";
+    this.still_.setAttribute("aria-hidden", "true");
+    el.appendChild(this.still_);
 
     this.jump_ = document.createElement("button");
     this.jump_.type = "button";
@@ -689,6 +697,47 @@ export class TerminalPane {
     }
   }
 
+  /**
+   * Puts a copy of the screen over the terminal, in its place and cell size,
+   * and moves the terminal out of view: a replay of the whole history there
+   * neither blanks what the user was reading nor draws frames.
+   */
+  private showStill(): void {
+    const pane = this.el.getBoundingClientRect();
+    const screen = this.screenEl_.getBoundingClientRect();
+    if (screen.height <= 0 || this.term.rows <= 0) return;
+    // The terminal's own text, escaped by the serializer, in rows of divs.
+    this.still_.innerHTML = this.serialize_.serializeAsHTML({ scrollback: 0, includeGlobalBackground: true });
+    Object.assign(this.still_.style, {
+      left: `${screen.left - pane.left}px`,
+      top: `${screen.top - pane.top}px`,
+      width: `${screen.width}px`,
+      height: `${screen.height}px`,
+      lineHeight: `${screen.height / this.term.rows}px`,
+    });
+    ++this.stillEpoch_;
+    this.el.classList.add("is-refilling", "has-still");
+  }
+
+  /**
+   * Brings the terminal back into view, and takes the copy away once it has
+   * drawn there: a terminal out of view learns that it is in view again, and
+   * paints, only at a later frame.
+   */
+  private hideStill(): void {
+    if (!this.el.classList.contains("is-refilling")) return;
+    this.el.classList.remove("is-refilling");
+    this.term.refresh(0, this.term.rows - 1);
+    const shown = ++this.stillEpoch_;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        if (shown !== this.stillEpoch_) return;
+        this.el.classList.remove("has-still");
+        this.still_.replaceChildren();
+      }),
+    );
+  }
+
   private setReplaying(on: boolean): void {
     this.replaying_ = on;
     this.el.classList.toggle("is-replaying", on);
@@ -808,6 +857,9 @@ export class TerminalPane {
       this.openAt(answer.endOffset);
       this.replayingHistory_ = true;
       if (!delta) {
+        // The lines above a screen already shown: the screen stays in view,
+        // still, while the whole history replays out of view under it.
+        if (this.historyOwed_ && !screenOnly) this.showStill();
         this.resetTerminal();
         this.historyOwed_ = screenOnly;
       }
@@ -833,6 +885,7 @@ export class TerminalPane {
     this.replayingHistory_ = false;
     this.drainQueue(() => {
       this.recovering_ = false;
+      this.hideStill();
       // Where a catch-up's time went: the host's answer, its replay, and what queued meanwhile.
       const ms = (start: number, end: number) => Math.round(end - start);
       this.log(
@@ -947,7 +1000,13 @@ export class TerminalPane {
     if (!base || !box) return;
     const factor = this.fontSize() / BASE_FONT_SIZE;
     const cell = { width: base.width * factor, height: base.height * factor };
-    const next = fittedFontSize(this.fontSize(), { cols: this.term.cols, rows: this.term.rows }, cell, box);
+    const next = fittedFontSize(
+      this.fontSize(),
+      { cols: this.term.cols, rows: this.term.rows },
+      cell,
+      box,
+      window.devicePixelRatio || 1,
+    );
     if (next === null) return;
     this.term.options.fontSize = next;
     requestAnimationFrame(() => this.fitFont(depth - 1));

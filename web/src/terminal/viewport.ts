@@ -168,13 +168,18 @@ export function stepZoom(current: number, direction: -1 | 0 | 1, steps: readonly
 
 /**
  * Font size that shows a grid inside a box, from the cell at the current font
- * size; null when the change is too small to matter.
+ * size; null when the change is too small to matter. The terminal rounds a
+ * row's height up to a whole device pixel, which over a screen of rows added
+ * up to more than a row below the box (the prompt's row cut in half), so a
+ * row gets the whole device pixels the box has for it, and the size is
+ * rounded down.
  */
-export function fittedFontSize(fontSize: number, grid: Grid, cell: Size, box: Size): number | null {
-  if (!(grid.cols > 0 && grid.rows > 0) || ![cell.width, cell.height, box.width, box.height].every(positive))
+export function fittedFontSize(fontSize: number, grid: Grid, cell: Size, box: Size, dpr = 1): number | null {
+  if (!(grid.cols > 0 && grid.rows > 0) || ![cell.width, cell.height, box.width, box.height, dpr].every(positive))
     return null;
-  const factor = Math.min(box.width / (grid.cols * cell.width), box.height / (grid.rows * cell.height));
-  const candidate = Math.round(fontSize * factor * 100) / 100;
+  const row = Math.floor((box.height * dpr) / grid.rows) / dpr;
+  const factor = Math.min(box.width / (grid.cols * cell.width), row / cell.height);
+  const candidate = Math.floor(fontSize * factor * 100) / 100;
   if (Math.abs(candidate - fontSize) < 0.05) return null;
   return clamp(candidate, 4, 400);
 }

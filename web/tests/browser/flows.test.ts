@@ -332,8 +332,41 @@ describe("floods", () => {
       [null, 50000],
     ]);
     expect((await paneDump(page, "s1")).rows.slice(-2)).toEqual(["|^C", "|$ back"]);
+    // At every frame while the history replays, the answer stays in view:
+    // on the terminal, or on the still copy of its screen over it.
+    await page.evaluate(() => {
+      type Seen = { frames: number; blank: number; stop: boolean };
+      const w = window as unknown as {
+        __seen: Seen;
+        __quorvanePanes: Map<string, { el: HTMLElement; screenDump(): string }>;
+      };
+      const pane = w.__quorvanePanes.get("s1")!;
+      const seen: Seen = (w.__seen = { frames: 0, blank: 0, stop: false });
+      const check = () => {
+        const still = pane.el.querySelector(".replay-still")!;
+        const stillShows = getComputedStyle(still).display !== "none" && still.textContent!.includes("$ back");
+        const outOfView = pane.el.classList.contains("is-refilling") || pane.el.classList.contains("is-replaying");
+        const terminalShows = !outOfView && pane.screenDump().includes("$ back");
+        seen.frames++;
+        if (!stillShows && !terminalShows) seen.blank++;
+        if (!seen.stop) requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    });
     await page.evaluate(() => (window as unknown as { __fake: Fake }).__fake.release!());
+    await expect
+      .poll(() => debugLines(page).then((lines) => lines.some((l) => /caught up session=s1 answered/.test(l))), {
+        timeout: 60000,
+      })
+      .toBe(true);
     await waitShown(page, "$ back");
+    const seen = await page.evaluate(() => {
+      const w = window as unknown as { __seen: { frames: number; blank: number; stop: boolean } };
+      w.__seen.stop = true;
+      return w.__seen;
+    });
+    expect(seen.frames).toBeGreaterThan(0);
+    expect(seen.blank).toBe(0);
     expect((await paneDump(page, "s1")).rows.slice(-2)).toEqual(["|^C", "|$ back"]);
     await page.context().close();
   }, 120000);

@@ -190,6 +190,17 @@ describe("grids", () => {
     const after = await term();
     expect(after).toMatchObject({ cols: 160, rows: 50 });
     expect(after.font).toBeLessThan(before.font);
+    // Every row inside the pane: the terminal rounds each row's height up
+    // to a whole pixel, which must not push the last rows out of the box.
+    const overflow = await page.evaluate(() => {
+      const pane = (window as unknown as { __quorvanePanes: Map<string, { el: HTMLElement }> }).__quorvanePanes.get(
+        "s1",
+      )!.el;
+      const box = pane.getBoundingClientRect();
+      const screen = pane.querySelector(".xterm-screen")!.getBoundingClientRect();
+      return screen.bottom - (box.bottom - parseFloat(getComputedStyle(pane).paddingBottom));
+    });
+    expect(overflow).toBeLessThanOrEqual(0.5);
     await page.screenshot({ path: join(shots, "foreign-grid.png") });
     await page.context().close();
   });

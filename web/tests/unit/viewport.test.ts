@@ -48,6 +48,18 @@ describe("font fit", () => {
     ["never below 4 px", 14, { width: 8, height: 16 }, { width: 20, height: 10 }, 4],
     ["never above 400 px", 14, { width: 1, height: 1 }, { width: 100000, height: 100000 }, 400],
   ])("%s", (_n, size, cell, box, want) => expect(fittedFontSize(size, grid, cell, box)).toBe(want));
+
+  // 24 rows in 447 px: 18.625 px a row, which the terminal would round up
+  // to 19 at one device pixel a px (456 px in all), so a row gets 18; at two
+  // device pixels a px, 18.5.
+  it.each([
+    ["one device pixel a px", 1, 15.6],
+    ["two device pixels a px", 2, 16.03],
+  ])("rows keep inside the box at %s", (_n, dpr, want) =>
+    expect(fittedFontSize(13, { cols: 80, rows: 24 }, { width: 7, height: 15 }, { width: 872, height: 447 }, dpr)).toBe(
+      want,
+    ),
+  );
 });
 
 describe("window zoom", () => {

@@ -131,6 +131,7 @@ export class TerminalPane {
   /** The screen as it was, shown while the lines above it are fetched and replayed under it. */
   private readonly still_: HTMLDivElement;
   private stillEpoch_ = 0;
+  private settling_ = 0;
   private readonly jump_: HTMLButtonElement;
   private readonly toast_: HTMLDivElement;
   readonly links: PaneLinks;
@@ -400,6 +401,10 @@ export class TerminalPane {
   }
   get attached(): boolean {
     return this.merge_.attached;
+  }
+  /** False while a replay's end is still being put back in view (see `settleAtEnd`). */
+  get settled(): boolean {
+    return this.settling_ === 0;
   }
   get replayer(): FrameReplayer {
     return this.replayer_;
@@ -678,6 +683,7 @@ export class TerminalPane {
       this.props_.onReplayed?.(this.id);
     }
     this.setReplaying(false);
+    this.settleAtEnd();
     this.focus();
     if (this.hostGrid_) this.replayer_.applyGrid(this.hostGrid_.cols, this.hostGrid_.rows);
     const claim = this.props_.active && this.props_.claimOnActivate;
@@ -720,6 +726,33 @@ export class TerminalPane {
   }
 
   /**
+   * A replay out of view ends at the end of the history, but the terminal's
+   * renderer puts off the replay's resizes until it is in view again, and a
+   * scroll area synced meanwhile from the stale size moved the view a row or
+   * more above the end (the prompt's row out of sight). Once the terminal is
+   * back in view and has drawn, the view goes back to the end, unless the
+   * user scrolled meanwhile.
+   */
+  private settleAtEnd(): void {
+    this.settling_++;
+    let scrolled = false;
+    const onWheel = () => (scrolled = true);
+    this.screenEl_.addEventListener("wheel", onWheel, { capture: true, passive: true });
+    void reportedInView(this.screenEl_, OUT_OF_VIEW_WAIT_MS).then(() =>
+      requestAnimationFrame(() => {
+        this.settling_--;
+        this.screenEl_.removeEventListener("wheel", onWheel, { capture: true });
+        const b = this.term.buffer.active;
+        if (this.disposed_ || scrolled || b.viewportY === b.baseY) return;
+        this.log(`settle session=${this.id} view ${b.viewportY} -> end ${b.baseY}`);
+        syncScrollArea(this.term);
+        this.term.scrollToBottom();
+        this.updateJump();
+      }),
+    );
+  }
+
+  /**
    * Brings the terminal back into view, and takes the copy away once it has
    * drawn there: a terminal out of view learns that it is in view again, and
    * paints, only at a later frame.
@@ -727,6 +760,7 @@ export class TerminalPane {
   private hideStill(): void {
     if (!this.el.classList.contains("is-refilling")) return;
     this.el.classList.remove("is-refilling");
+    this.settleAtEnd();
     this.term.refresh(0, this.term.rows - 1);
     const shown = ++this.stillEpoch_;
     requestAnimationFrame(() =>

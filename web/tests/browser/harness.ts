@@ -158,11 +158,14 @@ export async function waitAttached(page: Page, sessionId: string, timeout = 2000
     (id) => {
       const panes = (
         window as unknown as {
-          __quorvanePanes?: Map<string, { attached: boolean; replaying: boolean; replayer: { idle: boolean } }>;
+          __quorvanePanes?: Map<
+            string,
+            { attached: boolean; replaying: boolean; settled: boolean; replayer: { idle: boolean } }
+          >;
         }
       ).__quorvanePanes;
       const pane = panes?.get(id);
-      return !!pane && pane.attached && !pane.replaying && pane.replayer.idle;
+      return !!pane && pane.attached && !pane.replaying && pane.settled && pane.replayer.idle;
     },
     sessionId,
     { timeout, polling: 50 },

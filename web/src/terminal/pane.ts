@@ -539,7 +539,6 @@ export class TerminalPane {
       position = resumePositionOf(entry);
     }
     this.term.blur();
-    this.setReplaying(true);
     this.log(
       `attach send session=${this.id} viewport=${grid.cols}x${grid.rows}` +
         (measured ? "" : " (unmeasured - claiming deferred to finishAttachment)"),

@@ -303,7 +303,6 @@ def throughput(setup, megabytes, rounds, fixture=None, cpu=False, against=None, 
     # the host and the keeper while quorvane's way runs.
     used = {name: {} for name, _ in ways}
     faults = {}
-    terminal_faults = {}
     keepers = {}
     if cpu:
         # A first session starts the keeper, to be measured from the start.
@@ -319,7 +318,7 @@ def throughput(setup, megabytes, rounds, fixture=None, cpu=False, against=None, 
             behind = ({"host": builds[name].host.pid, "keeper": keepers.get(name)}
                       if name in builds else {})
             before = {part: cpu_seconds(pid) for part, pid in behind.items()}
-            host_faults = minor_faults(behind.get("host"))
+            faults_before = {part: minor_faults(pid) for part, pid in behind.items()}
             began = time.monotonic()
             reading = time.thread_time()
             terminal = start()
@@ -333,8 +332,10 @@ def throughput(setup, megabytes, rounds, fixture=None, cpu=False, against=None, 
                 used[name].setdefault("terminal", []).append(cpu_seconds(terminal.pid))
                 for part, pid in behind.items():
                     used[name].setdefault(part, []).append(cpu_seconds(pid) - before[part])
-                faults.setdefault(name, []).append(minor_faults(behind.get("host")) - host_faults)
-                terminal_faults.setdefault(name, []).append(minor_faults(terminal.pid))
+                faults.setdefault(name, {}).setdefault("terminal", []).append(
+                    minor_faults(terminal.pid))
+                for part, pid in behind.items():
+                    faults[name].setdefault(part, []).append(minor_faults(pid) - faults_before[part])
             terminal.close()
             if took is None:
                 print("  %-10s did not finish within 600 s" % name)
@@ -355,9 +356,9 @@ def throughput(setup, megabytes, rounds, fixture=None, cpu=False, against=None, 
             print("  %10s CPU s: %s" % ("", ", ".join(
                 "%s %.2f" % (part, statistics.median(seconds))
                 for part, seconds in used[name].items())
-                + ("; minor faults: terminal %d, host %d"
-                   % (statistics.median(terminal_faults[name]), statistics.median(faults[name]))
-                   if name in builds else "")))
+                + ("; minor faults: " + ", ".join(
+                    "%s %d" % (part, statistics.median(counts))
+                    for part, counts in faults[name].items()) if name in builds else "")))
     if against:
         # The two builds in the same round met the same neighbours.
         pairs = [q / a for q, a in zip(times["quorvane"], times["against"])]

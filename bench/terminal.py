@@ -6,13 +6,15 @@ program that only copies a second pseudo-terminal into the first): the
 floor for anything that shows a program living on a terminal of its own.
 
   bench/terminal.py [--exe build/src/quorvane] throughput [--mb 64] [--rounds 5]
-                    [--fixture NAME] [--cpu]
+                    [--fixture NAME] [--cpu] [--against EXE] [--no-tmux]
       time until the terminal has shown all of `cat` of a file: lines of
       plain text, or with --fixture the recorded output of a program
       (tests/host/core/fixtures/rec/NAME.rec: compiler, htop, ...) repeated
       to the size; with --cpu, also the CPU seconds each way took: the
       program on the terminal (the relay, the attach client), and for
-      quorvane the host's and the keeper's during the run
+      quorvane the host's and the keeper's during the run; --against times
+      another build too, with a host and keeper of its own, in the same
+      rounds (a change judged against its base on a busy machine)
   bench/terminal.py [--exe build/src/quorvane] interrupt [--rounds 5]
       time from a Ctrl+C to the end of `yes` flooding a terminal that tmux
       draws, in a terminal of quorvane against the same program in tmux
@@ -211,17 +213,32 @@ class Setup:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def proc_stat(pid):
+    """The fields of /proc/PID/stat after the command's name; None when the
+    process is gone."""
+    if pid is None:
+        return None
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
 def cpu_seconds(pid):
     """User and system CPU seconds of a process, its ended threads too; 0
     for none."""
-    if pid is None:
-        return 0.0
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
+    fields = proc_stat(pid)
+    if fields is None:
         return 0.0
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def minor_faults(pid):
+    """The pages a process touched for the first time (or again, after
+    giving them back): each costs a trap into the kernel."""
+    fields = proc_stat(pid)
+    return 0 if fields is None else int(fields[7])
 
 
 def recorded_output(name):
@@ -246,7 +263,7 @@ def recorded_output(name):
     return bytes(out)
 
 
-def throughput(setup, megabytes, rounds, fixture=None, cpu=False):
+def throughput(setup, megabytes, rounds, fixture=None, cpu=False, against=None, tmux=True):
     path = os.path.join(setup.root, "big.txt")
     with open(path, "wb") as out:
         if fixture:
@@ -267,6 +284,14 @@ def throughput(setup, megabytes, rounds, fixture=None, cpu=False):
         ("tmux", lambda: setup.tmux_client("sh -c \"%s; sleep 600\"" % command.replace('"', '\\"'))),
         ("quorvane", lambda: Terminal(setup.quorvane("new", "--", "sh", "-c", command), setup.env)),
     ]
+    if not tmux:
+        ways = [way for way in ways if way[0] != "tmux"]
+    # The build each quorvane way runs: its host, and its keeper once known.
+    builds = {"quorvane": setup}
+    if against:
+        ways.append(("against", lambda: Terminal(against.quorvane("new", "--", "sh", "-c", command),
+                                                 against.env)))
+        builds["against"] = against
     print("cat of %.1f MB of %s until the terminal has shown all of it, %d rounds"
           % (size / 1e6, fixture or "plain lines", rounds))
     # A virtual machine's neighbours move one run by half its time: every
@@ -277,27 +302,40 @@ def throughput(setup, megabytes, rounds, fixture=None, cpu=False):
     # CPU seconds per way and process: the program on the terminal, and
     # the host and the keeper while quorvane's way runs.
     used = {name: {} for name, _ in ways}
-    keeper = None
+    faults = {}
+    keepers = {}
     if cpu:
         # A first session starts the keeper, to be measured from the start.
-        first = Terminal(setup.quorvane("new", "--", "sh", "-c", "printf 'DO%%sNE\\n' %s" % TOKEN),
-                         setup.env)
-        first.read_until(done, 60)
-        first.close()
-        keeper = setup.keeper_pid()
+        for name, build in builds.items():
+            first = Terminal(build.quorvane("new", "--", "sh", "-c",
+                                            "printf 'DO%%sNE\\n' %s" % TOKEN), build.env)
+            first.read_until(done, 60)
+            first.close()
+            keepers[name] = build.keeper_pid()
     for round_ in range(rounds):
         turn = round_ % len(ways)
         for name, start in ways[turn:] + ways[:turn]:
-            behind = {"host": setup.host.pid, "keeper": keeper} if name == "quorvane" else {}
+            behind = ({"host": builds[name].host.pid, "keeper": keepers.get(name)}
+                      if name in builds else {})
             before = {part: cpu_seconds(pid) for part, pid in behind.items()}
+            faults_before = {part: minor_faults(pid) for part, pid in behind.items()}
             began = time.monotonic()
+            reading = time.thread_time()
             terminal = start()
             took = terminal.read_until(done, 600)
             elapsed = time.monotonic() - began
-            if cpu and name in ("pty relay", "quorvane"):
+            # This script's own reading, the user's terminal's part.
+            judge = time.thread_time() - reading
+            if cpu:
+                used[name].setdefault("reader", []).append(judge)
+            if cpu and (name == "pty relay" or name in builds):
                 used[name].setdefault("terminal", []).append(cpu_seconds(terminal.pid))
                 for part, pid in behind.items():
                     used[name].setdefault(part, []).append(cpu_seconds(pid) - before[part])
+                faults.setdefault(name, {}).setdefault("terminal", []).append(
+                    minor_faults(terminal.pid))
+                for part, pid in behind.items():
+                    faults[name].setdefault(part, []).append(minor_faults(pid) - faults_before[part])
             terminal.close()
             if took is None:
                 print("  %-10s did not finish within 600 s" % name)
@@ -305,6 +343,8 @@ def throughput(setup, megabytes, rounds, fixture=None, cpu=False):
             times[name].append(elapsed)
             received[name] = terminal.received
     raw = times["raw pty"]
+    if against:
+        print("  quorvane: %s\n  against:  %s" % (setup.exe, against.exe))
     for name, _ in ways:
         took = statistics.median(times[name])
         ratio = statistics.median(t / r for t, r in zip(times[name], raw))
@@ -315,7 +355,15 @@ def throughput(setup, megabytes, rounds, fixture=None, cpu=False):
         if used[name]:
             print("  %10s CPU s: %s" % ("", ", ".join(
                 "%s %.2f" % (part, statistics.median(seconds))
-                for part, seconds in used[name].items())))
+                for part, seconds in used[name].items())
+                + ("; minor faults: " + ", ".join(
+                    "%s %d" % (part, statistics.median(counts))
+                    for part, counts in faults[name].items()) if name in builds else "")))
+    if against:
+        # The two builds in the same round met the same neighbours.
+        pairs = [q / a for q, a in zip(times["quorvane"], times["against"])]
+        print("  quorvane / against: median x%.2f (rounds %s)"
+              % (statistics.median(pairs), " ".join("%.2f" % r for r in pairs)))
 
 
 def echo_times(terminal, samples):
@@ -508,6 +556,8 @@ def main():
     t.add_argument("--rounds", type=int, default=5)
     t.add_argument("--fixture", help="a recording in tests/host/core/fixtures/rec, by name")
     t.add_argument("--cpu", action="store_true", help="also the CPU seconds of each way")
+    t.add_argument("--against", help="another build's executable, timed in the same rounds")
+    t.add_argument("--no-tmux", action="store_true", help="leaves tmux out")
     i = sub.add_parser("interrupt")
     i.add_argument("--rounds", type=int, default=5)
     l = sub.add_parser("latency")
@@ -516,14 +566,19 @@ def main():
     # Tails are the machine's as much as the program's: say how busy it was.
     print("load average %.1f on %d processors" % (os.getloadavg()[0], os.cpu_count()))
     setup = Setup(args.exe)
+    against = None
     try:
         if args.what == "throughput":
-            throughput(setup, args.mb, args.rounds, args.fixture, args.cpu)
+            against = Setup(args.against) if args.against else None
+            throughput(setup, args.mb, args.rounds, args.fixture, args.cpu, against,
+                       not args.no_tmux)
         elif args.what == "interrupt":
             interrupt(setup, args.rounds)
         else:
             latency(setup, args.samples)
     finally:
+        if against:
+            against.close()
         setup.close()
 
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -324,6 +325,15 @@ class Parser {
   }
 
   // A hex digit's value, or -1 for any other byte.
+  // The bytes the copies of plain text store at once.
+  static constexpr std::size_t block = 16;
+  // A string whose end is looked for before it is read: titles, paths,
+  // names. Their room is then exactly theirs.
+  static constexpr std::size_t short_string = 1024;
+  // The room a longer string is first given at most: a batch of a
+  // terminal's output, escapes and all, needs no more.
+  static constexpr std::size_t first_room = 16 * 1024;
+
   static constexpr auto hex_values = [] {
     std::array<signed char, 256> table{};
     table.fill(-1);
@@ -367,20 +377,6 @@ class Parser {
     return w;
   }
 
-  // Where the string whose text goes on at `from` ends: the index of its
-  // closing quote, or the end of the text. Only a quote not escaped ends it.
-  std::size_t string_end(std::size_t from) const {
-    const char* p = text_.data();
-    const std::size_t n = text_.size();
-    std::size_t at = from;
-    while (at < n) {
-      at += quote_or_backslash(p + at, n - at);
-      if (at >= n || p[at] == '"') return std::min(at, n);
-      at += 2;  // the backslash and the byte it escapes
-    }
-    return n;
-  }
-
   // The four hex digits at `p` as a number, or -1 when one is no hex digit.
   static int hex4(const char* p) {
     const int d0 = hex_values[static_cast<unsigned char>(p[0])];
@@ -391,13 +387,46 @@ class Parser {
     return (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
   }
 
+  // Where the string whose text goes on at `from` ends, when it ends within
+  // `most` bytes: the index of its closing quote. Only a quote not escaped
+  // ends it.
+  std::optional<std::size_t> string_end(std::size_t from, std::size_t most) const {
+    const char* p = text_.data();
+    const std::size_t n = std::min(text_.size(), from + most);
+    std::size_t at = from;
+    while (at < n) {
+      at += quote_or_backslash(p + at, n - at);
+      if (at >= n) break;
+      if (p[at] == '"') return at;
+      at += 2;  // the backslash and the byte it escapes
+    }
+    return std::nullopt;
+  }
+
+  // Where a string's value is written: from `w` up to `limit`.
+  struct Room {
+    char* w;
+    char* limit;
+  };
+
+  // Room for at least a block more after `room.w`, keeping what is
+  // written: twice the room there was, but never more than the rest of the
+  // text (`left` bytes) can fill, and a block.
+  [[gnu::noinline]] static Room grow(std::string& out, Room room, std::size_t left) {
+    const auto used = static_cast<std::size_t>(room.w - out.data());
+    out.resize(std::min(std::max(out.size() * 2, used + 2 * block), used + left + block));
+    return {out.data() + used, out.data() + out.size()};
+  }
+
   // Appends the string's value to `out`. No escape stands for more bytes
   // than it takes, so the value fits in as many bytes as the text up to the
-  // closing quote: `out` is sized for that once (and a block more, for the
-  // copies that store sixteen bytes at a time) and written through a
-  // pointer, which a terminal's output, an escape every few bytes, needs.
-  // The place read is kept in a local while the bytes are copied, since a
-  // store through a `char*` may alias any member.
+  // closing quote: a short string is given that room (and a block more, for
+  // the copies that store sixteen bytes at a time). A long one, a
+  // terminal's output with an escape every few bytes, is not read twice to
+  // find its end: it is given the rest of the text's length up to
+  // `first_room` and grows by doubling past it. The value is written through
+  // a pointer; the place read is kept in a local while the bytes are
+  // copied, since a store through a `char*` may alias any member.
   bool parse_string(std::string& out) {
     const char* const text = text_.data();
     const std::size_t n = text_.size();
@@ -416,8 +445,15 @@ class Parser {
       return true;
     }
     const std::size_t base = out.size();
-    out.resize(base + (string_end(at) - at) + 16);
+    const std::optional<std::size_t> end = string_end(at, short_string);
+    out.resize(base + (end ? *end - at : std::min(n - at, first_room)) + block);
     char* w = out.data() + base;
+    char* limit = out.data() + out.size();
+    const auto make_room = [&] {
+      const Room room = grow(out, {w, limit}, n - at);
+      w = room.w;
+      limit = room.limit;
+    };
     const auto finish = [&](bool ok) {
       out.resize(static_cast<std::size_t>(w - out.data()));
       return ok;
@@ -430,6 +466,7 @@ class Parser {
 #if defined(__SSE2__)
       // Sixteen bytes stored at once, of which the plain ones are kept.
       while (n - at >= 16) {
+        if (limit - w < static_cast<std::ptrdiff_t>(block)) make_room();
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
         const std::size_t plain = json_plain::prefix(v);
@@ -438,6 +475,8 @@ class Parser {
         if (plain < 16) break;
       }
 #endif
+      // A byte, an escape or a character: four bytes at most.
+      if (limit - w < static_cast<std::ptrdiff_t>(block)) make_room();
       if (at >= n) return fail_here("EOF while parsing a string", n);
       const auto c = static_cast<unsigned char>(text[at]);
       if (c == '"') {

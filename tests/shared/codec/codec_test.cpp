@@ -673,6 +673,43 @@ TEST(CodecParse, StringsDenseWithEscapesReadWhole) {
   }
 }
 
+// A long string is not read for its end first: its room is made as its
+// value grows. Values around each size where that changes (a short string's
+// end, the first room, its doublings), at every alignment against the
+// sixteen-byte copies, read as the JSON library reads them, alone and
+// before a long rest of the text; and no string keeps the room of all that
+// follows it.
+TEST(CodecParse, LongStringsGrowTheirRoomAsTheyAreRead) {
+  const std::string pieces[] = {"\\u001b[1;1H", "plain text run ", "\\u00e9", "\xF0\x9F\x98\x80",
+                                "\\n"};
+  const std::string filler = "{\"k\":\"" + std::string(200000, 'f') + "\"}";
+  for (const std::size_t size : {1000u, 1030u, 16370u, 16400u, 32790u, 70000u}) {
+    for (std::size_t lead = 0; lead < 17; lead += 4) {
+      std::string body(lead, 'x');
+      for (std::size_t i = 0; body.size() < size; ++i) body += pieces[i % std::size(pieces)];
+      const std::string alone = "\"" + body + "\"";
+      auto parsed = codec::parse(alone);
+      ASSERT_TRUE(parsed.ok()) << size << " " << lead;
+      const std::string expected = nlohmann::json::parse(alone).get<std::string>();
+      EXPECT_EQ(parsed->string(), expected) << size << " " << lead;
+      const std::string before_more = "[\"" + body + "\"," + filler + "]";
+      auto members = codec::parse(before_more);
+      ASSERT_TRUE(members.ok()) << size << " " << lead;
+      const std::string& value = members->items()[0].string();
+      EXPECT_EQ(value, expected) << size << " " << lead;
+      EXPECT_LE(value.capacity(), 2 * value.size() + 32 * 1024) << size << " " << lead;
+    }
+  }
+  // Cut anywhere past its first room, a long string still ends where the
+  // text ends.
+  std::string long_body;
+  for (std::size_t i = 0; long_body.size() < 40000; ++i) long_body += pieces[i % std::size(pieces)];
+  auto cut = codec::parse("\"" + long_body);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error(),
+            "EOF while parsing a string at line 1 column " + std::to_string(long_body.size() + 1));
+}
+
 // A fault deep in a long string of escapes is reported where it stands.
 TEST(CodecParse, FaultsInAStringOfEscapesKeepTheirPlace) {
   const std::string escapes = "\\u001b[m\\u001b[1;2H\\n";

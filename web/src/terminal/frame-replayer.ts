@@ -6,7 +6,14 @@
 import { type EscapeState, EscapeStateTracker } from "./escape-tracker";
 import { expectedPlacement, lineFirstRow, scrollUpText, type ScreenLayout } from "./cursor-placement";
 import { HOLD, RELEASE } from "./replay";
-import { formerLines, refillScrollback, type FormerLines } from "./former-lines";
+import {
+  formerLines,
+  lendLines,
+  refillScrollback,
+  takeBackUnwritten,
+  type FormerLines,
+  type LentLines,
+} from "./former-lines";
 import { fullScrollRegion, plainText, scrollPast } from "./scroll-past";
 import { answerWrapMark, resumePendingWrap, wrapPending } from "./pending-wrap";
 import type { TermLike } from "./term-like";
@@ -35,7 +42,8 @@ export interface ReplayerOptions {
 }
 
 type Op =
-  | { kind: "reset" }
+  // `keep`: the lines let go of wait for the next reset (see `reset`).
+  | { kind: "reset"; keep: boolean }
   | { kind: "grid"; cols: number; rows: number; done?: (changed: boolean) => void }
   // `after`: where the escape tracker stood once the write was given, for
   // writes given through `write` (the replayer's own are between sequences).
@@ -57,6 +65,10 @@ export class FrameReplayer {
   // the queue runs dry after a write.
   private former_: FormerLines | null = null;
   private wroteSinceReset_ = false;
+  // The lines a reset asked to keep let go of, for the reset after it.
+  private kept_: FormerLines | null = null;
+  // Kept lines lent to the screen after the next reset, until its writes are parsed.
+  private lent_: LentLines | null = null;
   private reused_ = 0;
   // The write the terminal is parsing, and whether it is plain: a plain one
   // changes no scroll region, so lines queued behind it can be passed over.
@@ -106,7 +118,7 @@ export class FrameReplayer {
   get passedOver(): number {
     return this.passedOver_;
   }
-  /** Lines a reset let go of that a flood after it wrote over. */
+  /** Lines a reset let go of that the writes after a reset wrote over. */
   get reusedLines(): number {
     return this.reused_;
   }
@@ -130,7 +142,14 @@ export class FrameReplayer {
     }
   }
 
-  reset(): void {
+  /**
+   * Queues a reset. With `keepLines`, the writes after it show the screen
+   * alone and another reset brings the whole history soon after: the lines
+   * this one lets go of are kept until then, and lent to the terminal at the
+   * next reset, for its writes to write over rather than make lines of their
+   * own (see `lendLines`).
+   */
+  reset(keepLines = false): void {
     this.queue_ = [];
     this.liveChars_ = 0;
     this.writeChars_ = 0;
@@ -140,7 +159,7 @@ export class FrameReplayer {
     this.escapes.reset();
     this.handed_ = "ground";
     this.epoch_++;
-    this.push({ kind: "reset" });
+    this.push({ kind: "reset", keep: keepLines });
   }
 
   /**
@@ -181,20 +200,36 @@ export class FrameReplayer {
         const op = this.queue_.shift();
         if (!op) {
           this.pending_ = null;
-          if (this.wroteSinceReset_) this.former_ = null;
+          if (this.wroteSinceReset_) {
+            this.former_ = null;
+            this.takeBackLent();
+          }
           if (this.held_ && this.lastGround_) this.letGo();
           return;
         }
         if (op.kind === "reset") {
           this.lastGround_ = true;
           this.held_ = false;
-          this.former_ = formerLines(this.term);
+          this.lent_?.stop();
+          this.lent_ = null;
+          const current = formerLines(this.term);
+          const kept = this.kept_;
+          this.kept_ = null;
           this.wroteSinceReset_ = false;
           this.term.reset();
           this.onReset();
+          this.former_ = null;
+          const most = (kept?.list.length ?? 0) > (current?.list.length ?? 0) ? kept : current;
+          if (op.keep) this.kept_ = most;
+          else if (kept && most === kept) this.lent_ = lendLines(this.term, kept);
+          else this.former_ = current;
         } else if (op.kind === "grid") {
           const changed = op.cols !== this.term.cols || op.rows !== this.term.rows;
-          if (changed) this.resizeKeepingCursor(op.cols, op.rows);
+          if (changed) {
+            // A reflow would wrap the lent lines with the rest.
+            this.takeBackLent();
+            this.resizeKeepingCursor(op.cols, op.rows);
+          }
           op.done?.(changed);
         } else {
           if (op.live) this.liveChars_ -= op.data.length;
@@ -218,6 +253,14 @@ export class FrameReplayer {
     } finally {
       this.draining_ = false;
     }
+  }
+
+  private takeBackLent(): void {
+    const lent = this.lent_;
+    if (!lent) return;
+    this.lent_ = null;
+    const unwritten = takeBackUnwritten(this.term, lent);
+    this.reused_ += lent.lent - unwritten;
   }
 
   private resizeKeepingCursor(cols: number, rows: number): void {

@@ -23,6 +23,13 @@ export const SCROLL_PAST_FROM = 1024 * 1024;
 /** Queued characters from which the terminal draws a frame only every `FRAME_EVERY_MS`. */
 export const BEHIND_FROM = 256 * 1024;
 export const FRAME_EVERY_MS = 250;
+/**
+ * Screens of lines up to which the normal screen may grow while lines a reset
+ * kept wait for the next one. A screen shown first is a screen or two of
+ * lines; a screen that grows past this is taking a flood, which would make
+ * new lines for as long as the kept ones wait: they are let go of then.
+ */
+export const KEPT_WHILE_SCREENS = 4;
 
 /**
  * The frames of a terminal that draws (the page's; the worker's draws
@@ -220,7 +227,8 @@ export class FrameReplayer {
           this.onReset();
           this.former_ = null;
           const most = (kept?.list.length ?? 0) > (current?.list.length ?? 0) ? kept : current;
-          if (op.keep) this.kept_ = most;
+          // Kept lines are also the former ones: a flood after the screen writes over them.
+          if (op.keep) this.kept_ = this.former_ = most;
           else if (kept && most === kept) this.lent_ = lendLines(this.term, kept);
           else this.former_ = current;
         } else if (op.kind === "grid") {
@@ -232,6 +240,7 @@ export class FrameReplayer {
           }
           op.done?.(changed);
         } else {
+          if (this.kept_ && this.term.buffer.normal.length > KEPT_WHILE_SCREENS * this.term.rows) this.kept_ = null;
           if (op.live) this.liveChars_ -= op.data.length;
           this.writeChars_ -= op.data.length;
           this.readAhead_ -= op.data.length;
@@ -362,6 +371,7 @@ export class FrameReplayer {
     );
     if (this.former_ && ("writes" in plan || plan.feeds >= keep)) {
       this.reused_ += refillScrollback(this.term, this.former_);
+      if (this.kept_ === this.former_) this.kept_ = null;
       this.former_ = null;
     }
     if ("read" in plan) {

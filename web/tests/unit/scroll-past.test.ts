@@ -221,10 +221,47 @@ describe("lines that would only scroll past the scrollback", () => {
     const fresh = headless(12, 4, 30);
     await replay(new FrameReplayer(fresh, () => {}), history as Step[], false);
     expect(state(term)).toEqual(state(fresh));
-    let written_over = 0;
-    for (let i = 0; i < lines(term).length; i++) if (old.has(lines(term).get(i))) written_over++;
-    expect(written_over > 0).toBe(reused);
-    expect(replayer.reusedLines >= written_over).toBe(true);
+    let writtenOver = 0;
+    for (let i = 0; i < lines(term).length; i++) if (old.has(lines(term).get(i))) writtenOver++;
+    expect(writtenOver > 0).toBe(reused);
+    expect(replayer.reusedLines >= writtenOver).toBe(true);
+  });
+
+  // Output after the screen shown first, before the whole history comes: a
+  // flood that pushes the scrollback out writes over the kept lines; fewer
+  // lines, yet more than a few screens, let them go (the kept lines and the
+  // flood's new ones would otherwise be alive at once, for as long as the
+  // flood goes on), and the history is written over the screen's own lines.
+  it.each([
+    ["a flood long enough to push the scrollback out", "y\r\n".repeat(100), true],
+    ["lines enough to fill a few screens", "y\r\n".repeat(20), false],
+  ])("a screen first, then %s, then the whole history", async (_name, flood, reused) => {
+    type Lines = { get(i: number): object; length: number };
+    const lines = (t: Terminal) =>
+      (t as unknown as { _core: { _bufferService: { buffers: { normal: { lines: Lines } } } } })._core._bufferService
+        .buffers.normal.lines;
+    const term = headless(12, 4, 30);
+    await written(term, "old line\r\n".repeat(100));
+    const old = new Set<object>();
+    for (let i = 0; i < lines(term).length; i++) old.add(lines(term).get(i));
+    const replayer = new FrameReplayer(term, () => {});
+    const history = "h\r\n".repeat(50) + "$ ";
+    await new Promise<void>((resolve) => {
+      replayer.reset(true);
+      replayer.write("screen\r\n$ ");
+      replayer.write(flood, undefined, true);
+      replayer.write("", resolve);
+    });
+    await new Promise<void>((resolve) => {
+      replayer.reset();
+      writeChunked(replayer, history, resolve, 64);
+    });
+    const fresh = headless(12, 4, 30);
+    await written(fresh, history);
+    expect(state(term)).toEqual(state(fresh));
+    let writtenOver = 0;
+    for (let i = 0; i < lines(term).length; i++) if (old.has(lines(term).get(i))) writtenOver++;
+    expect(writtenOver > 0).toBe(reused);
   });
 
   it("kept lines wait for the next reset only: a reset without keeping writes on fresh lines after it", async () => {

@@ -37,6 +37,7 @@ interface InnerBuffer {
 interface InnerCore {
   _bufferService?: {
     isUserScrolling?: boolean;
+    _onScroll?: { fire(ydisp: number): void };
     buffers?: { normal?: InnerBuffer; active?: InnerBuffer };
   };
 }
@@ -131,5 +132,8 @@ export function takeBackUnwritten(term: TermLike, lines: LentLines): number {
   normal.ybase -= left;
   normal.ydisp = Math.max(0, normal.ydisp - left);
   lines.left = 0;
+  // The scroll area follows the buffer's length on a scroll only: without
+  // one it would keep the lines taken out until the next line comes.
+  buffers(term)?._onScroll?.fire(normal.ydisp);
   return left;
 }

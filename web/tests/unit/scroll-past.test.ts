@@ -216,11 +216,15 @@ describe("lines that would only scroll past the scrollback", () => {
     for (let i = 0; i < lines(term).length; i++) old.add(lines(term).get(i));
     const replayer = new FrameReplayer(term, () => {});
     await replay(replayer, ["screen\r\n$ "], true);
+    // Where the terminal last said its view stands: a scroll area follows that.
+    let announced: number | null = null;
+    term.onScroll((position) => (announced = position));
     await replay(replayer, history as Step[], false);
 
     const fresh = headless(12, 4, 30);
     await replay(new FrameReplayer(fresh, () => {}), history as Step[], false);
     expect(state(term)).toEqual(state(fresh));
+    if (announced !== null) expect(announced).toBe(term.buffer.active.viewportY);
     let writtenOver = 0;
     for (let i = 0; i < lines(term).length; i++) if (old.has(lines(term).get(i))) writtenOver++;
     expect(writtenOver > 0).toBe(reused);

@@ -381,6 +381,20 @@ class RealApp(RealWindowCase):
             pixels = self.grab(strip)
             return sum(pixels[at:at + 3] == magenta for at in range(0, len(pixels), 3)) > 100
 
+        # The web process's peak comes after Ctrl+C as well: the page shows the
+        # screen first and then rebuilds the whole scrollback behind it. The
+        # memory is read every half second from here until the prompt has
+        # been back for a few seconds, which covers that rebuilding.
+        sampled = 0.0
+        after_ctrl_c = 0.0
+
+        def sample_now_and_then():
+            nonlocal sampled, after_ctrl_c
+            if time.monotonic() - sampled >= 0.5:
+                sampled = time.monotonic()
+                sample()
+                after_ctrl_c = max(after_ctrl_c, memory(own_memory_kib)["web process"])
+
         pressed = time.monotonic()
         print(f"Ctrl+C first pressed at {time.time():.3f} (wall clock)")
         self.keys(window, "ctrl+c")
@@ -388,6 +402,7 @@ class RealApp(RealWindowCase):
         looked = 0.0  # when the pane was last read without the prompt
         pressed_again = pressed
         while time.monotonic() - pressed < bound and shown is None:
+            sample_now_and_then()
             now = time.monotonic()
             if ended is None and not yes_pids():
                 ended = now - pressed
@@ -418,18 +433,21 @@ class RealApp(RealWindowCase):
                                         else f"not within {bound} s"))
         self.assertIsNotNone(ended, f"Ctrl+C did not reach the session within {bound} s")
         self.assertIsNotNone(shown, f"the prompt did not show within {bound} s of Ctrl+C")
-        # What each holds of its own stays under a bound, the application's
-        # at every sample. The web process's peak comes as the page rebuilds
-        # its scrollback after a catch-up: the old lines and the new (50,000
-        # lines of 12-byte cells each) are both in its script heap until the
-        # next collection, over about 60 MB idle. It read 216 to 262 MB in
-        # release runs on a loaded machine, and 330 on a quiet one, which
-        # feeds the page faster: its peak is printed above, and only its idle
-        # reading is bound here. The flood adds a bounded amount to the
-        # resident size: the page is fed at most its backlog's bound ahead of
-        # what it has drawn.
-        self.assertLess(own_peaks["application"], 300,
-                        f"the application held up to {own_peaks['application']:.0f} MB of its own")
+        settled = time.monotonic()
+        while time.monotonic() - settled < 5:
+            sample_now_and_then()
+            time.sleep(0.1)
+        print(f"  after Ctrl+C: the web process's own memory {after_ctrl_c:.0f} MB at most")
+        # What each holds of its own stays under a bound at every sample. The
+        # web process's peak comes as the page rebuilds its scrollback after a
+        # catch-up (50,000 lines of 12-byte cells, about 90 MB of its script
+        # heap, over about 55 MB idle): the lines the reset let go of are
+        # written over again rather than left to the collector beside new
+        # ones. The flood adds a bounded amount to the resident size: the
+        # page is fed at most its backlog's bound ahead of what it has drawn.
+        for name in own_peaks:
+            self.assertLess(own_peaks[name], 300,
+                            f"the {name} held up to {own_peaks[name]:.0f} MB of its own")
         self.assertLess(idle_own["web process"], 300,
                         f"the web process held {idle_own['web process']:.0f} MB of its own idle")
         for name in peaks:

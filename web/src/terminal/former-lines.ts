@@ -8,6 +8,14 @@
 // lines first: the terminal then writes over them as it does over its oldest
 // lines once its scrollback is full, and they leave no trace (`scrollPast`
 // says why).
+//
+// A catch-up that shows the screen first lets go of the lines at one reset
+// and rebuilds the whole history at the next: the lines are kept from the one
+// to the other and lent to the new buffer at once, whatever follows; the
+// writes of the history write over them from the oldest on, and what they
+// did not reach is taken out again once they are parsed. The old lines and
+// the new are then never alive at once, which they were for as long as the
+// collector took to find the old ones.
 
 import type { TermLike } from "./term-like";
 
@@ -16,6 +24,8 @@ interface LineList {
   readonly maxLength: number;
   get(index: number): unknown;
   splice(start: number, deleteCount: number, ...items: unknown[]): void;
+  /** Lines taken off the top: written over, or cut with the scrollback. */
+  onTrim?(listener: (count: number) => void): { dispose(): void };
 }
 
 interface InnerBuffer {
@@ -27,6 +37,7 @@ interface InnerBuffer {
 interface InnerCore {
   _bufferService?: {
     isUserScrolling?: boolean;
+    _onScroll?: { fire(ydisp: number): void };
     buffers?: { normal?: InnerBuffer; active?: InnerBuffer };
   };
 }
@@ -74,4 +85,55 @@ export function refillScrollback(term: TermLike, former: FormerLines): number {
   normal.ybase += count;
   normal.ydisp += count;
   return count;
+}
+
+/** Former lines lent above a new screen's own, and how many of them no write has reached yet. */
+export interface LentLines {
+  readonly list: LineList;
+  readonly lent: number;
+  left: number;
+  stop(): void;
+}
+
+/**
+ * Lends `former`'s lines to the normal screen of a terminal just reset, above
+ * its own (see `refillScrollback`), until `takeBackUnwritten`: the writes in
+ * between write over them from the oldest on instead of making lines of
+ * their own. Until then the lines not yet written over hold what they held,
+ * in the scrollback: for a terminal nobody reads meanwhile, such as one out of
+ * view under a still copy of its screen. Null when none could be lent.
+ */
+export function lendLines(term: TermLike, former: FormerLines): LentLines | null {
+  const list = buffers(term)?.buffers?.normal?.lines;
+  if (!list || typeof list.onTrim !== "function") return null;
+  const lent = refillScrollback(term, former);
+  if (lent === 0) return null;
+  const lines: LentLines = { list, lent, left: lent, stop: () => {} };
+  // A line taken off the top is a lent one while any is left: they stand above every other.
+  const trims = list.onTrim((count) => (lines.left = Math.max(0, lines.left - count)));
+  lines.stop = () => trims.dispose();
+  return lines;
+}
+
+/**
+ * Takes out the lent lines that no write reached, so that the screen keeps
+ * exactly the lines it would have made itself; before anyone reads the
+ * scrollback or a grid change reflows it. Answers how many were taken out.
+ */
+export function takeBackUnwritten(term: TermLike, lines: LentLines): number {
+  lines.stop();
+  const normal = buffers(term)?.buffers?.normal;
+  // A reset in between put another buffer in its place: the lines went with the old one.
+  if (!normal || normal.lines !== lines.list || lines.left === 0) return 0;
+  const left = Math.min(lines.left, normal.ybase);
+  // A splice, not a trim: the list lets go of what it cuts from the top only
+  // once it fills up again.
+  normal.lines.splice(0, left);
+  normal.ybase -= left;
+  normal.ydisp = Math.max(0, normal.ydisp - left);
+  lines.left = 0;
+  // The scroll area follows the buffer's length on a scroll only: without
+  // one it would keep the lines taken out until the next line comes.
+  buffers(term)?._onScroll?.fire(normal.ydisp);
+  return left;
 }

@@ -6,7 +6,14 @@
 import { type EscapeState, EscapeStateTracker } from "./escape-tracker";
 import { expectedPlacement, lineFirstRow, scrollUpText, type ScreenLayout } from "./cursor-placement";
 import { HOLD, RELEASE } from "./replay";
-import { formerLines, refillScrollback, type FormerLines } from "./former-lines";
+import {
+  formerLines,
+  lendLines,
+  refillScrollback,
+  takeBackUnwritten,
+  type FormerLines,
+  type LentLines,
+} from "./former-lines";
 import { fullScrollRegion, plainText, scrollPast } from "./scroll-past";
 import { answerWrapMark, resumePendingWrap, wrapPending } from "./pending-wrap";
 import type { TermLike } from "./term-like";
@@ -16,6 +23,13 @@ export const SCROLL_PAST_FROM = 1024 * 1024;
 /** Queued characters from which the terminal draws a frame only every `FRAME_EVERY_MS`. */
 export const BEHIND_FROM = 256 * 1024;
 export const FRAME_EVERY_MS = 250;
+/**
+ * Screens of lines up to which the normal screen may grow while lines a reset
+ * kept wait for the next one. A screen shown first is a screen or two of
+ * lines; a screen that grows past this is taking a flood, which would make
+ * new lines for as long as the kept ones wait: they are let go of then.
+ */
+export const KEPT_WHILE_SCREENS = 4;
 
 /**
  * The frames of a terminal that draws (the page's; the worker's draws
@@ -35,7 +49,8 @@ export interface ReplayerOptions {
 }
 
 type Op =
-  | { kind: "reset" }
+  // `keep`: the lines let go of wait for the next reset (see `reset`).
+  | { kind: "reset"; keep: boolean }
   | { kind: "grid"; cols: number; rows: number; done?: (changed: boolean) => void }
   // `after`: where the escape tracker stood once the write was given, for
   // writes given through `write` (the replayer's own are between sequences).
@@ -57,6 +72,10 @@ export class FrameReplayer {
   // the queue runs dry after a write.
   private former_: FormerLines | null = null;
   private wroteSinceReset_ = false;
+  // The lines a reset asked to keep let go of, for the reset after it.
+  private kept_: FormerLines | null = null;
+  // Kept lines lent to the screen after the next reset, until its writes are parsed.
+  private lent_: LentLines | null = null;
   private reused_ = 0;
   // The write the terminal is parsing, and whether it is plain: a plain one
   // changes no scroll region, so lines queued behind it can be passed over.
@@ -106,7 +125,7 @@ export class FrameReplayer {
   get passedOver(): number {
     return this.passedOver_;
   }
-  /** Lines a reset let go of that a flood after it wrote over. */
+  /** Lines a reset let go of that the writes after a reset wrote over. */
   get reusedLines(): number {
     return this.reused_;
   }
@@ -130,7 +149,14 @@ export class FrameReplayer {
     }
   }
 
-  reset(): void {
+  /**
+   * Queues a reset. With `keepLines`, the writes after it show the screen
+   * alone and another reset brings the whole history soon after: the lines
+   * this one lets go of are kept until then, and lent to the terminal at the
+   * next reset, for its writes to write over rather than make lines of their
+   * own (see `lendLines`).
+   */
+  reset(keepLines = false): void {
     this.queue_ = [];
     this.liveChars_ = 0;
     this.writeChars_ = 0;
@@ -140,7 +166,7 @@ export class FrameReplayer {
     this.escapes.reset();
     this.handed_ = "ground";
     this.epoch_++;
-    this.push({ kind: "reset" });
+    this.push({ kind: "reset", keep: keepLines });
   }
 
   /**
@@ -181,22 +207,40 @@ export class FrameReplayer {
         const op = this.queue_.shift();
         if (!op) {
           this.pending_ = null;
-          if (this.wroteSinceReset_) this.former_ = null;
+          if (this.wroteSinceReset_) {
+            this.former_ = null;
+            this.takeBackLent();
+          }
           if (this.held_ && this.lastGround_) this.letGo();
           return;
         }
         if (op.kind === "reset") {
           this.lastGround_ = true;
           this.held_ = false;
-          this.former_ = formerLines(this.term);
+          this.lent_?.stop();
+          this.lent_ = null;
+          const current = formerLines(this.term);
+          const kept = this.kept_;
+          this.kept_ = null;
           this.wroteSinceReset_ = false;
           this.term.reset();
           this.onReset();
+          this.former_ = null;
+          const most = (kept?.list.length ?? 0) > (current?.list.length ?? 0) ? kept : current;
+          // Kept lines are also the former ones: a flood after the screen writes over them.
+          if (op.keep) this.kept_ = this.former_ = most;
+          else if (kept && most === kept) this.lent_ = lendLines(this.term, kept);
+          else this.former_ = current;
         } else if (op.kind === "grid") {
           const changed = op.cols !== this.term.cols || op.rows !== this.term.rows;
-          if (changed) this.resizeKeepingCursor(op.cols, op.rows);
+          if (changed) {
+            // A reflow would wrap the lent lines with the rest.
+            this.takeBackLent();
+            this.resizeKeepingCursor(op.cols, op.rows);
+          }
           op.done?.(changed);
         } else {
+          if (this.kept_ && this.term.buffer.normal.length > KEPT_WHILE_SCREENS * this.term.rows) this.kept_ = null;
           if (op.live) this.liveChars_ -= op.data.length;
           this.writeChars_ -= op.data.length;
           this.readAhead_ -= op.data.length;
@@ -218,6 +262,14 @@ export class FrameReplayer {
     } finally {
       this.draining_ = false;
     }
+  }
+
+  private takeBackLent(): void {
+    const lent = this.lent_;
+    if (!lent) return;
+    this.lent_ = null;
+    const unwritten = takeBackUnwritten(this.term, lent);
+    this.reused_ += lent.lent - unwritten;
   }
 
   private resizeKeepingCursor(cols: number, rows: number): void {
@@ -319,6 +371,7 @@ export class FrameReplayer {
     );
     if (this.former_ && ("writes" in plan || plan.feeds >= keep)) {
       this.reused_ += refillScrollback(this.term, this.former_);
+      if (this.kept_ === this.former_) this.kept_ = null;
       this.former_ = null;
     }
     if ("read" in plan) {

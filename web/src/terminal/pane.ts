@@ -619,9 +619,12 @@ export class TerminalPane {
     this.finishReplay();
   }
 
-  /** Every reset also forgets the tracked modes (see the replayer's reset hook). */
-  private resetTerminal(): void {
-    this.replayer_.reset();
+  /**
+   * Every reset also forgets the tracked modes (see the replayer's reset
+   * hook). `keepLines` when the whole history follows with another reset.
+   */
+  private resetTerminal(keepLines = false): void {
+    this.replayer_.reset(keepLines);
     this.modes_.clear();
   }
 
@@ -893,7 +896,9 @@ export class TerminalPane {
         // The lines above a screen already shown: the screen stays in view,
         // still, while the whole history replays out of view under it.
         if (this.historyOwed_ && !screenOnly) this.showStill();
-        this.resetTerminal();
+        // The screen alone, then the whole history under a still copy of it:
+        // the lines let go of here are written over again there.
+        this.resetTerminal(screenOnly);
         this.historyOwed_ = screenOnly;
       }
       const steps = replaySteps(

@@ -175,6 +175,118 @@ describe("lines that would only scroll past the scrollback", () => {
     expect(replayer.passedOver).toBe(0);
   });
 
+  // A catch-up that shows the screen first, then the whole history after a
+  // second reset: the lines the first reset let go of are what the history
+  // is written over, and the terminal ends as it would have without them.
+  // A grid given as [cols, rows] is a grid change between writes.
+  it.each([
+    ["a history longer than the scrollback", ["y\r\n".repeat(100) + "$ "], true],
+    ["a history shorter than the scrollback", ["y\r\n".repeat(10) + "$ "], true],
+    ["a screen without a line feed", ["$ "], false],
+    ["a grid change in the middle", ["y\r\n".repeat(10), [10, 3], "y\r\n".repeat(5) + "$ "], true],
+    ["the scrollback erased in the middle", ["y\r\n".repeat(12) + "\x1b[3J" + "y\r\n".repeat(6) + "$ "], true],
+    // The lines written over before it go with the buffer it replaces.
+    ["a reset in the middle", ["y\r\n".repeat(12) + "\x1bc" + "y\r\n".repeat(6) + "$ "], false],
+    [
+      "the alternate screen in the middle",
+      ["y\r\n".repeat(8) + "\x1b[?1049h" + "a\r\n".repeat(50) + "\x1b[?1049l$ "],
+      true,
+    ],
+    ["a scroll region at the top", ["y\r\n".repeat(5) + "\x1b[1;3r" + "y\r\n".repeat(20) + "\x1b[r$ "], true],
+    // Lines scrolled inside a region are made anew, over the ones written over before it.
+    ["a scroll region below the top", ["y\r\n".repeat(5) + "\x1b[2;4r" + "y\r\n".repeat(20) + "\x1b[r$ "], false],
+  ])("a screen first, then %s: ends as on a fresh terminal", async (_name, history, reused) => {
+    type Step = string | number[];
+    const replay = (replayer: FrameReplayer, steps: readonly Step[], keep: boolean) =>
+      new Promise<void>((resolve) => {
+        replayer.reset(keep);
+        for (const step of steps) {
+          if (typeof step === "string") writeChunked(replayer, step, undefined, 64);
+          else replayer.applyGrid(step[0], step[1]);
+        }
+        replayer.write("", resolve);
+      });
+    type Lines = { get(i: number): object; length: number };
+    const lines = (t: Terminal) =>
+      (t as unknown as { _core: { _bufferService: { buffers: { normal: { lines: Lines } } } } })._core._bufferService
+        .buffers.normal.lines;
+    const term = headless(12, 4, 30);
+    await written(term, "old line\r\n".repeat(100));
+    const old = new Set<object>();
+    for (let i = 0; i < lines(term).length; i++) old.add(lines(term).get(i));
+    const replayer = new FrameReplayer(term, () => {});
+    await replay(replayer, ["screen\r\n$ "], true);
+    // Where the terminal last said its view stands: a scroll area follows that.
+    let announced: number | null = null;
+    term.onScroll((position) => (announced = position));
+    await replay(replayer, history as Step[], false);
+
+    const fresh = headless(12, 4, 30);
+    await replay(new FrameReplayer(fresh, () => {}), history as Step[], false);
+    expect(state(term)).toEqual(state(fresh));
+    if (announced !== null) expect(announced).toBe(term.buffer.active.viewportY);
+    let writtenOver = 0;
+    for (let i = 0; i < lines(term).length; i++) if (old.has(lines(term).get(i))) writtenOver++;
+    expect(writtenOver > 0).toBe(reused);
+    expect(replayer.reusedLines >= writtenOver).toBe(true);
+  });
+
+  // Output after the screen shown first, before the whole history comes: a
+  // flood that pushes the scrollback out writes over the kept lines; fewer
+  // lines, yet more than a few screens, let them go (the kept lines and the
+  // flood's new ones would otherwise be alive at once, for as long as the
+  // flood goes on), and the history is written over the screen's own lines.
+  it.each([
+    ["a flood long enough to push the scrollback out", "y\r\n".repeat(100), true],
+    ["lines enough to fill a few screens", "y\r\n".repeat(20), false],
+  ])("a screen first, then %s, then the whole history", async (_name, flood, reused) => {
+    type Lines = { get(i: number): object; length: number };
+    const lines = (t: Terminal) =>
+      (t as unknown as { _core: { _bufferService: { buffers: { normal: { lines: Lines } } } } })._core._bufferService
+        .buffers.normal.lines;
+    const term = headless(12, 4, 30);
+    await written(term, "old line\r\n".repeat(100));
+    const old = new Set<object>();
+    for (let i = 0; i < lines(term).length; i++) old.add(lines(term).get(i));
+    const replayer = new FrameReplayer(term, () => {});
+    const history = "h\r\n".repeat(50) + "$ ";
+    await new Promise<void>((resolve) => {
+      replayer.reset(true);
+      replayer.write("screen\r\n$ ");
+      replayer.write(flood, undefined, true);
+      replayer.write("", resolve);
+    });
+    await new Promise<void>((resolve) => {
+      replayer.reset();
+      writeChunked(replayer, history, resolve, 64);
+    });
+    const fresh = headless(12, 4, 30);
+    await written(fresh, history);
+    expect(state(term)).toEqual(state(fresh));
+    let writtenOver = 0;
+    for (let i = 0; i < lines(term).length; i++) if (old.has(lines(term).get(i))) writtenOver++;
+    expect(writtenOver > 0).toBe(reused);
+  });
+
+  it("kept lines wait for the next reset only: a reset without keeping writes on fresh lines after it", async () => {
+    const term = headless(12, 4, 30);
+    await written(term, "old line\r\n".repeat(100));
+    const replayer = new FrameReplayer(term, () => {});
+    await new Promise<void>((resolve) => {
+      replayer.reset(true);
+      replayer.write("screen\r\n$ ");
+      replayer.reset();
+      replayer.write("y\r\n".repeat(5), resolve);
+    });
+    await new Promise<void>((resolve) => {
+      replayer.reset();
+      replayer.write("y\r\n".repeat(5) + "$ ", resolve);
+    });
+    const fresh = headless(12, 4, 30);
+    await written(fresh, "y\r\n".repeat(5) + "$ ");
+    expect(state(term)).toEqual(state(fresh));
+  });
+
   it.each([
     [
       "stops at the first character that is not plain",

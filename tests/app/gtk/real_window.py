@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -261,13 +262,49 @@ class RealWindowCase(unittest.TestCase):
         return done
 
     def sessions(self):
-        done = self.run_cli("--json", "ls", check=False)
-        if done.returncode != 0:
+        """The host's terminals, as `quorvane --json ls` lists them; none
+        while no host answers. Asked on the terminal socket the way that
+        command asks: the command itself, a sanitizer build of the whole
+        executable, costs more than half a second of processor a call, and
+        the waits for a tab ask several times a second."""
+        answers = self.local_requests({"type": "local.hello", "terminal": None},
+                                      {"type": "local.list"})
+        if answers is None:
             return []
+        listed = answers[-1].get("sessions")
+        return listed if isinstance(listed, list) else []
+
+    def local_requests(self, *messages):
+        """Sends `messages` on one connection to the terminal socket, as a
+        terminal client does; their answers in order, or None when the host
+        does not answer them all (not running, or going away)."""
+        answers = {}
         try:
-            return json.loads(done.stdout)
-        except ValueError:
-            return []
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+                sock.settimeout(LONG)
+                sock.connect(self.path("run", f"quorvane-{os.getuid()}", "quorvane-tty.sock"))
+                for n, message in enumerate(messages):
+                    sock.sendall((json.dumps({**message, "requestId": f"local-{n}"}) +
+                                  "\n").encode())
+                pending = b""
+                while len(answers) < len(messages):
+                    chunk = sock.recv(1 << 16)
+                    if not chunk:
+                        return None
+                    pending += chunk
+                    while b"\n" in pending:
+                        line, pending = pending.split(b"\n", 1)
+                        try:
+                            answer = json.loads(line)
+                        except ValueError:
+                            continue
+                        if isinstance(answer, dict) and str(answer.get("requestId", "")
+                                                             ).startswith("local-"):
+                            answers[answer["requestId"]] = answer
+        except OSError:
+            return None
+        ordered = [answers[f"local-{n}"] for n in range(len(messages))]
+        return None if any(a.get("type") == "error" or "error" in a for a in ordered) else ordered
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True,

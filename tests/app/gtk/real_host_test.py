@@ -16,8 +16,10 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import unittest
 
 import real_window
 from real_window import (HERE, LONG, PANE_LEFT, RealWindowCase, alive, dbus_python, gate_peers,
@@ -641,6 +643,43 @@ class RealWindow(RealWindowCase):
         self.assertIsNone(self.app.poll())
         apps = [p for p in self.started if p.args[:1] == [real_window.EXE] and p.poll() is None]
         self.assertEqual(apps, [self.host, self.app])
+
+
+class SyncLog(unittest.TestCase):
+    """The log as the cases read it, piece by piece while it is written,
+    against a whole read of the file each time."""
+
+    def test_the_log_read_on_in_pieces_equals_the_whole_file(self):
+        case = RealWindow()
+        case.root = tempfile.mkdtemp(prefix="quorvane-log-")
+        self.addCleanup(shutil.rmtree, case.root, True)
+        os.makedirs(case.path("tmp"))
+        log = case.path("tmp", "quorvane-sync.log")
+        # A character cut between two writes, line ends of every kind (a
+        # CR LF cut too), a byte that is no UTF-8.
+        text = "é漢 one\r\ntwo\rthree\n".encode() + b"\xff four\n"
+        for name, pieces in (
+                ("byte by byte", [text[i:i + 1] for i in range(len(text))]),
+                ("in threes", [text[i:i + 3] for i in range(0, len(text), 3)]),
+                ("whole", [text])):
+            for begun in ("afresh", "moved aside"):
+                with self.subTest(name, begun=begun):
+                    if begun == "moved aside":
+                        os.replace(log, log + ".1")
+                    else:
+                        open(log, "wb").close()
+                    for piece in pieces:
+                        with open(log, "ab") as f:
+                            f.write(piece)
+                        with open(log, errors="replace") as f:
+                            self.assertEqual(case.log(), f.read())
+        # A log begun again that has grown past where the last read stopped
+        # before it is looked at is read from its start too.
+        os.replace(log, log + ".1")
+        with open(log, "wb") as f:
+            f.write(b"x" * 4 * len(text) + b"\n")
+        with open(log, errors="replace") as f:
+            self.assertEqual(case.log(), f.read())
 
 
 if __name__ == "__main__":

@@ -46,6 +46,12 @@ def note(step):
     print(f"[{time.monotonic() - _began:7.1f} s] {step}", file=sys.stderr, flush=True)
 
 
+def _text(data):
+    """Bytes of the log as a file opened as text reads them (its line ends
+    made newlines)."""
+    return data.decode(errors="replace").replace("\r\n", "\n").replace("\r", "\n")
+
+
 def wait_for(what, check, limit=LONG, pause=0.2):
     """Polls `check` until it answers something true; fails after `limit` s.
     A named wait notes how long it took."""
@@ -220,11 +226,30 @@ class RealWindowCase(unittest.TestCase):
         return self.path("run", f"quorvane-{os.getuid()}", "quorvane-ctl.sock")
 
     def log(self):
+        """The sync log as it stands. The waits read it many times a second,
+        and with sync debug on it grows to megabytes: only what was added
+        since the last call is read and decoded, while the file is the one
+        read before and has not shrunk; a log the host began afresh (or
+        moved aside when it grew too long) is read from its start."""
+        cache = self.__dict__.setdefault("_log_read", {"file": None, "at": 0, "text": "",
+                                                       "rest": b""})
         try:
-            with open(self.path("tmp", "quorvane-sync.log"), errors="replace") as f:
-                return f.read()
+            with open(self.path("tmp", "quorvane-sync.log"), "rb") as f:
+                seen = os.fstat(f.fileno())
+                if seen.st_ino != cache["file"] or seen.st_size < cache["at"]:
+                    cache.update(file=seen.st_ino, at=0, text="", rest=b"")
+                f.seek(cache["at"])
+                added = f.read()
         except OSError:
             return ""
+        cache["at"] += len(added)
+        pending = cache["rest"] + added
+        # Whole lines are decoded once; a line still being written is
+        # decoded again at each call, until it ends.
+        end = pending.rfind(b"\n") + 1
+        cache["text"] += _text(pending[:end])
+        cache["rest"] = pending[end:]
+        return cache["text"] + _text(cache["rest"])
 
     def keeper_pids(self):
         return [int(p) for p in re.findall(r"started terminal keeper pid=(\d+)", self.log())]

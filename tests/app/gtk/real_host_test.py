@@ -13,6 +13,7 @@ import hashlib
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -647,7 +648,8 @@ class RealWindow(RealWindowCase):
 
 class SyncLog(unittest.TestCase):
     """The log as the cases read it, piece by piece while it is written,
-    against a whole read of the file each time."""
+    against a whole read of the file each time, and what a search of it
+    finds."""
 
     def test_the_log_read_on_in_pieces_equals_the_whole_file(self):
         case = RealWindow()
@@ -672,7 +674,10 @@ class SyncLog(unittest.TestCase):
                         with open(log, "ab") as f:
                             f.write(piece)
                         with open(log, errors="replace") as f:
-                            self.assertEqual(case.log(), f.read())
+                            whole = f.read()
+                        self.assertEqual(case.log(), whole)
+                        # What a pattern finds within lines, searched on.
+                        self.assertEqual(case.log_findall(r"t\w*\b"), re.findall(r"t\w*\b", whole))
         # A log begun again that has grown past where the last read stopped
         # before it is looked at is read from its start too.
         os.replace(log, log + ".1")

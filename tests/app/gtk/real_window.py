@@ -232,12 +232,13 @@ class RealWindowCase(unittest.TestCase):
         read before and has not shrunk; a log the host began afresh (or
         moved aside when it grew too long) is read from its start."""
         cache = self.__dict__.setdefault("_log_read", {"file": None, "at": 0, "text": "",
-                                                       "rest": b""})
+                                                       "rest": b"", "begun": 0})
         try:
             with open(self.path("tmp", "quorvane-sync.log"), "rb") as f:
                 seen = os.fstat(f.fileno())
                 if seen.st_ino != cache["file"] or seen.st_size < cache["at"]:
-                    cache.update(file=seen.st_ino, at=0, text="", rest=b"")
+                    cache.update(file=seen.st_ino, at=0, text="", rest=b"",
+                                 begun=cache.get("begun", 0) + 1)
                 f.seek(cache["at"])
                 added = f.read()
         except OSError:
@@ -250,6 +251,20 @@ class RealWindowCase(unittest.TestCase):
         cache["text"] += _text(pending[:end])
         cache["rest"] = pending[end:]
         return cache["text"] + _text(cache["rest"])
+
+    def log_findall(self, pattern):
+        """re.findall(pattern, self.log()) for a pattern that matches within
+        one line: the whole lines searched before are not searched again."""
+        if not self.log():
+            return []
+        read = self._log_read
+        found = self.__dict__.setdefault("_log_found", {})
+        known = found.get(pattern)
+        if known is None or known["begun"] != read["begun"]:
+            known = found[pattern] = {"begun": read["begun"], "at": 0, "found": []}
+        known["found"] += re.findall(pattern, read["text"][known["at"]:])
+        known["at"] = len(read["text"])
+        return known["found"] + re.findall(pattern, _text(read["rest"]))
 
     def keeper_pids(self):
         return [int(p) for p in re.findall(r"started terminal keeper pid=(\d+)", self.log())]

@@ -578,6 +578,9 @@ class RealWindow(RealWindowCase):
                                   text=True)
             return done.stdout.strip() if done.returncode == 0 else None
         link = wait_for("a QR code on the screen", decoded, pause=1)
+        # The stretch as it looked with no dialog, for a caller that waits
+        # for the next dialog to dim it or for the last to go.
+        self.undimmed = quiet[0]
         self.assertTrue(link.startswith("quorvane://pair/"), link)
         token = link.split("?")[0].split("/")[5]
         self.assertEqual(self.pairing_grants(), [hashlib.sha256(token.encode()).hexdigest()])
@@ -622,13 +625,35 @@ class RealWindow(RealWindowCase):
         time.sleep(1)
         self.screenshot("paired")
         # With a device paired the same button opens the device list; the
-        # port bridges and settings buttons their dialogs: a screenshot of each.
+        # port bridges and settings buttons their dialogs: a screenshot of
+        # each, once its backdrop has dimmed the window and stands still.
+        # Each press waits for the dialog before it to have gone (the
+        # "Paired" one closes by itself). A wait that runs out takes the
+        # screenshot all the same: they are for a person to look at.
+        # The stretch is read straight from the display (see grab): a
+        # screenshot and its comparison at every look cost seconds of a
+        # loaded machine's processor.
+        undimmed = subprocess.run(["convert", self.undimmed, "-depth", "8", "rgb:-"],
+                                  capture_output=True).stdout
+
+        def stretch():
+            x, y, _, _ = self.frame(window)
+            return self.grab(f"200x120+{x + 950}+{y + 550}")
+
+        def dimmed():
+            return self.grabs_differ(undimmed, stretch())
+
+        def settled():
+            first = stretch()
+            time.sleep(0.3)
+            return not self.grabs_differ(first, stretch())
         for name, right in (("devices", 58), ("bridges", 94), ("settings", 26)):
-            time.sleep(3)
+            wait_for_quietly(lambda: not dimmed(), 15, pause=0.1)
             x, y, width, _ = self.frame(window)
             self.xdotool("windowactivate", "--sync", window)
             self.xdotool("mousemove", str(x + width - right), str(y + 22), "click", "1")
-            time.sleep(2)
+            wait_for_quietly(dimmed, 15, pause=0.1)
+            wait_for_quietly(settled, 5, pause=0)
             self.screenshot("dialog-" + name)
             self.keys(window, "Escape")
         self.assertEqual(self.pairing_grants(), [])

@@ -173,7 +173,12 @@ class RealWindowCase(unittest.TestCase):
         env["DISPLAY"] = ":" + number
         self.started.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL, env=env))
-        time.sleep(0.5)
+        # The window manager names its check window on the root once it
+        # manages the screen: waited for, rather than a fixed half second
+        # (which a loaded machine may not honour either).
+        wait_for("the window manager", lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
+            env=env).stdout, pause=0.05)
         note("display and window manager started")
         self.app = None
         self.host = None
@@ -644,7 +649,7 @@ def main():
     parser.add_argument("--exe", required=True)
     args, rest = parser.parse_known_args()
     EXE = os.path.abspath(args.exe)
-    missing = [p for p in ("Xvfb", "openbox", "xdotool", "import") if shutil.which(p) is None]
+    missing = [p for p in ("Xvfb", "openbox", "xdotool", "xprop", "import") if shutil.which(p) is None]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
         return 77

@@ -649,7 +649,8 @@ def main():
     parser.add_argument("--exe", required=True)
     args, rest = parser.parse_known_args()
     EXE = os.path.abspath(args.exe)
-    missing = [p for p in ("Xvfb", "openbox", "xdotool", "xprop", "import") if shutil.which(p) is None]
+    missing = [p for p in ("Xvfb", "openbox", "xdotool", "xprop", "import")
+               if shutil.which(p) is None]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
         return 77

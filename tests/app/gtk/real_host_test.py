@@ -704,12 +704,17 @@ class SyncLog(unittest.TestCase):
                         # What a pattern finds within lines, searched on.
                         self.assertEqual(case.log_findall(r"t\w*\b"), re.findall(r"t\w*\b", whole))
         # A log begun again that has grown past where the last read stopped
-        # before it is looked at is read from its start too.
-        os.replace(log, log + ".1")
-        with open(log, "wb") as f:
-            f.write(b"x" * 4 * len(text) + b"\n")
-        with open(log, errors="replace") as f:
-            self.assertEqual(case.log(), f.read())
+        # before it is looked at is read from its start too: moved aside for
+        # a new file, or cut to nothing in place as a starting host does.
+        for begun, grown in (("moved aside", b"x" * 4 * len(text) + b"\n"),
+                             ("cut in place", b"y" * 5 * len(text) + b"\n")):
+            with self.subTest("grown again", begun=begun):
+                if begun == "moved aside":
+                    os.replace(log, log + ".1")
+                with open(log, "wb") as f:
+                    f.write(grown)
+                self.assertEqual(case.log(), grown.decode())
+                self.assertEqual(case.log_findall(r"t\w*\b"), [])
 
 
 if __name__ == "__main__":

@@ -234,21 +234,25 @@ class RealWindowCase(unittest.TestCase):
         """The sync log as it stands. The waits read it many times a second,
         and with sync debug on it grows to megabytes: only what was added
         since the last call is read and decoded, while the file is the one
-        read before and has not shrunk; a log the host began afresh (or
-        moved aside when it grew too long) is read from its start."""
+        read before. A log the host began afresh (a starting host cuts it
+        to nothing; one grown too long is moved aside) is read from its
+        start: another file, a shorter one, or one that begins otherwise
+        (its first line is timed to the millisecond)."""
         cache = self.__dict__.setdefault("_log_read", {"file": None, "at": 0, "text": "",
-                                                       "rest": b"", "begun": 0})
+                                                       "rest": b"", "begun": 0, "head": b""})
         try:
             with open(self.path("tmp", "quorvane-sync.log"), "rb") as f:
                 seen = os.fstat(f.fileno())
-                if seen.st_ino != cache["file"] or seen.st_size < cache["at"]:
-                    cache.update(file=seen.st_ino, at=0, text="", rest=b"",
-                                 begun=cache.get("begun", 0) + 1)
+                if (seen.st_ino != cache["file"] or seen.st_size < cache["at"] or
+                        f.read(len(cache["head"])) != cache["head"]):
+                    cache.update(file=seen.st_ino, at=0, text="", rest=b"", head=b"",
+                                 begun=cache["begun"] + 1)
                 f.seek(cache["at"])
                 added = f.read()
         except OSError:
             return ""
         cache["at"] += len(added)
+        cache["head"] = (cache["head"] + added)[:256] if len(cache["head"]) < 256 else cache["head"]
         pending = cache["rest"] + added
         # Whole lines are decoded once; a line still being written is
         # decoded again at each call, until it ends.

@@ -150,7 +150,7 @@ class RealApp(RealWindowCase):
 
     def page_lines(self, what, session):
         """The page's sync-log lines of one kind for a session."""
-        return re.findall(rf"\[QVSync\] {what} session={session}\b[^\n]*", self.log())
+        return self.log_findall(rf"\[QVSync\] {what} session={session}\b[^\n]*")
 
     def new_session(self, folder, *command):
         """A session started from the command line in `folder` (its project),

@@ -13,11 +13,14 @@ import hashlib
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import unittest
 
 import real_window
 from real_window import (HERE, LONG, PANE_LEFT, RealWindowCase, alive, dbus_python, gate_peers,
@@ -575,6 +578,9 @@ class RealWindow(RealWindowCase):
                                   text=True)
             return done.stdout.strip() if done.returncode == 0 else None
         link = wait_for("a QR code on the screen", decoded, pause=1)
+        # The stretch as it looked with no dialog, for a caller that waits
+        # for the next dialog to dim it or for the last to go.
+        self.undimmed = quiet[0]
         self.assertTrue(link.startswith("quorvane://pair/"), link)
         token = link.split("?")[0].split("/")[5]
         self.assertEqual(self.pairing_grants(), [hashlib.sha256(token.encode()).hexdigest()])
@@ -619,13 +625,35 @@ class RealWindow(RealWindowCase):
         time.sleep(1)
         self.screenshot("paired")
         # With a device paired the same button opens the device list; the
-        # port bridges and settings buttons their dialogs: a screenshot of each.
+        # port bridges and settings buttons their dialogs: a screenshot of
+        # each, once its backdrop has dimmed the window and stands still.
+        # Each press waits for the dialog before it to have gone (the
+        # "Paired" one closes by itself). A wait that runs out takes the
+        # screenshot all the same: they are for a person to look at.
+        # The stretch is read straight from the display (see grab): a
+        # screenshot and its comparison at every look cost seconds of a
+        # loaded machine's processor.
+        undimmed = subprocess.run(["convert", self.undimmed, "-depth", "8", "rgb:-"],
+                                  capture_output=True).stdout
+
+        def stretch():
+            x, y, _, _ = self.frame(window)
+            return self.grab(f"200x120+{x + 950}+{y + 550}")
+
+        def dimmed():
+            return self.grabs_differ(undimmed, stretch())
+
+        def settled():
+            first = stretch()
+            time.sleep(0.3)
+            return not self.grabs_differ(first, stretch())
         for name, right in (("devices", 58), ("bridges", 94), ("settings", 26)):
-            time.sleep(3)
+            wait_for_quietly(lambda: not dimmed(), 15, pause=0.1)
             x, y, width, _ = self.frame(window)
             self.xdotool("windowactivate", "--sync", window)
             self.xdotool("mousemove", str(x + width - right), str(y + 22), "click", "1")
-            time.sleep(2)
+            wait_for_quietly(dimmed, 15, pause=0.1)
+            wait_for_quietly(settled, 5, pause=0)
             self.screenshot("dialog-" + name)
             self.keys(window, "Escape")
         self.assertEqual(self.pairing_grants(), [])
@@ -641,6 +669,52 @@ class RealWindow(RealWindowCase):
         self.assertIsNone(self.app.poll())
         apps = [p for p in self.started if p.args[:1] == [real_window.EXE] and p.poll() is None]
         self.assertEqual(apps, [self.host, self.app])
+
+
+class SyncLog(unittest.TestCase):
+    """The log as the cases read it, piece by piece while it is written,
+    against a whole read of the file each time, and what a search of it
+    finds."""
+
+    def test_the_log_read_on_in_pieces_equals_the_whole_file(self):
+        case = RealWindow()
+        case.root = tempfile.mkdtemp(prefix="quorvane-log-")
+        self.addCleanup(shutil.rmtree, case.root, True)
+        os.makedirs(case.path("tmp"))
+        log = case.path("tmp", "quorvane-sync.log")
+        # A character cut between two writes, line ends of every kind (a
+        # CR LF cut too), a byte that is no UTF-8.
+        text = "é漢 one\r\ntwo\rthree\n".encode() + b"\xff four\n"
+        for name, pieces in (
+                ("byte by byte", [text[i:i + 1] for i in range(len(text))]),
+                ("in threes", [text[i:i + 3] for i in range(0, len(text), 3)]),
+                ("whole", [text])):
+            for begun in ("afresh", "moved aside"):
+                with self.subTest(name, begun=begun):
+                    if begun == "moved aside":
+                        os.replace(log, log + ".1")
+                    else:
+                        open(log, "wb").close()
+                    for piece in pieces:
+                        with open(log, "ab") as f:
+                            f.write(piece)
+                        with open(log, errors="replace") as f:
+                            whole = f.read()
+                        self.assertEqual(case.log(), whole)
+                        # What a pattern finds within lines, searched on.
+                        self.assertEqual(case.log_findall(r"t\w*\b"), re.findall(r"t\w*\b", whole))
+        # A log begun again that has grown past where the last read stopped
+        # before it is looked at is read from its start too: moved aside for
+        # a new file, or cut to nothing in place as a starting host does.
+        for begun, grown in (("moved aside", b"x" * 4 * len(text) + b"\n"),
+                             ("cut in place", b"y" * 5 * len(text) + b"\n")):
+            with self.subTest("grown again", begun=begun):
+                if begun == "moved aside":
+                    os.replace(log, log + ".1")
+                with open(log, "wb") as f:
+                    f.write(grown)
+                self.assertEqual(case.log(), grown.decode())
+                self.assertEqual(case.log_findall(r"t\w*\b"), [])
 
 
 if __name__ == "__main__":

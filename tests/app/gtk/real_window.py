@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,12 @@ def note(step):
     """One line on standard error with the seconds since the case began: a
     slow case's log shows where its time went (ctest keeps it)."""
     print(f"[{time.monotonic() - _began:7.1f} s] {step}", file=sys.stderr, flush=True)
+
+
+def _text(data):
+    """Bytes of the log as a file opened as text reads them (its line ends
+    made newlines)."""
+    return data.decode(errors="replace").replace("\r\n", "\n").replace("\r", "\n")
 
 
 def wait_for(what, check, limit=LONG, pause=0.2):
@@ -166,7 +173,12 @@ class RealWindowCase(unittest.TestCase):
         env["DISPLAY"] = ":" + number
         self.started.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL, env=env))
-        time.sleep(0.5)
+        # The window manager names its check window on the root once it
+        # manages the screen: waited for, rather than a fixed half second
+        # (which a loaded machine may not honour either).
+        wait_for("the window manager", lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
+            env=env).stdout, pause=0.05)
         note("display and window manager started")
         self.app = None
         self.host = None
@@ -219,11 +231,49 @@ class RealWindowCase(unittest.TestCase):
         return self.path("run", f"quorvane-{os.getuid()}", "quorvane-ctl.sock")
 
     def log(self):
+        """The sync log as it stands. The waits read it many times a second,
+        and with sync debug on it grows to megabytes: only what was added
+        since the last call is read and decoded, while the file is the one
+        read before. A log the host began afresh (a starting host cuts it
+        to nothing; one grown too long is moved aside) is read from its
+        start: another file, a shorter one, or one that begins otherwise
+        (its first line is timed to the millisecond)."""
+        cache = self.__dict__.setdefault("_log_read", {"file": None, "at": 0, "text": "",
+                                                       "rest": b"", "begun": 0, "head": b""})
         try:
-            with open(self.path("tmp", "quorvane-sync.log"), errors="replace") as f:
-                return f.read()
+            with open(self.path("tmp", "quorvane-sync.log"), "rb") as f:
+                seen = os.fstat(f.fileno())
+                if (seen.st_ino != cache["file"] or seen.st_size < cache["at"] or
+                        f.read(len(cache["head"])) != cache["head"]):
+                    cache.update(file=seen.st_ino, at=0, text="", rest=b"", head=b"",
+                                 begun=cache["begun"] + 1)
+                f.seek(cache["at"])
+                added = f.read()
         except OSError:
             return ""
+        cache["at"] += len(added)
+        cache["head"] = (cache["head"] + added)[:256] if len(cache["head"]) < 256 else cache["head"]
+        pending = cache["rest"] + added
+        # Whole lines are decoded once; a line still being written is
+        # decoded again at each call, until it ends.
+        end = pending.rfind(b"\n") + 1
+        cache["text"] += _text(pending[:end])
+        cache["rest"] = pending[end:]
+        return cache["text"] + _text(cache["rest"])
+
+    def log_findall(self, pattern):
+        """re.findall(pattern, self.log()) for a pattern that matches within
+        one line: the whole lines searched before are not searched again."""
+        if not self.log():
+            return []
+        read = self._log_read
+        found = self.__dict__.setdefault("_log_found", {})
+        known = found.get(pattern)
+        if known is None or known["begun"] != read["begun"]:
+            known = found[pattern] = {"begun": read["begun"], "at": 0, "found": []}
+        known["found"] += re.findall(pattern, read["text"][known["at"]:])
+        known["at"] = len(read["text"])
+        return known["found"] + re.findall(pattern, _text(read["rest"]))
 
     def keeper_pids(self):
         return [int(p) for p in re.findall(r"started terminal keeper pid=(\d+)", self.log())]
@@ -261,13 +311,49 @@ class RealWindowCase(unittest.TestCase):
         return done
 
     def sessions(self):
-        done = self.run_cli("--json", "ls", check=False)
-        if done.returncode != 0:
+        """The host's terminals, as `quorvane --json ls` lists them; none
+        while no host answers. Asked on the terminal socket the way that
+        command asks: the command itself, a sanitizer build of the whole
+        executable, costs more than half a second of processor a call, and
+        the waits for a tab ask several times a second."""
+        answers = self.local_requests({"type": "local.hello", "terminal": None},
+                                      {"type": "local.list"})
+        if answers is None:
             return []
+        listed = answers[-1].get("sessions")
+        return listed if isinstance(listed, list) else []
+
+    def local_requests(self, *messages):
+        """Sends `messages` on one connection to the terminal socket, as a
+        terminal client does; their answers in order, or None when the host
+        does not answer them all (not running, or going away)."""
+        answers = {}
         try:
-            return json.loads(done.stdout)
-        except ValueError:
-            return []
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+                sock.settimeout(LONG)
+                sock.connect(self.path("run", f"quorvane-{os.getuid()}", "quorvane-tty.sock"))
+                for n, message in enumerate(messages):
+                    sock.sendall((json.dumps({**message, "requestId": f"local-{n}"}) +
+                                  "\n").encode())
+                pending = b""
+                while len(answers) < len(messages):
+                    chunk = sock.recv(1 << 16)
+                    if not chunk:
+                        return None
+                    pending += chunk
+                    while b"\n" in pending:
+                        line, pending = pending.split(b"\n", 1)
+                        try:
+                            answer = json.loads(line)
+                        except ValueError:
+                            continue
+                        if isinstance(answer, dict) and str(answer.get("requestId", "")
+                                                             ).startswith("local-"):
+                            answers[answer["requestId"]] = answer
+        except OSError:
+            return None
+        ordered = [answers[f"local-{n}"] for n in range(len(messages))]
+        return None if any(a.get("type") == "error" or "error" in a for a in ordered) else ordered
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True,
@@ -567,7 +653,8 @@ def main():
     parser.add_argument("--exe", required=True)
     args, rest = parser.parse_known_args()
     EXE = os.path.abspath(args.exe)
-    missing = [p for p in ("Xvfb", "openbox", "xdotool", "import") if shutil.which(p) is None]
+    missing = [p for p in ("Xvfb", "openbox", "xdotool", "xprop", "import")
+               if shutil.which(p) is None]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
         return 77

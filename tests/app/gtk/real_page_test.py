@@ -25,6 +25,7 @@ import socket
 import subprocess
 import sys
 import time
+import unittest
 
 import real_window
 from real_window import (LONG, PANE_LEFT, RealWindowCase, resident_kib, wait_for,
@@ -112,6 +113,52 @@ class Vterm:
         self.lib.vterm_state_get_cursorpos(self.lib.vterm_obtain_state(self.vt),
                                            ctypes.byref(pos))
         return [pos.col, pos.row]
+
+
+def screen_lines(screen, cols):
+    """The pane's rows as the lines the program wrote: a row marked "~"
+    continues the row before it, which was full (the log trims its trailing
+    blanks, given back here)."""
+    lines = []
+    for row in screen["rows"]:
+        if row[0] == "~" and lines:
+            lines[-1] = lines[-1].ljust(len(lines[-1]) + (-len(lines[-1])) % cols) + row[1:]
+        else:
+            lines.append(row[1:])
+    return lines
+
+
+def counted_numbers(screen, cols):
+    """The counter's numbers once its end mark shows, else None. The mark is
+    looked for in the joined lines: the count decides where it falls, and it
+    may wrap between two rows like the numbers do."""
+    text = "\n".join(screen_lines(screen, cols))
+    if "counting:" not in text or ":counted" not in text:
+        return None
+    return text.split("counting:", 1)[1].split(":counted", 1)[0].split()
+
+
+class ReadingTheCountersScreen(unittest.TestCase):
+    """How the counter case reads a screen the page logged (no display)."""
+
+    def test_the_end_mark_and_the_numbers_are_read_across_wrapped_rows(self):
+        # A 12-column pane; "~" marks a row that continues the one before.
+        cases = (
+            ("the mark inside a row",
+             ["|counting: 1", "~2 3 :counted", "|$"], ["1", "2", "3"]),
+            ("the mark wrapped after its colon",
+             ["|counting: 8", "~9 10 11 12 1", "~3 14 15 16 :", "~counted", "|$"],
+             [str(n) for n in range(8, 17)]),
+            ("the mark wrapped inside its word",
+             ["|counting: 5", "~6 7 8 9 10 1", "~1 12 :counte", "~d"],
+             [str(n) for n in range(5, 13)]),
+            ("the count not ended", ["|counting: 5", "~6 7 8 9 10 1", "~1 12 :"], None),
+            ("the mark on a row of its own, not a continuation",
+             ["|counting: 1 2", "|:counted"], ["1", "2"]),
+        )
+        for name, rows, numbers in cases:
+            with self.subTest(name):
+                self.assertEqual(counted_numbers({"rows": rows}, 12), numbers)
 
 
 class RealPage(RealWindowCase):
@@ -354,20 +401,12 @@ class RealPage(RealWindowCase):
 
         def settled():
             offset, screen = self.pane_screen(session) or (0, None)
-            if screen is None or not any(":counted" in r for r in screen["rows"]):
+            if screen is None or counted_numbers(screen, cols) is None:
                 return None
             buffer = self.host_buffer(session, cols, rows)
             return screen if buffer.get("endOffset") == offset else None
         screen = wait_for("the pane's screen of the whole count", settled)
-        # A wrapped row continues the row before it, which was full.
-        lines = []
-        for row in screen["rows"]:
-            if row[0] == "~" and lines:
-                lines[-1] = lines[-1].ljust(len(lines[-1]) + (-len(lines[-1])) % cols) + row[1:]
-            else:
-                lines.append(row[1:])
-        text = "\n".join(lines)
-        numbers = text.split("counting:", 1)[1].split(":counted", 1)[0].split()
+        numbers = counted_numbers(screen, cols)
         print(f"{len(numbers)} numbers on a {cols}x{rows} pane")
         self.assertGreater(len(numbers), 20)
         self.assertEqual(numbers, [str(n) for n in range(1, len(numbers) + 1)])

@@ -16,8 +16,16 @@ namespace {
 // mode grows the heap by about a quarter and collects it whole each time:
 // the web process then grew by about 160 MB over a minute of `yes` instead
 // of 400 to 470, for the same output.
+//
+// How far the heap may grow before a collection also follows the machine's
+// memory: on a machine of 23 GB the web process still held 310-390 MB of its
+// own at a minute of `yes`'s peak, mostly strings of output already drawn.
+// Sized as for a machine of 384 MiB, it collects before the garbage of a few
+// seconds of flood piles up: 190 MB at the peak, the prompt after Ctrl+C as
+// quick. The engine treats the size as a guide, not a limit.
 constexpr std::pair<const char*, const char*> web_process_options[] = {
     {"JSC_forceMiniVMMode", "1"},
+    {"JSC_forceRAMSize", "402653184"},
 };
 
 std::vector<std::string>& added() {

@@ -18,14 +18,20 @@ bool has_line_starting(const std::vector<std::string>& env, const std::string& s
 
 TEST(WebProcessEnv, SetForTheWebProcessAndKeptFromChildren) {
   test_support::ScopedEnv unset("JSC_forceMiniVMMode", std::nullopt);
+  test_support::ScopedEnv unset_ram("JSC_forceRAMSize", std::nullopt);
   test_support::ScopedEnv other("QUORVANE_TEST_KEPT", "yes");
   client::set_web_process_options();
   const char* set = std::getenv("JSC_forceMiniVMMode");
   ASSERT_NE(set, nullptr);
   EXPECT_STREQ(set, "1");
-  EXPECT_EQ(client::added_web_process_options(), std::vector<std::string>{"JSC_forceMiniVMMode"});
+  const char* ram = std::getenv("JSC_forceRAMSize");
+  ASSERT_NE(ram, nullptr);
+  EXPECT_STREQ(ram, "402653184");
+  EXPECT_EQ(client::added_web_process_options(),
+            (std::vector<std::string>{"JSC_forceMiniVMMode", "JSC_forceRAMSize"}));
   const auto children = client::environment_for_children();
   EXPECT_FALSE(has_line_starting(children, "JSC_forceMiniVMMode="));
+  EXPECT_FALSE(has_line_starting(children, "JSC_forceRAMSize="));
   EXPECT_TRUE(has_line_starting(children, "QUORVANE_TEST_KEPT=yes"));
 }
 

@@ -116,7 +116,7 @@ class RealWindow(RealWindowCase):
         with open(f"/proc/{web[0]}/environ", "rb") as f:
             options = [e for e in f.read().decode(errors="replace").split("\0")
                        if e.startswith("JSC_")]
-        self.assertEqual(options, ["JSC_forceMiniVMMode=1"])
+        self.assertEqual(options, ["JSC_forceMiniVMMode=1", "JSC_forceRAMSize=402653184"])
         listed, written = self.path("shell-env.tmp"), self.path("shell-env")
         self.run_in_pane(window, f"env > {listed} && mv {listed} {written}", written)
         with open(written) as f:

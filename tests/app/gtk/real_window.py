@@ -173,12 +173,7 @@ class RealWindowCase(unittest.TestCase):
         env["DISPLAY"] = ":" + number
         self.started.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL, env=env))
-        # The window manager names its check window on the root once it
-        # manages the screen: waited for, rather than a fixed half second
-        # (which a loaded machine may not honour either).
-        wait_for("the window manager", lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
-            env=env).stdout, pause=0.05)
+        time.sleep(0.5)
         note("display and window manager started")
         self.app = None
         self.host = None

@@ -324,7 +324,6 @@ class Parser {
     return true;
   }
 
-  // A hex digit's value, or -1 for any other byte.
   // The bytes the copies of plain text store at once.
   static constexpr std::size_t block = 16;
   // A string whose end is looked for before it is read: titles, paths,
@@ -334,6 +333,7 @@ class Parser {
   // terminal's output, escapes and all, needs no more.
   static constexpr std::size_t first_room = 16 * 1024;
 
+  // A hex digit's value, or -1 for any other byte.
   static constexpr auto hex_values = [] {
     std::array<signed char, 256> table{};
     table.fill(-1);

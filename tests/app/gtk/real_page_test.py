@@ -21,14 +21,13 @@ import ctypes.util
 import json
 import os
 import re
-import socket
 import subprocess
 import sys
 import time
 import unittest
 
 import real_window
-from real_window import (LONG, PANE_LEFT, RealWindowCase, resident_kib, wait_for,
+from real_window import (PANE_LEFT, RealWindowCase, resident_kib, wait_for,
                          wait_for_quietly, web_processes)
 
 SCREEN_LINE = re.compile(r"screen session=(\S+) at=stats upTo=(\d+) (\{.*\})\s*$")
@@ -181,31 +180,12 @@ class RealPage(RealWindowCase):
         screens = self.pane_screens(session)
         return screens[-1] if screens else None
 
-    def terminal_socket(self):
-        return self.path("run", f"quorvane-{os.getuid()}", "quorvane-tty.sock")
-
     def ask_host(self, message):
         """One request on the terminal socket, as a terminal client sends
-        it: the answer that repeats its request id."""
-        asked = {**message, "requestId": "page-test-1"}
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-            sock.settimeout(LONG)
-            sock.connect(self.terminal_socket())
-            sock.sendall((json.dumps(asked) + "\n").encode())
-            pending = b""
-            while True:
-                chunk = sock.recv(1 << 16)
-                self.assertTrue(chunk, "the host closed the terminal socket")
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    try:
-                        answer = json.loads(line)
-                    except ValueError:
-                        continue
-                    if isinstance(answer, dict) and answer.get("requestId") == "page-test-1":
-                        self.assertNotIn("error", answer, answer)
-                        return answer
+        it: its answer, which must not be an error."""
+        answers = self.local_requests(message)
+        self.assertIsNotNone(answers, f"no answer without an error to {message}")
+        return answers[0]
 
     def host_buffer(self, session, cols, rows):
         """The host's replay of the session, asked as a watching terminal

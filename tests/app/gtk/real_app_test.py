@@ -438,12 +438,13 @@ class RealApp(RealWindowCase):
             sample_now_and_then()
             time.sleep(0.1)
         print(f"  after Ctrl+C: the web process's own memory {after_ctrl_c:.0f} MB at most")
-        # What each holds of its own stays under a bound at every sample. The
-        # web process's peak comes as the page rebuilds its scrollback after a
-        # catch-up (50,000 lines of 12-byte cells, about 90 MB of its script
-        # heap, over about 55 MB idle): the lines the reset let go of are
-        # written over again rather than left to the collector beside new
-        # ones. The flood adds a bounded amount to the resident size: the
+        # What each holds of its own stays under a bound at every sample. In
+        # the web process the scrollback is about 90 MB of its script heap
+        # (50,000 lines of 12-byte cells) over about 55 MB idle; the flood's
+        # drawn output is collected before it piles up (the heap is sized for
+        # a small machine), and a catch-up's rebuilt scrollback writes over
+        # the lines its reset let go of rather than living beside them. The
+        # flood adds a bounded amount to the resident size: the
         # page is fed at most its backlog's bound ahead of what it has drawn.
         for name in own_peaks:
             self.assertLess(own_peaks[name], 300,

@@ -49,9 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& item : whole.items) {
     const auto* output = std::get_if<Output>(&item);
     if (output == nullptr) continue;
-    Reading again =
-        read_all(terminal_socket::encode_output(output->session_id, output->offset, output->bytes),
-                 {});
+    Reading again = read_all(
+        terminal_socket::encode_output(output->session_id, output->offset, output->bytes), {});
     if (again.failed || again.items.size() != 1 || again.items[0] != item) std::abort();
   }
   return 0;

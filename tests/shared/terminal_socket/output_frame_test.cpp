@@ -73,11 +73,10 @@ TEST(OutputFrame, LayoutIsTheMarkTheEnvelopeAndTheFields) {
 
 TEST(OutputFrame, LinesAndFramesMixedReadTheSameWhereverSplit) {
   const std::string utf8 = "\xe2\x82\xac\xf0\x9f\x98\x80";  // a euro sign, an emoji
-  const std::string stream = "{\"type\":\"ok\"}\n"s + encode_output("s1", 7, every_byte()) +
-                             "\n" +  // an empty line
-                             encode_output("s1", 263, utf8.substr(0, 2)) +
-                             encode_output("s1", 265, utf8.substr(2)) + encode_output("s2", 0, "") +
-                             "{\"a\":\"\\u0000\"}\n";
+  const std::string stream =
+      "{\"type\":\"ok\"}\n"s + encode_output("s1", 7, every_byte()) + "\n" +  // an empty line
+      encode_output("s1", 263, utf8.substr(0, 2)) + encode_output("s1", 265, utf8.substr(2)) +
+      encode_output("s2", 0, "") + "{\"a\":\"\\u0000\"}\n";
   const Reading reading = read_split_everywhere(stream);
   const std::vector<Item> expected{
       "{\"type\":\"ok\"}"s,

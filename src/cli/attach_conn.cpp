@@ -18,6 +18,7 @@
 #include "shared/debug/thread_tag.hpp"
 #include "shared/ipc/unix.hpp"
 #include "shared/terminal_socket/endpoint.hpp"
+#include "shared/terminal_socket/output_frame.hpp"
 
 namespace cli::attach::conn {
 
@@ -29,12 +30,15 @@ namespace {
 // The longest line taken from the host: its largest texts are replays, and
 // its own queue for one client never holds more than this.
 constexpr std::size_t max_line = 64 * 1024 * 1024;
-// A flood's output lines are a batch of the host's each (8 KiB of output and
-// its escapes): a read takes several, and a line whole in it is read from
-// there rather than copied first. As large as the host's writes of a client
-// fallen behind (256 KiB of queued lines at a time), so that one read can
-// take what one write put in the socket.
+// A flood's output lines (or frames) are a batch of the host's each (8 KiB
+// of output, and a line its escapes): a read takes several, and a line whole
+// in it is read from there rather than copied first. As large as the host's
+// writes of a client fallen behind (256 KiB of queued texts at a time), so
+// that one read can take what one write put in the socket.
 constexpr std::size_t read_buffer = 256 * 1024;
+// The longest output frame taken: the host's output comes in chunks of a few
+// KiB; this only bounds what a broken stream can make the reader hold.
+constexpr std::uint32_t max_frame = 64 * 1024 * 1024;
 // After a failed write, how long the reader has to bring the line a
 // refusing host wrote before it closed: it is in the socket already.
 constexpr std::chrono::milliseconds refusal_wait{2000};
@@ -50,46 +54,45 @@ std::atomic<std::uint64_t> next_serial{1};
 void read_lines(UniqueFd fd, EventSender events, std::shared_ptr<Abandon> abandon,
                 std::uint64_t serial) {
   platform::posix::name_this_thread("attach-reader");
-  std::string line;
+  terminal_socket::StreamReader reader(max_line, max_frame);
   std::string buffer(read_buffer, '\0');
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
-    bool too_long = false;
     while (!bytes.empty()) {
-      const auto feed = bytes.find('\n');
-      std::string_view whole;
-      if (line.empty() && feed != std::string_view::npos) {
-        whole = bytes.substr(0, feed);
-      } else {
-        line.append(bytes.substr(0, feed));
-        if (line.size() > max_line) {
-          too_long = true;
-          break;
-        }
-        if (feed == std::string_view::npos) break;
-        whole = line;
-      }
-      bytes.remove_prefix(feed + 1);
-      // The record codec reads the long texts of output in runs; the tree's
-      // own parser goes a byte at a time.
-      auto parsed = codec::parse(whole);
-      const std::size_t size = whole.size();
-      line.clear();
-      if (!parsed) continue;
-      Event event{Event::Message{codec::tree_of(std::move(*parsed))}, size, serial};
+      bytes.remove_prefix(reader.put(bytes));
+      using State = terminal_socket::StreamReader::State;
+      if (reader.state() == State::failed) break;
       // Output waits for the user's terminal to take what came before, so
       // a program faster than the terminal is slowed down to it and every
       // byte is shown; the rest (answers, snapshots) never waits.
-      const auto& message = std::get<Event::Message>(event.what).value;
-      const bool output = message.is_object() && message.value("type", "") == "session.output";
-      const auto pushed = output ? events.push_within(std::move(event), event_queue_bytes)
-                                 : events.push(std::move(event));
+      EventQueue::Pushed pushed = EventQueue::Pushed::queued;
+      if (reader.state() == State::output) {
+        terminal_socket::Output output = reader.take_output();
+        // Counted by its bytes, without the escapes its line would have:
+        // the bound holds a few more of the host's batches than of lines.
+        const std::size_t size = output.bytes.size() + output.session_id.size() + 1;
+        pushed = events.push_within(Event{Event::Output{std::move(output.session_id), output.offset,
+                                                        std::move(output.bytes)},
+                                          size, serial},
+                                    event_queue_bytes);
+      } else if (reader.state() == State::line) {
+        // The record codec reads the long texts of output in runs; the
+        // tree's own parser goes a byte at a time.
+        const std::string_view whole = reader.line();
+        auto parsed = codec::parse(whole);
+        if (!parsed) continue;
+        Event event{Event::Message{codec::tree_of(std::move(*parsed))}, whole.size(), serial};
+        const auto& message = std::get<Event::Message>(event.what).value;
+        const bool output = message.is_object() && message.value("type", "") == "session.output";
+        pushed = output ? events.push_within(std::move(event), event_queue_bytes)
+                        : events.push(std::move(event));
+      }
       if (pushed == EventQueue::Pushed::closed) return;
     }
-    if (too_long) break;
+    if (reader.state() == terminal_socket::StreamReader::State::failed) break;
   }
   fd.reset();
   if (!abandon->abandoned.load()) events.push(Event{Event::Closed{}, 1, serial});

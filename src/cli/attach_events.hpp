@@ -1,4 +1,4 @@
-// The one queue an attach client's threads feed: lines from the host, the
+// The one queue an attach client's threads feed: messages from the host, the
 // end of the connection, typed keys and signals, in the order they came.
 // Its only consumer is the command's main thread.
 #pragma once
@@ -31,6 +31,13 @@ struct Event {
   struct Message {
     nlohmann::json value;
   };
+  // Session output the host sent as a frame (a connection whose hello was
+  // granted frames): what a "session.output" message carries.
+  struct Output {
+    std::string session_id;
+    std::uint64_t offset = 0;
+    std::string bytes;
+  };
   // The host's side of the connection ended, or a read failed.
   struct Closed {};
   // Bytes read from standard input.
@@ -40,7 +47,7 @@ struct Event {
   struct Signaled {
     tty::Signal signal;
   };
-  std::variant<Message, Closed, Keys, Signaled> what;
+  std::variant<Message, Output, Closed, Keys, Signaled> what;
   std::size_t bytes = 0;  // what it counts against the queue's bound
   // The connection a message or an end came from (`Conn::serial`), so that
   // the end of a connection already let go is not taken for the current

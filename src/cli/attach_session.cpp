@@ -28,6 +28,7 @@
 #include "platform/posix/thread_name.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/debug/thread_tag.hpp"
+#include "shared/terminal_socket/output_frame.hpp"
 
 namespace cli::attach {
 
@@ -193,6 +194,10 @@ class Session {
   }
 
   std::optional<Outcome> handle(Event& event) {
+    if (auto* output = std::get_if<Event::Output>(&event.what)) {
+      if (output->session_id != id_) return std::nullopt;
+      return on_output(output->offset, output->bytes);
+    }
     if (auto* message = std::get_if<Event::Message>(&event.what)) return on_message(message->value);
     if (std::holds_alternative<Event::Closed>(event.what)) {
       if (event.source != conn_.serial()) return std::nullopt;
@@ -229,8 +234,11 @@ class Session {
     if (text_member(message, "sessionId") != id_) return std::nullopt;
     if (type == "local.detached") return Outcome::detached;
     if (type != "session.output") return std::nullopt;
-    const std::string_view data = text_member(message, "data");
-    const std::uint64_t offset = offset_member(message, "offset").value_or(0);
+    return on_output(offset_member(message, "offset").value_or(0), text_member(message, "data"));
+  }
+
+  // Output of this session, from a message or a frame.
+  std::optional<Outcome> on_output(std::uint64_t offset, std::string_view data) {
     if (offset > std::numeric_limits<std::uint64_t>::max() - data.size()) return std::nullopt;
     const std::uint64_t end = offset + data.size();
     if (end <= written_end_) return std::nullopt;
@@ -313,7 +321,9 @@ class Session {
       }
       conn::Conn next = std::move(**connected);
       const char* program = std::getenv("TERM_PROGRAM");
-      json hello = {{"type", "local.hello"}, {"terminal", program ? json(program) : json(nullptr)}};
+      json hello = {{"type", "local.hello"},
+                    {"terminal", program ? json(program) : json(nullptr)},
+                    {terminal_socket::raw_output_key, terminal_socket::raw_output_version}};
       if (!next.request(std::move(hello), *events_.queue, conn::request_limit, pending_)) continue;
       if (created_here_) {
         (void)next.request({{"type", "local.bind"}, {"sessionId", id_}}, *events_.queue,

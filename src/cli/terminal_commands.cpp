@@ -19,6 +19,7 @@
 #include "shared/codec/codec.hpp"
 #include "shared/codec/utf8.hpp"
 #include "shared/shell_integration/shell_integration.hpp"
+#include "shared/terminal_socket/output_frame.hpp"
 
 namespace cli::terminal_commands {
 namespace {
@@ -220,7 +221,11 @@ int run(const TerminalCommand& command, bool as_json, CliOutput& out) {
   Link link{std::move(**connected),
             events,
             {},
-            {{"type", "local.hello"}, {"terminal", terminal_program()}},
+            // Session output as frames: a host that does not know the ask
+            // ignores it and sends lines, which are read all the same.
+            {{"type", "local.hello"},
+             {"terminal", terminal_program()},
+             {terminal_socket::raw_output_key, terminal_socket::raw_output_version}},
             enter ? std::chrono::milliseconds(2s) : attach::conn::request_limit};
   auto hello = link.request(link.hello, link.hello_limit);
   if (!hello) {

@@ -10,6 +10,7 @@
 
 #include "shared/ipc/unix.hpp"
 #include "shared/terminal_socket/endpoint.hpp"
+#include "shared/terminal_socket/output_frame.hpp"
 #include "support/isolated_runtime.hpp"
 
 namespace cli::attach::conn {
@@ -146,6 +147,46 @@ TEST(AttachConn, LinesArriveWholeAndInOrderWhateverTheReadsHold) {
   ASSERT_EQ(seen.size(), 3001u);
   for (int i = 0; i < 3000; ++i) ASSERT_EQ(seen[i], std::to_string(i));
   EXPECT_EQ(seen.back(), long_data);
+}
+
+TEST(AttachConn, OutputFramesArriveAsTheyWereSentAmongTheLines) {
+  test_support::IsolatedRuntime runtime;
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte.push_back(static_cast<char>(i));
+  const std::string burst(300000, '\x1b');  // a read's worth and more
+  const std::string euro = "\xe2\x82\xac";
+  ScriptedHost host([&](const json& request) -> std::vector<std::string> {
+    // The scripted host ends each reply with a line feed: here only after
+    // the last line, as the real host writes them.
+    return {terminal_socket::encode_output("s", 0, every_byte) +
+            R"({"type":"session.output","sessionId":"s","data":"line","offset":256})"
+            "\n" +
+            terminal_socket::encode_output("s", 260, euro.substr(0, 1)) +
+            terminal_socket::encode_output("s", 261, euro.substr(1)) +
+            terminal_socket::encode_output("s", 263, burst) + R"({"type":"ok","requestId":")" +
+            request["requestId"].get<std::string>() + R"("})"};
+  });
+  auto queue = make_event_queue();
+  auto connected = Conn::connect(EventSender(queue));
+  ASSERT_TRUE(connected && *connected);
+  std::deque<Event> kept;
+  auto answer = (**connected).request({{"type", "local.list"}}, *queue, 10s, kept);
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::pair<std::uint64_t, std::string>> outputs;
+  for (const Event& event : kept) {
+    if (const auto* output = std::get_if<Event::Output>(&event.what)) {
+      EXPECT_EQ(output->session_id, "s");
+      outputs.emplace_back(output->offset, output->bytes);
+    } else if (const auto* message = std::get_if<Event::Message>(&event.what)) {
+      outputs.emplace_back(message->value.value("offset", 0), message->value.value("data", ""));
+    }
+  }
+  const std::vector<std::pair<std::uint64_t, std::string>> expected{{0, every_byte},
+                                                                    {256, "line"},
+                                                                    {260, euro.substr(0, 1)},
+                                                                    {261, euro.substr(1)},
+                                                                    {263, burst}};
+  EXPECT_EQ(outputs, expected);
 }
 
 }  // namespace

@@ -576,6 +576,11 @@ TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
   tmux_.type("main:0", "stty -g > " + file("before-fake").string() + "; clear");
   tmux_.type("main:0", q("attach"));
   ASSERT_TRUE(tmux_.shows("main:0", "helloearly")) << tmux_.screen("main:0");
+  // It asked for frames; a host that does not know the ask answers a plain
+  // "ok" and sends lines, which are shown all the same.
+  auto hello = host.await_request("local.hello");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["rawOutput"], 1);
 
   auto output = [&](const std::string& data, std::uint64_t offset) {
     host.send(
@@ -614,6 +619,22 @@ TEST_F(TerminalE2e, OutputByOffsetAgainstAScriptedHost) {
   EXPECT_TRUE(tmux_.shows("main:0", "same-fake"));
   EXPECT_EQ(tmux_.pane("main:0", "#{alternate_on}"), "0");
   EXPECT_EQ(tmux_.pane("main:0", "#{mouse_any_flag}"), "0");
+}
+
+// A client of the real host written apart from the command line's reader:
+// output frames once its hello asked for them, carrying every ASCII byte,
+// UTF-8 of every length and a burst of many frames exactly as the program
+// wrote them, while a client that did not ask reads the same output as the
+// JSON lines it always had (raw_output_client.py).
+TEST_F(TerminalE2e, OutputFramesForTheClientThatAskedLinesForTheOther) {
+  start_host();
+  const auto socket = ipc::unix::socket_path(terminal_socket::endpoint);
+  ASSERT_TRUE(socket) << socket.error();
+  const Ran ran = run_exe_with(
+      {std::string(QUORVANE_SOURCE_DIR) + "/tests/cli/raw_output_client.py", socket->string()}, "",
+      std::nullopt, "/usr/bin/python3");
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err << sync_log();
+  EXPECT_EQ(ran.out, "OK\n") << ran.err;
 }
 
 // A host that holds the terminal socket and answers nothing: a terminal

@@ -20,6 +20,8 @@ struct LocalClient {
   std::optional<std::string> terminal;
   // Sessions that end when the client leaves without letting go of them.
   std::set<std::string> bound;
+  // Its hello asked for session output as binary frames and was granted.
+  bool raw_output = false;
 };
 
 struct RemoteClient {

@@ -29,6 +29,7 @@
 #include "shared/debug/format.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/store/clock.hpp"
+#include "shared/terminal_socket/output_frame.hpp"
 
 namespace local_clients::detail {
 
@@ -178,15 +179,19 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection> c) {
   }
 }
 
-// Sends the texts, each with its line feed, in one gathered write; false
-// when the write failed.
+// Sends the texts, each JSON text with its line feed, in one gathered
+// write; false when the write failed. An output frame, which the host queues
+// only for a client that asked for frames, is whole as it is: its mark, a
+// byte no JSON text starts with, tells it apart.
 asio::awaitable<bool> send(std::shared_ptr<Connection> c, std::vector<std::string> texts) {
   static const char feed = '\n';
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(2 * texts.size());
   for (const std::string& text : texts) {
     buffers.push_back(asio::buffer(text));
-    buffers.push_back(asio::buffer(&feed, 1));
+    if (text.empty() || text[0] != terminal_socket::frame_mark) {
+      buffers.push_back(asio::buffer(&feed, 1));
+    }
   }
   error_code error;
   co_await asio::async_write(c->socket, buffers, asio::redirect_error(asio::use_awaitable, error));

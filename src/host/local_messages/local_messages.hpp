@@ -23,9 +23,13 @@
 namespace local_messages {
 
 // The client names the terminal program it runs in; none clears the name.
+// `raw_output` asks for session output as binary frames, in that version of
+// them (terminal_socket/output_frame.hpp); a host that does not know the
+// key ignores it, like any unknown key.
 struct Hello {
   std::string request_id;
   std::optional<std::string> terminal;
+  std::optional<std::uint32_t> raw_output;
 };
 
 // Starts a session in `cwd`, bound to the client unless `detached`.
@@ -96,6 +100,7 @@ struct codec::Describe<local_messages::Hello> {
   static constexpr auto fields = codec::Fields{
       codec::field("requestId", &R::request_id),
       codec::field("terminal", &R::terminal),
+      codec::field("rawOutput", &R::raw_output),
   };
 };
 

@@ -7,6 +7,7 @@
 #include "host/core/cli_clients/cli_clients.hpp"
 #include "host/core/session_buffer.hpp"
 #include "host/core/viewers/viewers.hpp"
+#include "shared/terminal_socket/output_frame.hpp"
 #include "support/log_wait.hpp"
 #include "support/scoped_env.hpp"
 
@@ -54,9 +55,24 @@ class Client {
       std::lock_guard lock(inbox_->mutex);
       texts.swap(inbox_->texts);
     }
-    for (auto& text : texts) received_.push_back(json::parse(text));
+    for (auto& text : texts) received_.push_back(parsed(text));
     return received_;
   }
+  // An output frame reads as {"frame": true, "sessionId", "offset", "data"},
+  // and must be one whole frame.
+  static json parsed(const std::string& text) {
+    if (text.empty() || text[0] != terminal_socket::frame_mark) return json::parse(text);
+    terminal_socket::StreamReader reader(0, 1 << 26);
+    EXPECT_EQ(reader.put(text), text.size());
+    EXPECT_EQ(reader.state(), terminal_socket::StreamReader::State::output);
+    if (reader.state() != terminal_socket::StreamReader::State::output) return nullptr;
+    auto output = reader.take_output();
+    return {{"frame", true},
+            {"sessionId", output.session_id},
+            {"offset", output.offset},
+            {"data", output.bytes}};
+  }
+
   void leave() { core_.cli_clients().remove_local_client(id_); }
   void drop() { core_.cli_clients().remove_local_client(id_, false); }
 
@@ -148,6 +164,69 @@ TEST_F(CoreTest, ALocalClientStartsListsWatchesAndEndsItsSession) {
   EXPECT_FALSE(core->has_session(id));
   EXPECT_TRUE(test_support::wait_for_log_line(dir_ / "tmp" / "quorvane-sync.log",
                                               "local-a left without detaching; ending " + id));
+}
+
+// A client whose hello asked for frames gets the session's output as frames,
+// one that did not the "session.output" lines: the same bytes at the same
+// offsets. A hello again without the ask takes the frames back.
+TEST_F(CoreTest, OutputAsFramesOnlyToTheClientThatAskedForThem) {
+  auto core = make_core(false);
+  Client framed(*core, "local-f");
+  Client plain(*core, "local-p");
+  struct Hello {
+    json ask;
+    json answer;
+  };
+  const Hello hellos[] = {
+      {json{{"type", "local.hello"}, {"requestId", "h0"}, {"rawOutput", 0}},
+       json{{"type", "ok"}, {"requestId", "h0"}}},
+      // A later version than this host knows gets the one it speaks.
+      {json{{"type", "local.hello"}, {"requestId", "h1"}, {"rawOutput", 7}},
+       json{{"type", "ok"}, {"requestId", "h1"}, {"rawOutput", 1}}},
+  };
+  for (const Hello& hello : hellos) {
+    framed.say(hello.ask);
+    EXPECT_EQ(framed.answer(hello.ask["requestId"]), hello.answer);
+  }
+  plain.say(json{{"type", "local.hello"}, {"requestId", "h"}});
+  EXPECT_EQ(plain.answer("h"), (json{{"type", "ok"}, {"requestId", "h"}}));
+
+  framed.say(enter(work().string(), true));
+  const std::string id = entered_id(framed);
+  ASSERT_FALSE(id.empty());
+  for (Client* client : {&framed, &plain}) {
+    client->say(json{{"type", "session.attach"},
+                     {"requestId", "a"},
+                     {"sessionId", id},
+                     {"cols", 90},
+                     {"rows", 20},
+                     {"claim", false}});
+    ASSERT_TRUE(client->answer("a"));
+  }
+  framed.say(json{{"type", "session.input"}, {"sessionId", id}, {"data", "echo out-$((6*7))\r"}});
+  const auto has_42 = [](const json& v) {
+    return v.value("data", "").find("out-42") != std::string::npos;
+  };
+  const auto frame = framed.await(has_42);
+  const auto line = plain.await(has_42);
+  ASSERT_TRUE(frame && line);
+  EXPECT_TRUE(frame->value("frame", false));
+  EXPECT_EQ((*line)["type"], "session.output");
+  EXPECT_EQ((*frame)["offset"], (*line)["offset"]);
+  EXPECT_EQ((*frame)["data"], (*line)["data"]);
+  EXPECT_EQ((*frame)["sessionId"], id);
+  for (const json& v : framed.received()) EXPECT_NE(v.value("type", ""), "session.output");
+
+  framed.say(json{{"type", "local.hello"}, {"requestId", "h2"}});
+  EXPECT_EQ(framed.answer("h2"), (json{{"type", "ok"}, {"requestId", "h2"}}));
+  framed.say(json{{"type", "session.input"}, {"sessionId", id}, {"data", "echo back-$((6*7))\r"}});
+  const auto back = framed.await(
+      [](const json& v) { return v.value("data", "").find("back-42") != std::string::npos; });
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["type"], "session.output");
+  framed.leave();
+  plain.leave();
+  EXPECT_TRUE(core->close_session(id));
 }
 
 // A client the host let go of for falling behind reconnects and binds its

@@ -27,6 +27,7 @@
 #include "shared/debug/log.hpp"
 #include "shared/models/snapshot.hpp"
 #include "shared/paths/canonical.hpp"
+#include "shared/terminal_socket/output_frame.hpp"
 
 namespace core {
 namespace {
@@ -117,13 +118,21 @@ void cli_clients::CliClients::execute_local_message(const std::string& client_id
   std::visit(
       base::Overload{
           [&](const lm::Hello& hello) {
+            // Granted before the answer is queued, so that no output is
+            // framed ahead of it; output queued earlier (a hello again on an
+            // attached connection) stays a line, which the client reads too.
+            const bool raw =
+                hello.raw_output && *hello.raw_output >= terminal_socket::raw_output_version;
             {
               auto clients = core_.remote_clients().registry().lock();
               if (auto it = clients->find(client_id); it != clients->end() && it->second.local) {
                 it->second.local->terminal = hello.terminal;
+                it->second.local->raw_output = raw;
               }
             }
-            send_local(client_id, replies::ok(hello.request_id));
+            send_local(client_id, raw ? replies::ok_with_raw_output(
+                                            hello.request_id, terminal_socket::raw_output_version)
+                                      : replies::ok(hello.request_id));
           },
           [&](const lm::Enter& enter) {
             auto refuse = [&](std::string text) {

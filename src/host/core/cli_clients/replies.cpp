@@ -24,6 +24,10 @@ std::string ok(const std::string& request_id) {
   return text({{"type", "ok"}, {"requestId", request_id}});
 }
 
+std::string ok_with_raw_output(const std::string& request_id, int version) {
+  return text({{"type", "ok"}, {"requestId", request_id}, {"rawOutput", version}});
+}
+
 std::string failed(const std::string& request_id, std::string_view code, std::string_view message) {
   return text({{"type", "error"}, {"requestId", request_id}, {"code", code}, {"message", message}});
 }

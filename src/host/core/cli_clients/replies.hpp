@@ -18,6 +18,9 @@ namespace core::cli_clients::replies {
 
 // {"type":"ok","requestId":...}
 std::string ok(const std::string& request_id);
+// {"type":"ok","requestId":...,"rawOutput":<version>}: a hello's answer that
+// grants session output as frames of that version.
+std::string ok_with_raw_output(const std::string& request_id, int version);
 // {"type":"error","requestId":...,"code":...,"message":...}
 std::string failed(const std::string& request_id, std::string_view code, std::string_view message);
 // {"type":"local.detached","sessionId":...}

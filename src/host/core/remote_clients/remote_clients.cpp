@@ -16,6 +16,7 @@
 #include "shared/debug/inner_scope.hpp"
 #include "shared/debug/log.hpp"
 #include "shared/store/desktop_store.hpp"
+#include "shared/terminal_socket/output_frame.hpp"
 
 namespace core {
 
@@ -108,25 +109,31 @@ void remote_clients::RemoteClients::send_error(const std::string& client_id,
 
 void remote_clients::RemoteClients::send_terminal_output(const std::string& id, std::string text,
                                                          std::uint64_t offset) {
-  std::vector<std::function<bool(std::string)>> watchers;
+  // Command-line clients granted frames get the output as one; the others
+  // the JSON line. Each form is built only when someone takes it.
+  std::vector<std::function<bool(std::string)>> lines;
+  std::vector<std::function<bool(std::string)>> frames;
   {
     auto clients = clients_.lock();
     for (const auto& [client_id, client] : *clients) {
       if (client.device_id && client.viewing.contains(id) && client.send) {
-        watchers.push_back(client.send);
+        (client.local && client.local->raw_output ? frames : lines).push_back(client.send);
       }
     }
   }
   if (debug::sync_debug()) {
     debug::sync_log("output", debug::format("session={} offset={} len={} targets={}", id, offset,
-                                            text.size(), watchers.size()));
+                                            text.size(), lines.size() + frames.size()));
   }
-  if (watchers.empty()) return;
-  std::string line =
-      messages::write_server_message(server::SessionOutput{id, std::move(text), offset});
-  // Every watcher but the last gets a copy.
-  for (std::size_t i = 0; i + 1 < watchers.size(); ++i) watchers[i](line);
-  watchers.back()(std::move(line));
+  // Every taker but the last of a form gets a copy.
+  const auto hand = [](std::vector<std::function<bool(std::string)>>& takers, std::string made) {
+    for (std::size_t i = 0; i + 1 < takers.size(); ++i) takers[i](made);
+    takers.back()(std::move(made));
+  };
+  if (!frames.empty()) hand(frames, terminal_socket::encode_output(id, offset, text));
+  if (!lines.empty()) {
+    hand(lines, messages::write_server_message(server::SessionOutput{id, std::move(text), offset}));
+  }
 }
 
 void remote_clients::RemoteClients::note_client_activity(const std::string& client_id) {

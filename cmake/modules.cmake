@@ -65,11 +65,28 @@ function(quorvane_module)
   set_property(GLOBAL APPEND PROPERTY QUORVANE_AREA_${area} q_${name})
 endfunction()
 
+# Code that only drives the product (test executables, tests/support, the fuzz
+# corpus runner) leaves UndefinedBehaviorSanitizer out of a sanitizer build:
+# its checks are a third of every test object's compile, and what the suite is
+# for is the undefined behaviour of the product's code under src/, which keeps
+# both sanitizers and whose checks still stop any test that runs it. The test
+# code's own arithmetic is not worth that third. AddressSanitizer stays, since
+# the product hands the tests its memory (views, buffers, callbacks). Inline
+# product code that a test instantiates may take the test object's unchecked
+# copy; the out-of-line code, which is nearly all of it, stays checked. The
+# link keeps both runtimes (add_link_options).
+function(quorvane_test_code target)
+  if(QUORVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # One test executable of a folder: its sources, the folder's module and the
 # modules and libraries the folder names.
 function(quorvane_test_executable target module)
   cmake_parse_arguments(E "NEEDS_EXE;KEEPER_EXE;NO_UNITY" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${target} ${E_SOURCES})
+  quorvane_test_code(${target})
   target_link_libraries(${target} PRIVATE q_${module} quorvane_test_support quorvane_test_main
                                           GTest::gmock ${E_LIBS})
   foreach(dep ${E_DEPS})

@@ -66,15 +66,16 @@ function(quorvane_module)
 endfunction()
 
 # Code that only drives the product (test executables, tests/support, the fuzz
-# corpus runner) leaves UndefinedBehaviorSanitizer out of a sanitizer build:
-# its checks are a third of every test object's compile, and what the suite is
-# for is the undefined behaviour of the product's code under src/, which keeps
-# both sanitizers and whose checks still stop any test that runs it. The test
-# code's own arithmetic is not worth that third. AddressSanitizer stays, since
-# the product hands the tests its memory (views, buffers, callbacks). Inline
-# product code that a test instantiates may take the test object's unchecked
-# copy; the out-of-line code, which is nearly all of it, stays checked. The
-# link keeps both runtimes (add_link_options).
+# corpus runner) leaves UndefinedBehaviorSanitizer out of a sanitizer build.
+# What the suite is for is the undefined behaviour of the product's code under
+# src/, which keeps both sanitizers: a signed overflow or a bad shift there
+# still stops whichever test runs it. The test code's own arithmetic is not
+# worth what checking it costs, a third of every test object's compile (the
+# host's core tests' second batch: 31 CPU seconds with both sanitizers, 22
+# with AddressSanitizer alone). AddressSanitizer stays: the tests hold the
+# product's buffers, views and callbacks. Inline product code (templates,
+# functions defined in headers) may run as a test object's unchecked copy;
+# the rest of src/ is checked. The link keeps both runtimes (add_link_options).
 function(quorvane_test_code target)
   if(QUORVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)

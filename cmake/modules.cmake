@@ -71,8 +71,8 @@ endfunction()
 # src/, which keeps both sanitizers: a signed overflow or a bad shift there
 # still stops whichever test runs it. The test code's own arithmetic is not
 # worth what checking it costs, a third of every test object's compile (the
-# host's core tests' second batch: 31 CPU seconds with both sanitizers, 22
-# with AddressSanitizer alone). AddressSanitizer stays: the tests hold the
+# host's core tests' second batch took 31 s on a quiet core with both, 22 with
+# AddressSanitizer alone). AddressSanitizer stays: the tests hold the
 # product's buffers, views and callbacks. Inline product code (templates,
 # functions defined in headers) may run as a test object's unchecked copy;
 # the rest of src/ is checked. The link keeps both runtimes (add_link_options).

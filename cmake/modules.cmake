@@ -65,11 +65,29 @@ function(quorvane_module)
   set_property(GLOBAL APPEND PROPERTY QUORVANE_AREA_${area} q_${name})
 endfunction()
 
+# Code that only drives the product (test executables, tests/support, the fuzz
+# corpus runner) leaves UndefinedBehaviorSanitizer out of a sanitizer build.
+# What the suite is for is the undefined behaviour of the product's code under
+# src/, which keeps both sanitizers: a signed overflow or a bad shift there
+# still stops whichever test runs it. The test code's own arithmetic is not
+# worth what checking it costs, a third of every test object's compile (the
+# host's core tests' second batch took 31 s on a quiet core with both, 22 with
+# AddressSanitizer alone). AddressSanitizer stays: the tests hold the
+# product's buffers, views and callbacks. Inline product code (templates,
+# functions defined in headers) may run as a test object's unchecked copy;
+# the rest of src/ is checked. The link keeps both runtimes (add_link_options).
+function(quorvane_test_code target)
+  if(QUORVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # One test executable of a folder: its sources, the folder's module and the
 # modules and libraries the folder names.
 function(quorvane_test_executable target module)
   cmake_parse_arguments(E "NEEDS_EXE;KEEPER_EXE;NO_UNITY" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${target} ${E_SOURCES})
+  quorvane_test_code(${target})
   target_link_libraries(${target} PRIVATE q_${module} quorvane_test_support quorvane_test_main
                                           GTest::gmock ${E_LIBS})
   foreach(dep ${E_DEPS})

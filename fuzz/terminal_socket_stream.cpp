@@ -10,33 +10,15 @@
 #include <vector>
 
 #include "shared/terminal_socket/output_frame.hpp"
+#include "shared/terminal_socket/stream_reading.hpp"
 
 namespace {
 
 using terminal_socket::Output;
-using terminal_socket::StreamReader;
-
-struct Reading {
-  std::vector<std::variant<std::string, Output>> items;
-  bool failed = false;
-  bool operator==(const Reading&) const = default;
-};
+using terminal_socket::testing::Reading;
 
 Reading read_all(std::string_view first, std::string_view second) {
-  Reading reading;
-  StreamReader reader(4096, 1 << 16);
-  for (std::string_view piece : {first, second}) {
-    while (!piece.empty() && reader.state() != StreamReader::State::failed) {
-      piece.remove_prefix(reader.put(piece));
-      if (reader.state() == StreamReader::State::line) {
-        reading.items.emplace_back(std::string(reader.line()));
-      } else if (reader.state() == StreamReader::State::output) {
-        reading.items.emplace_back(reader.take_output());
-      }
-    }
-  }
-  reading.failed = reader.state() == StreamReader::State::failed;
-  return reading;
+  return terminal_socket::testing::read_pieces({first, second}, 4096, 1 << 16);
 }
 
 }  // namespace

@@ -9,35 +9,19 @@
 #include <variant>
 #include <vector>
 
+#include "shared/terminal_socket/stream_reading.hpp"
+
 namespace terminal_socket {
 namespace {
 
 using namespace std::string_literals;
 
 using Item = std::variant<std::string, Output>;
+using testing::Reading;
 
-struct Reading {
-  std::vector<Item> items;
-  bool failed = false;
-  bool operator==(const Reading&) const = default;
-};
-
-Reading read_pieces(const std::vector<std::string_view>& pieces, std::size_t max_line = 64,
-                    std::uint32_t max_frame = 1 << 20) {
-  Reading reading;
-  StreamReader reader(max_line, max_frame);
-  for (std::string_view piece : pieces) {
-    while (!piece.empty() && reader.state() != StreamReader::State::failed) {
-      piece.remove_prefix(reader.put(piece));
-      if (reader.state() == StreamReader::State::line) {
-        reading.items.emplace_back(std::string(reader.line()));
-      } else if (reader.state() == StreamReader::State::output) {
-        reading.items.emplace_back(reader.take_output());
-      }
-    }
-  }
-  reading.failed = reader.state() == StreamReader::State::failed;
-  return reading;
+// The bounds the cases read with, unless a case names its own line bound.
+Reading read_pieces(const std::vector<std::string_view>& pieces, std::size_t max_line = 64) {
+  return testing::read_pieces(pieces, max_line, 1 << 20);
 }
 
 // Whole, in two at every offset, and a byte at a time: the same reading.
